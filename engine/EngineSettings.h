@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+
+struct ImageUsage;
+
+// The record a caller hands the engine through the pointer option "StatusCallbacks". Every
+// callback answers 0 to go on and nonzero to stop; a stop ends the job with result 2.
+struct StatusCallbacks {
+    void *context;
+    int (*startPhase)(void *context, const char *text);
+    int (*checkCancel)(void *context);
+    int (*setProgress)(void *context, double fraction);
+    int (*setStatusMessage)(void *context, const char *text);
+    int (*afterMessage)(void *context);
+};
+
+// Output (and source) compression codes: the numbering of the TIFF Compression tag.
+enum CompressionCode : int {
+    kCompressionNone = 1,
+    kCompressionRunLength = 2,
+    kCompressionCCITTGroup3 = 3,
+    kCompressionCCITTGroup4 = 4,
+    kCompressionLZW = 5,
+    kCompressionDCT = 7,
+    kCompressionFlate = 8,
+    kCompressionJPX = 34712,
+    kCompressionJBIG2 = 34715,
+};
+
+// Result codes of ProcessDocument.
+enum EngineResult : int {
+    kResultDone = 0,
+    kResultBadArgument = 1,
+    kResultCancelled = 2,
+    kResultScanFailed = 3,
+    kResultWriteFailed = 4,
+    kResultPasswordNeeded = 5,
+    kResultCannotOpen = 6,
+};
+
+struct ImageClassSettings {
+    bool downsample = false;
+    const char *scaleFilter = "box"; // "box", "blackmansinc" or "point"
+    bool encode = false;
+    int compression = kCompressionFlate;
+    double resolution = 0.0;         // target, pixels per inch
+    double threshold = 0.0;
+    int jpegQuality = 0;             // not read for the Mono class
+    int jpxQuality = 0;              // not read for the Mono class
+    int flateLevel = 0;
+};
+
+enum ImageClass : int { kClassMono = 0, kClassGray = 1, kClassColor = 2 };
+
+struct EngineSettings {
+    int imageUsageCount = 0;
+    ImageUsage *imageUsage = nullptr;
+    ImageClassSettings classes[3]; // indexed by ImageClass: Mono, Gray, Color
+    bool colorPredictor = false;
+    bool colorTransform = false;
+    bool recompressStreams = false;
+    int recompressFlateLevel = 0;
+    bool removeDuplicateObjects = false;
+    bool removePieceInfo = false;
+    bool removeMetadata = false;
+    bool removeThumbnails = false;
+    bool removeBase14Fonts = false;
+    bool removeAllFonts = false;
+    bool preventGrowth = false;
+    bool writeXRefStream = false;
+    bool encrypt = false;
+    const char *ownerPassword = nullptr; // output owner password, or null
+    const char *userPassword = nullptr;  // output user password, or null
+    int keyLength = 0;                   // bits
+    uint32_t permissions = 0;            // PDF P bits the options allow
+    bool verbose = false;
+    StatusCallbacks *callbacks = nullptr;
+};
+
+// Fills a record with the defaults from which the engine starts.
+inline void InitEngineSettings(EngineSettings *settings)
+{
+    *settings = EngineSettings{};
+    settings->removeDuplicateObjects = true;
+    settings->recompressStreams = true;
+    settings->removeThumbnails = true;
+    settings->writeXRefStream = true;
+    settings->recompressFlateLevel = 9;
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+// Writes the output file of a job: every object of the source that the rewrite kept, in object
+// number order, then a classic cross-reference table or a cross-reference stream and the trailer,
+// optionally protected with the Standard security handler (RC4, 40 or 128 bits).
+//
+// This header is the contract the rewrite, the image object writer and the image encoder build on;
+// the implementation may add members but keeps these signatures.
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <poppler/Object.h>
+
+class PDFDoc;
+class PdfWriter;
+struct EngineSettings;
+
+// Write callback of an object of status 3: writes the whole object ("n g obj ... endobj") at the
+// current file position and answers the length of the stream data it produced, or less than 1 on
+// failure (the writer then cuts the file back and writes the original object).
+using WriteObjectCallback = int (*)(PdfWriter *writer, int objNum, int objGen, void *data);
+// Called before each copied object is serialized (unused by the engine).
+using ObjectCallback = void (*)(Object *obj, int objNum);
+
+enum ObjectStatus : int {
+    kStatusCopy = 0,
+    kStatusRemoved = 1,
+    kStatusEdited = 2,
+    kStatusCallback = 3,
+    kStatusDuplicate = 4,
+};
+
+struct ObjectEntry {
+    int generation = 0;
+    int status = kStatusCopy;
+    int originalNum = 0; // for a duplicate: the object every reference is redirected to
+    int originalGen = 0;
+    Object edited;       // for status 2
+    WriteObjectCallback callback = nullptr;
+    void *callbackData = nullptr;
+};
+
+class PdfWriter {
+public:
+    PdfWriter(PDFDoc *doc, ObjectCallback objectCallback, EngineSettings *settings);
+    // File-only writer that serializes single values into an open file (no document, no settings).
+    explicit PdfWriter(FILE *file);
+    ~PdfWriter();
+    PdfWriter(const PdfWriter &) = delete;
+    PdfWriter &operator=(const PdfWriter &) = delete;
+
+    // Standard security; called before WriteFile.
+    void SetupStandardSecurity(uint32_t permissions, int keyLengthBits, const char *ownerPassword,
+                               const char *userPassword);
+
+    // Writes the whole file; true when everything was written. On failure no output file is left.
+    bool WriteFile(const char *path);
+
+    // The object table. Entry() creates the entry (status 0, generation 0) when missing.
+    ObjectEntry &Entry(int objNum);
+    const ObjectEntry *FindEntry(int objNum) const;
+    int Status(int objNum) const;
+
+    // Serializes a value at the current position; strings are encrypted with the key of the
+    // object (originNum, originGen).
+    void WriteObject(const Object *obj, int originNum, int originGen);
+    void WriteRef(Ref ref);
+
+    // Sets "Length" to the direct integer; an indirect Length object becomes removed.
+    void SetLength(Dict *dict, long long length);
+
+    // Byte sink of the image encoders: mode 0 starts the object's RC4 key (when encrypting) and
+    // writes nothing; mode 1 encrypts in place (when encrypting) and appends; other modes do nothing.
+    // Answers false when the bytes could not be written.
+    bool WriteStreamData(int objNum, unsigned char *data, size_t length, int mode);
+
+    // Raw access for the image object writer, which writes its dictionary text and patches the
+    // reserved /Length field. Every write failure is noticed by WriteFile before it answers.
+    FILE *File() const { return file_; }
+    PDFDoc *Document() const { return doc_; }
+    EngineSettings *Settings() const { return settings_; }
+
+    // Standard security pieces (public for tests).
+    static void PadPassword(const char *password, unsigned char out[32]);
+    void ComputeFileKey(const char *userPassword, const unsigned char o[32],
+                        const std::string &fileId, unsigned char key[16]);
+    void ComputeOwnerValue(unsigned char o[32]);
+    void ComputeUserValue(const unsigned char o[32], const std::string &fileId, unsigned char u[32]);
+    void InitObjectKey(int objNum);
+    void RC4Crypt(unsigned char *buffer, size_t length);
+    void EncryptForObject(int objNum, unsigned char *buffer, size_t length);
+
+private:
+    PDFDoc *doc_ = nullptr;
+    ObjectCallback objectCallback_ = nullptr;
+    EngineSettings *settings_ = nullptr;
+    FILE *file_ = nullptr;
+    std::map<int, ObjectEntry> table_;
+    // further state is the implementation's
+};
