@@ -1,0 +1,42 @@
+#pragma once
+
+// Temporary folders and access to the shared corpus of real PDF files for tests.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testpdf {
+
+// The corpus folder ("../shared/corpus" from the project root, where tests run); empty when absent.
+std::filesystem::path corpusDir();
+// Every *.pdf of the corpus, sorted by name; empty when the corpus is absent.
+std::vector<std::filesystem::path> corpusFiles();
+
+// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes bytes to a file; false when writing fails.
+bool writeFile(const std::string& path, const std::string& data);
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Runs a shell command (arguments must already be quoted); returns its exit status and,
+// when output is given, its standard output.
+int runCommand(const std::string& command, std::string* output = nullptr);
+// Quotes one argument for the shell.
+std::string shellQuote(const std::string& arg);
+
+} // namespace testpdf

@@ -1,0 +1,73 @@
+// The tests' PDF builder must produce files that an independent checker accepts, or every
+// fixture built on it proves nothing.
+#include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+using namespace testpdf;
+
+namespace {
+
+std::string qpdfCheck(const std::string& pdf, int* status)
+{
+    TempDir dir;
+    std::string path = dir.file("t.pdf");
+    EXPECT_TRUE(writeFile(path, pdf));
+    std::string out;
+    *status = runCommand("qpdf --check " + shellQuote(path) + " 2>&1", &out);
+    return out;
+}
+
+} // namespace
+
+TEST(PdfBuilder, FilesPassQpdfCheck)
+{
+    PdfBuilder b;
+    int gray = b.addImage(imageSpec(4, 2, "/DeviceGray", 8, "/FlateDecode", flate(std::string(8, '\x40'))));
+    int rgb = b.addImage(imageSpec(8, 8, "/DeviceRGB", 8, "[/ASCII85Decode /DCTDecode]", ascii85(jpeg(8, 8, 3, 75))));
+    int rl = b.addImage(imageSpec(3, 1, "/DeviceGray", 8, "/RunLengthDecode", runLength("abc")));
+    int mask = b.addImage(maskSpec(8, 1, "", "\x0f"));
+    b.addPage(drawXObject("A", 10, 10) + drawXObject("B", 20, 20),
+              "<< /XObject << /A " + ref(gray) + " /B " + ref(rgb) + " /C " + ref(rl) + " /M " + ref(mask) + " >> >>");
+    int unused = b.addObject("(left over)");
+    b.freeObject(b.reserve(), 3);
+
+    b.startUpdate(PrevStyle::Integer);
+    b.addPage("", "<< >>", "/Rotate 90");
+    b.freeObject(unused, 1);
+    b.setImage(gray, imageSpec(1, 1, "/DeviceGray", 8, "", "\x10"));
+
+    b.startUpdate(PrevStyle::Integer);
+    PageSpec empty;
+    empty.noContents = true;
+    b.addPage(empty);
+
+    int status = 0;
+    std::string out = qpdfCheck(b.build(), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;
+    EXPECT_EQ(b.xrefOffsets().size(), 3u);
+
+    std::string pages;
+    TempDir dir;
+    ASSERT_TRUE(writeFile(dir.file("p.pdf"), b.build()));
+    runCommand("qpdf --show-npages " + shellQuote(dir.file("p.pdf")), &pages);
+    EXPECT_EQ(pages, "3\n");
+}
+
+TEST(PdfBuilder, JpegHasRequestedSizeAndComponents)
+{
+    std::string j = jpeg(16, 8, 3, 50);
+    ASSERT_GE(j.size(), 4u);
+    EXPECT_EQ(j.substr(0, 2), "\xFF\xD8");
+    TempDir dir;
+    PdfBuilder b;
+    int img = b.addImage(imageSpec(16, 8, "/DeviceRGB", 8, "/DCTDecode", j));
+    b.addPage(drawXObject("I", 16, 8), "<< /XObject << /I " + ref(img) + " >> >>");
+    ASSERT_TRUE(b.writeTo(dir.file("j.pdf")));
+    std::string list;
+    ASSERT_EQ(runCommand("pdfimages -list " + shellQuote(dir.file("j.pdf")), &list), 0);
+    EXPECT_NE(list.find("16     8  rgb     3   8  jpeg"), std::string::npos) << list;
+}
