@@ -1,0 +1,227 @@
+#include "logging/FancyFormatter.h"
+
+#include "logging/ALFClient.h"
+#include "logging/ALFMessage.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <cstring>
+#include <ctime>
+#include <locale>
+#include <memory>
+#include <mutex>
+
+using Mirrat::InternedName;
+using Mirrat::LogInfo::FieldText;
+using Mirrat::LogInfo::FieldValue;
+
+namespace {
+
+// Largest number accepted in a directive of a rendered template: item
+// numbers, widths, precisions and tab columns. Larger ones would make
+// boost::format allocate without bound (or overflow while reading them).
+constexpr unsigned kMaxDirectiveNumber = 4096;
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Reads the run of digits at i; false when its value exceeds the cap.
+bool ReadBoundedNumber(const std::string& text, size_t& i)
+{
+    unsigned value = 0;
+    bool bounded = true;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+        if (bounded) {
+            value = value * 10 + unsigned(text[i] - '0');
+            if (value > kMaxDirectiveNumber)
+                bounded = false;
+        }
+    }
+    return bounded;
+}
+
+// Checks every directive of a boost::format text for numbers that are too large.
+bool DirectiveNumbersBounded(const std::string& text)
+{
+    static constexpr const char* kDirectiveChars = "0123456789$'-=_ +#.*hljzLwI";
+    size_t i = 0;
+    while ((i = text.find('%', i)) != std::string::npos) {
+        ++i;
+        if (i < text.size() && text[i] == '%') {
+            ++i;
+            continue;
+        }
+        if (i < text.size() && text[i] == '|')
+            ++i;
+        if (i < text.size() && IsDigit(text[i])) {
+            if (!ReadBoundedNumber(text, i))
+                return false;
+            if (i < text.size() && text[i] == '%') {  // "%N%" ends here
+                ++i;
+                continue;
+            }
+        }
+        while (i < text.size() && text[i] != '\0' && std::strchr(kDirectiveChars, text[i])) {
+            if (IsDigit(text[i])) {
+                if (!ReadBoundedNumber(text, i))
+                    return false;
+            } else {
+                ++i;
+            }
+        }
+        if (i < text.size())
+            ++i;  // the conversion character
+    }
+    return true;
+}
+
+std::string TimeText(const boost::posix_time::ptime& time)
+{
+    if (time.is_special())
+        return boost::posix_time::to_simple_string(time);
+    std::tm tm = boost::posix_time::to_tm(time);
+    char buffer[64];
+    size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%MZ", &tm);
+    return std::string(buffer, length);
+}
+
+std::string FieldTextString(const FieldText& text)
+{
+    const char* chars = text.c_str();
+    return chars ? std::string(chars, text.size()) : std::string();
+}
+
+struct FeedVisitor {
+    boost::format& format;
+
+    void operator()(const boost::blank&) const { format % std::string(); }
+    void operator()(std::int64_t v) const { format % v; }
+    void operator()(std::uint64_t v) const { format % v; }
+    void operator()(double v) const { format % v; }
+    void operator()(const FieldText& v) const { format % FieldTextString(v); }
+    void operator()(const Mirrat::Quantity&) const { Plain(); }
+    void operator()(const Mirrat::Dimension&) const { Plain(); }
+    void operator()(const boost::posix_time::ptime& v) const { format % TimeText(v); }
+    void operator()(const boost::posix_time::time_duration& v) const
+    {
+        format % boost::posix_time::to_simple_string(v);
+    }
+    void operator()(const Mirrat::LogInfo::FieldBuffer& v) const
+    {
+        format % ("Buffer of size " + std::to_string(v.count));
+    }
+
+    const FieldValue* value;
+    void Plain() const { format % FieldTextString(value->ToText()); }
+};
+
+}  // namespace
+
+void FeedFormat(const FieldValue& value, boost::format& format)
+{
+    std::visit(FeedVisitor{format, &value}, value.Value());
+}
+
+CALFFancyFormatter::CALFFancyFormatter() : CALFFormatter(FancyFormatterName()) {}
+
+std::string CALFFancyFormatter::RewriteTemplate(const std::string& templateText, std::vector<InternedName>& names)
+{
+    std::string text = templateText;
+    size_t start = 0;
+    for (;;) {
+        const size_t p = text.find('%', start);
+        if (p == std::string::npos || p + 3 >= text.size())
+            break;
+        start = p + 1;
+        if (text[p + 1] == '%') {
+            // A literal percent sign; its second half must not open a reference.
+            start = p + 2;
+            continue;
+        }
+        if (text[p + 1] != '[')
+            continue;
+        const size_t q = text.find(']', p + 2);
+        if (q == std::string::npos)
+            continue;
+        const size_t bar = text.find('|', p + 2);
+        std::string name;
+        std::string spec;
+        if (bar != std::string::npos && bar < q) {
+            name = text.substr(p + 2, bar - (p + 2));
+            // The character after the bar is the spec's own "%".
+            if (bar + 2 < q)
+                spec = text.substr(bar + 2, q - (bar + 2));
+        } else {
+            name = text.substr(p + 2, q - (p + 2));
+        }
+        names.emplace_back(name.c_str());
+        const std::string number = std::to_string(names.size());
+        const std::string item = spec.empty() ? "%" + number + "%" : "%" + number + "$" + spec;
+        text.replace(p, q - p + 1, item);
+        // Continue after the item: its own "%" characters are not references.
+        start = p + item.size();
+    }
+    return text;
+}
+
+bool CALFFancyFormatter::Format(CALFClient&, CALFMessage& record, std::string& text)
+{
+    try {
+        auto format = record.find(ALFField::Format());
+        if (format != record.end()) {
+            const std::string templateText = FieldTextString(format->second.Text());
+            std::vector<InternedName> names;
+            const std::string rewritten = RewriteTemplate(templateText, names);
+            if (names.size() > kMaxDirectiveNumber || !DirectiveNumbersBounded(rewritten))
+                return false;
+            boost::format formatter(rewritten, std::locale::classic());
+            for (const InternedName& name : names) {
+                auto field = record.find(name);
+                if (field != record.end()) {
+                    FeedFormat(field->second.value, formatter);
+                } else {
+                    const char* chars = name.c_str();
+                    formatter % ("[\"" + std::string(chars ? chars : "") + "\" not found]");
+                }
+            }
+            std::string result = formatter.str();
+            text.swap(result);
+            return true;
+        }
+        auto message = record.find(ALFField::Message());
+        if (message != record.end()) {
+            text = FieldTextString(message->second.Text());
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
+bool FancyFormatterCallback(CALFClient* client, CALFMessage* message, char* buffer, size_t* size, void*)
+{
+    if (!buffer || !size || *size == 0)
+        return false;
+    const size_t capacity = *size;
+    buffer[0] = '\0';
+    if (!message)
+        return false;
+    try {
+        static std::once_flag once;
+        static boost::shared_ptr<CALFFancyFormatter> formatter;
+        std::call_once(once, [] { formatter.reset(new CALFFancyFormatter); });
+        CALFClient* target = client ? client : CALFClient::Current();
+        std::string text;
+        if (!formatter->Format(*target, *message, text))
+            return false;
+        const size_t length = std::min(text.size(), capacity - 1);
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+        return true;
+    } catch (...) {
+        buffer[0] = '\0';
+        return false;
+    }
+}
