@@ -124,6 +124,8 @@ public:
     static const Quantity& ResolutionTolerance();
 
 private:
+    friend class Dimension;
+
     bool Store(double value, UnitPair units, bool valid);
     Quantity& AddOrSubtract(const Quantity& other, double sign);
 
