@@ -1,0 +1,378 @@
+#include "engine/Engine.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <poppler/ErrorCodes.h>
+#include <poppler/GlobalParams.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/XRef.h>
+#include <poppler/goo/GooString.h>
+
+#include "engine/EngineLog.h"
+#include "engine/Rewrite.h"
+#include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/PageDisplay.h"
+#include "engine/pdflib/PopplerSetup.h"
+#include "engine/scan/ImageLocateDev.h"
+#include "engine/scan/ImageUsage.h"
+
+namespace {
+
+constexpr int kEngineVersion = 460;
+
+struct ClassOptionNames {
+    const char *downsample;
+    const char *downsampleType;
+    const char *threshold;
+    const char *resolution;
+    const char *encode;
+    const char *filter;
+    const char *flateLevel;
+    const char *jpegQuality;
+    const char *jpxQuality;
+};
+
+const ClassOptionNames kClassOptions[3] = {
+    {"DownsampleMonoImages", "MonoImageDownsampleType", "MonoImageDownsampleThreshold", "MonoImageResolution",
+     "EncodeMonoImages", "MonoImageFilter", "MonoImageFlateLevel", nullptr, nullptr},
+    {"DownsampleGrayImages", "GrayImageDownsampleType", "GrayImageDownsampleThreshold", "GrayImageResolution",
+     "EncodeGrayImages", "GrayImageFilter", "GrayImageFlateLevel", "GrayImageJPEGQuality", "GrayImageJPXQuality"},
+    {"DownsampleColorImages", "ColorImageDownsampleType", "ColorImageDownsampleThreshold", "ColorImageResolution",
+     "EncodeColorImages", "ColorImageFilter", "ColorImageFlateLevel", "ColorImageJPEGQuality",
+     "ColorImageJPXQuality"},
+};
+
+bool TextIs(const char *value, const char *expected) { return value && std::strcmp(value, expected) == 0; }
+
+int CompressionCodeOf(const char *filter)
+{
+    if (TextIs(filter, "DCTEncode"))
+        return kCompressionDCT;
+    if (TextIs(filter, "CCITTFaxEncode"))
+        return kCompressionCCITTGroup4;
+    if (TextIs(filter, "CCITTFax3Encode"))
+        return kCompressionCCITTGroup3;
+    if (TextIs(filter, "RunLengthEncode"))
+        return kCompressionRunLength;
+    if (TextIs(filter, "LZWEncode"))
+        return kCompressionLZW;
+    if (TextIs(filter, "JPXEncode"))
+        return kCompressionJPX;
+    return kCompressionFlate;
+}
+
+const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; }
+
+// The progress callbacks of one engine call; every answer other than 0 stops the job.
+class Progress {
+public:
+    explicit Progress(StatusCallbacks *callbacks) : cb_(callbacks) {}
+    bool Status(const char *text) { return !cb_ || !cb_->setStatusMessage || cb_->setStatusMessage(cb_->context, text) == 0; }
+    bool Phase(const char *text) { return !cb_ || !cb_->startPhase || cb_->startPhase(cb_->context, text) == 0; }
+    bool Fraction(double value) { return !cb_ || !cb_->setProgress || cb_->setProgress(cb_->context, value) == 0; }
+    bool Cancel() { return !cb_ || !cb_->checkCancel || cb_->checkCancel(cb_->context) == 0; }
+    bool Present() const { return cb_ != nullptr; }
+
+private:
+    StatusCallbacks *cb_;
+};
+
+std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword, const char *userPassword)
+{
+    std::optional<GooString> owner;
+    std::optional<GooString> user;
+    if (ownerPassword)
+        owner.emplace(ownerPassword);
+    if (userPassword)
+        user.emplace(userPassword);
+    return std::make_unique<PDFDoc>(std::make_unique<GooString>(path), owner, user);
+}
+
+// Gives every soft mask and stencil mask the resolution at which it is really drawn: its owner's
+// resolution scaled by the mask's size relative to the owner's, the smallest over all owners.
+void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
+{
+    for (int i = 1; i < count; ++i) {
+        const ImageUsage owner = usage[i];
+        if (!owner.inUse || !owner.recorded)
+            continue;
+        Object obj = FetchChecked(doc, i, owner.generation);
+        if (!obj.isStream())
+            continue;
+        Dict *dict = obj.streamGetDict();
+        for (const char *key : {"SMask", "Mask"}) {
+            const Object &ref = dict->lookupNF(key);
+            if (!ref.isRef())
+                continue;
+            int t = ref.getRefNum();
+            if (t <= 0 || t >= count || t == i)
+                continue;
+            Object mask = FetchChecked(doc, t, ref.getRefGen());
+            if (!mask.isStream())
+                continue;
+            Dict *maskDict = mask.streamGetDict();
+            Object widthObj = maskDict->lookup("Width");
+            Object heightObj = maskDict->lookup("Height");
+            int maskWidth = widthObj.isInt() ? widthObj.getInt() : 0;
+            int maskHeight = heightObj.isInt() ? heightObj.getInt() : 0;
+            Object bpc = maskDict->lookup("BitsPerComponent");
+            Object imageMask = maskDict->lookup("ImageMask");
+            bool stencil = imageMask.isBool() && imageMask.getBool();
+
+            ImageUsage &record = usage[t];
+            double x = owner.xResolution;
+            double y = owner.yResolution;
+            if (owner.width > 0 && maskWidth > 0 && x >= 0)
+                x = x * maskWidth / owner.width;
+            if (owner.height > 0 && maskHeight > 0 && y >= 0)
+                y = y * maskHeight / owner.height;
+            bool first = !record.mask;
+            record.inUse = true;
+            record.recorded = true;
+            record.mask = true;
+            if (first || record.xResolution < 0 || (x >= 0 && x < record.xResolution))
+                record.xResolution = x;
+            if (first || record.yResolution < 0 || (y >= 0 && y < record.yResolution))
+                record.yResolution = y;
+            record.bitsPerComponent = stencil ? 1 : (bpc.isInt() ? bpc.getInt() : 0);
+            record.components = 1;
+            if (maskWidth > 0)
+                record.width = maskWidth;
+            if (maskHeight > 0)
+                record.height = maskHeight;
+            record.ownerNumber = i;
+            record.ownerGeneration = owner.generation;
+        }
+    }
+}
+
+int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const char *userPassword,
+                        const char *ownerPassword, ETSopt_handle options)
+{
+    EngineSettings settings;
+    std::string error;
+    const bool haveCallbacks = etsopt_getstr(options, "StatusCallbacks") != nullptr;
+    if (ReadEngineSettings(options, &settings, &error) != 0) {
+        if (haveCallbacks)
+            LogEngineError(error.c_str());
+        return kResultBadArgument;
+    }
+    if (SameFile(inputPath, outputPath)) {
+        LogEngineError("Error: the output file is the input file");
+        return kResultBadArgument;
+    }
+
+    PopplerSetup library;
+    std::unique_ptr<PDFDoc> doc = OpenDocument(inputPath, ownerPassword, userPassword ? userPassword : "");
+    if (!doc->isOk()) {
+        LogEngineError("Error: PDF can't be opened");
+        return kResultCannotOpen;
+    }
+    if (!doc->getXRef()->okToChange()) {
+        LogEngineError("Error: User password must be provided to process an encrypted PDF");
+        return kResultPasswordNeeded;
+    }
+
+    Progress progress(settings.callbacks);
+    if (!progress.Status("Scanning PDF...") || !progress.Phase(nullptr))
+        return kResultCancelled;
+
+    std::unique_ptr<ImageUsage[]> usage(NewImageUsageArray(doc->getXRef(), &settings));
+    int result = kResultDone;
+    {
+        ImageLocateDev device(doc->getXRef());
+        device.setUsageArray(usage.get(), settings.imageUsageCount);
+        if (!device.isOk()) {
+            LogEngineError("An error occurred during scanning");
+            result = kResultScanFailed;
+        } else {
+            const int pages = doc->getNumPages();
+            double reported = 0.0;
+            for (int i = 1; i <= pages; ++i) {
+                if (progress.Present()) {
+                    double m = (i - 1) * 0.98 / pages;
+                    if (m - reported >= 0.05) {
+                        reported = m;
+                        if (!progress.Fraction(std::floor(m * 100) / 100)) {
+                            result = kResultCancelled;
+                        }
+                    }
+                }
+                DisplayPageForScan(doc.get(), &device, i);
+                if (result != kResultDone)
+                    break;
+            }
+        }
+    }
+    if (result == kResultDone && settings.imageUsageCount >= 2)
+        MaskPass(doc.get(), usage.get(), settings.imageUsageCount);
+    if (result == kResultDone && !progress.Fraction(1.0))
+        result = kResultCancelled;
+    if (!progress.Cancel())
+        result = kResultCancelled;
+    if (result == kResultDone)
+        result = RewriteDocument(outputPath, doc.get(), &settings);
+    return result;
+}
+
+} // namespace
+
+int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::string *error)
+{
+    InitEngineSettings(settings);
+    settings->verbose = etsopt_getbool(options, "v") != 0;
+    settings->callbacks = reinterpret_cast<StatusCallbacks *>(const_cast<char *>(etsopt_getstr(options, "StatusCallbacks")));
+
+    auto fail = [&](const char *message) {
+        if (error)
+            *error = message;
+        return kResultBadArgument;
+    };
+    for (int c = 0; c < 3; ++c) {
+        const ClassOptionNames &names = kClassOptions[c];
+        ImageClassSettings &cls = settings->classes[c];
+        cls.downsample = etsopt_getbool(options, names.downsample) != 0;
+        const char *type = etsopt_getstr(options, names.downsampleType);
+        cls.scaleFilter = TextIs(type, "Average") ? "box" : TextIs(type, "Bicubic") ? "blackmansinc" : "point";
+        cls.threshold = etsopt_getfloat(options, names.threshold);
+        if (!std::isfinite(cls.threshold))
+            return fail("Error: invalid threshold value");
+        cls.resolution = etsopt_getfloat(options, names.resolution);
+        if (!std::isfinite(cls.resolution) || cls.resolution < 5)
+            return fail("Error: invalid resolution value");
+        cls.encode = etsopt_getbool(options, names.encode) != 0;
+        cls.compression = CompressionCodeOf(etsopt_getstr(options, names.filter));
+        int64_t level = etsopt_getint(options, names.flateLevel);
+        if (level <= 3 || level > 9)
+            return fail("Error: invalid flatelevel value");
+        cls.flateLevel = static_cast<int>(level);
+        if (names.jpegQuality) {
+            int64_t quality = etsopt_getint(options, names.jpegQuality);
+            if (quality < 5 || quality > 100)
+                return fail("Error: invalid JPEG quality value");
+            cls.jpegQuality = static_cast<int>(quality);
+            int64_t jpx = etsopt_getint(options, names.jpxQuality);
+            if (jpx < 5 || jpx > 100)
+                return fail("Error: invalid JPX quality value");
+            cls.jpxQuality = static_cast<int>(jpx);
+        }
+    }
+
+    settings->encrypt = etsopt_getbool(options, "encrypt") != 0;
+    int64_t keyLength = etsopt_getint(options, "keyLength");
+    if (keyLength != 40 && keyLength != 128)
+        return fail("Error: invalid keyLength value");
+    settings->keyLength = static_cast<int>(keyLength);
+    settings->ownerPassword = NonEmpty(etsopt_getstr(options, "ownerPass"));
+    settings->userPassword = NonEmpty(etsopt_getstr(options, "openPass"));
+    uint32_t permissions = 0;
+    if (etsopt_getbool(options, "allowPrinting"))
+        permissions |= 0x4;
+    if (etsopt_getbool(options, "allowEditing"))
+        permissions |= 0x8;
+    if (etsopt_getbool(options, "allowCopying"))
+        permissions |= 0x10;
+    if (etsopt_getbool(options, "allowNotes"))
+        permissions |= 0x20;
+    if (settings->keyLength > 127) {
+        if (etsopt_getbool(options, "allowFill"))
+            permissions |= 0x100;
+        if (etsopt_getbool(options, "allowAccess"))
+            permissions |= 0x200;
+        if (etsopt_getbool(options, "allowAssem"))
+            permissions |= 0x400;
+        if (etsopt_getbool(options, "allowHQPrint"))
+            permissions |= 0x800;
+    }
+    settings->permissions = permissions;
+    settings->colorPredictor = etsopt_getbool(options, "ColorPredictor") != 0;
+    settings->colorTransform = etsopt_getbool(options, "ColorTransform") != 0;
+    settings->removeDuplicateObjects = etsopt_getbool(options, "RemoveDuplicateObjects") != 0;
+    settings->recompressStreams = etsopt_getbool(options, "RecompressStreams") != 0;
+    int64_t recompressLevel = etsopt_getint(options, "RecompressStreamsFlateLevel");
+    if (recompressLevel < 0 || recompressLevel > 9)
+        return fail("Error: invalid flatelevel value");
+    settings->recompressFlateLevel = static_cast<int>(recompressLevel);
+    settings->removePieceInfo = etsopt_getbool(options, "RemovePieceInfo") != 0;
+    settings->removeMetadata = etsopt_getbool(options, "RemoveMetadata") != 0;
+    settings->removeThumbnails = etsopt_getbool(options, "RemoveThumbnails") != 0;
+    settings->removeBase14Fonts = etsopt_getbool(options, "RemoveBase14Fonts") != 0;
+    settings->removeAllFonts = etsopt_getbool(options, "RemoveAllFonts") != 0;
+    settings->preventGrowth = etsopt_getbool(options, "PreventGrowth") != 0;
+    settings->writeXRefStream = etsopt_getbool(options, "WriteXRefStream") != 0;
+    return 0;
+}
+
+bool SameFile(const char *a, const char *b)
+{
+    if (!a || !b)
+        return false;
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings)
+{
+    int count = xref ? xref->getNumObjects() : 0;
+    if (count < 0)
+        count = 0;
+    ImageUsage *usage = new ImageUsage[count > 0 ? count : 1];
+    for (int i = 0; i < count; ++i) {
+        XRefEntry *entry = xref->getEntry(i, false);
+        ImageUsage &record = usage[i];
+        if (!entry)
+            continue;
+        record.inUse = entry->type != xrefEntryFree;
+        record.generation = entry->type == xrefEntryCompressed ? 0 : entry->gen;
+    }
+    if (settings) {
+        settings->imageUsage = usage;
+        settings->imageUsageCount = count;
+    }
+    return usage;
+}
+
+int ProcessDocument(const char *inputPath, const char *outputPath, const char *userPassword,
+                    const char *ownerPassword, ETSopt_handle options)
+{
+    if (!inputPath || !outputPath || !options)
+        return kResultBadArgument;
+    try {
+        return ProcessDocumentImpl(inputPath, outputPath, userPassword, ownerPassword, options);
+    } catch (...) {
+        LogEngineError("Error: PDF could not be processed");
+        return kResultWriteFailed;
+    }
+}
+
+int ProcessDocumentWithoutPasswords(const char *inputPath, const char *outputPath, ETSopt_handle options)
+{
+    return ProcessDocument(inputPath, outputPath, nullptr, nullptr, options);
+}
+
+int CheckDocumentAccess(const char *path, const char *userPassword, const char *ownerPassword)
+{
+    if (!path)
+        return kResultBadArgument;
+    try {
+        PopplerSetup library;
+        std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword);
+        if (!doc->isOk())
+            return doc->getErrorCode() == errEncrypted ? kResultPasswordNeeded : kResultCannotOpen;
+        if (doc->isEncrypted() && !doc->getXRef()->okToChange())
+            return kResultPasswordNeeded;
+        return kResultDone;
+    } catch (...) {
+        return kResultCannotOpen;
+    }
+}
+
+int EngineVersion() { return kEngineVersion; }

@@ -1,0 +1,891 @@
+#include "engine/Rewrite.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <poppler/Array.h>
+#include <poppler/Catalog.h>
+#include <poppler/Dict.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
+#include <poppler/Stream.h>
+#include <poppler/XRef.h>
+
+#include "engine/EngineLog.h"
+#include "engine/imaging/ImageObjectWriter.h"
+#include "engine/pdflib/ObjectEdit.h"
+#include "engine/scan/ImageUsage.h"
+#include "engine/writer/MD5.h"
+#include "engine/writer/PdfWriter.h"
+
+namespace {
+
+// Upper bound of decoded bytes hashed for one stream when comparing images or colour spaces; an
+// image larger than this is never merged.
+constexpr long long kMaxDigestBytes = 1LL << 31;
+// Nesting depth up to which colour spaces and other values are compared by content.
+constexpr int kMaxKeyDepth = 32;
+
+const char *const kBase14TrueTypeNames[] = {
+    "Courier",      "Courier-Bold",      "Courier-BoldOblique", "Courier-Oblique", "Helvetica",
+    "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Times-Roman", "Times-Bold",
+    "Times-BoldItalic", "Times-Italic",  "ZapfDingbats",
+};
+
+bool IsStandardFontName(const char *name)
+{
+    for (const char *n : kBase14TrueTypeNames) {
+        if (std::strcmp(n, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// MD5 over at most maxBytes decoded bytes of a stream, followed by the count read. False when the
+// stream could not be read at all.
+bool DecodedDigest(Stream *stream, long long maxBytes, std::array<unsigned char, 16> *digest)
+{
+    if (!stream)
+        return false;
+    MD5Context context;
+    MD5Init(&context);
+    stream->reset();
+    std::vector<unsigned char> buffer(65536);
+    long long total = 0;
+    while (total < maxBytes) {
+        int want = static_cast<int>(std::min<long long>(static_cast<long long>(buffer.size()), maxBytes - total));
+        int got = stream->doGetChars(want, buffer.data());
+        if (got <= 0)
+            break;
+        MD5Update(&context, buffer.data(), static_cast<size_t>(got));
+        total += got;
+    }
+    stream->close();
+    char count[32];
+    int n = std::snprintf(count, sizeof count, "|%lld", total);
+    MD5Update(&context, reinterpret_cast<const unsigned char *>(count), static_cast<size_t>(n));
+    *digest = MD5FinalDigest(&context);
+    return true;
+}
+
+std::string HexDigest(const std::array<unsigned char, 16> &digest)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : digest) {
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+    return out;
+}
+
+std::string NumberText(double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.10g", value);
+    return buffer;
+}
+
+void AppendKey(const Object &value, PDFDoc *doc, int depth, std::vector<int> *path, std::string *out)
+{
+    if (depth > kMaxKeyDepth) {
+        *out += "!deep";
+        return;
+    }
+    switch (value.getType()) {
+    case objBool:
+        *out += value.getBool() ? "T" : "F";
+        return;
+    case objInt:
+    case objReal:
+    case objInt64:
+        *out += "N" + NumberText(value.getNum());
+        return;
+    case objString: {
+        *out += "S";
+        const GooString *s = value.getString();
+        *out += std::to_string(s->getLength()) + ":";
+        out->append(s->c_str(), static_cast<size_t>(s->getLength()));
+        return;
+    }
+    case objHexString: {
+        *out += "S";
+        const GooString *s = value.getString();
+        *out += std::to_string(s->getLength()) + ":";
+        out->append(s->c_str(), static_cast<size_t>(s->getLength()));
+        return;
+    }
+    case objName:
+        *out += "/";
+        *out += value.getName();
+        *out += " ";
+        return;
+    case objNull:
+    case objNone:
+        *out += "null ";
+        return;
+    case objArray: {
+        *out += "[";
+        for (int i = 0; i < value.arrayGetLength(); ++i)
+            AppendKey(value.arrayGetNF(i), doc, depth + 1, path, out);
+        *out += "]";
+        return;
+    }
+    case objDict:
+    case objStream: {
+        Dict *dict = value.isDict() ? value.getDict() : value.streamGetDict();
+        std::vector<std::pair<std::string, int>> keys;
+        for (int i = 0; i < dict->getLength(); ++i)
+            keys.emplace_back(dict->getKey(i), i);
+        std::sort(keys.begin(), keys.end());
+        *out += "<<";
+        for (const auto &[key, index] : keys) {
+            if (value.isStream() && (key == "Length" || key == "Filter" || key == "DecodeParms"))
+                continue;
+            *out += "/" + key + " ";
+            AppendKey(dict->getValNF(index), doc, depth + 1, path, out);
+        }
+        *out += ">>";
+        if (value.isStream()) {
+            std::array<unsigned char, 16> digest{};
+            if (DecodedDigest(value.getStream(), kMaxDigestBytes, &digest))
+                *out += "D" + HexDigest(digest);
+            else
+                *out += "!stream";
+        }
+        return;
+    }
+    case objRef: {
+        int num = value.getRefNum();
+        if (std::find(path->begin(), path->end(), num) != path->end()) {
+            // A reference back into the value being described: describe it by identity.
+            *out += "R" + std::to_string(num) + " ";
+            return;
+        }
+        Object target = FetchChecked(doc, num, value.getRefGen());
+        path->push_back(num);
+        AppendKey(target, doc, depth + 1, path, out);
+        path->pop_back();
+        return;
+    }
+    default:
+        *out += "?";
+        return;
+    }
+}
+
+class Rewriter {
+public:
+    Rewriter(PDFDoc *doc, EngineSettings *settings, PdfWriter *writer)
+        : doc_(doc), xref_(doc->getXRef()), settings_(settings), writer_(writer),
+          usage_(settings->imageUsage), count_(settings->imageUsage ? settings->imageUsageCount : 0)
+    {
+    }
+
+    void ObjectPass();
+    bool FindDuplicates();
+    void DecideImages();
+    void CleanCatalog();
+    void CleanPages();
+    void RemoveUnreachableMarked();
+    int LastAfterMessage() const { return lastAfterMessage_; }
+
+private:
+    bool Verbose() const { return settings_->verbose && settings_->callbacks; }
+    bool HasCallbacks() const { return settings_->callbacks != nullptr; }
+    void AfterMessage()
+    {
+        StatusCallbacks *cb = settings_->callbacks;
+        if (cb && cb->afterMessage)
+            lastAfterMessage_ = cb->afterMessage(cb->context);
+    }
+    void Info(const char *format, const char *field = nullptr, long long value = 0, const char *field2 = nullptr,
+              long long value2 = 0)
+    {
+        EngineRecord record(ALF_LEVEL_INFORMATION, format);
+        if (field)
+            record.Int(field, value);
+        if (field2)
+            record.Int(field2, value2);
+        record.Send();
+    }
+    int Generation(int num) const
+    {
+        if (num > 0 && num < count_)
+            return usage_[num].generation;
+        const ObjectEntry *entry = writer_->FindEntry(num);
+        return entry ? entry->generation : 0;
+    }
+    Object Fetch(int num) { return FetchChecked(doc_, num, Generation(num)); }
+    Object Fetch(const Ref &ref) { return FetchChecked(doc_, ref.num, ref.gen); }
+
+    // Removal that is certain: the object is structurally dead or its removal is the purpose of a
+    // setting and the entries naming it are dropped.
+    void RemoveNow(int num)
+    {
+        if (num <= 0)
+            return;
+        ObjectEntry &entry = writer_->Entry(num);
+        entry.status = kStatusRemoved;
+    }
+    // Removal that depends on nothing live still referring to the object (decided at the end).
+    void Mark(const Object &value, const char *skip1 = nullptr, const char *skip2 = nullptr)
+    {
+        MarkReferencedObjects(value, doc_, &marked_, skip1, skip2);
+    }
+    void MarkOne(int num)
+    {
+        if (num > 0)
+            marked_.insert(num);
+    }
+    // The object's own editable copy, registered as edited; null when the object is removed,
+    // rebuilt or merged, which an edit must never undo.
+    Object *Editable(int num, int gen);
+    int Canonical(int num) const
+    {
+        for (int guard = 0; guard < 64; ++guard) {
+            const ObjectEntry *entry = writer_->FindEntry(num);
+            if (!entry || entry->status != kStatusDuplicate)
+                return num;
+            num = entry->originalNum;
+        }
+        return num;
+    }
+    bool ImageClassFor(int num, const ImageDictInfo &info, ImageClass *cls);
+    std::string ImageAppearance(int num, const Object &image, const ImageDictInfo &info);
+    bool DuplicateRound(const std::vector<int> &candidates);
+
+    PDFDoc *doc_;
+    XRef *xref_;
+    EngineSettings *settings_;
+    PdfWriter *writer_;
+    ImageUsage *usage_;
+    int count_;
+    std::vector<int> images_;
+    std::set<int> marked_;
+    int lastAfterMessage_ = 0;
+    bool stopDuplicates_ = false;
+};
+
+Object *Rewriter::Editable(int num, int gen)
+{
+    if (num <= 0)
+        return nullptr;
+    ObjectEntry &entry = writer_->Entry(num);
+    if (entry.status == kStatusEdited)
+        return &entry.edited;
+    if (entry.status != kStatusCopy)
+        return nullptr;
+    Object fetched = FetchChecked(doc_, num, gen);
+    if (fetched.isNull() || fetched.isNone())
+        return nullptr;
+    // A fetched stream is a fresh object of its own; other values may share their dictionary with
+    // the library's cache and are copied before any change.
+    entry.edited = fetched.isStream() ? std::move(fetched) : fetched.deepCopy();
+    entry.generation = gen;
+    entry.status = kStatusEdited;
+    return &entry.edited;
+}
+
+void Rewriter::ObjectPass()
+{
+    for (int n = 1; n < count_; ++n) {
+        const ImageUsage &r = usage_[n];
+        if (!r.inUse) {
+            Info("Removing unused obj %[obj_num]", "obj_num", n);
+            RemoveNow(n);
+            AfterMessage();
+            continue;
+        }
+        writer_->Entry(n).generation = r.generation;
+        if (r.recorded) {
+            images_.push_back(n);
+            continue;
+        }
+        // Object and cross-reference streams can only be uncompressed entries.
+        if (GetEntryKind(xref_, n) != EntryKind::Uncompressed)
+            continue;
+        Object obj = FetchChecked(doc_, n, r.generation);
+        if (!obj.isStream())
+            continue;
+        Object type = obj.streamGetDict()->lookup("Type");
+        if (type.isName("XRef") || (type.isName("ObjStm") && !settings_->writeXRefStream)) {
+            Info("Removing ObjStm obj %[obj_num]", "obj_num", n);
+            RemoveNow(n);
+            AfterMessage();
+        }
+    }
+}
+
+bool Rewriter::ImageClassFor(int num, const ImageDictInfo &info, ImageClass *cls)
+{
+    const ImageUsage &r = usage_[num];
+    if (r.mask && r.ownerNumber > 0) {
+        Object owner = FetchChecked(doc_, r.ownerNumber, r.ownerGeneration);
+        ImageDictInfo ownerInfo;
+        if (ReadImageDict(owner, &ownerInfo)) {
+            *cls = ChooseImageClass(ownerInfo.bits, ownerInfo.components, ownerInfo.indexed, true);
+            return true;
+        }
+    }
+    *cls = ChooseImageClass(info.bits, info.components, info.indexed, r.mask);
+    return true;
+}
+
+std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageDictInfo &info)
+{
+    Dict *dict = image.streamGetDict();
+    long long width = info.width, height = info.height;
+    int components = info.imageMask ? 1 : std::max(1, info.components);
+    int bits = info.imageMask ? 1 : info.bits;
+    if (width <= 0 || height <= 0 || bits <= 0 || bits > 16)
+        return {};
+    long long rowBytes = (width * components * bits + 7) / 8;
+    if (rowBytes <= 0 || height > kMaxDigestBytes / rowBytes)
+        return {};
+    std::array<unsigned char, 16> digest{};
+    if (!DecodedDigest(image.getStream(), rowBytes * height, &digest))
+        return {};
+
+    std::string key = HexDigest(digest);
+    key += " " + std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(bits);
+    key += info.imageMask ? " mask" : " image";
+    std::vector<int> path{num};
+    for (const char *name : {"ColorSpace", "Decode", "Intent", "Interpolate", "ImageMask"}) {
+        key += std::string(" ") + name + "=";
+        AppendKey(dict->lookupNF(name), doc_, 0, &path, &key);
+    }
+    for (const char *name : {"Mask", "SMask"}) {
+        key += std::string(" ") + name + "=";
+        const Object &mask = dict->lookupNF(name);
+        if (mask.isRef())
+            key += "R" + std::to_string(Canonical(mask.getRefNum()));
+        else
+            AppendKey(mask, doc_, 0, &path, &key);
+    }
+    return key;
+}
+
+bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
+{
+    struct Candidate {
+        int num;
+        std::string signature;
+    };
+    std::vector<Candidate> list;
+    for (int n : candidates) {
+        Object obj = FetchChecked(doc_, n, usage_[n].generation);
+        ImageDictInfo info;
+        if (!ReadImageDict(obj, &info))
+            continue;
+        int maskNum = info.maskNum >= 0 ? Canonical(info.maskNum) : -1;
+        char buffer[150];
+        std::snprintf(buffer, sizeof buffer, "%d %d %d %c %c %d %s %s %lld", info.width, info.height, info.bits,
+                      info.indexed ? 't' : 'f', info.imageMask ? 't' : 'f', maskNum, info.colorSpace.c_str(),
+                      info.filter.c_str(), info.length);
+        list.push_back({n, buffer});
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.signature < b.signature; });
+
+    for (size_t start = 0; start < list.size();) {
+        size_t end = start + 1;
+        while (end < list.size() && list[end].signature == list[start].signature)
+            ++end;
+        if (end - start >= 2) {
+            // Every member is compared with the distinct images of the run seen so far.
+            std::vector<std::pair<int, std::string>> kept;
+            for (size_t i = start; i < end; ++i) {
+                int n = list[i].num;
+                Object obj = FetchChecked(doc_, n, usage_[n].generation);
+                ImageDictInfo info;
+                if (!ReadImageDict(obj, &info))
+                    continue;
+                std::string appearance = ImageAppearance(n, obj, info);
+                if (appearance.empty())
+                    continue;
+                auto match = std::find_if(kept.begin(), kept.end(),
+                                          [&](const auto &k) { return k.second == appearance; });
+                if (match == kept.end()) {
+                    kept.emplace_back(n, std::move(appearance));
+                    continue;
+                }
+                int original = match->first;
+                ObjectEntry &entry = writer_->Entry(n);
+                entry.status = kStatusDuplicate;
+                entry.originalNum = original;
+                entry.originalGen = usage_[original].generation;
+                // The kept image serves every placement of the copies, so it keeps the detail that
+                // the largest of them needs.
+                ImageUsage &o = usage_[original];
+                const ImageUsage &d = usage_[n];
+                if (d.xResolution >= 0 && (o.xResolution < 0 || d.xResolution < o.xResolution))
+                    o.xResolution = d.xResolution;
+                if (d.yResolution >= 0 && (o.yResolution < 0 || d.yResolution < o.yResolution))
+                    o.yResolution = d.yResolution;
+                if (Verbose()) {
+                    Info("Removing duplicate image obj %[image_num] (dup of %[image_num2])", "image_num", n,
+                         "image_num2", original);
+                    AfterMessage();
+                    if (lastAfterMessage_ != 0)
+                        return false;
+                }
+            }
+        }
+        start = end;
+    }
+    return true;
+}
+
+bool Rewriter::FindDuplicates()
+{
+    if (!settings_->removeDuplicateObjects || count_ < 2)
+        return true;
+    // Masks first, so that images whose masks were merged compare equal.
+    std::vector<int> masks, others;
+    for (int n : images_) {
+        if (!usage_[n].inUse || !usage_[n].recorded)
+            continue;
+        (usage_[n].mask ? masks : others).push_back(n);
+    }
+    if (masks.size() + others.size() < 2)
+        return true;
+    if (!DuplicateRound(masks))
+        return false;
+    return DuplicateRound(others);
+}
+
+void Rewriter::DecideImages()
+{
+    for (int n : images_) {
+        const ImageUsage &r = usage_[n];
+        const ObjectEntry *existing = writer_->FindEntry(n);
+        bool duplicate = existing && existing->status == kStatusDuplicate;
+        if (r.bitsPerComponent != 1 && r.bitsPerComponent != 8 && r.bitsPerComponent != 16) {
+            if (Verbose() && !duplicate) {
+                Info("Skipping image %[image_num] because it isn't 1, 8 or 16 bits per pixel (%[bits])", "image_num",
+                     n, "bits", r.bitsPerComponent);
+                AfterMessage();
+            }
+            continue;
+        }
+        Object obj = FetchChecked(doc_, n, r.generation);
+        if (!obj.isStream())
+            continue;
+        Dict *dict = obj.streamGetDict();
+        if (settings_->removeMetadata) {
+            const Object &metadata = dict->lookupNF("Metadata");
+            if (metadata.isRef()) {
+                Info("Removing Metadata obj %[obj_num]", "obj_num", metadata.getRefNum());
+                RemoveNow(metadata.getRefNum());
+                AfterMessage();
+            }
+        }
+        if (duplicate)
+            continue;
+        ImageDictInfo info;
+        if (!ReadImageDict(obj, &info))
+            continue;
+        ImageClass cls;
+        ImageClassFor(n, info, &cls);
+        const ImageClassSettings &classSettings = settings_->classes[cls];
+        if (KeepJpegUnchanged(r, info.maskNum >= 0, classSettings)) {
+            if (Verbose()) {
+                EngineRecord(ALF_LEVEL_INFORMATION, "Not recompressing JPEG image %[image_num] because current quality "
+                                                    "%[curr_quality] <= setting %[set_quality]")
+                    .Int("image_num", n)
+                    .Int("curr_quality", r.estimatedQuality)
+                    .Int("set_quality", classSettings.jpegQuality + 5)
+                    .Send();
+                AfterMessage();
+            }
+            continue;
+        }
+        if (!classSettings.downsample && !classSettings.encode)
+            continue;
+        ObjectEntry &entry = writer_->Entry(n);
+        if (entry.status != kStatusCopy)
+            continue;
+        entry.status = kStatusCallback;
+        entry.callback = WriteImageObject;
+        entry.callbackData = nullptr;
+        const Object &length = dict->lookupNF("Length");
+        if (length.isRef())
+            RemoveNow(length.getRefNum());
+    }
+}
+
+void Rewriter::CleanCatalog()
+{
+    if (!settings_->removeMetadata)
+        return;
+    int rootNum = xref_->getRootNum();
+    int rootGen = xref_->getRootGen();
+    Object catalog = FetchChecked(doc_, rootNum, rootGen);
+    if (!catalog.isDict())
+        return;
+    Object edited = catalog.deepCopy();
+    Dict *dict = edited.getDict();
+    bool changed = false;
+
+    const Object &enfocus = dict->lookupNF("FICL:Enfocus");
+    if (enfocus.isRef()) {
+        Mark(enfocus, "P");
+        DictRemoveKeepOrder(dict, "FICL:Enfocus");
+        changed = true;
+    }
+    for (const char *key : {"CREO_AlternateDocSize", "CREO_ViewAlternatesExist"}) {
+        if (dict->hasKey(key)) {
+            DictRemoveKeepOrder(dict, key);
+            changed = true;
+        }
+    }
+    struct Removal {
+        const char *key;
+        const char *message;
+    };
+    for (const Removal &removal : {Removal{"Metadata", "Removed XMP metadata"}, Removal{"JT", "Removed Jobticket"}}) {
+        const Object &value = dict->lookupNF(removal.key);
+        if (!value.isRef())
+            continue;
+        Mark(value);
+        DictRemoveKeepOrder(dict, removal.key);
+        changed = true;
+        if (HasCallbacks())
+            Info(removal.message);
+    }
+    if (changed) {
+        Object *target = Editable(rootNum, rootGen);
+        if (target)
+            *target = std::move(edited);
+    }
+}
+
+void Rewriter::CleanPages()
+{
+    const EngineSettings &s = *settings_;
+    if (!s.removePieceInfo && !s.removeThumbnails && !s.removeBase14Fonts && !s.removeAllFonts)
+        return;
+    Catalog *catalog = doc_->getCatalog();
+    int pages = doc_->getNumPages();
+    for (int i = 1; i <= pages; ++i) {
+        Page *page = catalog->getPage(i);
+        if (!page)
+            continue;
+        Ref pageRef = page->getRef();
+        Object pageObj = Fetch(pageRef);
+        if (!pageObj.isDict())
+            continue;
+        Object edited = pageObj.deepCopy();
+        Dict *dict = edited.getDict();
+        bool changed = false;
+
+        if (s.removeMetadata) {
+            if (dict->hasKey("CREO_PDFVersion")) {
+                DictRemoveKeepOrder(dict, "CREO_PDFVersion");
+                changed = true;
+            }
+            for (const char *key : {"HDAG_Tools", "CREO_Tools"}) {
+                if (dict->hasKey(key)) {
+                    Mark(dict->lookupNF(key));
+                    DictRemoveKeepOrder(dict, key);
+                    changed = true;
+                }
+            }
+        }
+
+        Dict *resources = page->getResourceDict();
+        if (s.removePieceInfo) {
+            bool removedAny = false;
+            Object pieceInfo = dict->lookup("PieceInfo");
+            if (pieceInfo.isDict()) {
+                Dict *pi = pieceInfo.getDict();
+                const char *owner = pi->getLength() > 0 ? pi->getKey(0) : "";
+                if (std::strcmp(owner, "MarkedPDF") == 0) {
+                    Mark(pieceInfo);
+                } else if (std::strcmp(owner, "Illustrator") == 0) {
+                    Mark(pieceInfo);
+                    if (HasCallbacks())
+                        Info("Removed Illustrator edit data");
+                } else if (std::strcmp(owner, "AdobePhotoshop") == 0) {
+                    Mark(pieceInfo, "XObject", "CompositeImage");
+                    Info("Removed Photoshop edit data");
+                } else if (std::strcmp(owner, "PDFWP") == 0) {
+                    Mark(pieceInfo);
+                    Info("Removed Acrobat text edit data");
+                }
+                DictRemoveKeepOrder(dict, "PieceInfo");
+                changed = true;
+                removedAny = true;
+                Info("Removed PieceInfo data");
+            }
+            if (resources) {
+                Object xobjects = resources->lookup("XObject");
+                if (xobjects.isDict()) {
+                    Dict *xd = xobjects.getDict();
+                    for (int k = 0; k < xd->getLength(); ++k) {
+                        const Object &ref = xd->getValNF(k);
+                        if (!ref.isRef())
+                            continue;
+                        Object form = Fetch(ref.getRef());
+                        if (!form.isStream())
+                            continue;
+                        Object formInfo = form.streamGetDict()->lookup("PieceInfo");
+                        if (!formInfo.isDict())
+                            continue;
+                        Dict *fi = formInfo.getDict();
+                        if (fi->getLength() > 0 && std::strcmp(fi->getKey(0), "Illustrator") == 0) {
+                            Mark(formInfo);
+                            Info("Removed Illustrator edit data");
+                        }
+                        Object *target = Editable(ref.getRefNum(), ref.getRefGen());
+                        if (target && target->isStream())
+                            DictRemoveKeepOrder(target->streamGetDict(), "PieceInfo");
+                        removedAny = true;
+                    }
+                }
+            }
+            if (removedAny)
+                Info("Removed PieceInfo data");
+        }
+
+        if (s.removeThumbnails && dict->hasKey("Thumb")) {
+            // The thumbnail image goes too unless something else still draws it.
+            Mark(dict->lookupNF("Thumb"));
+            DictRemoveKeepOrder(dict, "Thumb");
+            changed = true;
+            if (HasCallbacks())
+                Info("Removed Thumbnails");
+        }
+
+        if ((s.removeBase14Fonts || s.removeAllFonts) && resources) {
+            Object fonts = resources->lookup("Font");
+            if (fonts.isDict()) {
+                Dict *fd = fonts.getDict();
+                for (int k = 0; k < fd->getLength(); ++k) {
+                    const Object &fontRef = fd->getValNF(k);
+                    Object font = fontRef.isRef() ? Fetch(fontRef.getRef()) : fontRef.copy();
+                    if (!font.isDict())
+                        continue;
+                    Object baseFont = font.dictLookup("BaseFont");
+                    if (!baseFont.isName())
+                        continue;
+                    if (!font.getDict()->hasKey("Encoding") && font.dictLookup("ToUnicode").isStream())
+                        continue;
+                    std::string fullName = baseFont.getName();
+                    size_t plus = fullName.find('+');
+                    bool subset = plus != std::string::npos;
+                    std::string name = subset ? fullName.substr(plus + 1) : fullName;
+                    if (!IsStandardFontName(name.c_str()) && !s.removeAllFonts)
+                        continue;
+                    const Object &descRef = font.getDict()->lookupNF("FontDescriptor");
+                    if (!descRef.isRef())
+                        continue;
+                    Object desc = Fetch(descRef.getRef());
+                    if (!desc.isDict())
+                        continue;
+                    const Object &fontFile = desc.getDict()->lookupNF("FontFile2");
+                    if (!fontFile.isRef())
+                        continue;
+                    int fileNum = fontFile.getRefNum();
+                    if (writer_->Status(fileNum) != kStatusCopy || marked_.count(fileNum))
+                        continue;
+                    Object *descEdit = Editable(descRef.getRefNum(), descRef.getRefGen());
+                    if (!descEdit || !descEdit->isDict())
+                        continue;
+                    MarkOne(fileNum);
+                    DictRemoveKeepOrder(descEdit->getDict(), "FontFile2");
+                    if (subset) {
+                        descEdit->getDict()->set("FontName", Object(objName, name.c_str()));
+                        if (fontRef.isRef() && writer_->Status(fontRef.getRefNum()) == kStatusCopy &&
+                            !marked_.count(fontRef.getRefNum())) {
+                            Object *fontEdit = Editable(fontRef.getRefNum(), fontRef.getRefGen());
+                            if (fontEdit && fontEdit->isDict())
+                                fontEdit->getDict()->set("BaseFont", Object(objName, name.c_str()));
+                        }
+                    }
+                }
+            }
+        }
+
+        if (changed) {
+            Object *target = Editable(pageRef.num, pageRef.gen);
+            if (target)
+                *target = std::move(edited);
+        }
+    }
+}
+
+void Rewriter::RemoveUnreachableMarked()
+{
+    if (marked_.empty())
+        return;
+    std::set<int> reached;
+    std::vector<Object> work;
+    Object *trailer = xref_->getTrailerDict();
+    if (trailer && trailer->isDict()) {
+        for (const char *key : {"Root", "Info"})
+            work.push_back(trailer->dictLookupNF(key).copy());
+    }
+    while (!work.empty()) {
+        Object value = std::move(work.back());
+        work.pop_back();
+        switch (value.getType()) {
+        case objRef: {
+            int num = value.getRefNum();
+            if (!reached.insert(num).second)
+                break;
+            const ObjectEntry *entry = writer_->FindEntry(num);
+            int status = entry ? entry->status : kStatusCopy;
+            if (status == kStatusDuplicate) {
+                work.push_back(Object(Ref{entry->originalNum, entry->originalGen}));
+                break;
+            }
+            if (status == kStatusRemoved)
+                break;
+            Object body = status == kStatusEdited ? entry->edited.copy() : FetchChecked(doc_, num, Generation(num));
+            if (status == kStatusCallback && body.isStream()) {
+                // A rebuilt image keeps neither its length object nor (when removing metadata) its
+                // metadata, whether the new or the original object ends up in the file.
+                Dict *dict = body.streamGetDict();
+                for (int i = 0; i < dict->getLength(); ++i) {
+                    const char *key = dict->getKey(i);
+                    if (std::strcmp(key, "Length") == 0 ||
+                        (settings_->removeMetadata && std::strcmp(key, "Metadata") == 0))
+                        continue;
+                    work.push_back(dict->getValNF(i).copy());
+                }
+                break;
+            }
+            work.push_back(std::move(body));
+            break;
+        }
+        case objArray:
+            for (int i = 0; i < value.arrayGetLength(); ++i)
+                work.push_back(value.arrayGetNF(i).copy());
+            break;
+        case objDict:
+        case objStream: {
+            Dict *dict = value.isDict() ? value.getDict() : value.streamGetDict();
+            for (int i = 0; i < dict->getLength(); ++i)
+                work.push_back(dict->getValNF(i).copy());
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    for (int num : marked_) {
+        if (num <= 0 || reached.count(num))
+            continue;
+        ObjectEntry &entry = writer_->Entry(num);
+        if (entry.status == kStatusDuplicate)
+            continue;
+        entry.status = kStatusRemoved;
+        entry.callback = nullptr;
+    }
+}
+
+} // namespace
+
+void MarkReferencedObjects(const Object &value, PDFDoc *doc, std::set<int> *marked, const char *skipKey1,
+                           const char *skipKey2)
+{
+    std::vector<Object> work;
+    work.push_back(value.copy());
+    auto skipped = [&](const char *key) {
+        return (skipKey1 && std::strcmp(key, skipKey1) == 0) || (skipKey2 && std::strcmp(key, skipKey2) == 0);
+    };
+    while (!work.empty()) {
+        Object current = std::move(work.back());
+        work.pop_back();
+        switch (current.getType()) {
+        case objRef: {
+            int num = current.getRefNum();
+            if (num <= 0 || !marked->insert(num).second)
+                break;
+            Object target = FetchChecked(doc, num, current.getRefGen());
+            if (!target.isNull() && !target.isNone())
+                work.push_back(std::move(target));
+            break;
+        }
+        case objArray:
+            for (int i = 0; i < current.arrayGetLength(); ++i)
+                work.push_back(current.arrayGetNF(i).copy());
+            break;
+        case objDict:
+        case objStream: {
+            Dict *dict = current.isDict() ? current.getDict() : current.streamGetDict();
+            for (int i = 0; i < dict->getLength(); ++i) {
+                if (!skipped(dict->getKey(i)))
+                    work.push_back(dict->getValNF(i).copy());
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+bool KeepJpegUnchanged(const ImageUsage &usage, bool hasMask, const ImageClassSettings &cls)
+{
+    if (usage.bitsPerComponent != 8 || usage.sourceCompression != kCompressionDCT || hasMask)
+        return false;
+    if (!cls.encode || cls.compression != kCompressionDCT)
+        return false;
+    if (cls.downsample && DueForDownsampling(cls, usage.xResolution, usage.yResolution))
+        return false;
+    return usage.estimatedQuality <= cls.jpegQuality + 5;
+}
+
+std::string AppearanceKey(const Object &value, PDFDoc *doc)
+{
+    std::string key;
+    std::vector<int> path;
+    AppendKey(value, doc, 0, &path, &key);
+    return key;
+}
+
+int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings)
+{
+    StatusCallbacks *cb = settings->callbacks;
+    if (cb && cb->setStatusMessage && cb->setStatusMessage(cb->context, "Zederoing PDF...") != 0)
+        return kResultCancelled;
+
+    int result = kResultWriteFailed;
+    try {
+        PdfWriter writer(doc, nullptr, settings);
+        if (settings->encrypt)
+            writer.SetupStandardSecurity(settings->permissions, settings->keyLength, settings->ownerPassword,
+                                         settings->userPassword);
+        Rewriter rewriter(doc, settings, &writer);
+        rewriter.ObjectPass();
+        rewriter.FindDuplicates();
+        rewriter.DecideImages();
+        rewriter.CleanCatalog();
+        rewriter.CleanPages();
+        rewriter.RemoveUnreachableMarked();
+
+        if (rewriter.LastAfterMessage() != 0) {
+            result = kResultCancelled;
+        } else if (writer.WriteFile(outputPath)) {
+            result = kResultDone;
+        } else if (cb && cb->afterMessage && cb->afterMessage(cb->context) != 0) {
+            result = kResultCancelled;
+        } else {
+            result = kResultWriteFailed;
+        }
+    } catch (...) {
+        result = kResultWriteFailed;
+    }
+    if (result == kResultCancelled)
+        LogEngineError("User aborted processing");
+    return result;
+}

@@ -1,0 +1,194 @@
+// vantrim-engine: shrinks one PDF file with the engine's options given as option words.
+//
+//   vantrim-engine [options] input.pdf            (output: -o, default "out.pdf")
+//   vantrim-engine -help usage | -h               (lists the options)
+//   vantrim-engine -help <option>                 (explains one option)
+//
+// The exit status is the engine's result code: 0 done, 1 bad argument or option value,
+// 2 cancelled, 3 scan failed, 4 write failed, 5 password needed, 6 cannot open.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/Engine.h"
+#include "engine/options/EngineOptionTable.h"
+#include "engine/options/etsopt.h"
+#include "logging/ALF.h"
+
+namespace {
+
+const char *kProgram = "vantrim-engine";
+
+// Log destinations: each record rendered by the template formatter onto its stream.
+int PrintRecord(CALFClient *client, CALFMessage *message, ALF_FormatterCallback format, void *userData)
+{
+    FILE *out = static_cast<FILE *>(userData);
+    char buffer[1024];
+    size_t size = sizeof buffer;
+    const char *text = nullptr;
+    if (format && format(client, message, buffer, &size, nullptr))
+        text = buffer;
+    if (!text)
+        text = ALF_GetMessageField(message, "Message");
+    if (text && *text) {
+        std::fprintf(out, "%s\n", text);
+        std::fflush(out);
+    }
+    return 0;
+}
+
+// Progress on a terminal: the current phase and its percentage on one line of standard error.
+struct TerminalProgress {
+    bool enabled = false;
+    bool lineOpen = false;
+    std::string phase;
+    int percent = -1;
+
+    void Show()
+    {
+        if (!enabled)
+            return;
+        std::fprintf(stderr, "\r%s %3d%%", phase.c_str(), percent < 0 ? 0 : percent);
+        std::fflush(stderr);
+        lineOpen = true;
+    }
+    void EndLine()
+    {
+        if (lineOpen) {
+            std::fputc('\n', stderr);
+            lineOpen = false;
+        }
+    }
+};
+
+int OnStartPhase(void *context, const char *text)
+{
+    auto *progress = static_cast<TerminalProgress *>(context);
+    if (text) {
+        progress->EndLine();
+        progress->phase = std::string("Writing ") + text;
+    }
+    progress->percent = 0;
+    progress->Show();
+    return 0;
+}
+
+int OnCheckCancel(void *) { return 0; }
+
+int OnProgress(void *context, double fraction)
+{
+    auto *progress = static_cast<TerminalProgress *>(context);
+    if (std::isfinite(fraction))
+        progress->percent = static_cast<int>(fraction * 100 + 0.5);
+    progress->Show();
+    return 0;
+}
+
+int OnStatus(void *context, const char *text)
+{
+    auto *progress = static_cast<TerminalProgress *>(context);
+    progress->EndLine();
+    progress->phase = text ? text : "";
+    progress->percent = -1;
+    return 0;
+}
+
+int OnAfterMessage(void *) { return 0; }
+
+void PrintText(char *text, FILE *out)
+{
+    if (text) {
+        std::fputs(text, out);
+        if (*text && text[std::strlen(text) - 1] != '\n')
+            std::fputc('\n', out);
+        etsopt_freestr(text);
+    }
+}
+
+struct OptionSet {
+    ETSopt_handle set = nullptr;
+    ~OptionSet()
+    {
+        if (set)
+            etsopt_free(set);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    OptionSet options;
+    options.set = etsopt_initialize(EngineOptionTable(), 0);
+    if (!options.set) {
+        std::fprintf(stderr, "%s: the option table could not be set up\n", kProgram);
+        return kResultBadArgument;
+    }
+    int remaining = etsopt_rdargv(options.set, argc, argv, 0);
+    if (remaining <= 0) {
+        int index = -remaining;
+        std::fprintf(stderr, "%s: invalid option %s\n%s\n", kProgram,
+                     index > 0 && index < argc ? argv[index] : "", options.set->error);
+        return kResultBadArgument;
+    }
+
+    const char *help = etsopt_getstr(options.set, "help");
+    if (help && *help) {
+        if (std::strcmp(help, "usage") == 0) {
+            std::printf("Usage: %s [options] input.pdf\n", kProgram);
+            PrintText(etsopt_usage(options.set, 0), stdout);
+            return kResultDone;
+        }
+        char *text = etsopt_help(options.set, help);
+        if (!text) {
+            std::fprintf(stderr, "%s: no option named \"%s\"\n", kProgram, help);
+            return kResultBadArgument;
+        }
+        PrintText(text, stdout);
+        return kResultDone;
+    }
+
+    if (remaining != 2) {
+        std::fprintf(stderr, remaining < 2 ? "%s: no input file given\n" : "%s: more than one input file given\n",
+                     kProgram);
+        std::fprintf(stderr, "Usage: %s [options] input.pdf   (%s -help usage lists the options)\n", kProgram,
+                     kProgram);
+        return kResultBadArgument;
+    }
+    const char *input = argv[1];
+    const char *output = etsopt_getstr(options.set, "o");
+    if (!output || !*output) {
+        std::fprintf(stderr, "%s: no output file given (-o)\n", kProgram);
+        return kResultBadArgument;
+    }
+
+    TerminalProgress progress;
+    progress.enabled = isatty(STDERR_FILENO) != 0;
+    StatusCallbacks callbacks{&progress, OnStartPhase, OnCheckCancel, OnProgress, OnStatus, OnAfterMessage};
+    if (etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)) != 0) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, options.set->error);
+        return kResultBadArgument;
+    }
+
+    CALFClient *client = ALF_GetCurrentClient();
+    ALF_AddFuncDestination(client, "error", "formatter:fancy", PrintRecord, stderr);
+    ALF_AddFilter(client, "errors", "Level <= ALF_LEVEL_WARNING", "error");
+    if (etsopt_getbool(options.set, "v")) {
+        ALF_AddFuncDestination(client, "info", "formatter:fancy", PrintRecord, stdout);
+        ALF_AddFilter(client, "information", "Level == ALF_LEVEL_INFORMATION", "info");
+    }
+
+    const char *password = etsopt_getstr(options.set, "password");
+    if (password && !*password)
+        password = nullptr;
+    // A typed password is tried as the owner password first and then as the user password.
+    int result = ProcessDocument(input, output, password, password, options.set);
+    progress.EndLine();
+    if (result == kResultDone && progress.enabled)
+        std::fprintf(stderr, "Wrote %s\n", output);
+    return result;
+}
