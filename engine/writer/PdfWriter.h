@@ -10,13 +10,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <poppler/Object.h>
 
+#include "engine/writer/RC4.h"
+
 class PDFDoc;
 class PdfWriter;
+class SafeFetcher;
 struct EngineSettings;
 
 // Write callback of an object of status 3: writes the whole object ("n g obj ... endobj") at the
@@ -78,6 +82,13 @@ public:
     // Answers false when the bytes could not be written.
     bool WriteStreamData(int objNum, unsigned char *data, size_t length, int mode);
 
+    // Writes `value` right-aligned into the field of `width` characters at file position
+    // `position` (the reserved /Length of an image) and returns to the end of the file. Answers
+    // false, writing nothing, when the value needs more characters than the field holds or the
+    // file cannot be positioned; the image writer must then answer failure so that the original
+    // object is written instead.
+    bool PatchNumberField(long long position, int width, long long value);
+
     // Raw access for the image object writer, which writes its dictionary text and patches the
     // reserved /Length field. Every write failure is noticed by WriteFile before it answers.
     FILE *File() const { return file_; }
@@ -94,11 +105,68 @@ public:
     void RC4Crypt(unsigned char *buffer, size_t length);
     void EncryptForObject(int objNum, unsigned char *buffer, size_t length);
 
+    // File identifiers: GetFileID gives the trailer an "ID" of two 16-byte strings (the first kept
+    // from the source when it has one) and answers the bytes of the first; MakeFileID makes a new one.
+    std::string GetFileID(Dict *trailer);
+    std::string MakeFileID() const;
+
+    // The trailer the output will carry (a copy of the source's, edited by the security set-up).
+    Dict *Trailer();
+    bool Encrypting() const { return encrypting_; }
+    int EncryptObjectNumber() const { return encryptNum_; }
+
 private:
+    void WriteValue(const Object *obj, int num, int gen, int depth);
+    void WriteDict(Dict *dict, int num, int gen, int depth);
+    void WriteString(const std::string &bytes, int num, int gen);
+    void WriteName(const char *name);
+    void WriteReal(double value);
+    bool WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen);
+    bool WriteXRef();
+    bool WriteXRefStream(Dict *trailer, long long start);
+    bool WriteXRefTable(Dict *trailer, long long start);
+    bool WriteOriginal(Object &original, int num, int gen, long long length);
+    bool KeepInObjectStream(int num, int *container, int *index);
+    bool RefersToChanged(const Object &obj, int depth) const;
+    Object FetchSource(int num, int gen);
+    Object ResolveLength(Dict *dict);
+    int NextFree(int num) const;
+    int GenerationOf(int num) const;
+    bool ReportProgress(int num);
+    void InitObjectKeyWithGen(int objNum, int objGen);
+    void Print(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void Put(const void *data, size_t length);
+    void Put(const std::string &text) { Put(text.data(), text.size()); }
+    void CloseAndDiscard();
+
     PDFDoc *doc_ = nullptr;
     ObjectCallback objectCallback_ = nullptr;
     EngineSettings *settings_ = nullptr;
     FILE *file_ = nullptr;
     std::map<int, ObjectEntry> table_;
-    // further state is the implementation's
+
+    // Security state.
+    bool encrypting_ = false;
+    std::string ownerPassword_;
+    std::string userPassword_;
+    int32_t permissions_ = -1;
+    int keyLengthBits_ = 0;
+    int keyLengthBytes_ = 0;
+    int revision_ = 0;
+    int version_ = 0;
+    unsigned char fileKey_[16] = {};
+    RC4State rc4_;
+    int encryptNum_ = -1;          // our Encrypt dictionary
+    bool encryptStrings_ = false;  // off while the trailer and the Encrypt dictionary are written
+
+    // Writing state.
+    Object trailer_;               // copy of the source trailer
+    std::unique_ptr<SafeFetcher> fetcher_;
+    int last_ = 0;
+    std::vector<long long> offsets_;
+    std::map<int, int> compressedIndex_; // objects kept in their object stream: number -> index
+    int sourceEncryptNum_ = -1;
+    bool writeFailed_ = false;
+    std::string tempPath_;
+    double lastProgress_ = 0.0;
 };

@@ -1,0 +1,247 @@
+#include "engine/pdflib/ObjectEdit.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <poppler/Array.h>
+#include <poppler/Dict.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Parser.h>
+#include <poppler/Stream.h>
+#include <poppler/XRef.h>
+
+namespace {
+
+int FindKey(const Dict *dict, const char *key)
+{
+    for (int i = 0; i < dict->getLength(); ++i) {
+        if (std::strcmp(dict->getKey(i), key) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Reads "num gen obj" at the given offset of the file and the value after it (without stream
+// data). Answers false when the header is not there.
+bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *value)
+{
+    BaseStream *base = doc->getBaseStream();
+    if (!base || offset < 0) {
+        return false;
+    }
+    // No cross-reference table here: nothing this parser reads may trigger a fetch. The parser
+    // takes over the sub-stream and deletes it.
+    Parser parser(nullptr, base->makeSubStream(base->getStart() + offset, false, 0, Object(objNull)), false);
+    Object first = parser.getObj(true);
+    Object second = parser.getObj(true);
+    Object keyword = parser.getObj(true);
+    if (!first.isInt() || first.getInt() != num || !second.isInt() || second.getInt() != gen || !keyword.isCmd()) {
+        return false;
+    }
+    // poppler also accepts "objNNN" written without a blank.
+    if (std::strncmp(keyword.getCmd(), "obj", 3) != 0) {
+        return false;
+    }
+    if (value) {
+        *value = parser.getObj(false, nullptr, cryptRC4, 0, num, gen, 0);
+    }
+    return true;
+}
+
+} // namespace
+
+void DictRemoveKeepOrder(Dict *dict, const char *key)
+{
+    if (!dict || !key) {
+        return;
+    }
+    const int index = FindKey(dict, key);
+    if (index < 0) {
+        return;
+    }
+    // Dict::remove moves the last entry into the freed slot. Taking the entries from the end
+    // down to the one removed means every removal is of the last entry, so nothing moves; the
+    // later entries are then appended again in their old order.
+    std::vector<std::pair<std::string, Object>> later;
+    for (int i = index + 1; i < dict->getLength(); ++i) {
+        later.emplace_back(dict->getKey(i), dict->getValNF(i).copy());
+    }
+    for (int i = dict->getLength() - 1; i >= index; --i) {
+        const std::string name = dict->getKey(i);
+        dict->remove(name.c_str());
+    }
+    for (auto &entry : later) {
+        dict->add(entry.first.c_str(), std::move(entry.second));
+    }
+}
+
+void DictSetKeepOrder(Dict *dict, const char *key, Object &&value)
+{
+    if (!dict || !key) {
+        return;
+    }
+    if (value.isNull() || value.isNone()) {
+        DictRemoveKeepOrder(dict, key);
+        return;
+    }
+    // Dict::set replaces an existing value in place and appends a new key.
+    dict->set(key, std::move(value));
+}
+
+Object MakeDetachedArray()
+{
+    return Object(new Array(nullptr));
+}
+
+Object MakeDetachedDict()
+{
+    return Object(new Dict(static_cast<XRef *>(nullptr)));
+}
+
+int ReserveObjectNumber(XRef *xref)
+{
+    if (!xref) {
+        return -1;
+    }
+    const int num = xref->getNumObjects();
+    if (num < 0 || num >= 8388607) { // highest object number a 3-byte object key can name
+        return -1;
+    }
+    if (!xref->add(num, 0, 0, false) || xref->getNumObjects() != num + 1) {
+        return -1;
+    }
+    return num;
+}
+
+EntryKind GetEntryKind(XRef *xref, int num)
+{
+    if (!xref || num < 0 || num >= xref->getNumObjects()) {
+        return EntryKind::Missing;
+    }
+    XRefEntry *entry = xref->getEntry(num, false);
+    if (!entry) {
+        return EntryKind::Missing;
+    }
+    switch (entry->type) {
+    case xrefEntryUncompressed:
+        return EntryKind::Uncompressed;
+    case xrefEntryCompressed:
+        return EntryKind::Compressed;
+    case xrefEntryFree:
+        return EntryKind::Free;
+    default:
+        return EntryKind::Missing;
+    }
+}
+
+SafeFetcher::SafeFetcher(PDFDoc *doc) : doc_(doc) { }
+
+bool SafeFetcher::CheckUncompressed(int num, int gen, int depth)
+{
+    XRef *xref = doc_->getXRef();
+    if (GetEntryKind(xref, num) != EntryKind::Uncompressed) {
+        return false;
+    }
+    XRefEntry *entry = xref->getEntry(num, false);
+    if (!entry->obj.isNull()) {
+        return true; // an object poppler keeps in memory
+    }
+    if (entry->gen != gen) {
+        return false;
+    }
+    Object value;
+    if (!ReadHeader(doc_, entry->offset, num, gen, &value)) {
+        return false;
+    }
+    // A stream's indirect /Length is fetched while the stream is parsed.
+    if (value.isDict()) {
+        const Object &length = value.dictLookupNF("Length");
+        if (length.isRef()) {
+            const Ref ref = length.getRef();
+            if (depth > 0 || ref.num == num || !CheckUncompressed(ref.num, ref.gen, depth + 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool SafeFetcher::CheckContainer(int num)
+{
+    auto known = containers_.find(num);
+    if (known != containers_.end()) {
+        return known->second;
+    }
+    bool ok = false;
+    if (CheckUncompressed(num, 0, 0)) {
+        Object container = doc_->getXRef()->fetch(num, 0);
+        if (container.isStream()) {
+            Dict *dict = container.streamGetDict();
+            Object count = dict->lookup("N");
+            Object first = dict->lookup("First");
+            if (count.isInt() && first.isInt() && count.getInt() > 0 && count.getInt() <= 10000000 &&
+                first.getInt() >= 0) {
+                // The object numbers and offsets at the start of the data must all read.
+                container.streamReset();
+                auto *header = new EmbedStream(container.getStream(), Object(objNull), true, first.getInt());
+                Parser parser(nullptr, header, false);
+                ok = true;
+                long long previous = -1;
+                for (int i = 0; i < count.getInt() && ok; ++i) {
+                    Object objNum = parser.getObj();
+                    Object offset = parser.getObj();
+                    ok = objNum.isInt() && offset.isInt() && objNum.getInt() >= 0 && offset.getInt() >= 0 &&
+                         offset.getInt() >= previous;
+                    if (ok) {
+                        previous = offset.getInt();
+                    }
+                }
+                container.streamClose();
+            }
+        }
+    }
+    containers_[num] = ok;
+    return ok;
+}
+
+bool SafeFetcher::CanFetch(int num, int gen)
+{
+    if (!doc_ || !doc_->getXRef() || num <= 0) {
+        return false;
+    }
+    XRef *xref = doc_->getXRef();
+    switch (GetEntryKind(xref, num)) {
+    case EntryKind::Uncompressed:
+        return CheckUncompressed(num, gen, 0);
+    case EntryKind::Compressed: {
+        XRefEntry *entry = xref->getEntry(num, false);
+        if (!entry->obj.isNull()) {
+            return true;
+        }
+        const Goffset container = entry->offset;
+        if (container <= 0 || container >= xref->getNumObjects() || container == num) {
+            return false;
+        }
+        return CheckContainer(static_cast<int>(container));
+    }
+    default:
+        return false;
+    }
+}
+
+Object SafeFetcher::Fetch(int num, int gen)
+{
+    if (!CanFetch(num, gen)) {
+        return Object(objNull);
+    }
+    return doc_->getXRef()->fetch(num, gen);
+}
+
+Object FetchChecked(PDFDoc *doc, int num, int gen)
+{
+    SafeFetcher fetcher(doc);
+    return fetcher.Fetch(num, gen);
+}

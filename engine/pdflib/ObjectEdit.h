@@ -1,0 +1,66 @@
+#pragma once
+
+// Editing helpers over poppler's object model that the rewrite and the writer share.
+//
+// Objects fetched from object streams share their Dict with poppler's cache, so edits are always
+// made on a deepCopy(). Poppler's Dict::remove moves the last entry into the hole; the helpers
+// here keep the remaining entries in their original order so that rewritten dictionaries read as
+// their sources did.
+
+#include <map>
+
+#include <poppler/Object.h>
+
+class Dict;
+class PDFDoc;
+class XRef;
+
+// Removes `key` while the other entries keep their order. Nothing happens when it is absent.
+void DictRemoveKeepOrder(Dict *dict, const char *key);
+
+// Replace-or-add: an existing key keeps its position, a new key goes to the end. A null value
+// removes the key (a null entry means the same as an absent one).
+void DictSetKeepOrder(Dict *dict, const char *key, Object &&value);
+
+// An empty array that belongs to no cross-reference table: references stored in it stay
+// references when its elements are read.
+Object MakeDetachedArray();
+
+// An empty dictionary that belongs to no cross-reference table.
+Object MakeDetachedDict();
+
+// Reserves the next object number of the document's table (a free entry, so that poppler never
+// tries to read it from the file) and answers it. Answers -1 when the table cannot grow.
+int ReserveObjectNumber(XRef *xref);
+
+// The kind of a cross-reference entry as the file states it, without fetching anything.
+enum class EntryKind { Missing, Free, Uncompressed, Compressed };
+EntryKind GetEntryKind(XRef *xref, int num);
+
+// Fetches objects of a document without ever making poppler rebuild its cross-reference table.
+// poppler answers a fetch that fails (free entry, wrong generation, an offset that does not hold
+// "num gen obj", a broken object stream, a stream whose indirect /Length fails the same way) by
+// reconstructing the whole table from a scan of the file, which would change the document under
+// a caller that already decided what to do with every object number. This fetcher checks first
+// and answers null for anything a fetch could not read cleanly.
+class SafeFetcher {
+public:
+    explicit SafeFetcher(PDFDoc *doc);
+    SafeFetcher(const SafeFetcher &) = delete;
+    SafeFetcher &operator=(const SafeFetcher &) = delete;
+
+    // True when (num, gen) can be fetched cleanly.
+    bool CanFetch(int num, int gen);
+    // The object, or null when CanFetch answers false.
+    Object Fetch(int num, int gen);
+
+private:
+    bool CheckUncompressed(int num, int gen, int depth);
+    bool CheckContainer(int num);
+
+    PDFDoc *doc_;
+    std::map<int, bool> containers_; // object streams already checked
+};
+
+// One-off form of SafeFetcher::Fetch.
+Object FetchChecked(PDFDoc *doc, int num, int gen);

@@ -1,0 +1,1291 @@
+#include "engine/writer/PdfWriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <poppler/Array.h>
+#include <poppler/Dict.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Stream.h>
+#include <poppler/XRef.h>
+
+#include "engine/EngineSettings.h"
+#include "engine/pdflib/ObjectEdit.h"
+#include "engine/writer/MD5.h"
+
+namespace {
+
+// Nesting deeper than this is cut off (poppler's own parser stops far earlier).
+constexpr int kMaxDepth = 500;
+constexpr size_t kReadChunk = 262144;
+constexpr size_t kDeflateChunk = 263168;
+// A recompressed stream larger than this is copied as it is instead.
+constexpr size_t kMaxRecompressed = size_t(1) << 30;
+
+const unsigned char kPasswordPadding[32] = {
+    0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
+    0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A,
+};
+
+const char kIdentification[] = "Vantrim PDF writer";
+
+// Filters whose decoded data poppler gives back exactly; anything else (an unknown name, /Crypt)
+// decodes to nothing or to something else, so such streams are copied as they are.
+bool IsRecompressibleFilter(const char *name)
+{
+    static const char *const known[] = {
+        "FlateDecode", "Fl", "LZWDecode", "LZW", "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85",
+        "RunLengthDecode", "RL", "CCITTFaxDecode", "CCF", "DCTDecode", "DCT", "JBIG2Decode", "JPXDecode",
+    };
+    for (const char *k : known) {
+        if (std::strcmp(k, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FiltersRecompressible(const Object &filter)
+{
+    if (filter.isNull() || filter.isNone()) {
+        return true;
+    }
+    if (filter.isName()) {
+        return IsRecompressibleFilter(filter.getName());
+    }
+    if (filter.isArray()) {
+        for (int i = 0; i < filter.arrayGetLength(); ++i) {
+            const Object &f = filter.arrayGetNF(i);
+            if (!f.isName() || !IsRecompressibleFilter(f.getName())) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+bool IsDelimitedValue(const Object &obj)
+{
+    return obj.isName() || obj.isArray() || obj.isDict();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+PdfWriter::PdfWriter(PDFDoc *doc, ObjectCallback objectCallback, EngineSettings *settings)
+    : doc_(doc), objectCallback_(objectCallback), settings_(settings)
+{
+    if (doc_) {
+        fetcher_ = std::make_unique<SafeFetcher>(doc_);
+    }
+}
+
+PdfWriter::PdfWriter(FILE *file) : file_(file) { }
+
+PdfWriter::~PdfWriter()
+{
+    if (doc_ && file_) {
+        CloseAndDiscard();
+    }
+    std::memset(fileKey_, 0, sizeof fileKey_);
+}
+
+ObjectEntry &PdfWriter::Entry(int objNum)
+{
+    return table_[objNum];
+}
+
+const ObjectEntry *PdfWriter::FindEntry(int objNum) const
+{
+    auto it = table_.find(objNum);
+    return it == table_.end() ? nullptr : &it->second;
+}
+
+int PdfWriter::Status(int objNum) const
+{
+    const ObjectEntry *entry = FindEntry(objNum);
+    return entry ? entry->status : kStatusCopy;
+}
+
+int PdfWriter::GenerationOf(int num) const
+{
+    if (const ObjectEntry *entry = FindEntry(num)) {
+        return entry->generation;
+    }
+    if (doc_ && GetEntryKind(doc_->getXRef(), num) == EntryKind::Uncompressed) {
+        return doc_->getXRef()->getEntry(num, false)->gen;
+    }
+    return 0;
+}
+
+Dict *PdfWriter::Trailer()
+{
+    if (!trailer_.isDict()) {
+        Object *source = doc_ && doc_->getXRef() ? doc_->getXRef()->getTrailerDict() : nullptr;
+        if (source && source->isDict()) {
+            trailer_ = source->deepCopy();
+            // The copy must not resolve references through the source (nothing here needs it).
+        } else {
+            trailer_ = MakeDetachedDict();
+        }
+        const Object &encrypt = trailer_.dictLookupNF("Encrypt");
+        if (encrypt.isRef()) {
+            sourceEncryptNum_ = encrypt.getRefNum();
+        }
+    }
+    return trailer_.getDict();
+}
+
+Object PdfWriter::FetchSource(int num, int gen)
+{
+    if (!fetcher_) {
+        return Object(objNull);
+    }
+    return fetcher_->Fetch(num, gen);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Low-level output
+
+void PdfWriter::Print(const char *format, ...)
+{
+    if (!file_) {
+        writeFailed_ = true;
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    if (std::vfprintf(file_, format, args) < 0) {
+        writeFailed_ = true;
+    }
+    va_end(args);
+}
+
+void PdfWriter::Put(const void *data, size_t length)
+{
+    if (!file_) {
+        writeFailed_ = true;
+        return;
+    }
+    if (length && std::fwrite(data, 1, length, file_) != length) {
+        writeFailed_ = true;
+    }
+}
+
+void PdfWriter::CloseAndDiscard()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!tempPath_.empty()) {
+        std::remove(tempPath_.c_str());
+        tempPath_.clear();
+    }
+}
+
+bool PdfWriter::PatchNumberField(long long position, int width, long long value)
+{
+    if (!file_ || width <= 0 || width > 40 || position < 0) {
+        return false;
+    }
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%*lld", width, value);
+    if (n != width) {
+        return false; // does not fit: the bytes after the field must stay as they are
+    }
+    if (std::fflush(file_) != 0 || fseeko(file_, position, SEEK_SET) != 0) {
+        writeFailed_ = true;
+        return false;
+    }
+    Put(text, static_cast<size_t>(width));
+    if (fseeko(file_, 0, SEEK_END) != 0) {
+        writeFailed_ = true;
+        return false;
+    }
+    return !writeFailed_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serializing values
+
+void PdfWriter::WriteObject(const Object *obj, int originNum, int originGen)
+{
+    if (obj) {
+        WriteValue(obj, originNum, originGen, 0);
+    }
+}
+
+void PdfWriter::WriteRef(Ref ref)
+{
+    const ObjectEntry *entry = FindEntry(ref.num);
+    if (entry && entry->status == kStatusDuplicate) {
+        Print("%d %d R", entry->originalNum, entry->originalGen);
+        return;
+    }
+    if (entry && entry->status == kStatusRemoved) {
+        std::fprintf(stderr, "Ref to deleted object (%d)!\n", ref.num);
+    }
+    Print("%d %d R", ref.num, ref.gen);
+}
+
+void PdfWriter::WriteName(const char *name)
+{
+    std::string out = "/";
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+        const unsigned char c = *p;
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == ',' ||
+            c == '-' || c == '.' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "#%.2X", c);
+            out += hex;
+        }
+    }
+    Put(out);
+}
+
+void PdfWriter::WriteReal(double value)
+{
+    if (!std::isfinite(value)) {
+        value = 0.0;
+    }
+    char text[400];
+    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 5);
+    std::string out = result.ec == std::errc() ? std::string(text, result.ptr) : std::string("0");
+    if (out.find('.') != std::string::npos) {
+        while (!out.empty() && out.back() == '0') {
+            out.pop_back();
+        }
+        if (!out.empty() && out.back() == '.') {
+            out.pop_back();
+        }
+    }
+    if (out == "-0" || out.empty()) {
+        out = "0";
+    }
+    Put(out);
+}
+
+void PdfWriter::WriteString(const std::string &bytes, int num, int gen)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    auto hexOf = [](const std::string &data) {
+        std::string out = "<";
+        for (unsigned char c : data) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        out += '>';
+        return out;
+    };
+    if (encrypting_ && encryptStrings_ && num > 0) {
+        std::string encrypted = bytes;
+        InitObjectKeyWithGen(num, gen);
+        RC4Apply(&rc4_, reinterpret_cast<unsigned char *>(encrypted.data()), encrypted.size());
+        Put(hexOf(encrypted));
+        return;
+    }
+    if (bytes.find('\0') != std::string::npos) {
+        Put(hexOf(bytes));
+        return;
+    }
+    if (bytes.empty()) {
+        Put("()");
+        return;
+    }
+    int unusual = 0;
+    for (unsigned char c : bytes) {
+        if (c < 32 || c > 127) {
+            ++unusual;
+        }
+    }
+    if (unusual >= 5) {
+        Put(hexOf(bytes));
+        return;
+    }
+    std::string out = "(";
+    for (unsigned char c : bytes) {
+        if (c == '\\' || c == '(' || c == ')') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 32 && c <= 127) {
+            out += static_cast<char>(c);
+        } else {
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            out += octal;
+        }
+    }
+    out += ')';
+    Put(out);
+}
+
+void PdfWriter::WriteDict(Dict *dict, int num, int gen, int depth)
+{
+    const bool lines = settings_ && doc_ && settings_->recompressFlateLevel == 0;
+    Put("<<");
+    if (lines) {
+        Put("\n");
+    }
+    for (int i = 0; i < dict->getLength(); ++i) {
+        const Object &value = dict->getValNF(i);
+        if (value.isRef() && Status(value.getRefNum()) == kStatusRemoved) {
+            continue;
+        }
+        WriteName(dict->getKey(i));
+        if (!IsDelimitedValue(value)) {
+            Put(" ");
+        }
+        WriteValue(&value, num, gen, depth + 1);
+        if (lines) {
+            Put("\n");
+        }
+    }
+    Put(">>");
+}
+
+void PdfWriter::WriteValue(const Object *obj, int num, int gen, int depth)
+{
+    if (depth > kMaxDepth) {
+        std::fprintf(stderr, "Object nesting too deep in object %d; written as null\n", num);
+        Put("null");
+        return;
+    }
+    switch (obj->getType()) {
+    case objBool:
+        Put(obj->getBool() ? "true" : "false");
+        break;
+    case objInt:
+        Print("%d", obj->getInt());
+        break;
+    case objInt64:
+        Print("%lld", obj->getInt64());
+        break;
+    case objReal:
+        WriteReal(obj->getReal());
+        break;
+    case objString:
+        WriteString(obj->getString()->toStr(), num, gen);
+        break;
+    case objHexString: {
+        // Bytes that must stay in hexadecimal form (the file identifier among them).
+        static const char digits[] = "0123456789ABCDEF";
+        std::string bytes = obj->getHexString()->toStr();
+        if (encrypting_ && encryptStrings_ && num > 0) {
+            InitObjectKeyWithGen(num, gen);
+            RC4Apply(&rc4_, reinterpret_cast<unsigned char *>(bytes.data()), bytes.size());
+        }
+        std::string out = "<";
+        for (unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        out += '>';
+        Put(out);
+        break;
+    }
+    case objName:
+        WriteName(obj->getName());
+        break;
+    case objNull:
+        Put("null");
+        break;
+    case objArray: {
+        Array *array = obj->getArray();
+        Put("[");
+        for (int i = 0; i < array->getLength(); ++i) {
+            const Object &member = array->getNF(i);
+            if (i > 0 && !IsDelimitedValue(member)) {
+                Put(" ");
+            }
+            WriteValue(&member, num, gen, depth + 1);
+        }
+        Put("]");
+        break;
+    }
+    case objDict:
+        WriteDict(obj->getDict(), num, gen, depth);
+        break;
+    case objStream: {
+        const bool recompress = settings_ && settings_->recompressStreams;
+        const int level = settings_ ? std::clamp(settings_->recompressFlateLevel, 0, 9) : 9;
+        WriteStream(obj->getStream(), encrypting_ && encryptStrings_, recompress, level, num, gen);
+        break;
+    }
+    case objRef:
+        WriteRef(obj->getRef());
+        break;
+    case objCmd:
+    case objError:
+        break;
+    default:
+        std::fprintf(stderr, "Unknown Object type (%d) in WriteObject!\n", static_cast<int>(obj->getType()));
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams
+
+Object PdfWriter::ResolveLength(Dict *dict)
+{
+    const Object &length = dict->lookupNF("Length");
+    if (length.isRef()) {
+        if (fetcher_) {
+            return FetchSource(length.getRefNum(), length.getRefGen());
+        }
+        return Object(objNull);
+    }
+    return length.copy();
+}
+
+void PdfWriter::SetLength(Dict *dict, long long length)
+{
+    const Object &old = dict->lookupNF("Length");
+    if (old.isRef()) {
+        // The separate Length object is no longer needed, unless the reference was bogus and
+        // names something that is not a number.
+        const Ref ref = old.getRef();
+        Object target = FetchSource(ref.num, ref.gen);
+        if (!doc_ || target.isInt() || target.isInt64()) {
+            ObjectEntry &entry = Entry(ref.num);
+            entry.status = kStatusRemoved;
+            entry.generation = 0;
+        }
+    }
+    if (length >= INT32_MIN && length <= INT32_MAX) {
+        DictSetKeepOrder(dict, "Length", Object(static_cast<int>(length)));
+    } else {
+        DictSetKeepOrder(dict, "Length", Object(length));
+    }
+}
+
+bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen)
+{
+    Dict *dict = stream->getDict();
+    Object length = ResolveLength(dict);
+    long long declared = 0;
+    if (length.isInt()) {
+        declared = length.getInt();
+    } else if (length.isInt64()) {
+        declared = length.getInt64();
+    } else {
+        std::fprintf(stderr, "Error: Length is unknown type\n");
+    }
+    Object subtype = dict->lookupNF("Subtype").copy();
+    if (subtype.isRef()) {
+        subtype = FetchSource(subtype.getRefNum(), subtype.getRefGen());
+    }
+    const bool isImage = subtype.isName("Image");
+
+    std::vector<unsigned char> data;
+    bool recompressed = false;
+    if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter"))) {
+        recompressed = true;
+        std::vector<unsigned char> chunk(kReadChunk);
+        z_stream z {};
+        if (level > 0 && deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            recompressed = false;
+        }
+        if (recompressed) {
+            stream->reset();
+            bool done = false;
+            while (!done && recompressed) {
+                const int got = stream->doGetChars(static_cast<int>(kReadChunk), chunk.data());
+                done = got <= 0;
+                if (level == 0) {
+                    data.insert(data.end(), chunk.data(), chunk.data() + std::max(got, 0));
+                } else {
+                    z.next_in = chunk.data();
+                    z.avail_in = static_cast<uInt>(std::max(got, 0));
+                    int rc;
+                    do {
+                        const size_t at = data.size();
+                        data.resize(at + kDeflateChunk);
+                        z.next_out = data.data() + at;
+                        z.avail_out = static_cast<uInt>(kDeflateChunk);
+                        rc = deflate(&z, done ? Z_FINISH : Z_NO_FLUSH);
+                        data.resize(at + kDeflateChunk - z.avail_out);
+                    } while (rc == Z_OK && (z.avail_out == 0 || (done && rc != Z_STREAM_END)));
+                    if (rc == Z_STREAM_ERROR || (done && rc != Z_STREAM_END)) {
+                        recompressed = false;
+                    }
+                }
+                if (data.size() > kMaxRecompressed) {
+                    recompressed = false;
+                }
+            }
+            stream->close();
+            if (level > 0) {
+                deflateEnd(&z);
+            }
+        }
+        if (recompressed) {
+            if (level == 0) {
+                DictRemoveKeepOrder(dict, "Filter");
+            } else {
+                DictSetKeepOrder(dict, "Filter", Object(objName, "FlateDecode"));
+            }
+            DictRemoveKeepOrder(dict, "DecodeParms");
+        } else {
+            data.clear();
+            data.shrink_to_fit();
+        }
+    }
+    if (!recompressed) {
+        Stream *raw = stream->getUndecodedStream();
+        raw->reset();
+        std::vector<unsigned char> chunk(kReadChunk);
+        int got;
+        while ((got = raw->doGetChars(static_cast<int>(kReadChunk), chunk.data())) > 0) {
+            data.insert(data.end(), chunk.data(), chunk.data() + got);
+        }
+        raw->close();
+    }
+    SetLength(dict, static_cast<long long>(data.size()));
+
+    const bool savedEncrypt = encryptStrings_;
+    encryptStrings_ = encrypt;
+    WriteDict(dict, num, gen, 0);
+    encryptStrings_ = savedEncrypt;
+    Put("\nstream\n");
+    if (encrypt && encrypting_ && !data.empty()) {
+        InitObjectKeyWithGen(num, gen);
+        RC4Apply(&rc4_, data.data(), data.size());
+    }
+    Put(data.data(), data.size());
+    Put("\nendstream");
+    return !writeFailed_;
+}
+
+bool PdfWriter::WriteStreamData(int objNum, unsigned char *data, size_t length, int mode)
+{
+    if (mode == 0) {
+        if (encrypting_) {
+            InitObjectKey(objNum);
+        }
+        return true;
+    }
+    if (mode != 1) {
+        return true;
+    }
+    if (encrypting_ && length) {
+        RC4Apply(&rc4_, data, length);
+    }
+    Put(data, length);
+    return !writeFailed_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole file
+
+bool PdfWriter::ReportProgress(int num)
+{
+    StatusCallbacks *callbacks = settings_ ? settings_->callbacks : nullptr;
+    if (!callbacks || !callbacks->setProgress) {
+        return true;
+    }
+    const double f = (num - 1) * 0.98 / (last_ + 1);
+    if (f - lastProgress_ >= 0.01) {
+        lastProgress_ = f;
+        if (callbacks->setProgress(callbacks->context, std::floor(f * 100) / 100) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PdfWriter::RefersToChanged(const Object &obj, int depth) const
+{
+    if (depth > kMaxDepth) {
+        return true;
+    }
+    switch (obj.getType()) {
+    case objRef: {
+        const int status = Status(obj.getRefNum());
+        return status == kStatusRemoved || status == kStatusDuplicate || obj.getRefNum() == sourceEncryptNum_;
+    }
+    case objArray:
+        for (int i = 0; i < obj.arrayGetLength(); ++i) {
+            if (RefersToChanged(obj.arrayGetNF(i), depth + 1)) {
+                return true;
+            }
+        }
+        return false;
+    case objDict: {
+        Dict *dict = obj.getDict();
+        for (int i = 0; i < dict->getLength(); ++i) {
+            if (RefersToChanged(dict->getValNF(i), depth + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
+{
+    if (!doc_ || !settings_ || !settings_->writeXRefStream) {
+        return false;
+    }
+    XRef *xref = doc_->getXRef();
+    if (GetEntryKind(xref, num) != EntryKind::Compressed) {
+        return false;
+    }
+    XRefEntry *entry = xref->getEntry(num, false);
+    const long long stream = entry->offset;
+    if (stream <= 0 || stream > last_ || stream == num) {
+        return false;
+    }
+    // The object stream must itself be copied unchanged, and the object must need no change.
+    if (Status(num) != kStatusCopy || Status(static_cast<int>(stream)) != kStatusCopy ||
+        !fetcher_->CanFetch(static_cast<int>(stream), 0) || !fetcher_->CanFetch(num, 0)) {
+        return false;
+    }
+    Object obj = fetcher_->Fetch(num, 0);
+    if (obj.isNull() || RefersToChanged(obj, 0)) {
+        return false;
+    }
+    *container = static_cast<int>(stream);
+    *index = entry->gen;
+    return true;
+}
+
+bool PdfWriter::WriteOriginal(Object &original, int num, int gen, long long length)
+{
+    Print("%d %d obj%c", num, gen, '\n');
+    if (objectCallback_) {
+        objectCallback_(&original, num);
+    }
+    if (original.isStream()) {
+        Dict *dict = original.streamGetDict();
+        if (length >= 0) {
+            SetLength(dict, length);
+        }
+        if (settings_ && settings_->removeMetadata) {
+            DictRemoveKeepOrder(dict, "Metadata");
+        }
+    }
+    WriteValue(&original, num, gen, 0);
+    Print("%cendobj%c", '\n', '\n');
+    return !writeFailed_;
+}
+
+bool PdfWriter::WriteFile(const char *path)
+{
+    StatusCallbacks *callbacks = settings_ ? settings_->callbacks : nullptr;
+    if (!doc_ || !doc_->getXRef() || !path || !*path) {
+        return false;
+    }
+    if (callbacks && callbacks->startPhase) {
+        callbacks->startPhase(callbacks->context, path);
+    }
+
+    // Write beside the target and rename into place when everything is written.
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+        close(fd);
+        std::remove(temp.c_str());
+        return false;
+    }
+    tempPath_ = temp;
+    writeFailed_ = false;
+    lastProgress_ = 0.0;
+    compressedIndex_.clear();
+
+    XRef *xref = doc_->getXRef();
+    Trailer();
+    const bool xrefStream = settings_ && settings_->writeXRefStream;
+
+    // Header
+    int major = doc_->getPDFMajorVersion();
+    int minor = doc_->getPDFMinorVersion();
+    if (major < 1 || major > 9 || minor < 0 || minor > 9) {
+        major = 1;
+        minor = 4;
+    }
+    if (xrefStream && major == 1 && minor < 5) {
+        minor = 5;
+    }
+    Print("%%PDF-%d.%d%c%%", major, minor, '\n');
+    const unsigned char binary[4] = {0xE2, 0xE3, 0xCF, 0xD3};
+    Put(binary, 4);
+    Print("%c", '\n');
+
+    // An encrypted output with a cross-reference stream keeps its catalog outside object streams.
+    const int rootNum = xref->getRootNum();
+    if (encrypting_ && xrefStream && GetEntryKind(xref, rootNum) == EntryKind::Compressed &&
+        Status(rootNum) == kStatusCopy) {
+        Object catalog = FetchSource(rootNum, 0);
+        if (catalog.isDict()) {
+            ObjectEntry &entry = Entry(rootNum);
+            entry.status = kStatusEdited;
+            entry.edited = catalog.deepCopy();
+        }
+    }
+
+    last_ = xref->getNumObjects() - 1;
+    if (!table_.empty()) {
+        last_ = std::max(last_, table_.rbegin()->first);
+    }
+    if (last_ < 0 || last_ > 8388606) {
+        CloseAndDiscard();
+        return false;
+    }
+    offsets_.assign(static_cast<size_t>(last_) + 2, 0);
+
+    bool stopped = false;
+    for (int n = 1; n <= last_ && !stopped && !writeFailed_; ++n) {
+        if (!ReportProgress(n)) {
+            stopped = true;
+            break;
+        }
+        int container = 0;
+        int index = 0;
+        if (KeepInObjectStream(n, &container, &index)) {
+            offsets_[n] = container;
+            compressedIndex_[n] = index;
+            continue;
+        }
+        const int status = Status(n);
+        const int gen = GenerationOf(n);
+        switch (status) {
+        case kStatusCopy: {
+            if (n == sourceEncryptNum_ || n == encryptNum_) {
+                break; // the source's security dictionary has no place in the output
+            }
+            Object obj = FetchSource(n, gen);
+            if (obj.isNull() || obj.isNone()) {
+                break;
+            }
+            offsets_[n] = ftello(file_);
+            Print("%d %d obj%c", n, gen, '\n');
+            if (objectCallback_) {
+                objectCallback_(&obj, n);
+            }
+            encryptStrings_ = true;
+            WriteValue(&obj, n, gen, 0);
+            Print("%cendobj%c", '\n', '\n');
+            break;
+        }
+        case kStatusEdited: {
+            ObjectEntry &entry = Entry(n);
+            if (entry.edited.isNone()) {
+                break;
+            }
+            offsets_[n] = ftello(file_);
+            Print("%d %d obj%c", n, gen, '\n');
+            if (objectCallback_) {
+                objectCallback_(&entry.edited, n);
+            }
+            // Strings of the Encrypt dictionary are never encrypted.
+            encryptStrings_ = n != encryptNum_;
+            WriteValue(&entry.edited, n, gen, 0);
+            encryptStrings_ = true;
+            Print("%cendobj%c", '\n', '\n');
+            break;
+        }
+        case kStatusCallback: {
+            ObjectEntry &entry = Entry(n);
+            Object original = FetchSource(n, gen);
+            long long originalLength = -1;
+            bool matte = false;
+            if (original.isStream()) {
+                Dict *dict = original.streamGetDict();
+                Object length = ResolveLength(dict);
+                if (length.isInt()) {
+                    originalLength = length.getInt();
+                } else if (length.isInt64()) {
+                    originalLength = length.getInt64();
+                }
+                const Object &smaskRef = dict->lookupNF("SMask");
+                Object smask = smaskRef.isRef() ? FetchSource(smaskRef.getRefNum(), smaskRef.getRefGen())
+                                                : smaskRef.copy();
+                if (smask.isStream()) {
+                    Object m = smask.streamGetDict()->lookupNF("Matte").copy();
+                    matte = m.isArray();
+                }
+            }
+            if (std::fflush(file_) != 0) {
+                writeFailed_ = true;
+                break;
+            }
+            const long long position = ftello(file_);
+            offsets_[n] = position;
+            int written = -1;
+            if (entry.callback) {
+                encryptStrings_ = true;
+                written = entry.callback(this, n, gen, entry.callbackData);
+            }
+            if (std::ferror(file_)) {
+                writeFailed_ = true;
+                break;
+            }
+            const bool grew = settings_ && settings_->preventGrowth && !matte && written > originalLength;
+            if (written < 1 || grew) {
+                // Cut the file back to where the object began and write the original there.
+                if (std::fflush(file_) != 0 || fseeko(file_, position, SEEK_SET) != 0 ||
+                    ftruncate(fileno(file_), position) != 0) {
+                    writeFailed_ = true;
+                    break;
+                }
+                if (original.isNull() || original.isNone()) {
+                    offsets_[n] = 0;
+                    break;
+                }
+                encryptStrings_ = true;
+                WriteOriginal(original, n, gen, originalLength);
+            } else if (fseeko(file_, 0, SEEK_END) != 0) {
+                writeFailed_ = true;
+            }
+            break;
+        }
+        default:
+            break; // removed or duplicate: a free entry
+        }
+    }
+
+    if (!stopped && !writeFailed_) {
+        WriteXRef();
+    }
+    if (stopped || writeFailed_) {
+        CloseAndDiscard();
+        if (callbacks && callbacks->checkCancel) {
+            callbacks->checkCancel(callbacks->context);
+        }
+        return false;
+    }
+    if (callbacks && callbacks->setProgress) {
+        callbacks->setProgress(callbacks->context, 1.0);
+    }
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && fsync(fileno(file_)) == 0;
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    ok = ok && closed == 0;
+    if (ok) {
+        ok = std::rename(tempPath_.c_str(), path) == 0;
+    }
+    if (!ok) {
+        std::remove(tempPath_.c_str());
+    }
+    tempPath_.clear();
+    if (callbacks && callbacks->checkCancel) {
+        callbacks->checkCancel(callbacks->context);
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cross-reference section
+
+int PdfWriter::NextFree(int num) const
+{
+    for (int k = num + 1; k <= last_; ++k) {
+        if (offsets_[k] < 1) {
+            return k;
+        }
+    }
+    return 0;
+}
+
+bool PdfWriter::WriteXRef()
+{
+    const long long start = ftello(file_);
+    Dict *trailer = Trailer();
+    GetFileID(trailer);
+    for (const char *key : {"Prev", "XRefStm", "Type", "DecodeParms", "Filter", "Index", "W", "Length"}) {
+        DictRemoveKeepOrder(trailer, key);
+    }
+    if (!encrypting_) {
+        DictRemoveKeepOrder(trailer, "Encrypt");
+    }
+    // A stale /Size or an /Encrypt of the source are replaced below or above.
+    encryptStrings_ = false;
+    const bool ok = settings_ && settings_->writeXRefStream ? WriteXRefStream(trailer, start)
+                                                            : WriteXRefTable(trailer, start);
+    encryptStrings_ = true;
+    if (!ok) {
+        return false;
+    }
+    Print("%cstartxref%c%lld%c", '\n', '\n', start, '\n');
+    Put("%%EOF");
+    return !writeFailed_;
+}
+
+bool PdfWriter::WriteXRefTable(Dict *trailer, long long start)
+{
+    Print("xref%c", '\n');
+    Print("%d %d%c", 0, last_ + 1, '\n');
+    Print("%010d %05d f %c", 0, 65535, '\n');
+    for (int n = 1; n <= last_; ++n) {
+        if (offsets_[n] < 1) {
+            Print("%010d %05ld f %c", NextFree(n), 65535L, '\n');
+        } else {
+            const int gen = GenerationOf(n);
+            Print("%010lld %05d n %c", offsets_[n], gen >= 65535 || gen < 0 ? 0 : gen, '\n');
+        }
+    }
+    DictSetKeepOrder(trailer, "Size", Object(last_ + 1));
+    Print("trailer%c", '\n');
+    WriteDict(trailer, 0, 0, 0);
+    return !writeFailed_;
+}
+
+bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
+{
+    const int self = last_ + 1;
+    offsets_[self] = start;
+
+    // Each field is as wide as its largest value needs.
+    unsigned long long widest2 = 0;
+    unsigned long long widest3 = 255; // free entries carry 255
+    for (int n = 1; n <= self; ++n) {
+        auto kept = compressedIndex_.find(n);
+        if (kept != compressedIndex_.end()) {
+            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(offsets_[n]));
+            widest3 = std::max<unsigned long long>(widest3, static_cast<unsigned long long>(kept->second));
+        } else if (offsets_[n] < 1) {
+            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(NextFree(n)));
+        } else {
+            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(offsets_[n]));
+            const int gen = n == self ? 0 : GenerationOf(n);
+            if (gen > 0 && gen < 65535) {
+                widest3 = std::max<unsigned long long>(widest3, static_cast<unsigned long long>(gen));
+            }
+        }
+    }
+    auto bytesFor = [](unsigned long long v) {
+        int b = 1;
+        while (b < 8 && (v >> (8 * b)) != 0) {
+            ++b;
+        }
+        return b;
+    };
+    const int w2 = bytesFor(widest2);
+    const int w3 = bytesFor(widest3);
+    const int entrySize = 1 + w2 + w3;
+
+    std::vector<unsigned char> data;
+    data.reserve(static_cast<size_t>(self + 1) * entrySize);
+    auto put = [&data](unsigned long long value, int width) {
+        for (int k = width - 1; k >= 0; --k) {
+            data.push_back(static_cast<unsigned char>(value >> (8 * k)));
+        }
+    };
+    for (int n = 0; n <= self; ++n) {
+        auto kept = compressedIndex_.find(n);
+        if (n == 0) {
+            put(0, 1);
+            put(0, w2);
+            put(0, w3);
+        } else if (kept != compressedIndex_.end()) {
+            put(2, 1);
+            put(static_cast<unsigned long long>(offsets_[n]), w2);
+            put(static_cast<unsigned long long>(kept->second), w3);
+        } else if (offsets_[n] < 1) {
+            put(0, 1);
+            put(static_cast<unsigned long long>(NextFree(n)), w2);
+            put(255, w3);
+        } else {
+            const int gen = n == self ? 0 : GenerationOf(n);
+            put(1, 1);
+            put(static_cast<unsigned long long>(offsets_[n]), w2);
+            put(gen >= 65535 || gen < 0 ? 0 : static_cast<unsigned long long>(gen), w3);
+        }
+    }
+
+    DictSetKeepOrder(trailer, "Type", Object(objName, "XRef"));
+    Object widths = MakeDetachedArray();
+    widths.arrayAdd(Object(1));
+    widths.arrayAdd(Object(w2));
+    widths.arrayAdd(Object(w3));
+    DictSetKeepOrder(trailer, "W", std::move(widths));
+    DictSetKeepOrder(trailer, "Size", Object(self + 1));
+
+    // Sections of 100 bytes or more are deflated.
+    std::vector<unsigned char> out;
+    if (data.size() >= 100) {
+        uLongf size = compressBound(static_cast<uLong>(data.size()));
+        out.resize(size);
+        if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK) {
+            return false;
+        }
+        out.resize(size);
+        DictSetKeepOrder(trailer, "Filter", Object(objName, "FlateDecode"));
+    } else {
+        out = data;
+    }
+    DictSetKeepOrder(trailer, "Length", Object(static_cast<int>(out.size())));
+
+    Print("%d %d obj%c", self, 0, '\n');
+    WriteDict(trailer, 0, 0, 0);
+    Put("\nstream\n");
+    Put(out.data(), out.size());
+    Put("\nendstream");
+    Print("%cendobj", '\n');
+    return !writeFailed_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Standard security
+
+void PdfWriter::PadPassword(const char *password, unsigned char out[32])
+{
+    size_t length = password ? std::strlen(password) : 0;
+    length = std::min<size_t>(length, 32);
+    if (length) {
+        std::memcpy(out, password, length);
+    }
+    std::memcpy(out + length, kPasswordPadding, 32 - length);
+}
+
+void PdfWriter::ComputeFileKey(const char *userPassword, const unsigned char o[32], const std::string &fileId,
+                               unsigned char key[16])
+{
+    unsigned char padded[32];
+    PadPassword(userPassword, padded);
+    const uint32_t p = static_cast<uint32_t>(permissions_);
+    const unsigned char pBytes[4] = {static_cast<unsigned char>(p), static_cast<unsigned char>(p >> 8),
+                                     static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 24)};
+    MD5Context context;
+    MD5Init(&context);
+    MD5Update(&context, padded, 32);
+    MD5Update(&context, o, 32);
+    MD5Update(&context, pBytes, 4);
+    // The whole first identifier, whatever its length.
+    MD5Update(&context, reinterpret_cast<const unsigned char *>(fileId.data()), fileId.size());
+    unsigned char digest[16];
+    MD5Final(digest, &context);
+    const int n = std::clamp(keyLengthBytes_, 5, 16);
+    if (revision_ >= 3) {
+        for (int round = 0; round < 50; ++round) {
+            MD5Init(&context);
+            MD5Update(&context, digest, static_cast<size_t>(n));
+            MD5Final(digest, &context);
+        }
+    }
+    std::memset(key, 0, 16);
+    std::memcpy(key, digest, static_cast<size_t>(n));
+}
+
+void PdfWriter::ComputeOwnerValue(unsigned char o[32])
+{
+    const std::string &owner = ownerPassword_.empty() ? userPassword_ : ownerPassword_;
+    unsigned char padded[32];
+    PadPassword(owner.c_str(), padded);
+    unsigned char digest[16];
+    MD5Context context;
+    MD5Init(&context);
+    MD5Update(&context, padded, 32);
+    MD5Final(digest, &context);
+    const int n = revision_ >= 3 ? std::clamp(keyLengthBytes_, 5, 16) : 5;
+    if (revision_ >= 3) {
+        for (int round = 0; round < 50; ++round) {
+            MD5Init(&context);
+            MD5Update(&context, digest, static_cast<size_t>(n));
+            MD5Final(digest, &context);
+        }
+    }
+    PadPassword(userPassword_.c_str(), o);
+    RC4State state;
+    RC4Init(&state, digest, static_cast<size_t>(n));
+    RC4Apply(&state, o, 32);
+    if (revision_ >= 3) {
+        unsigned char key[16];
+        for (int round = 1; round <= 19; ++round) {
+            for (int k = 0; k < n; ++k) {
+                key[k] = static_cast<unsigned char>(digest[k] ^ round);
+            }
+            RC4Init(&state, key, static_cast<size_t>(n));
+            RC4Apply(&state, o, 32);
+        }
+    }
+}
+
+void PdfWriter::ComputeUserValue(const unsigned char o[32], const std::string &fileId, unsigned char u[32])
+{
+    ComputeFileKey(userPassword_.c_str(), o, fileId, fileKey_);
+    const int n = std::clamp(keyLengthBytes_, 5, 16);
+    RC4State state;
+    if (revision_ < 3) {
+        std::memcpy(u, kPasswordPadding, 32);
+        RC4Init(&state, fileKey_, static_cast<size_t>(n));
+        RC4Apply(&state, u, 32);
+        return;
+    }
+    MD5Context context;
+    MD5Init(&context);
+    MD5Update(&context, kPasswordPadding, 32);
+    MD5Update(&context, reinterpret_cast<const unsigned char *>(fileId.data()), fileId.size());
+    MD5Final(u, &context);
+    RC4Init(&state, fileKey_, static_cast<size_t>(n));
+    RC4Apply(&state, u, 16);
+    unsigned char key[16];
+    for (int round = 1; round <= 19; ++round) {
+        for (int k = 0; k < n; ++k) {
+            key[k] = static_cast<unsigned char>(fileKey_[k] ^ round);
+        }
+        RC4Init(&state, key, static_cast<size_t>(n));
+        RC4Apply(&state, u, 16);
+    }
+    std::memcpy(u + 16, kPasswordPadding, 16);
+}
+
+void PdfWriter::InitObjectKeyWithGen(int objNum, int objGen)
+{
+    const int n = std::clamp(keyLengthBytes_, 5, 16);
+    unsigned char input[21];
+    std::memcpy(input, fileKey_, static_cast<size_t>(n));
+    input[n] = static_cast<unsigned char>(objNum);
+    input[n + 1] = static_cast<unsigned char>(objNum >> 8);
+    input[n + 2] = static_cast<unsigned char>(objNum >> 16);
+    input[n + 3] = static_cast<unsigned char>(objGen);
+    input[n + 4] = static_cast<unsigned char>(objGen >> 8);
+    const auto digest = MD5Digest(input, static_cast<size_t>(n) + 5);
+    RC4Init(&rc4_, digest.data(), static_cast<size_t>(std::min(n + 5, 16)));
+}
+
+void PdfWriter::InitObjectKey(int objNum)
+{
+    const ObjectEntry *entry = FindEntry(objNum);
+    InitObjectKeyWithGen(objNum, entry ? entry->generation : 0);
+}
+
+void PdfWriter::RC4Crypt(unsigned char *buffer, size_t length)
+{
+    RC4Apply(&rc4_, buffer, length);
+}
+
+void PdfWriter::EncryptForObject(int objNum, unsigned char *buffer, size_t length)
+{
+    InitObjectKey(objNum);
+    RC4Apply(&rc4_, buffer, length);
+}
+
+std::string PdfWriter::MakeFileID() const
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    MD5Context context;
+    MD5Init(&context);
+    MD5Update(&context, reinterpret_cast<const unsigned char *>(stamp), std::strlen(stamp));
+    MD5Update(&context, reinterpret_cast<const unsigned char *>(kIdentification), std::strlen(kIdentification));
+    if (doc_ && doc_->getFileName()) {
+        const std::string &name = doc_->getFileName()->toStr();
+        MD5Update(&context, reinterpret_cast<const unsigned char *>(name.data()), name.size());
+    }
+    const auto digest = MD5FinalDigest(&context);
+    return std::string(reinterpret_cast<const char *>(digest.data()), digest.size());
+}
+
+std::string PdfWriter::GetFileID(Dict *trailer)
+{
+    const std::string fresh = MakeFileID();
+    std::string first = fresh;
+    Object ids = trailer->lookupNF("ID").copy();
+    if (ids.isArray() && ids.arrayGetLength() > 0) {
+        const Object &head = ids.arrayGetNF(0);
+        if (head.isString()) {
+            first = head.getString()->toStr();
+        } else if (head.isHexString()) {
+            first = head.getHexString()->toStr();
+        }
+    }
+    Object array = MakeDetachedArray();
+    array.arrayAdd(Object(objHexString, new GooString(first)));
+    array.arrayAdd(Object(objHexString, new GooString(fresh)));
+    DictSetKeepOrder(trailer, "ID", std::move(array));
+    return first;
+}
+
+void PdfWriter::SetupStandardSecurity(uint32_t permissions, int keyLengthBits, const char *ownerPassword,
+                                      const char *userPassword)
+{
+    encrypting_ = true;
+    ownerPassword_ = ownerPassword ? ownerPassword : "";
+    userPassword_ = userPassword ? userPassword : "";
+    keyLengthBits_ = keyLengthBits;
+    keyLengthBytes_ = std::clamp(keyLengthBits / 8, 5, 16);
+    if (keyLengthBytes_ == 5) {
+        version_ = 1;
+        revision_ = 2;
+        keyLengthBits_ = 40;
+        permissions_ = static_cast<int32_t>(permissions | 0xC0u);
+    } else {
+        version_ = 2;
+        revision_ = 3;
+        keyLengthBits_ = keyLengthBytes_ * 8;
+        permissions_ = static_cast<int32_t>(permissions | 0xFFFFF0C0u);
+    }
+
+    Dict *trailer = Trailer();
+    std::string fileId;
+    Object ids = trailer->lookupNF("ID").copy();
+    if (ids.isArray() && ids.arrayGetLength() > 0 &&
+        (ids.arrayGetNF(0).isString() || ids.arrayGetNF(0).isHexString())) {
+        const Object &head = ids.arrayGetNF(0);
+        fileId = head.isString() ? head.getString()->toStr() : head.getHexString()->toStr();
+    } else {
+        fileId = GetFileID(trailer);
+    }
+
+    unsigned char o[32];
+    unsigned char u[32];
+    ComputeOwnerValue(o);
+    ComputeUserValue(o, fileId, u);
+
+    Object encrypt = MakeDetachedDict();
+    encrypt.dictAdd("Filter", Object(objName, "Standard"));
+    encrypt.dictAdd("V", Object(version_));
+    encrypt.dictAdd("R", Object(revision_));
+    encrypt.dictAdd("P", Object(static_cast<int>(permissions_)));
+    encrypt.dictAdd("Length", Object(keyLengthBits_));
+    encrypt.dictAdd("O", Object(new GooString(reinterpret_cast<const char *>(o), 32)));
+    encrypt.dictAdd("U", Object(new GooString(reinterpret_cast<const char *>(u), 32)));
+
+    int num = doc_ ? ReserveObjectNumber(doc_->getXRef()) : -1;
+    if (num < 0) {
+        num = table_.empty() ? 1 : table_.rbegin()->first + 1;
+    }
+    encryptNum_ = num;
+    ObjectEntry &entry = Entry(num);
+    entry.generation = 0;
+    entry.status = kStatusEdited;
+    entry.edited = std::move(encrypt);
+
+    DictSetKeepOrder(trailer, "Encrypt", Object(Ref {num, 0}));
+}
