@@ -273,10 +273,7 @@ std::string RealText(double x)
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::general, 17);
     if (result.ec != std::errc())
         return std::string();
-    std::string out(buffer, result.ptr);
-    if (out == "inf")
-        return "inf";
-    return out;
+    return std::string(buffer, result.ptr);
 }
 
 // The current offset of local time from UTC, in seconds.
@@ -382,18 +379,20 @@ FieldText FieldValue::ToText() const
 
 std::string FieldValue::ToTextWithSpec(const std::string& spec) const
 {
+    // Numbers are written in the classic form whatever the global locale is.
+    const auto format = [&spec] { return boost::format(spec, std::locale::classic()); };
     switch (value_.index()) {
     case kFieldEmpty:
-        return boost::format(spec).str();
+        return format().str();
     case kFieldSigned:
-        return (boost::format(spec) % std::get<std::int64_t>(value_)).str();
+        return (format() % std::get<std::int64_t>(value_)).str();
     case kFieldUnsigned:
-        return (boost::format(spec) % std::get<std::uint64_t>(value_)).str();
+        return (format() % std::get<std::uint64_t>(value_)).str();
     case kFieldReal:
-        return (boost::format(spec) % std::get<double>(value_)).str();
+        return (format() % std::get<double>(value_)).str();
     case kFieldText: {
         const char* chars = std::get<FieldText>(value_).c_str();
-        return (boost::format(spec) % (chars ? chars : "")).str();
+        return (format() % (chars ? chars : "")).str();
     }
     case kFieldQuantity:
         return QuantityText(std::get<Quantity>(value_));
@@ -402,10 +401,10 @@ std::string FieldValue::ToTextWithSpec(const std::string& spec) const
     case kFieldTime:
         return TimeToTextWithSpec(std::get<boost::posix_time::ptime>(value_), spec);
     case kFieldDuration: {
+        auto facet = std::make_unique<boost::posix_time::time_facet>();
+        facet->time_duration_format(spec.c_str());
         std::ostringstream out;
-        out.imbue(std::locale(std::locale::classic(), new boost::posix_time::time_facet()));
-        auto& facet = std::use_facet<boost::posix_time::time_facet>(out.getloc());
-        const_cast<boost::posix_time::time_facet&>(facet).time_duration_format(spec.c_str());
+        out.imbue(std::locale(std::locale::classic(), facet.release()));   // the locale owns the facet
         out << std::get<boost::posix_time::time_duration>(value_);
         return out.str();
     }

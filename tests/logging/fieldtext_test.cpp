@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <locale>
 #include <string>
 
 namespace {
@@ -148,6 +149,29 @@ TEST(FieldText, SpecTextsAndTheCache)
         c.assign(v);
         EXPECT_EQ(v.ToTextWithSpec(c.spec), c.text) << c.what;
     }
+}
+
+TEST(FieldText, NumbersIgnoreTheGlobalLocale)
+{
+    // A user locale with grouping and a decimal comma, as a desktop program may set.
+    struct Punct : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new Punct));
+
+    FieldValue integer, real;
+    integer.AssignLong(1234567);
+    real = 2.5;
+    const std::string grouped = integer.ToTextWithSpec("%d");
+    const std::string decimal = real.ToTextWithSpec("%.1f");
+    const std::string plain = real.ToText().c_str();
+    std::locale::global(previous);
+
+    EXPECT_EQ(grouped, "1234567");
+    EXPECT_EQ(decimal, "2.5");
+    EXPECT_EQ(plain, "2.5");
 }
 
 TEST(FieldText, LocalTimeUsesTheCurrentOffset)
