@@ -87,7 +87,7 @@ TEST(FieldText, DurationTexts)
         {pt::seconds(0), "0"},
         {pt::seconds(59), "59"},
         {pt::hours(1000000), "1000000:00:00"},
-        {pt::hours(3000000) + pt::seconds(1), "3000000:00:01"},   // hours beyond 32 bits of microseconds / 3600e6
+        {pt::hours(2200000000L) + pt::seconds(1), "2200000000:00:01"},   // more hours than an int holds
         {-pt::seconds(125), "-2:05"},
         {-pt::seconds(3725), "-1:02:05"},
         {-pt::milliseconds(1500), "-1.5"},
