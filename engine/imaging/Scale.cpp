@@ -1,0 +1,827 @@
+#include "engine/imaging/Scale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+constexpr int64_t kWeightTotal = 16383;
+// Upper bound of the memory one context may hold for rows, rings and weights.
+constexpr int64_t kMaxContextBytes = int64_t(1) << 30;
+constexpr int kMaxDimension = 1 << 24;
+constexpr int kMaxComponents = 32;
+
+// Kernels -----------------------------------------------------------------------------------------
+
+double BoxKernel(double x, void *)
+{
+    return (x > -0.5 - 0.0000001 && x <= 0.5 + 0.0000001) ? 1.0 : 0.0;
+}
+
+double TriangleKernel(double x, void *)
+{
+    return std::max(0.0, 1.0 - std::fabs(x));
+}
+
+double BicubicKernel(double x, void *)
+{
+    const double a = std::fabs(x);
+    if (a < 1.0)
+        return 9.0 * a * a * a - 15.0 * x * x + 6.0;
+    return -3.0 * a * a * a + 15.0 * x * x - 24.0 * a + 12.0;
+}
+
+double Blackman(double x)
+{
+    return 0.42 + 0.5 * std::cos(M_PI * x) + 0.08 * std::cos(2.0 * M_PI * x);
+}
+
+double Sinc(double x)
+{
+    if (x == 0.0)
+        return 1.0;
+    return std::sin(M_PI * x) / (M_PI * x);
+}
+
+double Bessel(double x)
+{
+    if (x == 0.0)
+        return M_PI / 4.0;
+    return std::cyl_bessel_j(1.0, M_PI * std::fabs(x)) / (2.0 * std::fabs(x));
+}
+
+double BlackmanKernel(double x, void *)
+{
+    return Blackman(x);
+}
+
+double BlackmanBesselKernel(double x, void *)
+{
+    return Blackman(x / 3.2383) * Bessel(x);
+}
+
+double BlackmanSincKernel(double x, void *)
+{
+    return Blackman(x / 4.0) * Sinc(x);
+}
+
+double CatromKernel(double x, void *)
+{
+    const double a = std::fabs(x);
+    if (a < 1.0)
+        return 0.5 * (3.0 * a * a * a - 5.0 * x * x + 2.0);
+    if (a < 2.0)
+        return 0.5 * (-a * a * a + 5.0 * x * x - 8.0 * a + 4.0);
+    return 0.0;
+}
+
+double CubicKernel(double x, void *)
+{
+    const double a = std::fabs(x);
+    if (a < 1.0)
+        return (3.0 * a * a * a - 6.0 * x * x + 4.0) / 6.0;
+    if (a < 2.0)
+        return (2.0 - a) * (2.0 - a) * (2.0 - a) / 6.0;
+    return 0.0;
+}
+
+double GaussianKernel(double x, void *)
+{
+    return std::exp(-2.0 * x * x) * 0.7978845608028654;
+}
+
+double HammingKernel(double x, void *)
+{
+    return 0.54 + 0.46 * std::cos(M_PI * x);
+}
+
+double HanningKernel(double x, void *)
+{
+    return 0.5 + 0.5 * std::cos(M_PI * x);
+}
+
+double HermiteKernel(double x, void *)
+{
+    const double a = std::fabs(x);
+    if (a < 1.0)
+        return 2.0 * a * a * a - 3.0 * x * x + 1.0;
+    return 0.0;
+}
+
+double LanczosKernel(double x, void *)
+{
+    if (std::fabs(x) < 3.0)
+        return Sinc(x) * Sinc(x / 3.0);
+    return 0.0;
+}
+
+double MitchellKernel(double x, void *)
+{
+    const double a = std::fabs(x);
+    if (a < 1.0)
+        return (7.0 / 6.0) * a * a * a - 2.0 * x * x + 8.0 / 9.0;
+    if (a < 2.0)
+        return -(7.0 / 18.0) * a * a * a + 2.0 * x * x - (10.0 / 3.0) * a + 16.0 / 9.0;
+    return 0.0;
+}
+
+double QuadraticKernel(double x, void *)
+{
+    const double a = std::fabs(x);
+    if (a < 0.5)
+        return 0.75 - x * x;
+    if (a < 1.5)
+        return 0.5 * (a - 1.5) * (a - 1.5);
+    return 0.0;
+}
+
+struct FilterRow {
+    const char *name;
+    ScaleKernel kernel;
+    float support;
+    float windowScaled;
+};
+
+const FilterRow kFilters[] = {
+    {"box", BoxKernel, 0.5f, 0.0f},
+    {"ptbox", BoxKernel, 0.5f, 0.0f},
+    {"LWbox", BoxKernel, 0.25f, 0.0f},
+    {"point", BoxKernel, 0.0f, 0.0f},
+    {"triangle", TriangleKernel, 1.0f, 0.0f},
+    {"bicubic", BicubicKernel, 1.5f, 1.0f},
+    {"blackman", BlackmanKernel, 1.0f, 0.0f},
+    {"blackmanbessel", BlackmanBesselKernel, 3.2383f, 0.0f},
+    {"blackmansinc", BlackmanSincKernel, 4.0f, 0.0f},
+    {"catrom", CatromKernel, 2.0f, 1.0f},
+    {"cubic", CubicKernel, 2.0f, 1.0f},
+    {"gaussian", GaussianKernel, 1.25f, 0.0f},
+    {"hamming", HammingKernel, 1.0f, 0.0f},
+    {"hanning", HanningKernel, 1.0f, 0.0f},
+    {"hermite", HermiteKernel, 1.0f, 1.0f},
+    {"lanczos", LanczosKernel, 3.0f, 0.0f},
+    {"mitchell", MitchellKernel, 2.0f, 1.0f},
+    {"quadratic", QuadraticKernel, 1.5f, 1.0f},
+};
+
+// Hash of a weight list, for sharing identical lists in the pool.
+struct WeightsKey {
+    std::vector<int64_t> weights;
+    bool operator==(const WeightsKey &other) const { return weights == other.weights; }
+};
+
+struct WeightsHash {
+    size_t operator()(const WeightsKey &key) const
+    {
+        size_t h = 1469598103934665603ull;
+        for (int64_t w : key.weights)
+            h = (h ^ static_cast<size_t>(w)) * 1099511628211ull;
+        return h;
+    }
+};
+
+// Component bit offset within a pixel: k * step, or step itself for a single component.
+int ComponentOffset(int k, int components, int step)
+{
+    return components == 1 ? step : k * step;
+}
+
+int64_t RowBytes(int bits)
+{
+    return (static_cast<int64_t>(bits) + 7) / 8;
+}
+
+// Reads an n-bit big-endian value starting at bit position `bit` of a packed row.
+inline int64_t ReadBits(const unsigned char *row, int64_t bit, int n)
+{
+    if (n == 8 && (bit & 7) == 0)
+        return row[bit >> 3];
+    if (n == 1)
+        return (row[bit >> 3] >> (7 - (bit & 7))) & 1;
+    if (n == 16 && (bit & 7) == 0)
+        return (static_cast<int64_t>(row[bit >> 3]) << 8) | row[(bit >> 3) + 1];
+    int64_t v = 0;
+    for (int i = 0; i < n; ++i, ++bit)
+        v = (v << 1) | ((row[bit >> 3] >> (7 - (bit & 7))) & 1);
+    return v;
+}
+
+inline void WriteBits(unsigned char *row, int64_t bit, int n, int64_t value)
+{
+    if ((bit & 7) == 0 && (n & 7) == 0) {
+        unsigned char *p = row + (bit >> 3);
+        for (int i = n / 8 - 1; i >= 0; --i) {
+            p[i] = static_cast<unsigned char>(value & 0xFF);
+            value >>= 8;
+        }
+        return;
+    }
+    for (int i = n - 1; i >= 0; --i, ++bit) {
+        const unsigned char mask = static_cast<unsigned char>(0x80 >> (bit & 7));
+        if ((value >> i) & 1)
+            row[bit >> 3] |= mask;
+        else
+            row[bit >> 3] &= static_cast<unsigned char>(~mask);
+    }
+}
+
+// Set-up step 1 for one direction.
+void ResolveSizes(int *inSize, int *outSize, float *factor)
+{
+    if (*inSize == 0) {
+        if (*factor != 0.0f)
+            *inSize = static_cast<int>(static_cast<float>(*outSize) / *factor);
+    } else if (*factor != 0.0f) {
+        const float product = static_cast<float>(*inSize) * *factor + 0.5f;
+        *outSize = product >= static_cast<float>(kMaxDimension) ? kMaxDimension + 1
+                                                                  : static_cast<int>(product);
+    } else if (*outSize != 0) {
+        *factor = static_cast<float>(*outSize) / static_cast<float>(*inSize);
+    }
+}
+
+bool MakeContributions(ScaleContext *ctx, bool ptbox, int outCount, int inCount, float factor,
+                       int offset, std::vector<ScaleContribution> *contribs,
+                       std::vector<size_t> *offsets,
+                       std::unordered_map<WeightsKey, size_t, WeightsHash> *shared)
+{
+    std::vector<int64_t> weights;
+    for (int j = 0; j < outCount; ++j) {
+        const double centre = (j + 0.5) / static_cast<double>(factor) + offset;
+        int first = 0;
+        if (!scale_make_weights(&ctx->filter, ptbox, centre, inCount, factor, &first, &weights))
+            return false;
+        ScaleContribution c;
+        c.first = first;
+        c.end = first + static_cast<int>(weights.size());
+        WeightsKey key{weights};
+        auto found = shared->find(key);
+        size_t at;
+        if (found != shared->end()) {
+            at = found->second;
+        } else {
+            at = ctx->pool.size();
+            if (static_cast<int64_t>((at + weights.size()) * sizeof(int64_t)) > kMaxContextBytes)
+                return false;
+            ctx->pool.insert(ctx->pool.end(), weights.begin(), weights.end());
+            shared->emplace(std::move(key), at);
+        }
+        contribs->push_back(c);
+        offsets->push_back(at);
+    }
+    return true;
+}
+
+bool scale_setup(ScaleContext *ctx, const char *filterName)
+{
+    if (filterName == nullptr)
+        return false;
+    ResolveSizes(&ctx->inRows, &ctx->outRows, &ctx->rowFactor);
+    ResolveSizes(&ctx->inCols, &ctx->outCols, &ctx->colFactor);
+    if (ctx->rowFactor == 0.0f)
+        ctx->rowFactor = ctx->colFactor;
+    if (ctx->colFactor == 0.0f)
+        ctx->colFactor = ctx->rowFactor;
+    if (ctx->rowFactor == 0.0f || ctx->colFactor == 0.0f)
+        return false;
+    if (!std::isfinite(ctx->rowFactor) || !std::isfinite(ctx->colFactor) || ctx->rowFactor < 0.0f ||
+        ctx->colFactor < 0.0f)
+        return false;
+
+    // Sizes and sample layout the rows are read and written with.
+    if (ctx->inRows <= 0 || ctx->inCols <= 0 || ctx->outRows <= 0 || ctx->outCols <= 0 ||
+        ctx->inRows > kMaxDimension || ctx->inCols > kMaxDimension ||
+        ctx->outRows > kMaxDimension || ctx->outCols > kMaxDimension)
+        return false;
+    if (ctx->components < 1 || ctx->components > kMaxComponents)
+        return false;
+    if (ctx->inFormat != 0)
+        return false;
+    if (ctx->inBitsPerComponent < 1 || ctx->inBitsPerComponent > 16 ||
+        ctx->outBitsPerComponent < 1 || ctx->outBitsPerComponent > 16)
+        return false;
+    if (ctx->inBitsPerPixel < ctx->inBitsPerComponent || ctx->outBitsPerPixel < ctx->outBitsPerComponent)
+        return false;
+    if (static_cast<int64_t>(ctx->inBitsPerRow) < static_cast<int64_t>(ctx->inCols) * ctx->inBitsPerPixel ||
+        static_cast<int64_t>(ctx->outBitsPerRow) < static_cast<int64_t>(ctx->outCols) * ctx->outBitsPerPixel)
+        return false;
+
+    std::string name = filterName;
+    if (name == "ptbox" && (ctx->colFactor > 0.2f || ctx->rowFactor > 0.2f))
+        name = "box";
+    if (!scale_find_filter(name.c_str(), &ctx->filter))
+        return false;
+    ctx->filterIsBox = name == "box";
+    ctx->filterIsPoint = name == "point";
+    const bool ptbox = name == "ptbox";
+
+    // Contributions, with identical weight lists stored once.
+    std::unordered_map<WeightsKey, size_t, WeightsHash> shared;
+    std::vector<size_t> colOffsets, rowOffsets;
+    ctx->pool.reserve(static_cast<size_t>(std::min<int64_t>(
+        (static_cast<int64_t>(1.0f / ctx->rowFactor) + 2) * ctx->outRows +
+            (static_cast<int64_t>(1.0f / ctx->colFactor) + 2) * ctx->outCols,
+        int64_t(1) << 20)));
+    if (!MakeContributions(ctx, ptbox, ctx->outCols, ctx->inCols, ctx->colFactor, ctx->xOffset,
+                           &ctx->colContrib, &colOffsets, &shared))
+        return false;
+    if (!MakeContributions(ctx, ptbox, ctx->outRows, ctx->inRows, ctx->rowFactor, ctx->yOffset,
+                           &ctx->rowContrib, &rowOffsets, &shared))
+        return false;
+    ctx->pool.shrink_to_fit();
+    for (size_t j = 0; j < ctx->colContrib.size(); ++j)
+        ctx->colContrib[j].weights = ctx->pool.data() + colOffsets[j];
+    for (size_t i = 0; i < ctx->rowContrib.size(); ++i)
+        ctx->rowContrib[i].weights = ctx->pool.data() + rowOffsets[i];
+    ScaleContribution sentinel;
+    sentinel.first = sentinel.end = ctx->inRows + ctx->yOffset;
+    ctx->rowContrib.push_back(sentinel);
+
+    // Ring size: the largest overlap of neighbouring row windows.
+    int ring = 1;
+    for (int i = 0; i + 1 < ctx->outRows; ++i)
+        ring = std::max(ring, ctx->rowContrib[i].end - ctx->rowContrib[i + 1].first);
+    ctx->ringSize = ring;
+    for (int j = 0; j + 1 < ctx->outCols; ++j)
+        if (ctx->colContrib[j + 1].first < ctx->colContrib[j].end)
+            ctx->columnsOverlap = true;
+
+    const int64_t width = std::max(ctx->outCols, ctx->inCols);
+    const int64_t bytes = (static_cast<int64_t>(ring) + 1) * width * ctx->components * 8 + 2 * width * 8;
+    if (bytes > kMaxContextBytes)
+        return false;
+    ctx->comp.resize(ctx->components);
+    for (ScaleComponent &c : ctx->comp) {
+        c.accumulator.assign(width, 0);
+        c.ring.resize(ring);
+        for (ScaleRingRow &r : c.ring)
+            r.values.assign(width, 0);
+    }
+    ctx->unpacked.assign(width, 0);
+    ctx->outSamples.assign(ctx->outCols, 0);
+    ctx->lastOutputRow = ctx->outYOffset - 1;
+    return true;
+}
+
+void ResetRings(ScaleContext *ctx)
+{
+    for (ScaleComponent &c : ctx->comp) {
+        for (ScaleRingRow &r : c.ring)
+            r.row = -1;
+        c.head = 0;
+        c.count = 0;
+        std::fill(c.accumulator.begin(), c.accumulator.end(), 0);
+    }
+    ctx->pendingOutput = 0;
+    ctx->lastOutputRow = -1;
+    ctx->pendingInputRow = ctx->outRows > 0 ? ctx->rowContrib[0].end - 1 : -1;
+}
+
+// Horizontal filtering of one input row and component into `out` (one value per output column).
+void ReadRow(ScaleContext *ctx, const unsigned char *row, int bitOffset, int64_t *out)
+{
+    const int in = ctx->inBitsPerComponent;
+    const int outBits = ctx->outBitsPerComponent;
+    const int64_t bpp = ctx->inBitsPerPixel;
+    int64_t *samples = ctx->unpacked.data();
+    if (in == 8 && (bitOffset & 7) == 0 && (bpp & 7) == 0) {
+        const unsigned char *p = row + bitOffset / 8;
+        const int64_t stride = bpp / 8;
+        for (int x = 0; x < ctx->inCols; ++x, p += stride)
+            samples[x] = *p;
+    } else {
+        for (int x = 0; x < ctx->inCols; ++x)
+            samples[x] = ReadBits(row, x * bpp + bitOffset, in);
+    }
+
+    const bool keepNegative = in == 8 && outBits > in;
+    const int64_t expand = in < outBits ? ((int64_t(1) << outBits) - 1) / ((int64_t(1) << in) - 1) : 0;
+    const int shift = in < outBits ? outBits - in : std::min(in, 14);
+    for (int j = 0; j < ctx->outCols; ++j) {
+        const ScaleContribution &c = ctx->colContrib[j];
+        const int64_t *s = samples + c.first;
+        const int n = c.end - c.first;
+        int64_t sum = 0;
+        for (int t = 0; t < n; ++t)
+            sum += s[t] * c.weights[t];
+        if (sum <= 0 && !keepNegative) {
+            out[j] = 0;
+            continue;
+        }
+        out[j] = in < outBits ? (sum * expand) >> shift : sum >> shift;
+    }
+}
+
+// Converts an accumulated row of one component into output samples and stores them.
+void FilterRows(ScaleContext *ctx, const int64_t *acc, unsigned char *outRow, int bitOffset)
+{
+    const int in = ctx->inBitsPerComponent;
+    const int out = ctx->outBitsPerComponent;
+    const int64_t maximum = (int64_t(1) << out) - 1;
+    const int64_t bpp = ctx->outBitsPerPixel;
+    const bool bytePath = out == 8 && (bitOffset & 7) == 0 && (bpp & 7) == 0;
+    for (int x = 0; x < ctx->outCols; ++x) {
+        const int64_t v = acc[x];
+        int64_t r;
+        if (in < out)
+            r = v >> (28 - out + in);
+        else if (out < 15)
+            r = ((v >> (std::max(14, in) - out)) + 8191) >> 14;
+        else
+            r = v >> std::min(14, in);
+        r = std::clamp<int64_t>(r, 0, maximum);
+        if (bytePath)
+            outRow[(x * bpp + bitOffset) >> 3] = static_cast<unsigned char>(r);
+        else
+            WriteBits(outRow, x * bpp + bitOffset, out, r);
+    }
+}
+
+const ScaleRingRow *FindRingRow(const ScaleComponent &c, int row)
+{
+    for (const ScaleRingRow &r : c.ring)
+        if (r.row == row)
+            return &r;
+    return nullptr;
+}
+
+// Accumulates, for output row `index`, every ring row inside its window.
+void FillFromRing(ScaleContext *ctx, int index)
+{
+    const ScaleContribution &rc = ctx->rowContrib[index];
+    for (ScaleComponent &c : ctx->comp) {
+        std::fill(c.accumulator.begin(), c.accumulator.begin() + ctx->outCols, 0);
+        for (const ScaleRingRow &r : c.ring) {
+            if (r.row < rc.first || r.row >= rc.end)
+                continue;
+            const int64_t w = rc.weights[r.row - rc.first];
+            for (int x = 0; x < ctx->outCols; ++x)
+                c.accumulator[x] += w * r.values[x];
+        }
+    }
+}
+
+bool SameContribution(const ScaleContribution &a, const ScaleContribution &b)
+{
+    return a.first == b.first && a.end == b.end &&
+           (a.weights == b.weights ||
+            std::memcmp(a.weights, b.weights, sizeof(int64_t) * (a.end - a.first)) == 0);
+}
+
+// Makes sure the output buffer holds `rows` rows; answers false when memory runs out.
+bool EnsureBuffer(ScaleContext *ctx, unsigned char **output, int64_t rows, bool *allocated)
+{
+    *allocated = false;
+    if (rows <= 0)
+        return true;
+    if (*output != nullptr && rows <= ctx->ownBufferRows && *output == ctx->ownBuffer)
+        return true;
+    const int64_t rowBytes = RowBytes(ctx->outBitsPerRow);
+    if (rowBytes <= 0 || rows > kMaxContextBytes / rowBytes)
+        return false;
+    auto *buffer = static_cast<unsigned char *>(std::calloc(static_cast<size_t>(rows), static_cast<size_t>(rowBytes)));
+    if (buffer == nullptr)
+        return false;
+    if (ctx->ownBuffer != nullptr && *output == ctx->ownBuffer)
+        std::free(ctx->ownBuffer);
+    *output = buffer;
+    ctx->ownBuffer = buffer;
+    ctx->ownBufferRows = rows;
+    *allocated = true;
+    return true;
+}
+
+} // namespace
+
+bool scale_find_filter(const char *name, ScaleFilter *filter)
+{
+    if (name == nullptr)
+        return false;
+    for (const FilterRow &row : kFilters) {
+        if (std::strcmp(row.name, name) == 0) {
+            filter->kernel = row.kernel;
+            filter->name = row.name;
+            filter->param = nullptr;
+            filter->support = row.support;
+            filter->windowScaled = row.windowScaled;
+            filter->multiplier = 1.0f;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, float factor,
+                        int *firstOut, std::vector<int64_t> *weightsOut)
+{
+    const double c = centre;
+    if (!(c <= static_cast<double>(n)))
+        return false;
+    const float s = factor;
+    const float radius = filter->support / s;
+    double left = c - radius;
+    double right = c + radius;
+    if (n != 0 && right >= n)
+        right = n - 1;
+    left = std::max(left, 0.0);
+
+    float a = 1.0f;
+    if (filter->windowScaled != 0.0f) {
+        const double lo = std::fabs(std::trunc((left + 0.5 - c) * s));
+        const double hi = (right + 0.5 - c) * s;
+        const double m = std::max(lo, hi);
+        a = m > 0.0 ? static_cast<float>(1.0 / m) : 1.0f;
+        filter->multiplier = a;
+    }
+
+    int first = static_cast<int>(std::trunc(left));
+    int end = static_cast<int>(std::trunc(right + 1.0));
+    if (end < first)
+        end = first;
+    std::vector<int64_t> &w = *weightsOut;
+    w.assign(static_cast<size_t>(end - first), 0);
+
+    auto k = [&](double x) { return filter->kernel(x, filter->param); };
+    if (ptbox) {
+        const int t = (end - first) / 3;
+        const double f = c - std::floor(c);
+        const int ia = static_cast<int>(std::trunc(c - t));
+        const int ib = static_cast<int>(std::trunc(c));
+        const int ic = static_cast<int>(std::trunc(c + t));
+        auto put = [&](int index, double x) {
+            if (index >= first && index < end)
+                w[index - first] = static_cast<int64_t>(std::trunc(k(a * x * s) * kWeightTotal / 3.0));
+        };
+        put(ia, f - t - 0.5);
+        if (ib != ia)
+            put(ib, f - 0.5);
+        if (ic != ia)
+            put(ic, f + t - 0.5);
+    } else {
+        double positive = 0.0;
+        for (int i = first; i < end; ++i) {
+            const double v = k(a * (i + 0.5 - c) * s);
+            if (v > 0.0)
+                positive += v;
+        }
+        const double unit = positive != 0.0 ? kWeightTotal / positive : static_cast<double>(kWeightTotal);
+        for (int i = first; i < end; ++i)
+            w[i - first] = static_cast<int64_t>(std::trunc(k(a * (i + 0.5 - c) * s) * unit));
+    }
+
+    // Drop leading and trailing zero weights.
+    size_t lead = 0;
+    while (lead < w.size() && w[lead] == 0)
+        ++lead;
+    size_t tail = w.size();
+    while (tail > lead && w[tail - 1] == 0)
+        --tail;
+    w.erase(w.begin() + static_cast<std::ptrdiff_t>(tail), w.end());
+    w.erase(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(lead));
+    first += static_cast<int>(lead);
+
+    int64_t total = 0;
+    for (int64_t v : w)
+        total += v;
+    if (total == 0) {
+        int at = static_cast<int>(std::trunc(c));
+        at = std::clamp(at, 0, std::max(n - 1, 0));
+        *firstOut = at;
+        w.assign(1, kWeightTotal);
+        return true;
+    }
+
+    const int64_t remainder = kWeightTotal - total;
+    const int taps = static_cast<int>(w.size());
+    int centreTap = static_cast<int>(std::trunc(c)) - first;
+    centreTap = std::clamp(centreTap, 0, taps - 1);
+    if (ptbox) {
+        int target = centreTap;
+        if (w[target] == 0) {
+            for (int d = 1; d < taps; ++d) {
+                if (centreTap - d >= 0 && w[centreTap - d] != 0) {
+                    target = centreTap - d;
+                    break;
+                }
+                if (centreTap + d < taps && w[centreTap + d] != 0) {
+                    target = centreTap + d;
+                    break;
+                }
+            }
+        }
+        w[target] += remainder;
+    } else if (taps % 2 == 1 || centreTap == 0) {
+        w[centreTap] += remainder;
+    } else {
+        w[centreTap - 1] += remainder / 2;
+        w[centreTap] += remainder - remainder / 2;
+    }
+    *firstOut = first;
+    return true;
+}
+
+ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int inBitsPerPixel,
+                         int inBitsPerRow, int runBits, int inFormat, int inRows, int inCols,
+                         int outRows, int outCols, float colFactor, float rowFactor,
+                         const char *filterName, int outXOffset, int outYOffset,
+                         int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow,
+                         int components)
+{
+    auto *ctx = new (std::nothrow) ScaleContext;
+    if (ctx == nullptr)
+        return nullptr;
+    ctx->xOffset = xOffset;
+    ctx->yOffset = yOffset;
+    ctx->inBitsPerComponent = inBitsPerComponent;
+    ctx->inBitsPerPixel = inBitsPerPixel;
+    ctx->inBitsPerRow = inBitsPerRow;
+    ctx->runBits = runBits;
+    ctx->inFormat = inFormat;
+    ctx->inRows = inRows;
+    ctx->inCols = inCols;
+    ctx->outRows = outRows;
+    ctx->outCols = outCols;
+    ctx->colFactor = colFactor;
+    ctx->rowFactor = rowFactor;
+    ctx->outXOffset = outXOffset;
+    ctx->outYOffset = outYOffset;
+    ctx->outBitsPerComponent = outBitsPerComponent;
+    ctx->outBitsPerPixel = outBitsPerPixel;
+    ctx->outBitsPerRow = outBitsPerRow;
+    ctx->components = components;
+    bool ok = false;
+    try {
+        ok = scale_setup(ctx, filterName);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    if (!ok) {
+        delete ctx;
+        return nullptr;
+    }
+    return ctx;
+}
+
+namespace {
+
+bool OffsetsFit(int components, int step, int bits, int bitsPerPixel)
+{
+    if (step < 0)
+        return false;
+    for (int k = 0; k < components; ++k)
+        if (static_cast<int64_t>(ComponentOffset(k, components, step)) + bits > bitsPerPixel)
+            return false;
+    return true;
+}
+
+// Converts output row `index` (accumulated in the components) into buffer row `slot`.
+void EmitRow(ScaleContext *ctx, unsigned char *buffer, int64_t slot, int outStep)
+{
+    unsigned char *row = buffer + slot * RowBytes(ctx->outBitsPerRow);
+    for (int k = 0; k < ctx->components; ++k)
+        FilterRows(ctx, ctx->comp[k].accumulator.data(), row,
+                   ComponentOffset(k, ctx->components, outStep));
+}
+
+} // namespace
+
+int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firstRow, int rowCount,
+             unsigned char **output, int outStep, int *firstOutRow, int *outRowCount)
+{
+    if (firstOutRow)
+        *firstOutRow = -1;
+    if (outRowCount)
+        *outRowCount = 0;
+    if (ctx == nullptr || output == nullptr)
+        return 0;
+    if (ctx->pendingOutput >= ctx->outRows)
+        return 1;
+    if (rowCount < 0 || firstRow < 0 || (rowCount > 0 && input == nullptr))
+        return 0;
+    if (!OffsetsFit(ctx->components, inStep, ctx->inBitsPerComponent, ctx->inBitsPerPixel) ||
+        !OffsetsFit(ctx->components, outStep, ctx->outBitsPerComponent, ctx->outBitsPerPixel))
+        return 0;
+    if (firstRow == 0 || ctx->pendingInputRow < 0)
+        ResetRings(ctx);
+    ctx->maxRowsPerCall = std::max(ctx->maxRowsPerCall, rowCount);
+
+    // Output rows these input rows complete.
+    const int64_t lastGiven = static_cast<int64_t>(firstRow) + rowCount - 1 + ctx->yOffset;
+    int64_t completing = 0;
+    for (int j = ctx->pendingOutput; j < ctx->outRows && ctx->rowContrib[j].end - 1 <= lastGiven; ++j)
+        ++completing;
+    bool allocated = false;
+    if (!EnsureBuffer(ctx, output, completing, &allocated))
+        return 0;
+
+    const int64_t inRowBytes = RowBytes(ctx->inBitsPerRow);
+    int64_t produced = 0;
+    int firstProduced = -1;
+    for (int t = 0; t < rowCount && ctx->pendingOutput < ctx->outRows; ++t) {
+        const int rr = firstRow + t + ctx->yOffset;
+        const unsigned char *row = input + t * inRowBytes;
+        const ScaleContribution &pc = ctx->rowContrib[ctx->pendingOutput];
+        if (rr < pc.first || rr >= pc.end)
+            continue;
+        const int64_t w = pc.weights[rr - pc.first];
+        if (!(w == 0 && ctx->ringSize == 1)) {
+            for (int k = 0; k < ctx->components; ++k) {
+                ScaleComponent &c = ctx->comp[k];
+                ScaleRingRow &slot = c.ring[c.head];
+                c.head = (c.head + 1) % ctx->ringSize;
+                c.count = std::min(c.count + 1, ctx->ringSize);
+                slot.row = rr;
+                ReadRow(ctx, row, ComponentOffset(k, ctx->components, inStep), slot.values.data());
+                for (int x = 0; x < ctx->outCols; ++x)
+                    c.accumulator[x] += w * slot.values[x];
+            }
+        }
+        if (rr != pc.end - 1)
+            continue;
+
+        // The pending row is complete; so is every following row whose window ends here.
+        int index = ctx->pendingOutput;
+        if (produced >= ctx->ownBufferRows || *output == nullptr) {
+            if (allocated) {
+                std::free(*output);
+                *output = nullptr;
+                ctx->ownBuffer = nullptr;
+                ctx->ownBufferRows = 0;
+            }
+            return 0;
+        }
+        EmitRow(ctx, *output, produced, outStep);
+        if (firstProduced < 0)
+            firstProduced = index + ctx->outYOffset;
+        ++produced;
+        ctx->lastOutputRow = index + ctx->outYOffset;
+        ++index;
+        while (index < ctx->outRows && ctx->rowContrib[index].end - 1 <= rr) {
+            if (produced >= ctx->ownBufferRows)
+                return 0;
+            const int64_t rowBytes = RowBytes(ctx->outBitsPerRow);
+            if (SameContribution(ctx->rowContrib[index], ctx->rowContrib[index - 1])) {
+                std::memcpy(*output + produced * rowBytes, *output + (produced - 1) * rowBytes,
+                            static_cast<size_t>(rowBytes));
+            } else {
+                FillFromRing(ctx, index);
+                EmitRow(ctx, *output, produced, outStep);
+            }
+            ++produced;
+            ctx->lastOutputRow = index + ctx->outYOffset;
+            ++index;
+        }
+        ctx->pendingOutput = index;
+        if (index < ctx->outRows) {
+            FillFromRing(ctx, index);
+            ctx->pendingInputRow = ctx->rowContrib[index].end - 1;
+        } else {
+            ctx->pendingInputRow = -1;
+        }
+    }
+    if (firstOutRow)
+        *firstOutRow = firstProduced;
+    if (outRowCount)
+        *outRowCount = static_cast<int>(produced);
+    return 1;
+}
+
+int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *firstOutRow,
+                int *outRowCount)
+{
+    if (firstOutRow)
+        *firstOutRow = -1;
+    if (outRowCount)
+        *outRowCount = 0;
+    if (ctx == nullptr || output == nullptr)
+        return 0;
+    if (ctx->pendingOutput >= ctx->outRows || ctx->pendingInputRow < 0)
+        return 1;
+    if (!OffsetsFit(ctx->components, outStep, ctx->outBitsPerComponent, ctx->outBitsPerPixel))
+        return 0;
+    const ScaleContribution &pc = ctx->rowContrib[ctx->pendingOutput];
+    if (pc.end - 1 < ctx->inRows + ctx->yOffset) {
+        bool allocated = false;
+        if (!EnsureBuffer(ctx, output, 1, &allocated))
+            return 0;
+        EmitRow(ctx, *output, 0, outStep);
+        if (firstOutRow)
+            *firstOutRow = ctx->pendingOutput + ctx->outYOffset;
+        if (outRowCount)
+            *outRowCount = 1;
+        ctx->lastOutputRow = ctx->pendingOutput + ctx->outYOffset;
+        ++ctx->pendingOutput;
+    }
+    ctx->pendingInputRow = -1;
+    return 1;
+}
+
+void scale_free(ScaleContext *ctx)
+{
+    delete ctx;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+// The scale library: separable row-by-row resampling of packed raster images.
+//
+// Each input row is filtered horizontally once; the filtered rows are combined vertically into
+// output rows. Weights are 64-bit fixed-point integers; the weights of one output position sum to
+// exactly 16383. Output rows are produced as soon as their last input row has arrived, and only the
+// filtered rows that neighbouring output rows share are kept.
+//
+// Usage: scale_init() describes the input and the wanted output, scale_do() is fed the input rows in
+// order (starting with row 0) and hands back the output rows they complete, scale_flush() emits a row
+// still pending after the last input row, scale_free() releases the context.
+//
+// Output buffer: scale_do()/scale_flush() take the address of the caller's buffer pointer. When it
+// is NULL, or a call completes more rows than the buffer the library allocated last can hold, the
+// library allocates a zeroed buffer (malloc family) and stores it through the pointer; a buffer it
+// allocated earlier and that the pointer still holds is freed then. The buffer left in the pointer
+// after the last call belongs to the caller, who releases it with free(). Output rows are written one
+// after another from the start of the buffer, ceil(output bits per row / 8) bytes apart.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using ScaleKernel = double (*)(double x, void *param);
+
+struct ScaleFilter {
+    ScaleKernel kernel = nullptr;
+    std::string name;
+    void *param = nullptr;       // opaque kernel parameter (NULL for every filter)
+    float support = 0.0f;        // in output pixels
+    float windowScaled = 0.0f;   // 1 when the kernel argument is stretched to the window
+    float multiplier = 1.0f;     // argument multiplier (changed by set-up for window-scaled filters)
+};
+
+struct ScaleContribution {
+    int first = 0;                // first input index
+    int end = 0;                  // end input index (exclusive)
+    const int64_t *weights = nullptr; // end - first weights, shared through the weight pool
+};
+
+struct ScaleRingRow {
+    int row = -1;                 // input row held (with y offset), -1 when empty
+    std::vector<int64_t> values;  // horizontally filtered samples, one per output column
+};
+
+struct ScaleComponent {
+    std::vector<int64_t> accumulator; // the pending output row
+    std::vector<ScaleRingRow> ring;
+    int head = 0;                     // slot written next
+    int count = 0;                    // rows held
+};
+
+struct ScaleContext {
+    // Parameters, in the order scale_init() takes them.
+    int xOffset = 0;
+    int yOffset = 0;
+    int inBitsPerComponent = 0;
+    int inBitsPerPixel = 0;
+    int inBitsPerRow = 0;
+    int runBits = 0;
+    int inFormat = 0;
+    int inRows = 0;
+    int inCols = 0;
+    int outRows = 0;
+    int outCols = 0;
+    float colFactor = 0.0f;
+    float rowFactor = 0.0f;
+    int outXOffset = 0;
+    int outYOffset = 0;
+    int outBitsPerComponent = 0;
+    int outBitsPerPixel = 0;
+    int outBitsPerRow = 0;
+    int components = 0;
+
+    // Derived state.
+    ScaleFilter filter;
+    bool filterIsBox = false;
+    bool filterIsPoint = false;
+    std::vector<ScaleContribution> colContrib;  // one per output column
+    std::vector<ScaleContribution> rowContrib;  // one per output row, plus an empty sentinel
+    bool columnsOverlap = false;
+    std::vector<int64_t> pool;                  // every distinct weight list, stored once
+    int ringSize = 1;
+    std::vector<ScaleComponent> comp;
+    std::vector<int64_t> unpacked;              // samples of one input row and component
+    std::vector<int64_t> outSamples;
+    int lastOutputRow = -1;                     // number of the last output row produced
+    int pendingInputRow = -1;                   // last input row the pending output row needs
+    int pendingOutput = 0;                      // index of the pending output row
+    int maxRowsPerCall = 0;
+    unsigned char *ownBuffer = nullptr;         // the output buffer allocated last
+    int64_t ownBufferRows = 0;
+};
+
+// Fills a filter descriptor for a name; false for an unknown name.
+bool scale_find_filter(const char *name, ScaleFilter *filter);
+
+// Weights of one output position: centre in input coordinates, input length n, factor s. Answers
+// false when the centre lies beyond the input. `ptbox` selects the three-point average.
+bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, float factor,
+                        int *first, std::vector<int64_t> *weights);
+
+ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int inBitsPerPixel,
+                         int inBitsPerRow, int runBits, int inFormat, int inRows, int inCols,
+                         int outRows, int outCols, float colFactor, float rowFactor,
+                         const char *filterName, int outXOffset, int outYOffset,
+                         int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow,
+                         int components);
+
+// Feeds `rowCount` input rows starting with row `firstRow` (rows ceil(inBitsPerRow / 8) bytes apart).
+// Component k of a pixel starts k * inStep bits into the pixel (with one component: inStep bits, so
+// single-component callers pass 0). Answers 1, or 0 on failure; *firstOutRow is the number of the
+// first output row produced (-1 for none) and *outRowCount the number produced.
+int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firstRow, int rowCount,
+             unsigned char **output, int outStep, int *firstOutRow, int *outRowCount);
+
+// Emits the output row still pending after the last input row, if any.
+int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *firstOutRow,
+                int *outRowCount);
+
+void scale_free(ScaleContext *ctx);

@@ -1,0 +1,461 @@
+#include "engine/imaging/Scale.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(ScaleContext *ctx) const { scale_free(ctx); }
+};
+using ContextPtr = std::unique_ptr<ScaleContext, ContextDeleter>;
+
+// A packed image: rows of ceil(cols * comps * bits / 8) bytes.
+struct Raster {
+    int rows = 0, cols = 0, comps = 1, bits = 8;
+    std::vector<unsigned char> data;
+    int64_t rowBytes() const { return (int64_t(cols) * comps * bits + 7) / 8; }
+    int64_t get(int r, int c, int k) const
+    {
+        const int64_t bit = r * rowBytes() * 8 + (int64_t(c) * comps + k) * bits;
+        int64_t v = 0;
+        for (int i = 0; i < bits; ++i)
+            v = (v << 1) | ((data[(bit + i) >> 3] >> (7 - ((bit + i) & 7))) & 1);
+        return v;
+    }
+};
+
+ContextPtr MakeContext(const Raster &in, int outRows, int outCols, const char *filter, int outBits)
+{
+    const int bpp = in.comps * in.bits;
+    const int outBpp = in.comps * outBits;
+    return ContextPtr(scale_init(0, 0, in.bits, bpp, int(in.rowBytes() * 8), 0, 0, in.rows, in.cols,
+                                 outRows, outCols, 0.0f, 0.0f, filter, 0, 0, outBits, outBpp,
+                                 ((outCols * outBpp + 7) / 8) * 8, in.comps));
+}
+
+// Runs the whole image through the library, `perCall` input rows at a time; answers the output rows.
+Raster Scale(ScaleContext *ctx, const Raster &in, int outBits, int perCall = 1)
+{
+    Raster out;
+    out.rows = ctx->outRows;
+    out.cols = ctx->outCols;
+    out.comps = in.comps;
+    out.bits = outBits;
+    out.data.assign(size_t(out.rowBytes() * out.rows), 0);
+    const int inStep = in.comps == 1 ? 0 : in.bits;
+    const int outStep = in.comps == 1 ? 0 : outBits;
+    unsigned char *buffer = nullptr;
+    int next = 0;
+    auto take = [&](int first, int count) {
+        if (count == 0)
+            return;
+        EXPECT_EQ(first, next);
+        ASSERT_LE(next + count, out.rows);
+        std::memcpy(out.data.data() + next * out.rowBytes(), buffer, size_t(count * out.rowBytes()));
+        next += count;
+    };
+    for (int r = 0; r < in.rows; r += perCall) {
+        const int n = std::min(perCall, in.rows - r);
+        int first = -1, count = 0;
+        EXPECT_EQ(1, scale_do(ctx, in.data.data() + r * in.rowBytes(), inStep, r, n, &buffer, outStep,
+                              &first, &count));
+        take(first, count);
+    }
+    int first = -1, count = 0;
+    EXPECT_EQ(1, scale_flush(ctx, &buffer, outStep, &first, &count));
+    take(first, count);
+    EXPECT_EQ(next, out.rows);
+    std::free(buffer);
+    return out;
+}
+
+// Straightforward separable reference: every input row filtered horizontally, then every output
+// sample summed over its row window, then converted.
+Raster Reference(const ScaleContext &ctx, const Raster &in, int outBits)
+{
+    Raster out;
+    out.rows = ctx.outRows;
+    out.cols = ctx.outCols;
+    out.comps = in.comps;
+    out.bits = outBits;
+    out.data.assign(size_t(out.rowBytes() * out.rows), 0);
+    const int ib = in.bits;
+    const int64_t maximum = (int64_t(1) << outBits) - 1;
+    for (int k = 0; k < in.comps; ++k) {
+        std::vector<std::vector<int64_t>> h(in.rows, std::vector<int64_t>(out.cols));
+        for (int r = 0; r < in.rows; ++r) {
+            for (int j = 0; j < out.cols; ++j) {
+                const ScaleContribution &c = ctx.colContrib[j];
+                int64_t sum = 0;
+                for (int i = c.first; i < c.end; ++i)
+                    sum += in.get(r, i, k) * c.weights[i - c.first];
+                if (sum <= 0 && !(ib == 8 && outBits > ib))
+                    sum = 0;
+                else if (ib < outBits)
+                    sum = (sum * (maximum / ((int64_t(1) << ib) - 1))) >> (outBits - ib);
+                else
+                    sum >>= std::min(ib, 14);
+                h[r][j] = sum;
+            }
+        }
+        for (int o = 0; o < out.rows; ++o) {
+            const ScaleContribution &rc = ctx.rowContrib[o];
+            for (int j = 0; j < out.cols; ++j) {
+                int64_t v = 0;
+                for (int r = rc.first; r < rc.end; ++r)
+                    v += rc.weights[r - rc.first] * h[r][j];
+                int64_t s;
+                if (ib < outBits)
+                    s = v >> (28 - outBits + ib);
+                else if (outBits < 15)
+                    s = ((v >> (std::max(14, ib) - outBits)) + 8191) >> 14;
+                else
+                    s = v >> std::min(14, ib);
+                s = std::clamp<int64_t>(s, 0, maximum);
+                const int64_t bit = o * out.rowBytes() * 8 + (int64_t(j) * out.comps + k) * outBits;
+                for (int b = 0; b < outBits; ++b)
+                    if ((s >> (outBits - 1 - b)) & 1)
+                        out.data[(bit + b) >> 3] |= static_cast<unsigned char>(0x80 >> ((bit + b) & 7));
+            }
+        }
+    }
+    return out;
+}
+
+Raster RandomRaster(int rows, int cols, int comps, int bits, unsigned seed)
+{
+    Raster r;
+    r.rows = rows;
+    r.cols = cols;
+    r.comps = comps;
+    r.bits = bits;
+    r.data.resize(size_t(r.rowBytes() * rows));
+    std::mt19937 gen(seed);
+    for (auto &b : r.data)
+        b = static_cast<unsigned char>(gen());
+    return r;
+}
+
+int64_t Sum(const ScaleContribution &c)
+{
+    return std::accumulate(c.weights, c.weights + (c.end - c.first), int64_t(0));
+}
+
+const char *const kAllFilters[] = {"box", "ptbox", "LWbox", "point", "triangle", "bicubic",
+                                   "blackman", "blackmanbessel", "blackmansinc", "catrom", "cubic",
+                                   "gaussian", "hamming", "hanning", "hermite", "lanczos",
+                                   "mitchell", "quadratic"};
+
+TEST(ScaleWeights, EveryWindowSumsTo16383InsideTheInput)
+{
+    // Reductions, identity and enlargements; windows cut by the image edges must still sum to 16383.
+    const int sizes[][2] = {{40, 10}, {40, 17}, {37, 37}, {13, 29}, {100, 3}, {7, 1}, {300, 40}};
+    for (const char *name : kAllFilters) {
+        for (const auto &s : sizes) {
+            Raster in;
+            in.rows = s[0];
+            in.cols = s[0];
+            ContextPtr ctx = MakeContext(in, s[1], s[1], name, 8);
+            ASSERT_TRUE(ctx) << name << " " << s[0] << "->" << s[1];
+            for (const auto *list : {&ctx->colContrib, &ctx->rowContrib}) {
+                for (int j = 0; j < s[1]; ++j) {
+                    const ScaleContribution &c = (*list)[j];
+                    SCOPED_TRACE(testing::Message() << name << " " << s[0] << "->" << s[1] << " j=" << j);
+                    EXPECT_EQ(16383, Sum(c));
+                    EXPECT_GE(c.first, 0);
+                    EXPECT_LE(c.end, s[0]);
+                    EXPECT_LT(c.first, c.end);
+                    EXPECT_NE(0, c.weights[0]);
+                    EXPECT_NE(0, c.weights[c.end - c.first - 1]);
+                }
+            }
+        }
+    }
+}
+
+TEST(ScaleWeights, IdentityAndHalvingBox)
+{
+    Raster in;
+    in.rows = in.cols = 8;
+    ContextPtr same = MakeContext(in, 8, 8, "box", 8);
+    ASSERT_TRUE(same);
+    for (int j = 0; j < 8; ++j) {
+        const ScaleContribution &c = same->colContrib[j];
+        EXPECT_EQ(j, c.first);
+        ASSERT_EQ(j + 1, c.end);
+        EXPECT_EQ(16383, c.weights[0]);
+    }
+    ContextPtr half = MakeContext(in, 4, 4, "box", 8);
+    ASSERT_TRUE(half);
+    for (const auto *list : {&half->colContrib, &half->rowContrib}) {
+        for (int j = 0; j < 4; ++j) {
+            const ScaleContribution &c = (*list)[j];
+            EXPECT_EQ(2 * j, c.first);
+            ASSERT_EQ(2 * j + 2, c.end);
+            EXPECT_EQ(8191, c.weights[0]);
+            EXPECT_EQ(8192, c.weights[1]);
+        }
+    }
+    // Every halving window is the same list, stored once.
+    EXPECT_EQ(half->colContrib[0].weights, half->colContrib[3].weights);
+    EXPECT_EQ(half->colContrib[0].weights, half->rowContrib[2].weights);
+}
+
+TEST(ScaleWeights, PointSamplesTheInputAtTheCentre)
+{
+    const struct {
+        int in, out;
+    } cases[] = {{10, 4}, {100, 33}, {7, 7}, {9, 2}, {5, 12}};
+    for (const auto &tc : cases) {
+        Raster in;
+        in.rows = in.cols = tc.in;
+        ContextPtr ctx = MakeContext(in, tc.out, tc.out, "point", 8);
+        ASSERT_TRUE(ctx);
+        const float s = float(tc.out) / float(tc.in);
+        for (int j = 0; j < tc.out; ++j) {
+            const ScaleContribution &c = ctx->colContrib[j];
+            ASSERT_EQ(1, c.end - c.first) << tc.in << "->" << tc.out << " j=" << j;
+            EXPECT_EQ(int((j + 0.5) / double(s)), c.first) << tc.in << "->" << tc.out << " j=" << j;
+            EXPECT_EQ(16383, c.weights[0]);
+        }
+    }
+}
+
+TEST(ScaleWeights, PtboxIsBoxAboveAFifthAndAveragesThreePointsBelow)
+{
+    Raster in;
+    in.rows = in.cols = 40;
+    ContextPtr pt = MakeContext(in, 20, 20, "ptbox", 8);
+    ContextPtr box = MakeContext(in, 20, 20, "box", 8);
+    ASSERT_TRUE(pt && box);
+    EXPECT_EQ("box", pt->filter.name);
+    for (int j = 0; j < 20; ++j) {
+        ASSERT_EQ(box->colContrib[j].first, pt->colContrib[j].first);
+        ASSERT_EQ(box->colContrib[j].end, pt->colContrib[j].end);
+        EXPECT_EQ(0, std::memcmp(box->colContrib[j].weights, pt->colContrib[j].weights,
+                                 8 * size_t(box->colContrib[j].end - box->colContrib[j].first)));
+    }
+
+    in.rows = in.cols = 100;
+    ContextPtr three = MakeContext(in, 10, 10, "ptbox", 8);
+    ASSERT_TRUE(three);
+    EXPECT_EQ("ptbox", three->filter.name);
+    for (int j = 0; j < 10; ++j) {
+        const ScaleContribution &c = three->colContrib[j];
+        int nonzero = 0;
+        for (int i = 0; i < c.end - c.first; ++i)
+            nonzero += c.weights[i] != 0;
+        EXPECT_EQ(3, nonzero) << j;
+        EXPECT_EQ(16383, Sum(c));
+    }
+}
+
+TEST(ScaleInit, RefusesWhatItCannotDo)
+{
+    Raster in;
+    in.rows = in.cols = 10;
+    EXPECT_FALSE(MakeContext(in, 5, 5, "no-such-filter", 8));
+    EXPECT_FALSE(MakeContext(in, 5, 5, nullptr, 8));
+    // No sizes and no factors.
+    EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, 0.0f, 0.0f, "box", 0, 0,
+                                       8, 8, 80, 1)));
+    // A row stride too short for the columns.
+    EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 24, 80, 0, 0, 10, 10, 5, 5, 0.0f, 0.0f, "box", 0, 0,
+                                       8, 24, 120, 3)));
+    // Factors give the output sizes (input x factor, rounded).
+    ContextPtr byFactor(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, 0.5f, 0.25f, "box", 0, 0, 8, 8,
+                                   40, 1));
+    ASSERT_TRUE(byFactor);
+    EXPECT_EQ(5, byFactor->outCols);
+    EXPECT_EQ(3, byFactor->outRows);
+}
+
+TEST(ScaleConvert, IdentityKeepsEverySample)
+{
+    Raster in;
+    in.rows = 16;
+    in.cols = 16;
+    in.data.resize(256);
+    std::iota(in.data.begin(), in.data.end(), 0);
+    ContextPtr ctx = MakeContext(in, 16, 16, "box", 8);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(in.data, Scale(ctx.get(), in, 8).data);
+}
+
+TEST(ScaleConvert, EightBitsToOneThresholdsAt65)
+{
+    Raster in;
+    in.rows = 1;
+    in.cols = 256;
+    in.data.resize(256);
+    std::iota(in.data.begin(), in.data.end(), 0);
+    ContextPtr ctx = MakeContext(in, 1, 256, "box", 1);
+    ASSERT_TRUE(ctx);
+    const Raster out = Scale(ctx.get(), in, 1);
+    for (int x = 0; x < 256; ++x)
+        EXPECT_EQ(x >= 65 ? 1 : 0, out.get(0, x, 0)) << x;
+}
+
+TEST(ScaleConvert, SixteenBitsToEight)
+{
+    const struct {
+        int in, out;
+    } cases[] = {{0, 0}, {0x00FF, 1}, {0x7F80, 127}, {0x8080, 128}, {0xFE00, 254}, {0xFEFF, 255}, {0xFFFF, 255}};
+    Raster in;
+    in.rows = 1;
+    in.cols = int(std::size(cases));
+    in.bits = 16;
+    for (const auto &tc : cases) {
+        in.data.push_back(static_cast<unsigned char>(tc.in >> 8));
+        in.data.push_back(static_cast<unsigned char>(tc.in & 0xFF));
+    }
+    ContextPtr ctx = MakeContext(in, 1, in.cols, "box", 8);
+    ASSERT_TRUE(ctx);
+    const Raster out = Scale(ctx.get(), in, 8);
+    for (int x = 0; x < in.cols; ++x)
+        EXPECT_EQ(cases[x].out, out.get(0, x, 0)) << std::hex << cases[x].in;
+}
+
+TEST(ScaleConvert, BlackmanSincClampsOvershoot)
+{
+    // A hard black/white edge rings: the unclamped values go below 0 and above 255.
+    Raster in;
+    in.rows = 4;
+    in.cols = 64;
+    in.data.assign(size_t(in.rows * in.cols), 0);
+    for (int r = 0; r < in.rows; ++r)
+        for (int x = 32; x < 64; ++x)
+            in.data[size_t(r * 64 + x)] = 255;
+    ContextPtr ctx = MakeContext(in, 4, 24, "blackmansinc", 8);
+    ASSERT_TRUE(ctx);
+    bool negativeTap = false;
+    for (const ScaleContribution &c : ctx->colContrib)
+        for (int i = 0; i < c.end - c.first; ++i)
+            negativeTap |= c.weights[i] < 0;
+    EXPECT_TRUE(negativeTap);
+    const Raster out = Scale(ctx.get(), in, 8);
+    EXPECT_EQ(Reference(*ctx, in, 8).data, out.data);
+    // Far from the edge the sides stay pure; next to it they saturate instead of wrapping.
+    EXPECT_EQ(0, out.get(0, 0, 0));
+    EXPECT_EQ(255, out.get(0, 23, 0));
+    int saturated = 0;
+    for (int x = 12; x < 24; ++x)
+        saturated += out.get(0, x, 0) == 255;
+    EXPECT_GE(saturated, 9);
+}
+
+TEST(ScaleDo, MatchesSeparableReference)
+{
+    const struct {
+        const char *filter;
+        int rows, cols, outRows, outCols, comps, bits, outBits, perCall;
+    } cases[] = {
+        {"box", 20, 30, 10, 15, 1, 8, 8, 1},
+        {"box", 23, 31, 7, 9, 3, 8, 8, 1},
+        {"box", 17, 19, 17, 19, 3, 16, 8, 1},
+        {"box", 40, 40, 13, 11, 1, 1, 1, 1},
+        {"point", 21, 35, 8, 12, 3, 8, 8, 1},
+        {"point", 30, 30, 9, 9, 1, 1, 1, 1},
+        {"blackmansinc", 33, 29, 12, 10, 3, 8, 8, 1},
+        {"blackmansinc", 33, 29, 12, 10, 4, 8, 8, 5},
+        {"blackmansinc", 20, 20, 20, 20, 1, 16, 8, 1},
+        {"triangle", 25, 25, 40, 37, 1, 8, 8, 1},
+        {"lanczos", 30, 26, 11, 13, 1, 8, 8, 30},
+        {"mitchell", 24, 24, 10, 10, 3, 8, 8, 4},
+        {"ptbox", 60, 60, 6, 6, 1, 8, 8, 7},
+        {"box", 12, 12, 30, 30, 1, 8, 8, 1},
+    };
+    unsigned seed = 1;
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.filter << " " << tc.rows << "x" << tc.cols << " -> "
+                                        << tc.outRows << "x" << tc.outCols << " comps " << tc.comps
+                                        << " bits " << tc.bits << "->" << tc.outBits << " rows/call "
+                                        << tc.perCall);
+        const Raster in = RandomRaster(tc.rows, tc.cols, tc.comps, tc.bits, seed++);
+        ContextPtr ctx = MakeContext(in, tc.outRows, tc.outCols, tc.filter, tc.outBits);
+        ASSERT_TRUE(ctx);
+        const Raster out = Scale(ctx.get(), in, tc.outBits, tc.perCall);
+        EXPECT_EQ(Reference(*ctx, in, tc.outBits).data, out.data);
+    }
+}
+
+TEST(ScaleDo, BoxAverageIsCloseToTheTrueMean)
+{
+    // An independent check of the fixed-point path: quarter-size box averages within one level.
+    Raster in = RandomRaster(32, 32, 1, 8, 99);
+    ContextPtr ctx = MakeContext(in, 8, 8, "box", 8);
+    ASSERT_TRUE(ctx);
+    const Raster out = Scale(ctx.get(), in, 8);
+    for (int o = 0; o < 8; ++o) {
+        for (int j = 0; j < 8; ++j) {
+            double mean = 0;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    mean += double(in.get(o * 4 + r, j * 4 + c, 0));
+            mean /= 16.0;
+            EXPECT_NEAR(mean, double(out.get(o, j, 0)), 1.0) << o << "," << j;
+        }
+    }
+}
+
+TEST(ScaleDo, GrowsItsBufferAndStopsAfterTheLastRow)
+{
+    Raster in = RandomRaster(12, 12, 1, 8, 5);
+    ContextPtr ctx = MakeContext(in, 24, 6, "box", 8);
+    ASSERT_TRUE(ctx);
+    unsigned char *buffer = nullptr;
+    int first = -1, count = 0;
+    // One input row completes two output rows when the image doubles in height.
+    ASSERT_EQ(1, scale_do(ctx.get(), in.data.data(), 0, 0, 1, &buffer, 0, &first, &count));
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(2, count);
+    ASSERT_NE(nullptr, buffer);
+    // Eleven rows at once need a larger buffer; the library replaces its own.
+    ASSERT_EQ(1, scale_do(ctx.get(), in.data.data() + 12, 0, 1, 11, &buffer, 0, &first, &count));
+    EXPECT_EQ(2, first);
+    EXPECT_EQ(22, count);
+    // Everything is produced: further calls answer at once with nothing.
+    ASSERT_EQ(1, scale_do(ctx.get(), in.data.data(), 0, 12, 1, &buffer, 0, &first, &count));
+    EXPECT_EQ(-1, first);
+    EXPECT_EQ(0, count);
+    ASSERT_EQ(1, scale_flush(ctx.get(), &buffer, 0, &first, &count));
+    EXPECT_EQ(0, count);
+    std::free(buffer);
+}
+
+TEST(ScaleDo, FlushEmitsTheRowStillPendingWhenInputStopsShort)
+{
+    Raster in = RandomRaster(10, 10, 1, 8, 6);
+    ContextPtr ctx = MakeContext(in, 5, 5, "box", 8);
+    ASSERT_TRUE(ctx);
+    unsigned char *buffer = nullptr;
+    int first = -1, count = 0;
+    ASSERT_EQ(1, scale_do(ctx.get(), in.data.data(), 0, 0, 3, &buffer, 0, &first, &count));
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(1, count);
+    ASSERT_EQ(1, scale_flush(ctx.get(), &buffer, 0, &first, &count));
+    EXPECT_EQ(1, first);
+    EXPECT_EQ(1, count);
+    std::free(buffer);
+}
+
+TEST(ScaleDo, RefusesComponentOffsetsOutsideThePixel)
+{
+    Raster in = RandomRaster(4, 4, 3, 8, 7);
+    ContextPtr ctx = MakeContext(in, 2, 2, "box", 8);
+    ASSERT_TRUE(ctx);
+    unsigned char *buffer = nullptr;
+    int first = -1, count = 0;
+    EXPECT_EQ(0, scale_do(ctx.get(), in.data.data(), 16, 0, 1, &buffer, 8, &first, &count));
+    EXPECT_EQ(nullptr, buffer);
+}
+
+} // namespace
