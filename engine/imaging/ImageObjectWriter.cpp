@@ -1,8 +1,26 @@
+#include <poppler/Object.h>
+#include <poppler/Array.h>
+#include <poppler/Dict.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Stream.h>
+
 #include "engine/imaging/ImageObjectWriter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+
+#include "engine/EngineLog.h"
+#include "engine/imaging/ImageCompress.h"
+#include "engine/imaging/Scale.h"
+#include "engine/pdflib/ObjectEdit.h"
+#include "engine/scan/ImageUsage.h"
+#include "engine/writer/PdfWriter.h"
 
 ImageClass ChooseImageClass(int bits, int components, bool indexed, bool isMask)
 {
@@ -106,24 +124,6 @@ int ReservedLengthWidth(long long rawSize)
 
 // ---------------------------------------------------------------------------------------------
 // Reading the image dictionary and writing the new object.
-
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <string>
-
-#include <poppler/Dict.h>
-#include <poppler/GfxState.h>
-#include <poppler/PDFDoc.h>
-#include <poppler/Stream.h>
-
-#include "engine/EngineLog.h"
-#include "engine/imaging/ImageCompress.h"
-#include "engine/imaging/Scale.h"
-#include "engine/pdflib/ObjectEdit.h"
-#include "engine/scan/ImageUsage.h"
-#include "engine/writer/PdfWriter.h"
 
 namespace {
 

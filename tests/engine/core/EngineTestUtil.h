@@ -1,0 +1,89 @@
+#pragma once
+
+// Helpers of the engine suite: option sets from the engine's table, a log capture on the current
+// client, callback records that count and stop, and a look into output files with poppler.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/options/etsopt.h"
+
+class PDFDoc;
+
+namespace enginetest {
+
+// An option set made from the engine's table, freed on destruction.
+class Options {
+public:
+    Options();
+    ~Options();
+    Options(const Options &) = delete;
+    Options &operator=(const Options &) = delete;
+    // Puts a value; fails the current test when the option library refuses it.
+    Options &Put(const char *tag, const char *value);
+    // Applies a command string such as "-screen -ColorImageResolution 96".
+    Options &Command(const char *command);
+    ETSopt_handle get() const { return set_; }
+
+private:
+    ETSopt_handle set_ = nullptr;
+};
+
+struct Record {
+    int level = -1;
+    std::string text; // rendered with the template formatter
+};
+
+// Captures every record sent to the calling thread's current client while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    const std::vector<Record> &records() const { return records_; }
+    bool Contains(const std::string &text, int level = -1) const;
+    int Count(const std::string &text) const;
+
+private:
+    std::vector<Record> records_;
+};
+
+// A callbacks record whose answers and calls a test controls and inspects.
+struct Callbacks {
+    StatusCallbacks record{};
+    std::vector<std::string> calls;        // "status:<text>", "phase:<text or null>", "progress:<v>", "cancel", "after"
+    std::vector<double> progress;          // every fraction reported
+    std::string stopAt;                    // a call name ("status", "phase", "progress", "cancel", "after") that answers 1
+    int stopAfter = 0;                     // ... on its (stopAfter+1)-th call
+    int seen[5] = {};
+
+    Callbacks();
+    // Puts the record's address into the option set.
+    void Install(Options &options);
+};
+
+// Runs ProcessDocument with the options; passwords may be null.
+int Run(const std::string &input, const std::string &output, Options &options, const char *user = nullptr,
+        const char *owner = nullptr);
+
+// Opens a PDF with poppler (the library's settings are set up for the caller).
+std::unique_ptr<PDFDoc> Open(const std::string &path, const char *password = nullptr);
+
+// Facts about one image XObject of an output file, read from its dictionary.
+struct ImageFacts {
+    int num = 0;
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+    std::string filter;       // last filter name, empty when none
+    std::string dict;         // the dictionary as text (qpdf's JSON-free rendering, for contains checks)
+};
+// Every image XObject reachable from page 1's resources, in resource-name order.
+std::vector<ImageFacts> PageImages(const std::string &path, int page = 1);
+
+// qpdf --check passes.
+bool QpdfCheck(const std::string &path, const std::string &password = "");
+
+} // namespace enginetest
