@@ -152,6 +152,8 @@ void FormatText(const Quantity& q, std::basic_string<Char>& out, bool localNames
         return;
     const bool own = target == kNoUnits || target == q.Units();
     const double number = own ? q.Value() : q.ConvertTo(target);
+    if (!std::isfinite(number))
+        return;
 
     std::basic_ostringstream<Char> os;
     os.imbue(std::locale::classic());
