@@ -254,11 +254,11 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
         cls.flateLevel = static_cast<int>(level);
         if (names.jpegQuality) {
             int64_t quality = etsopt_getint(options, names.jpegQuality);
-            if (quality < 5 || quality > 100)
+            if (quality < 5)
                 return fail("Error: invalid JPEG quality value");
             cls.jpegQuality = static_cast<int>(quality);
             int64_t jpx = etsopt_getint(options, names.jpxQuality);
-            if (jpx < 5 || jpx > 100)
+            if (jpx < 5)
                 return fail("Error: invalid JPX quality value");
             cls.jpxQuality = static_cast<int>(jpx);
         }

@@ -792,6 +792,46 @@ void Rewriter::RemoveUnreachableMarked()
     }
 }
 
+// Forwards the writer's callbacks to the caller's record and remembers whether one asked to stop.
+struct WriterStop {
+    StatusCallbacks *inner;
+    bool stopped = false;
+
+    StatusCallbacks Proxy()
+    {
+        StatusCallbacks proxy{};
+        proxy.context = this;
+        proxy.startPhase = [](void *c, const char *text) {
+            auto *self = static_cast<WriterStop *>(c);
+            return self->Note(self->inner->startPhase ? self->inner->startPhase(self->inner->context, text) : 0);
+        };
+        proxy.checkCancel = [](void *c) {
+            auto *self = static_cast<WriterStop *>(c);
+            return self->inner->checkCancel ? self->inner->checkCancel(self->inner->context) : 0;
+        };
+        proxy.setProgress = [](void *c, double fraction) {
+            auto *self = static_cast<WriterStop *>(c);
+            return self->Note(self->inner->setProgress ? self->inner->setProgress(self->inner->context, fraction) : 0);
+        };
+        proxy.setStatusMessage = [](void *c, const char *text) {
+            auto *self = static_cast<WriterStop *>(c);
+            return self->Note(self->inner->setStatusMessage ? self->inner->setStatusMessage(self->inner->context, text)
+                                                            : 0);
+        };
+        proxy.afterMessage = [](void *c) {
+            auto *self = static_cast<WriterStop *>(c);
+            return self->inner->afterMessage ? self->inner->afterMessage(self->inner->context) : 0;
+        };
+        return proxy;
+    }
+    int Note(int answer)
+    {
+        if (answer != 0)
+            stopped = true;
+        return answer;
+    }
+};
+
 } // namespace
 
 void MarkReferencedObjects(const Object &value, PDFDoc *doc, std::set<int> *marked, const char *skipKey1,
@@ -875,12 +915,25 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
 
         if (rewriter.LastAfterMessage() != 0) {
             result = kResultCancelled;
-        } else if (writer.WriteFile(outputPath)) {
-            result = kResultDone;
-        } else if (cb && cb->afterMessage && cb->afterMessage(cb->context) != 0) {
-            result = kResultCancelled;
         } else {
-            result = kResultWriteFailed;
+            // The writer's callbacks go through a proxy that remembers a stop, so that a job
+            // stopped while writing ends as cancelled and leaves no file.
+            WriterStop stop{cb};
+            StatusCallbacks proxy = stop.Proxy();
+            settings->callbacks = cb ? &proxy : nullptr;
+            bool written = writer.WriteFile(outputPath);
+            settings->callbacks = cb;
+            if (stop.stopped) {
+                if (written)
+                    std::remove(outputPath);
+                result = kResultCancelled;
+            } else if (written) {
+                result = kResultDone;
+            } else if (cb && cb->afterMessage && cb->afterMessage(cb->context) != 0) {
+                result = kResultCancelled;
+            } else {
+                result = kResultWriteFailed;
+            }
         }
     } catch (...) {
         result = kResultWriteFailed;

@@ -1,0 +1,275 @@
+// The engine entry: option checks, progress, the access probe, cancellation and the output path.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/Engine.h"
+#include "logging/ALF.h"
+#include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
+#include "tests/engine/core/EngineTestUtil.h"
+
+namespace {
+
+using enginetest::Callbacks;
+using enginetest::LogCapture;
+using enginetest::Options;
+
+std::string PagesPdf(int pages, bool withFreeEntry = false)
+{
+    testpdf::PdfBuilder b;
+    for (int i = 0; i < pages; ++i)
+        b.addPage("BT ET\n");
+    if (withFreeEntry) {
+        int spare = b.addObject("<< /Spare true >>");
+        b.freeObject(spare);
+    }
+    return b.build();
+}
+
+std::string WriteTemp(const testpdf::TempDir &dir, const std::string &name, const std::string &data)
+{
+    std::string path = dir.file(name);
+    EXPECT_TRUE(testpdf::writeFile(path, data));
+    return path;
+}
+
+TEST(EntryTest, VersionAndNullArguments)
+{
+    EXPECT_EQ(EngineVersion(), 460);
+    Options options;
+    EXPECT_EQ(ProcessDocument(nullptr, "out.pdf", nullptr, nullptr, options.get()), kResultBadArgument);
+    EXPECT_EQ(ProcessDocument("in.pdf", nullptr, nullptr, nullptr, options.get()), kResultBadArgument);
+    EXPECT_EQ(ProcessDocument("in.pdf", "out.pdf", nullptr, nullptr, nullptr), kResultBadArgument);
+    EXPECT_EQ(CheckDocumentAccess(nullptr, nullptr, nullptr), kResultBadArgument);
+}
+
+struct OptionCase {
+    const char *tag;
+    const char *value;
+    const char *message; // null: accepted
+};
+
+class OptionCheckTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionCheckTest, InvalidValuesFailWithResult1AndAMessageOnlyWithCallbacks)
+{
+    const OptionCase &c = GetParam();
+    testpdf::TempDir dir;
+    std::string input = WriteTemp(dir, "in.pdf", PagesPdf(1));
+    for (bool withCallbacks : {false, true}) {
+        Options options;
+        if (std::string(c.tag) == "keyLength") {
+            // The table's choices refuse such a value; a caller's set made otherwise can hold it.
+            etsopt_delete(options.get(), "keyLength");
+        }
+        options.Put(c.tag, c.value);
+        Callbacks callbacks;
+        if (withCallbacks)
+            callbacks.Install(options);
+        LogCapture log;
+        std::string output = dir.file(withCallbacks ? "with.pdf" : "without.pdf");
+        int result = enginetest::Run(input, output, options);
+        if (!c.message) {
+            EXPECT_EQ(result, kResultDone) << c.tag << "=" << c.value;
+            continue;
+        }
+        EXPECT_EQ(result, kResultBadArgument) << c.tag << "=" << c.value;
+        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_EQ(log.Contains(c.message, ALF_LEVEL_ERROR), withCallbacks) << c.tag << "=" << c.value;
+        if (!withCallbacks) {
+            EXPECT_TRUE(log.records().empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionCheckTest,
+    ::testing::Values(OptionCase{"GrayImageFlateLevel", "3", "Error: invalid flatelevel value"},
+                      OptionCase{"GrayImageFlateLevel", "4", nullptr},
+                      OptionCase{"MonoImageFlateLevel", "10", "Error: invalid flatelevel value"},
+                      OptionCase{"RecompressStreamsFlateLevel", "10", "Error: invalid flatelevel value"},
+                      OptionCase{"RecompressStreamsFlateLevel", "-1", "Error: invalid flatelevel value"},
+                      OptionCase{"RecompressStreamsFlateLevel", "0", nullptr},
+                      OptionCase{"ColorImageJPXQuality", "2", "Error: invalid JPX quality value"},
+                      OptionCase{"GrayImageJPEGQuality", "4", "Error: invalid JPEG quality value"},
+                      OptionCase{"MonoImageResolution", "4.9", "Error: invalid resolution value"},
+                      OptionCase{"ColorImageResolution", "inf", "Error: invalid resolution value"},
+                      OptionCase{"GrayImageResolution", "nan", "Error: invalid resolution value"},
+                      OptionCase{"ColorImageDownsampleThreshold", "nan", "Error: invalid threshold value"},
+                      OptionCase{"keyLength", "56", "Error: invalid keyLength value"},
+                      OptionCase{"keyLength", "128", nullptr}));
+
+// Scan progress: the values reported before the rewrite starts.
+std::vector<double> ScanProgress(const Callbacks &cb)
+{
+    std::vector<double> values;
+    size_t p = 0;
+    for (const std::string &call : cb.calls) {
+        if (call == "status:Zederoing PDF...")
+            break;
+        if (call == "progress")
+            values.push_back(cb.progress[p]);
+        p += call == "progress";
+    }
+    return values;
+}
+
+TEST(ProgressTest, ScanReportsStepsOfAtLeastFivePercentThenOne)
+{
+    struct Case {
+        int pages;
+        std::vector<double> expected;
+    } cases[] = {
+        {1, {1.0}},
+        {3, {0.32, 0.65, 1.0}},
+        {100, {0.05, 0.11, 0.17, 0.23, 0.29, 0.35, 0.41, 0.47, 0.52, 0.58, 0.64, 0.70, 0.76, 0.82, 0.88, 0.94, 1.0}},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        std::string input = WriteTemp(dir, "in.pdf", PagesPdf(c.pages));
+        Options options;
+        Callbacks cb;
+        cb.Install(options);
+        ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone) << c.pages;
+        std::vector<double> got = ScanProgress(cb);
+        ASSERT_EQ(got.size(), c.expected.size()) << c.pages << " pages";
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR(got[i], c.expected[i], 1e-9) << c.pages << " pages, report " << i;
+        // The phases are announced in order, the scan with no text and the writer with the path.
+        ASSERT_GE(cb.calls.size(), 4u);
+        EXPECT_EQ(cb.calls[0], "status:Scanning PDF...");
+        EXPECT_EQ(cb.calls[1], "phase:(null)");
+        EXPECT_NE(std::find(cb.calls.begin(), cb.calls.end(), "phase:path"), cb.calls.end());
+        EXPECT_DOUBLE_EQ(cb.progress.back(), 1.0);
+    }
+}
+
+class AccessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plain_ = WriteTemp(dir_, "plain.pdf", PagesPdf(1));
+        locked_ = dir_.file("locked.pdf");
+        int status = testpdf::runCommand("qpdf --encrypt user owner 128 --modify=none -- " +
+                                         testpdf::shellQuote(plain_) + " " + testpdf::shellQuote(locked_));
+        if (status != 0)
+            GTEST_SKIP() << "qpdf could not encrypt the fixture";
+        damaged_ = WriteTemp(dir_, "damaged.pdf", "%PDF-1.4\nthis is not a PDF file at all\n");
+    }
+    testpdf::TempDir dir_;
+    std::string plain_, locked_, damaged_;
+};
+
+TEST_F(AccessTest, AnswersByPasswordAndDamage)
+{
+    struct Case {
+        const std::string *path;
+        const char *user;
+        const char *owner;
+        int expected;
+    } cases[] = {
+        {&plain_, nullptr, nullptr, kResultDone},  {&locked_, nullptr, "owner", kResultDone},
+        {&locked_, "user", nullptr, kResultPasswordNeeded}, {&locked_, nullptr, "wrong", kResultPasswordNeeded},
+        {&locked_, nullptr, nullptr, kResultPasswordNeeded}, {&damaged_, nullptr, nullptr, kResultCannotOpen},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CheckDocumentAccess(c.path->c_str(), c.user, c.owner), c.expected)
+            << *c.path << " user " << (c.user ? c.user : "-") << " owner " << (c.owner ? c.owner : "-");
+    std::string missing = dir_.file("missing.pdf");
+    EXPECT_EQ(CheckDocumentAccess(missing.c_str(), nullptr, nullptr), kResultCannotOpen);
+}
+
+TEST_F(AccessTest, ProcessingNeedsTheRightToChange)
+{
+    struct Case {
+        const std::string *path;
+        const char *user;
+        const char *owner;
+        int expected;
+        const char *message;
+    } cases[] = {
+        {&locked_, "user", nullptr, kResultPasswordNeeded,
+         "Error: User password must be provided to process an encrypted PDF"},
+        {&locked_, nullptr, "wrong", kResultCannotOpen, "Error: PDF can't be opened"},
+        {&damaged_, nullptr, nullptr, kResultCannotOpen, "Error: PDF can't be opened"},
+        {&locked_, nullptr, "owner", kResultDone, nullptr},
+    };
+    for (const Case &c : cases) {
+        Options options; // no callbacks: opening messages are still sent
+        LogCapture log;
+        std::string output = dir_.file("out.pdf");
+        std::filesystem::remove(output);
+        EXPECT_EQ(enginetest::Run(*c.path, output, options, c.user, c.owner), c.expected) << *c.path;
+        if (c.message) {
+            EXPECT_TRUE(log.Contains(c.message, ALF_LEVEL_ERROR)) << c.message;
+            EXPECT_FALSE(std::filesystem::exists(output));
+        } else {
+            EXPECT_TRUE(enginetest::QpdfCheck(output));
+        }
+    }
+}
+
+TEST(CancelTest, EveryCallbackCanStopTheJobAndNoOutputIsLeft)
+{
+    testpdf::TempDir dir;
+    std::string input = WriteTemp(dir, "in.pdf", PagesPdf(3, true));
+    struct Case {
+        const char *stopAt;
+        int stopAfter;
+        const char *what;
+        bool abortMessage;
+    } cases[] = {
+        {"status", 0, "scan status", false},     {"phase", 0, "scan phase", false},
+        {"progress", 0, "scan progress", false}, {"progress", 2, "final scan progress", false},
+        {"cancel", 0, "cancel check after the scan", false},
+        {"status", 1, "rewrite status", false},  {"after", 0, "after a rewrite message", true},
+        {"phase", 1, "writer phase", true},      {"progress", 3, "writer progress", true},
+    };
+    for (const Case &c : cases) {
+        Options options;
+        Callbacks cb;
+        cb.stopAt = c.stopAt;
+        cb.stopAfter = c.stopAfter;
+        cb.Install(options);
+        LogCapture log;
+        std::string output = dir.file("out.pdf");
+        EXPECT_EQ(enginetest::Run(input, output, options), kResultCancelled) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(output)) << c.what;
+        EXPECT_EQ(log.Contains("User aborted processing", ALF_LEVEL_ERROR), c.abortMessage) << c.what;
+        // Nothing but the output file may appear in the folder.
+        int files = 0;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            files += entry.path().filename() != "in.pdf";
+        EXPECT_EQ(files, 0) << c.what;
+    }
+}
+
+TEST(OutputPathTest, RefusesToWriteOverItsInput)
+{
+    testpdf::TempDir dir;
+    std::string data = PagesPdf(1);
+    std::string input = WriteTemp(dir, "in.pdf", data);
+    std::string link = dir.file("link.pdf");
+    std::filesystem::create_symlink(input, link);
+    std::string hard = dir.file("hard.pdf");
+    std::filesystem::create_hard_link(input, hard);
+    for (const std::string &output : {input, link, hard}) {
+        Options options;
+        LogCapture log;
+        EXPECT_EQ(enginetest::Run(input, output, options), kResultBadArgument) << output;
+        EXPECT_EQ(testpdf::readFile(input), data);
+        EXPECT_TRUE(log.Contains("Error: the output file is the input file", ALF_LEVEL_ERROR));
+    }
+}
+
+TEST(OutputPathTest, AnUnwritableOutputFailsWithResult4)
+{
+    testpdf::TempDir dir;
+    std::string input = WriteTemp(dir, "in.pdf", PagesPdf(1));
+    Options options;
+    EXPECT_EQ(enginetest::Run(input, dir.file("no/such/folder/out.pdf"), options), kResultWriteFailed);
+}
+
+} // namespace
