@@ -12,10 +12,12 @@ namespace Mirrat {
 // and between resolutions, adds and compares with tolerances suited to its kind,
 // writes itself as text, and tells its watchers when it changes.
 //
-// A Quantity is valid when its number is finite and came from a readable text or
-// a well-formed unit pair; a Quantity that is not valid writes as empty text and
-// makes every arithmetic result it takes part in invalid.  Numbers are read and
-// written in the classic "C" locale (SetLocalText excepted).
+// A Quantity is not valid after a text that did not read, after an operation it
+// cannot express, when a setter stored a malformed unit pair, and whenever its
+// number is not finite.  A Quantity that is not valid (or whose units are
+// malformed) writes as empty text and makes every arithmetic result it takes
+// part in invalid.  Numbers are read and written in the classic "C" locale
+// (SetLocalText excepted).
 class Quantity : public Watched<Quantity> {
 public:
     Quantity();
