@@ -117,14 +117,17 @@ TEST(CorpusScan, RecordsWhatPdfimagesLists)
             EXPECT_EQ(r.bitsPerComponent, l.bpc) << "object " << num;
             EXPECT_EQ(r.components, l.comps) << "object " << num;
             EXPECT_EQ(r.estimatedQuality == -1, filter != "DCTDecode") << "object " << num;
-            if (std::isfinite(l.minXppi))
+            if (std::isfinite(l.minXppi)) {
                 EXPECT_NEAR(r.xResolution, l.minXppi, 1.0) << "object " << num;
-            if (std::isfinite(l.minYppi))
+            }
+            if (std::isfinite(l.minYppi)) {
                 EXPECT_NEAR(r.yResolution, l.minYppi, 1.0) << "object " << num;
+            }
         }
         for (std::size_t i = 0; i < usage.size(); ++i)
-            if (usage[i].recorded)
+            if (usage[i].recorded) {
                 EXPECT_TRUE(listed.count(static_cast<int>(i))) << "object " << i << " recorded but not listed";
+            }
     }
     EXPECT_GT(imagesChecked, 0);
 }

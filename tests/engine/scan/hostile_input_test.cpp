@@ -93,8 +93,9 @@ TEST(ScanHostileInput, SelfReferenceAndDegenerateStructures)
         auto usage = scanBuilt(b);
         for (const ImageUsage& r : usage) {
             EXPECT_TRUE(std::isfinite(r.xResolution) && std::isfinite(r.yResolution)) << c.what;
-            if (r.recorded)
+            if (r.recorded) {
                 EXPECT_GT(r.xResolution, 0) << c.what;
+            }
         }
         if (expected) {
             ASSERT_GT(usage.size(), static_cast<std::size_t>(expected)) << c.what;

@@ -279,8 +279,9 @@ TEST(ImageLocateDev, InlineImageThenXObject)
     EXPECT_TRUE(r.recorded);
     EXPECT_NEAR(r.xResolution, 72, 0.01);
     for (std::size_t i = 0; i < usage.size(); ++i)
-        if (i != static_cast<std::size_t>(img))
+        if (i != static_cast<std::size_t>(img)) {
             EXPECT_FALSE(usage[i].recorded) << "inline image recorded as object " << i;
+        }
 }
 
 // Images reached through forms, transparency groups, tiling patterns and shadings; annotations are
