@@ -42,8 +42,13 @@ bool ReadBoundedNumber(const std::string& text, size_t& i)
     return bounded;
 }
 
-// Checks every directive of a boost::format text for numbers that are too large.
-bool DirectiveNumbersBounded(const std::string& text)
+// Checks every directive of a boost::format text before boost::format parses
+// it: numbers must stay within the cap, and a fill tabulation ("%20T") must not
+// take "%" as its fill character, which makes boost::format count fewer items
+// than it then parses and write past its item table; left alignment ("-")
+// must not be combined with internal alignment ("_"), which trips an
+// assertion inside boost::format.
+bool DirectivesSafe(const std::string& text)
 {
     static constexpr const char* kDirectiveChars = "0123456789$'-=_ +#.*hljzLwI";
     size_t i = 0;
@@ -63,7 +68,13 @@ bool DirectiveNumbersBounded(const std::string& text)
                 continue;
             }
         }
+        bool left = false;
+        bool internal = false;
         while (i < text.size() && text[i] != '\0' && std::strchr(kDirectiveChars, text[i])) {
+            left = left || text[i] == '-';
+            internal = internal || text[i] == '_';
+            if (left && internal)
+                return false;
             if (IsDigit(text[i])) {
                 if (!ReadBoundedNumber(text, i))
                     return false;
@@ -71,8 +82,13 @@ bool DirectiveNumbersBounded(const std::string& text)
                 ++i;
             }
         }
+        if (i < text.size() && text[i] == 'T') {
+            ++i;
+            if (i < text.size() && text[i] == '%')
+                return false;
+        }
         if (i < text.size())
-            ++i;  // the conversion character
+            ++i;  // the conversion character, or the fill character after "T"
     }
     return true;
 }
@@ -174,7 +190,7 @@ bool CALFFancyFormatter::Format(CALFClient&, CALFMessage& record, std::string& t
             const std::string templateText = FieldTextString(format->second.Text());
             std::vector<InternedName> names;
             const std::string rewritten = RewriteTemplate(templateText, names);
-            if (names.size() > kMaxDirectiveNumber || !DirectiveNumbersBounded(rewritten))
+            if (names.size() > kMaxDirectiveNumber || !DirectivesSafe(rewritten))
                 return false;
             boost::format formatter(rewritten, std::locale::classic());
             for (const InternedName& name : names) {

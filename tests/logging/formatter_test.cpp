@@ -107,6 +107,14 @@ TEST(TemplateFormatter, RendersTemplates)
         {"%[a|%.99999999f]", [](CALFMessage& r) { r.Field("a") = 1.0; }, false, ""},
         {"%[a] %99999999999%", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, false, ""},
         {"%[a] %1$99999999t.", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, false, ""},
+        // A fill tabulation whose fill character is "%" (boost::format would
+        // write past its item table); other fill characters work.
+        {"ab%5T%%", none, false, ""},
+        {"%[a]%|5T%|.", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, false, ""},
+        {"%[a]%5Tx|", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, true, "1xxxx|"},
+        // Left and internal alignment together.
+        {"%[a|%-_05d]", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, false, ""},
+        {"%[a|%-5d]|", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, true, "1    |"},
         // Literal digits after an item are text, not a width.
         {"%[a]99999999 left", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, true, "199999999 left"},
         // Too many items for the references, and mixed item styles.
