@@ -1,0 +1,352 @@
+// Images rebuilt by the engine, checked in the output files: sizes, bits, encodings, parameters,
+// masks, failures that keep the original, and the JPEG images that stay as they are.
+
+#include <poppler/Object.h>
+#include <poppler/Array.h>
+#include <poppler/Dict.h>
+
+#include <gtest/gtest.h>
+
+#include <poppler/PDFDoc.h>
+#include <poppler/Stream.h>
+#include <poppler/XRef.h>
+
+#include "logging/ALF.h"
+#include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
+#include "tests/engine/core/EngineTestUtil.h"
+
+namespace {
+
+using enginetest::Callbacks;
+using enginetest::ImageFacts;
+using enginetest::LogCapture;
+using enginetest::Options;
+
+// A smooth pattern of width x height pixels with the given bytes per pixel.
+std::string Gradient(int width, int height, int bytesPerPixel)
+{
+    std::string data;
+    data.reserve(static_cast<size_t>(width) * height * bytesPerPixel);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < bytesPerPixel; ++c)
+                data += static_cast<char>((x * 3 + y * 2 + c * 40) & 0xff);
+    return data;
+}
+
+// A one-bit pattern (rows padded to whole bytes).
+std::string Bits(int width, int height)
+{
+    std::string data;
+    int rowBytes = (width + 7) / 8;
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < rowBytes; ++i)
+            data += static_cast<char>(((y / 4) % 2) ? 0xF0 : (i % 3 == 0 ? 0x3C : 0x00));
+    return data;
+}
+
+// A one-page file that draws the image at w x h points.
+std::string OneImage(const testpdf::TempDir &dir, const testpdf::ImageSpec &spec, double w, double h,
+                     const std::string &name = "in.pdf")
+{
+    testpdf::PdfBuilder b;
+    int img = b.addImage(spec);
+    b.addPage(testpdf::drawXObject("Im1", w, h), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
+    std::string path = dir.file(name);
+    EXPECT_TRUE(b.writeTo(path));
+    return path;
+}
+
+ImageFacts OnlyImage(const std::string &path)
+{
+    std::vector<ImageFacts> images = enginetest::PageImages(path);
+    EXPECT_EQ(images.size(), 1u) << path;
+    return images.empty() ? ImageFacts{} : images[0];
+}
+
+// The decoded data of an object of a file.
+std::string Decoded(const std::string &path, int num)
+{
+    auto doc = enginetest::Open(path);
+    Object obj = doc->getXRef()->fetch(num, 0);
+    if (!obj.isStream())
+        return {};
+    std::string data;
+    Stream *s = obj.getStream();
+    s->reset();
+    int c;
+    while ((c = s->getChar()) != EOF)
+        data += static_cast<char>(c);
+    s->close();
+    return data;
+}
+
+// The raw (still encoded) data of an object of a file.
+std::string Raw(const std::string &path, int num)
+{
+    auto doc = enginetest::Open(path);
+    Object obj = doc->getXRef()->fetch(num, 0);
+    if (!obj.isStream())
+        return {};
+    std::string data;
+    Stream *s = obj.getStream()->getUndecodedStream();
+    s->reset();
+    int c;
+    while ((c = s->getChar()) != EOF)
+        data += static_cast<char>(c);
+    s->close();
+    return data;
+}
+
+// Gray rendering of page 1 at the given resolution (PGM bytes).
+std::string Render(const std::string &path, int dpi = 72)
+{
+    std::string out;
+    testpdf::runCommand("pdftoppm -gray -r " + std::to_string(dpi) + " -f 1 -l 1 " + testpdf::shellQuote(path) +
+                            " -",
+                        &out);
+    return out;
+}
+
+TEST(ImageSizeTest, DownsampledOnlyWhenDueInBothDirections)
+{
+    struct Case {
+        const char *what;
+        double w, h; // points
+        int width, height;
+    } cases[] = {
+        {"600 x 600 dpi", 28.8, 14.4, 60, 30},
+        {"150 x 150 dpi", 115.2, 57.6, 240, 120},
+        {"600 x 150 dpi", 28.8, 57.6, 240, 120},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        std::string input = OneImage(
+            dir, testpdf::imageSpec(240, 120, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(Gradient(240, 120, 3))),
+            c.w, c.h);
+        Options options;
+        options.Put("ColorImageResolution", "150").Put("PreventGrowth", "false");
+        std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options), kResultDone) << c.what;
+        ImageFacts image = OnlyImage(output);
+        EXPECT_EQ(image.width, c.width) << c.what;
+        EXPECT_EQ(image.height, c.height) << c.what;
+        EXPECT_TRUE(enginetest::QpdfCheck(output)) << c.what;
+    }
+}
+
+TEST(ImageBitsTest, SixteenBitGrayBecomesEightBitWithTheSameSize)
+{
+    testpdf::TempDir dir;
+    const int w = 40, h = 30;
+    std::string data;
+    std::string expected;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned v = (x * 1601u + y * 977u) & 0xffffu;
+            data += static_cast<char>(v >> 8);
+            data += static_cast<char>(v & 0xff);
+            expected += static_cast<char>((v * 255u + 32767u) / 65535u);
+        }
+    std::string input =
+        OneImage(dir, testpdf::imageSpec(w, h, "/DeviceGray", 16, "/FlateDecode", testpdf::flate(data)), 40, 30);
+    Options options;
+    options.Put("PreventGrowth", "false");
+    std::string output = dir.file("out.pdf");
+    ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+    ImageFacts image = OnlyImage(output);
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    EXPECT_EQ(image.bits, 8);
+    EXPECT_EQ(Decoded(output, image.num), expected);
+}
+
+TEST(ImageEncodingTest, FiltersAndParametersFollowTheRules)
+{
+    struct Case {
+        const char *what;
+        testpdf::ImageSpec spec;
+        const char *options;
+        std::string filter;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"8 x 8 is stored raw", testpdf::imageSpec(8, 8, "/DeviceRGB", 8, "", Gradient(8, 8, 3)),
+         "-ColorImageFilter DCTEncode", "", {}, {"/Filter"}},
+        {"JPEG 2000 narrower than 64 becomes DCT",
+         testpdf::imageSpec(50, 200, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(Gradient(50, 200, 3))),
+         "-ColorImageFilter JPXEncode", "DCTDecode", {}, {}},
+        {"RGB with ColorTransform", testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3)),
+         "-ColorImageFilter DCTEncode -ColorTransform true", "DCTDecode", {"/DecodeParms<</ColorTransform 1>>"}, {}},
+        {"CMYK with ColorTransform", testpdf::imageSpec(64, 64, "/DeviceCMYK", 8, "", Gradient(64, 64, 4)),
+         "-ColorImageFilter DCTEncode -ColorTransform true", "DCTDecode", {}, {"ColorTransform"}},
+        {"colour key mask keeps its array",
+         testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3), "/Mask [0 10 0 10 0 10]"),
+         "-ColorImageFilter DCTEncode", "FlateDecode", {"/Mask [0 10 0 10 0 10]"}, {}},
+        {"indexed image", testpdf::imageSpec(64, 64, "[/Indexed /DeviceRGB 1 <000000ff0000>]", 8, "",
+                                             std::string(64 * 64, '\1')),
+         "-ColorImageFilter DCTEncode", "FlateDecode", {"/ColorSpace [/Indexed/DeviceRGB 1"}, {}},
+        {"RGB with predictor", testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3)),
+         "-ColorPredictor true", "FlateDecode",
+         {"/DecodeParms<</Predictor 2/Colors 3/BitsPerComponent 8/Columns 64>>"}, {}},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        std::string input = OneImage(dir, c.spec, 64, 64);
+        Options options;
+        options.Put("PreventGrowth", "false").Command(c.options);
+        std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options), kResultDone) << c.what;
+        ImageFacts image = OnlyImage(output);
+        EXPECT_EQ(image.filter, c.filter) << c.what << ": " << image.dict;
+        for (const std::string &text : c.present)
+            EXPECT_NE(image.dict.find(text), std::string::npos) << c.what << ": " << text << " in " << image.dict;
+        for (const std::string &text : c.absent)
+            EXPECT_EQ(image.dict.find(text), std::string::npos) << c.what << ": " << text << " in " << image.dict;
+        EXPECT_TRUE(enginetest::QpdfCheck(output)) << c.what;
+        // The page looks the same (lossless cases only).
+        if (c.filter != "DCTDecode")
+            EXPECT_EQ(Render(output), Render(input)) << c.what;
+    }
+}
+
+TEST(ImageEncodingTest, MonochromeCodesRenderLikeTheSource)
+{
+    struct Case {
+        const char *filter;
+        const char *decode;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"CCITTFaxEncode", "", {"/K -1", "/BlackIs1 true"}, {"/Decode["}},
+        {"CCITTFaxEncode", "/Decode [1 0]", {"/Decode[0 1]"}, {"BlackIs1"}},
+        {"CCITTFax3Encode", "", {"/K 0"}, {}},
+        {"RunLengthEncode", "/Decode [1 0]", {"/Decode[1 0]"}, {}},
+        {"LZWEncode", "", {}, {}},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        testpdf::ImageSpec spec = testpdf::imageSpec(72, 72, "/DeviceGray", 1, "", Bits(72, 72), c.decode);
+        std::string input = OneImage(dir, spec, 72, 72);
+        Options options;
+        options.Put("PreventGrowth", "false").Put("MonoImageFilter", c.filter);
+        std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options), kResultDone) << c.filter << c.decode;
+        ImageFacts image = OnlyImage(output);
+        for (const std::string &text : c.present)
+            EXPECT_NE(image.dict.find(text), std::string::npos) << c.filter << c.decode << ": " << image.dict;
+        for (const std::string &text : c.absent)
+            EXPECT_EQ(image.dict.find(text), std::string::npos) << c.filter << c.decode << ": " << image.dict;
+        EXPECT_EQ(Render(output), Render(input)) << c.filter << " " << c.decode;
+        EXPECT_TRUE(enginetest::QpdfCheck(output));
+    }
+}
+
+TEST(ImageMaskTest, SoftMaskIsDownsampledByTheResolutionItIsDrawnAt)
+{
+    testpdf::TempDir dir;
+    testpdf::PdfBuilder b;
+    int mask = b.addImage(testpdf::imageSpec(100, 100, "/DeviceGray", 8, "", Gradient(100, 100, 1)));
+    int img = b.addImage(testpdf::imageSpec(200, 200, "/DeviceRGB", 8, "", Gradient(200, 200, 3),
+                                            "/SMask " + testpdf::ref(mask)));
+    // 200 pixels over 100 points: the image is drawn at 144 dpi, its 100-pixel mask at 72 dpi.
+    b.addPage(testpdf::drawXObject("Im1", 100, 100), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
+    std::string input = dir.file("in.pdf");
+    ASSERT_TRUE(b.writeTo(input));
+    Options options;
+    options.Put("PreventGrowth", "false");
+    std::string output = dir.file("out.pdf");
+    ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+    ImageFacts image = OnlyImage(output);
+    EXPECT_EQ(image.width, 100);
+    EXPECT_NE(image.dict.find("/SMask " + std::to_string(mask) + " 0 R"), std::string::npos) << image.dict;
+    auto doc = enginetest::Open(output);
+    Object maskObj = doc->getXRef()->fetch(mask, 0);
+    ASSERT_TRUE(maskObj.isStream());
+    EXPECT_EQ(maskObj.streamGetDict()->lookup("Width").getInt(), 100);
+    EXPECT_EQ(maskObj.streamGetDict()->lookup("Height").getInt(), 100);
+}
+
+TEST(ImageFailureTest, DataThatEndsEarlyKeepsTheOriginal)
+{
+    for (bool withCallbacks : {false, true}) {
+        testpdf::TempDir dir;
+        std::string rows = Gradient(100, 50, 3); // half of the rows the dictionary promises
+        std::string input = OneImage(
+            dir, testpdf::imageSpec(100, 100, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(rows)), 10, 10);
+        Options options;
+        Callbacks cb;
+        if (withCallbacks)
+            cb.Install(options);
+        LogCapture log;
+        std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+        ImageFacts image = OnlyImage(output);
+        EXPECT_EQ(image.width, 100) << "the original object, not a downsampled one";
+        EXPECT_EQ(Raw(output, image.num), testpdf::flate(rows));
+        EXPECT_EQ(log.Count("Warning: Raster data for image " + std::to_string(image.num) + " ended early"),
+                  withCallbacks ? 1 : 0);
+        EXPECT_TRUE(enginetest::QpdfCheck(output));
+    }
+}
+
+TEST(ImageFailureTest, UnsupportedBitsAreCopiedAndReportedWhenVerbose)
+{
+    testpdf::TempDir dir;
+    std::string data(32 * 32 / 2, '\x5a');
+    std::string input = OneImage(dir, testpdf::imageSpec(32, 32, "/DeviceGray", 4, "", data), 2, 2);
+    Options options;
+    options.Put("v", "true");
+    Callbacks cb;
+    cb.Install(options);
+    LogCapture log;
+    std::string output = dir.file("out.pdf");
+    ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+    ImageFacts image = OnlyImage(output);
+    EXPECT_EQ(image.width, 32);
+    EXPECT_EQ(Decoded(output, image.num), data);
+    EXPECT_TRUE(log.Contains("Skipping image " + std::to_string(image.num) +
+                             " because it isn't 1, 8 or 16 bits per pixel (4)"));
+}
+
+TEST(JpegKeptTest, LowQualityJpegNotDueIsCopiedOthersAreRebuilt)
+{
+    struct Case {
+        const char *what;
+        int quality;
+        const char *resolution;
+        bool kept;
+        int width;
+    } cases[] = {
+        {"low quality at its resolution", 50, "150", true, 300},
+        {"high quality", 95, "150", false, 300},
+        {"low quality but due for downsampling", 50, "72", false, 150},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        std::string jpeg = testpdf::jpeg(300, 300, 3, c.quality);
+        // 300 pixels over 150 points: drawn at 144 dpi.
+        std::string input =
+            OneImage(dir, testpdf::imageSpec(300, 300, "/DeviceRGB", 8, "/DCTDecode", jpeg), 150, 150);
+        Options options;
+        options.Command("-ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -PreventGrowth false -v true")
+            .Put("ColorImageResolution", c.resolution);
+        Callbacks cb;
+        cb.Install(options);
+        LogCapture log;
+        std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options), kResultDone) << c.what;
+        ImageFacts image = OnlyImage(output);
+        EXPECT_EQ(image.width, c.width) << c.what;
+        EXPECT_EQ(image.filter, "DCTDecode") << c.what;
+        EXPECT_EQ(Raw(output, image.num) == jpeg, c.kept) << c.what;
+        bool logged = false;
+        for (const auto &r : log.records())
+            logged |= r.text.rfind("Not recompressing JPEG image", 0) == 0 && r.text.find("<= setting 65") != std::string::npos;
+        EXPECT_EQ(logged, c.kept) << c.what;
+    }
+}
+
+} // namespace
