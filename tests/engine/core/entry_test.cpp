@@ -152,7 +152,7 @@ protected:
     {
         plain_ = WriteTemp(dir_, "plain.pdf", PagesPdf(1));
         locked_ = dir_.file("locked.pdf");
-        int status = testpdf::runCommand("qpdf --encrypt user owner 128 --modify=none -- " +
+        int status = testpdf::runCommand("qpdf --allow-weak-crypto --encrypt user owner 128 --modify=none -- " +
                                          testpdf::shellQuote(plain_) + " " + testpdf::shellQuote(locked_));
         if (status != 0)
             GTEST_SKIP() << "qpdf could not encrypt the fixture";
