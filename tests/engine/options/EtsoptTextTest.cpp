@@ -127,8 +127,7 @@ TEST(EtsoptCommand, MakingCommandStrings)
     EXPECT_EQ(command, " -fixed 1 -k 40 -list \"a b\" -list c -n 3 -o \"my file.pdf\" -p 0x00000000 -s 'say \"hi\"' -v");
 
     // The command string reads back into the same values (list items arrive one by one).
-    Set back(etsopt_initialize(kTable, ETSOPT_BOOL_NOARG));
-    back->flags |= ETSOPT_BOOL_NOARG;
+    Set back(etsopt_initialize(kTable, 0));
     EXPECT_EQ(etsopt_rdcmd(back.get(), command.c_str(), ETSOPT_BOOL_NOARG), 0) << back->error;
     for (const char *tag : {"fixed", "k", "n", "o", "s", "v"})
         EXPECT_EQ(Str(back.get(), tag), Str(set.get(), tag)) << tag;
