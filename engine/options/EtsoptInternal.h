@@ -33,7 +33,7 @@ bool IsTrueWord(const char *value);  // "1" or "true" in any case
 // "x"; only white space may follow. False for anything else, and on overflow.
 bool ReadInteger(const char *text, bool *negative, uint64_t *magnitude);
 bool ReadInt64(const char *text, int64_t *value);
-// Reads a decimal number in the "C" form; only white space may surround it.
+// Reads a finite decimal number in the "C" form; only white space may surround it.
 bool ReadDouble(const char *text, double *value);
 // Reads the text of an address: decimal, "0x" hexadecimal or leading-zero octal.
 bool ReadAddress(const char *text, uint64_t *value);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +132,7 @@ bool ReadDouble(const char *text, double *value)
     }
     const char *end = p + std::strlen(p);
     auto [next, ec] = std::from_chars(p, end, *value, std::chars_format::general);
-    if (next == p || ec != std::errc())
+    if (next == p || ec != std::errc() || !std::isfinite(*value))  // "inf" and "nan" are no decimal numbers
         return false;
     return OnlySpaceLeft(next);
 }
