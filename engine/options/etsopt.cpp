@@ -561,8 +561,7 @@ static int Put(ETSopt_handle set, const char *tag, const char *value, bool fromT
 
 int PutFromText(ETSopt_handle set, const char *tag, const char *value) { return Put(set, tag, value, true); }
 
-// Splits a list value at commas not preceded by a backslash, turning "\," into ",".
-static std::vector<std::string> SplitItems(const char *value)
+std::vector<std::string> SplitItems(const char *value)
 {
     std::vector<std::string> items;
     if (!value || !*value)

@@ -90,27 +90,6 @@ std::string EscapeItem(const char *item)
     return escaped;
 }
 
-std::vector<std::string> ListItems(const char *value)
-{
-    std::vector<std::string> items;
-    if (!value || !*value)
-        return items;
-    std::string current;
-    for (const char *p = value; *p; ++p) {
-        if (p[0] == '\\' && p[1] == ',') {
-            current += ',';
-            ++p;
-        } else if (*p == ',') {
-            items.push_back(current);
-            current.clear();
-        } else {
-            current += *p;
-        }
-    }
-    items.push_back(current);
-    return items;
-}
-
 // A value as one word of a command string.
 void AppendCommandValue(std::string &out, const std::string &value)
 {
@@ -492,7 +471,7 @@ char *etsopt_mkcmd(ETSopt_handle set, int options)
                 continue;
             const std::string word = std::string(" -") + node->tag;
             if (node->type == etsopt_list) {
-                for (const std::string &item : ListItems(node->value)) {
+                for (const std::string &item : SplitItems(node->value)) {
                     command += word;
                     AppendCommandValue(command, item);
                 }
