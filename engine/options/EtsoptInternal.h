@@ -54,7 +54,7 @@ int PutFromText(ETSopt_handle set, const char *tag, const char *value);
 
 char *CopyToMalloc(const std::string &text);  // null when out of memory
 
-// Splits a list value at commas not preceded by a backslash, turning "\\," into ",".
+// Splits a list value at commas not preceded by a backslash, turning "\," into ",".
 std::vector<std::string> SplitItems(const char *value);
 
 ETSopt_handle NewEmptySet();  // null when out of memory
