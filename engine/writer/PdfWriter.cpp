@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -673,6 +674,105 @@ bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
     return true;
 }
 
+void PdfWriter::PlanObjectStreams()
+{
+    // Members that need no change stay packed; the object streams are written anew with exactly
+    // those members, so that removed and merged objects leave the file and no index points into
+    // data that is gone. Object streams left without members are not written at all.
+    std::map<int, std::vector<std::pair<int, int>>> members; // stream -> (old index, number)
+    std::vector<int> containers;
+    for (int n = 1; n <= last_; ++n) {
+        int container = 0;
+        int index = 0;
+        if (KeepInObjectStream(n, &container, &index)) {
+            members[container].emplace_back(index, n);
+        }
+        if (doc_ && settings_ && settings_->writeXRefStream &&
+            GetEntryKind(doc_->getXRef(), n) == EntryKind::Compressed) {
+            const long long stream = doc_->getXRef()->getEntry(n, false)->offset;
+            if (stream > 0 && stream <= last_ && Status(static_cast<int>(stream)) == kStatusCopy &&
+                fetcher_->CanFetch(n, 0)) {
+                packed_[static_cast<int>(stream)]; // known object stream, perhaps left empty
+            }
+        }
+    }
+    for (auto &[container, list] : members) {
+        std::sort(list.begin(), list.end());
+        std::vector<int> &order = packed_[container];
+        for (size_t i = 0; i < list.size(); ++i) {
+            compressedIndex_[list[i].second] = static_cast<int>(i);
+            offsets_[list[i].second] = container;
+            order.push_back(list[i].second);
+        }
+    }
+}
+
+bool PdfWriter::WriteObjectStream(int num)
+{
+    const std::vector<int> &members = packed_[num];
+    if (members.empty()) {
+        return true; // nothing of it is kept: a free entry
+    }
+    // Serialize the members into memory; their strings are protected by the stream's encryption.
+    std::string header;
+    std::string bodies;
+    FILE *const realFile = file_;
+    const bool savedEncrypt = encryptStrings_;
+    encryptStrings_ = false;
+    for (int member : members) {
+        char *buffer = nullptr;
+        size_t size = 0;
+        FILE *memory = open_memstream(&buffer, &size);
+        if (!memory) {
+            writeFailed_ = true;
+            break;
+        }
+        file_ = memory;
+        Object obj = FetchSource(member, 0);
+        WriteValue(&obj, member, 0, 0);
+        const bool closed = std::fclose(memory) == 0;
+        file_ = realFile;
+        if (!closed || !buffer) {
+            std::free(buffer);
+            writeFailed_ = true;
+            break;
+        }
+        header += std::to_string(member) + " " + std::to_string(bodies.size()) + " ";
+        bodies.append(buffer, size);
+        bodies += '\n';
+        std::free(buffer);
+    }
+    file_ = realFile;
+    encryptStrings_ = savedEncrypt;
+    if (writeFailed_) {
+        return false;
+    }
+    header.back() = '\n';
+    const std::string data = header + bodies;
+
+    uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
+    std::vector<unsigned char> packed(packedSize);
+    if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef *>(data.data()),
+                  static_cast<uLong>(data.size()), 9) != Z_OK) {
+        writeFailed_ = true;
+        return false;
+    }
+    packed.resize(packedSize);
+    if (encrypting_) {
+        InitObjectKeyWithGen(num, 0);
+        RC4Apply(&rc4_, packed.data(), packed.size());
+    }
+    offsets_[num] = ftello(file_);
+    Print("%d %d obj%c", num, 0, '\n');
+    Print("<</Type/ObjStm/N %zu/First %zu/Filter/FlateDecode/Length %zu>>", members.size(), header.size(),
+          packed.size());
+    Put("\nstream\n");
+    Put(packed.data(), packed.size());
+    Put("\nendstream");
+    Print("%cendobj%c", '\n', '\n');
+    return !writeFailed_;
+}
+
 bool PdfWriter::WriteOriginal(Object &original, int num, int gen, long long length)
 {
     Print("%d %d obj%c", num, gen, '\n');
@@ -722,6 +822,7 @@ bool PdfWriter::WriteFile(const char *path)
     writeFailed_ = false;
     lastProgress_ = 0.0;
     compressedIndex_.clear();
+    packed_.clear();
 
     XRef *xref = doc_->getXRef();
     Trailer();
@@ -764,17 +865,21 @@ bool PdfWriter::WriteFile(const char *path)
     }
     offsets_.assign(static_cast<size_t>(last_) + 2, 0);
 
+    PlanObjectStreams();
+
     bool stopped = false;
     for (int n = 1; n <= last_ && !stopped && !writeFailed_; ++n) {
         if (!ReportProgress(n)) {
             stopped = true;
             break;
         }
-        int container = 0;
-        int index = 0;
-        if (KeepInObjectStream(n, &container, &index)) {
-            offsets_[n] = container;
-            compressedIndex_[n] = index;
+        if (compressedIndex_.count(n)) {
+            continue; // packed into its object stream, which is written under its own number
+        }
+        if (packed_.count(n)) {
+            if (!WriteObjectStream(n)) {
+                break;
+            }
             continue;
         }
         const int status = Status(n);

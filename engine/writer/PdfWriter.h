@@ -127,6 +127,8 @@ private:
     bool WriteXRefTable(Dict *trailer, long long start);
     bool WriteOriginal(Object &original, int num, int gen, long long length);
     bool KeepInObjectStream(int num, int *container, int *index);
+    void PlanObjectStreams();
+    bool WriteObjectStream(int num);
     bool RefersToChanged(const Object &obj, int depth) const;
     Object FetchSource(int num, int gen);
     Object ResolveLength(Dict *dict);
@@ -164,7 +166,8 @@ private:
     std::unique_ptr<SafeFetcher> fetcher_;
     int last_ = 0;
     std::vector<long long> offsets_;
-    std::map<int, int> compressedIndex_; // objects kept in their object stream: number -> index
+    std::map<int, int> compressedIndex_; // objects kept in an object stream: number -> index
+    std::map<int, std::vector<int>> packed_; // object stream -> its members, in order
     int sourceEncryptNum_ = -1;
     bool writeFailed_ = false;
     std::string tempPath_;
