@@ -5,6 +5,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
+
 #include <cstring>
 #include <ctime>
 #include <locale>
@@ -142,44 +144,53 @@ void FeedFormat(const FieldValue& value, boost::format& format)
 
 CALFFancyFormatter::CALFFancyFormatter() : CALFFormatter(FancyFormatterName()) {}
 
-std::string CALFFancyFormatter::RewriteTemplate(const std::string& templateText, std::vector<InternedName>& names)
+bool CALFFancyFormatter::RewriteTemplate(const std::string& templateText, std::string& rewritten,
+                                         std::vector<InternedName>& names)
 {
-    std::string text = templateText;
-    size_t start = 0;
+    // One pass over the template, appending to the result: text after an
+    // inserted item is never searched again, so the item's own "%" characters
+    // cannot open a reference.
+    const std::string& in = templateText;
+    std::string out;
+    out.reserve(in.size());
+    size_t copied = 0;  // everything before this position of in is in out
     for (;;) {
-        const size_t p = text.find('%', start);
-        if (p == std::string::npos || p + 3 >= text.size())
+        const size_t p = in.find('%', copied);
+        if (p == std::string::npos || p + 3 >= in.size())
             break;
-        start = p + 1;
-        if (text[p + 1] == '%') {
+        if (in[p + 1] == '%') {
             // A literal percent sign; its second half must not open a reference.
-            start = p + 2;
+            out.append(in, copied, p + 2 - copied);
+            copied = p + 2;
             continue;
         }
-        if (text[p + 1] != '[')
+        if (in[p + 1] != '[') {
+            out.append(in, copied, p + 1 - copied);
+            copied = p + 1;
             continue;
-        const size_t q = text.find(']', p + 2);
+        }
+        const size_t q = in.find(']', p + 2);
         if (q == std::string::npos)
-            continue;
-        const size_t bar = text.find('|', p + 2);
-        std::string name;
+            break;  // no later reference can be closed either
+        const auto nameBegin = in.begin() + static_cast<std::ptrdiff_t>(p + 2);
+        const auto close = in.begin() + static_cast<std::ptrdiff_t>(q);
+        const auto bar = std::find(nameBegin, close, '|');
+        const std::string name(nameBegin, bar);
         std::string spec;
-        if (bar != std::string::npos && bar < q) {
-            name = text.substr(p + 2, bar - (p + 2));
-            // The character after the bar is the spec's own "%".
-            if (bar + 2 < q)
-                spec = text.substr(bar + 2, q - (bar + 2));
-        } else {
-            name = text.substr(p + 2, q - (p + 2));
-        }
+        // The character after the bar is the spec's own "%"; "%[name|]" has no spec.
+        if (bar != close && bar + 1 != close)
+            spec.assign(bar + 2, close);
+        if (names.size() >= kMaxDirectiveNumber)
+            return false;
         names.emplace_back(name.c_str());
         const std::string number = std::to_string(names.size());
-        const std::string item = spec.empty() ? "%" + number + "%" : "%" + number + "$" + spec;
-        text.replace(p, q - p + 1, item);
-        // Continue after the item: its own "%" characters are not references.
-        start = p + item.size();
+        out.append(in, copied, p - copied);
+        out += spec.empty() ? "%" + number + "%" : "%" + number + "$" + spec;
+        copied = q + 1;
     }
-    return text;
+    out.append(in, copied, std::string::npos);
+    rewritten.swap(out);
+    return true;
 }
 
 bool CALFFancyFormatter::Format(CALFClient&, CALFMessage& record, std::string& text)
@@ -189,8 +200,8 @@ bool CALFFancyFormatter::Format(CALFClient&, CALFMessage& record, std::string& t
         if (format != record.end()) {
             const std::string templateText = FieldTextString(format->second.Text());
             std::vector<InternedName> names;
-            const std::string rewritten = RewriteTemplate(templateText, names);
-            if (names.size() > kMaxDirectiveNumber || !DirectivesSafe(rewritten))
+            std::string rewritten;
+            if (!RewriteTemplate(templateText, rewritten, names) || !DirectivesSafe(rewritten))
                 return false;
             boost::format formatter(rewritten, std::locale::classic());
             for (const InternedName& name : names) {

@@ -27,8 +27,11 @@ public:
 
     // Rewrites the template into a boost::format text with numbered items and
     // appends the referenced field names, in reference order, to names.
-    // "%%" stays a literal percent sign; "%[name|]" is a reference without a spec.
-    static std::string RewriteTemplate(const std::string& templateText, std::vector<Mirrat::InternedName>& names);
+    // "%%" stays a literal percent sign; "%[name|]" is a reference without a
+    // spec. False when the template holds more references than a record can
+    // sensibly feed (4096).
+    static bool RewriteTemplate(const std::string& templateText, std::string& rewritten,
+                                std::vector<Mirrat::InternedName>& names);
 };
 
 // Feeds one field value as the next argument of the format.

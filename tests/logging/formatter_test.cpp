@@ -148,11 +148,25 @@ TEST(TemplateFormatter, FallsBackToMessage)
 TEST(TemplateFormatter, RewritesIntoNumberedItems)
 {
     std::vector<InternedName> names;
-    EXPECT_EQ(CALFFancyFormatter::RewriteTemplate("a %[x] b %[y|%.2f] %[x] %%[z]", names), "a %1% b %2$.2f %3% %%[z]");
+    std::string rewritten;
+    ASSERT_TRUE(CALFFancyFormatter::RewriteTemplate("a %[x] b %[y|%.2f] %[x] %%[z] %[w", rewritten, names));
+    EXPECT_EQ(rewritten, "a %1% b %2$.2f %3% %%[z] %[w");
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], InternedName("x"));
     EXPECT_EQ(names[1], InternedName("y"));
     EXPECT_EQ(names[2], InternedName("x"));
+
+    // Many references: rendered while the count stays within the cap, refused beyond.
+    std::string many;
+    for (int i = 0; i < 4096; ++i)
+        many += "%[v]";
+    CALFMessage record = TemplateRecord(many.c_str());
+    record.Field("v") = "a";
+    Rendered rendered = RenderFancy(record);
+    EXPECT_TRUE(rendered.ok);
+    EXPECT_EQ(rendered.text, std::string(4096, 'a'));
+    record.Field(ALFField::Format()) = many + "%[v]";
+    EXPECT_FALSE(RenderFancy(record).ok);
 }
 
 // The callback always leaves a terminated text that fits the buffer.
