@@ -84,7 +84,7 @@ inline std::string Decode(const std::string &data, const char *filter, std::init
     Object dict(new Dict(static_cast<XRef *>(nullptr)));
     dict.dictAdd("Filter", Object(objName, filter));
     dict.dictAdd("DecodeParms", std::move(parms));
-    Stream *base = new MemStream(data.data(), 0, Goffset(data.size()), Object(objNull));
+    Stream *base = new MemStream(data.data(), 0, Goffset(data.size()), Object(new Dict(static_cast<XRef *>(nullptr))));
     Stream *stream = base->addFilters(dict.getDict());
     if (stream == base) {
         delete base;
