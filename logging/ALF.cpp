@@ -126,12 +126,23 @@ CALFMessage* ALF_GetClientMessage(CALFClient* client)
 
 void ALF_SetClientMessage(CALFClient* client, CALFMessage* message)
 {
+    if (!message)
+        return;
+    CALFClient* target = nullptr;
+    try {
+        target = Resolve(client);
+    } catch (...) {
+    }
+    // The client's own stored record is already where it belongs; it must not
+    // be taken over a second time.
+    if (target && target->Message().get() == message)
+        return;
     // The call takes the record over, whatever happens.
     std::unique_ptr<CALFMessage> owned(message);
-    if (!owned)
+    if (!target)
         return;
     try {
-        Resolve(client)->SetMessage(*owned);
+        target->SetMessage(*owned);
     } catch (...) {
     }
 }

@@ -176,6 +176,8 @@ TEST(LoggingInterface, Records)
     CALFMessage* stored = ALF_GetClientMessage(client);
     ASSERT_NE(stored, nullptr);
     EXPECT_STREQ(ALF_GetMessageField(stored, "Level"), "5");
+    ALF_SetClientMessage(client, stored);  // its own record: kept, not freed
+    EXPECT_EQ(ALF_GetClientMessage(client), stored);
     ALF_FreeClient(client);
 
     ALF_FreeMessage(nullptr);
