@@ -751,13 +751,15 @@ void Rewriter::RemoveUnreachableMarked()
                 break;
             Object body = status == kStatusEdited ? entry->edited.copy() : FetchChecked(doc_, num, Generation(num));
             if (status == kStatusCallback && body.isStream()) {
-                // A rebuilt image keeps neither its length object nor (when removing metadata) its
-                // metadata, whether the new or the original object ends up in the file.
+                // A rebuilt image keeps neither its length object nor (when removing them) its
+                // metadata and private data; should the original be written instead, the writer
+                // leaves out the entries that name removed objects.
                 Dict *dict = body.streamGetDict();
                 for (int i = 0; i < dict->getLength(); ++i) {
                     const char *key = dict->getKey(i);
                     if (std::strcmp(key, "Length") == 0 ||
-                        (settings_->removeMetadata && std::strcmp(key, "Metadata") == 0))
+                        (settings_->removeMetadata && std::strcmp(key, "Metadata") == 0) ||
+                        (settings_->removePieceInfo && std::strcmp(key, "PieceInfo") == 0))
                         continue;
                     work.push_back(dict->getValNF(i).copy());
                 }

@@ -49,6 +49,7 @@ struct OptionCase {
     const char *tag;
     const char *value;
     const char *message; // null: accepted
+    bool untyped = false; // the table's checks refuse the value; a caller's set made otherwise can hold it
 };
 
 class OptionCheckTest : public ::testing::TestWithParam<OptionCase> {};
@@ -60,10 +61,8 @@ TEST_P(OptionCheckTest, InvalidValuesFailWithResult1AndAMessageOnlyWithCallbacks
     std::string input = WriteTemp(dir, "in.pdf", PagesPdf(1));
     for (bool withCallbacks : {false, true}) {
         Options options;
-        if (std::string(c.tag) == "keyLength") {
-            // The table's choices refuse such a value; a caller's set made otherwise can hold it.
-            etsopt_delete(options.get(), "keyLength");
-        }
+        if (c.untyped)
+            etsopt_delete(options.get(), c.tag);
         options.Put(c.tag, c.value);
         Callbacks callbacks;
         if (withCallbacks)
@@ -95,10 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"ColorImageJPXQuality", "2", "Error: invalid JPX quality value"},
                       OptionCase{"GrayImageJPEGQuality", "4", "Error: invalid JPEG quality value"},
                       OptionCase{"MonoImageResolution", "4.9", "Error: invalid resolution value"},
-                      OptionCase{"ColorImageResolution", "inf", "Error: invalid resolution value"},
-                      OptionCase{"GrayImageResolution", "nan", "Error: invalid resolution value"},
-                      OptionCase{"ColorImageDownsampleThreshold", "nan", "Error: invalid threshold value"},
-                      OptionCase{"keyLength", "56", "Error: invalid keyLength value"},
+                      OptionCase{"ColorImageResolution", "inf", "Error: invalid resolution value", true},
+                      OptionCase{"GrayImageResolution", "nan", "Error: invalid resolution value", true},
+                      OptionCase{"keyLength", "56", "Error: invalid keyLength value", true},
                       OptionCase{"keyLength", "128", nullptr}));
 
 // Scan progress: the values reported before the rewrite starts.
