@@ -111,8 +111,11 @@ std::string FieldTextString(const FieldText& text)
     return chars ? std::string(chars, text.size()) : std::string();
 }
 
+// Feeds the value by kind; kinds without a number or text of their own are
+// fed as their plain text.
 struct FeedVisitor {
     boost::format& format;
+    const FieldValue* value;
 
     void operator()(const boost::blank&) const { format % std::string(); }
     void operator()(std::int64_t v) const { format % v; }
@@ -131,7 +134,6 @@ struct FeedVisitor {
         format % ("Buffer of size " + std::to_string(v.count));
     }
 
-    const FieldValue* value;
     void Plain() const { format % FieldTextString(value->ToText()); }
 };
 
