@@ -24,9 +24,10 @@ int FindKey(const Dict *dict, const char *key)
     return -1;
 }
 
-// Reads "num gen obj" at the given offset of the file and the value after it (without stream
-// data). Answers false when the header is not there.
-bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *value)
+// Reads "num gen obj" at the given offset of the file. When the object is a dictionary (or a
+// stream's dictionary), *length receives its unresolved "Length" entry. Answers false when the
+// header is not there.
+bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length)
 {
     BaseStream *base = doc->getBaseStream();
     if (!base || offset < 0) {
@@ -45,8 +46,26 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *value)
     if (std::strncmp(keyword.getCmd(), "obj", 3) != 0) {
         return false;
     }
-    if (value) {
-        *value = parser.getObj(false, nullptr, cryptRC4, 0, num, gen, 0);
+    if (!length) {
+        return true;
+    }
+    // Walk the top level of a dictionary entry by entry; a stream's data is never touched.
+    Object open = parser.getObj(true);
+    if (!open.isCmd("<<")) {
+        return true;
+    }
+    for (;;) {
+        Object key = parser.getObj(true);
+        if (!key.isName()) {
+            break; // ">>", the end of the data, or damage that poppler deals with itself
+        }
+        Object value = parser.getObj(false, nullptr, cryptRC4, 0, num, gen, 0);
+        if (value.isError() || value.isEOF()) {
+            break;
+        }
+        if (std::strcmp(key.getName(), "Length") == 0) {
+            *length = std::move(value);
+        }
     }
     return true;
 }
@@ -152,18 +171,15 @@ bool SafeFetcher::CheckUncompressed(int num, int gen, int depth)
     if (entry->gen != gen) {
         return false;
     }
-    Object value;
-    if (!ReadHeader(doc_, entry->offset, num, gen, &value)) {
+    Object length;
+    if (!ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr)) {
         return false;
     }
     // A stream's indirect /Length is fetched while the stream is parsed.
-    if (value.isDict()) {
-        const Object &length = value.dictLookupNF("Length");
-        if (length.isRef()) {
-            const Ref ref = length.getRef();
-            if (depth > 0 || ref.num == num || !CheckUncompressed(ref.num, ref.gen, depth + 1)) {
-                return false;
-            }
+    if (length.isRef()) {
+        const Ref ref = length.getRef();
+        if (ref.num == num || !CheckUncompressed(ref.num, ref.gen, depth + 1)) {
+            return false;
         }
     }
     return true;
