@@ -11,11 +11,11 @@
 #include <poppler/Object.h>
 #include <poppler/Array.h>
 #include <poppler/Dict.h>
-#include <poppler/GlobalParams.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/XRef.h>
 
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/PopplerSetup.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 
@@ -23,10 +23,6 @@ namespace {
 
 std::unique_ptr<PDFDoc> OpenBytes(const testpdf::TempDir &temp, const std::string &bytes)
 {
-    if (!globalParams) {
-        globalParams = std::make_unique<GlobalParams>();
-        globalParams->setErrQuiet(true);
-    }
     static int count = 0;
     const std::string path = temp.file("doc-" + std::to_string(++count) + ".pdf");
     EXPECT_TRUE(testpdf::writeFile(path, bytes));
@@ -100,6 +96,7 @@ TEST(DictEdit, DetachedArrayKeepsReferences)
 
 TEST(ReserveObjectNumber, AppendsFreeEntriesAfterTheLastNumber)
 {
+    PopplerSetup poppler;
     testpdf::TempDir temp;
     testpdf::PdfBuilder b;
     while (b.reserve() < 19) {
@@ -145,6 +142,7 @@ EntrySnapshot Snapshot(XRef *xref)
 
 TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
 {
+    PopplerSetup poppler;
     testpdf::TempDir temp;
     testpdf::PdfBuilder b;
     const int good = b.addObject("(good)");
@@ -229,6 +227,7 @@ std::string WithObjectStream(const std::string &header)
 
 TEST(SafeFetcher, ObjectStreams)
 {
+    PopplerSetup poppler;
     testpdf::TempDir temp;
     {
         auto doc = OpenBytes(temp, WithObjectStream("4 0 5 11\n"));
