@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -141,14 +142,14 @@ double QuadraticKernel(double x, void *)
     return 0.0;
 }
 
-struct FilterRow {
+struct FilterEntry {
     const char *name;
     ScaleKernel kernel;
     float support;
     float windowScaled;
 };
 
-const FilterRow kFilters[] = {
+const FilterEntry kFilters[] = {
     {"box", BoxKernel, 0.5f, 0.0f},
     {"ptbox", BoxKernel, 0.5f, 0.0f},
     {"LWbox", BoxKernel, 0.25f, 0.0f},
@@ -300,15 +301,30 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
         return false;
     if (ctx->components < 1 || ctx->components > kMaxComponents)
         return false;
-    if (ctx->inFormat != 0)
-        return false;
-    if (ctx->inBitsPerComponent < 1 || ctx->inBitsPerComponent > 16 ||
-        ctx->outBitsPerComponent < 1 || ctx->outBitsPerComponent > 16)
-        return false;
-    if (ctx->inBitsPerPixel < ctx->inBitsPerComponent || ctx->outBitsPerPixel < ctx->outBitsPerComponent)
-        return false;
-    if (static_cast<int64_t>(ctx->inBitsPerRow) < static_cast<int64_t>(ctx->inCols) * ctx->inBitsPerPixel ||
+    if (ctx->outBitsPerComponent < 1 || ctx->outBitsPerComponent > 16 ||
+        ctx->outBitsPerPixel < ctx->outBitsPerComponent ||
         static_cast<int64_t>(ctx->outBitsPerRow) < static_cast<int64_t>(ctx->outCols) * ctx->outBitsPerPixel)
+        return false;
+    switch (ctx->inFormat) {
+    case 0: // packed rows
+        ctx->sampleBits = ctx->inBitsPerComponent;
+        if (ctx->inBitsPerPixel < ctx->inBitsPerComponent ||
+            static_cast<int64_t>(ctx->inBitsPerRow) < static_cast<int64_t>(ctx->inCols) * ctx->inBitsPerPixel)
+            return false;
+        break;
+    case 1: // run-length rows: the value bits are shared by the components
+    case 2:
+        ctx->sampleBits = ctx->inBitsPerComponent / ctx->components;
+        break;
+    case 3: // run-length rows indexing a table of byte samples
+        ctx->sampleBits = 8;
+        if (ctx->sampleTable == nullptr)
+            return false;
+        break;
+    default:
+        return false;
+    }
+    if (ctx->sampleBits < 1 || ctx->sampleBits > 16)
         return false;
 
     std::string name = filterName;
@@ -352,7 +368,7 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
             ctx->columnsOverlap = true;
 
     const int64_t width = std::max(ctx->outCols, ctx->inCols);
-    const int64_t bytes = (static_cast<int64_t>(ring) + 1) * width * ctx->components * 8 + 2 * width * 8;
+    const int64_t bytes = (static_cast<int64_t>(ring) + 2) * width * ctx->components * 8 + width * 8;
     if (bytes > kMaxContextBytes)
         return false;
     ctx->comp.resize(ctx->components);
@@ -362,7 +378,7 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
         for (ScaleRingRow &r : c.ring)
             r.values.assign(width, 0);
     }
-    ctx->unpacked.assign(width, 0);
+    ctx->unpacked.assign(static_cast<size_t>(width * ctx->components), 0);
     ctx->outSamples.assign(ctx->outCols, 0);
     ctx->lastOutputRow = ctx->outYOffset - 1;
     return true;
@@ -382,13 +398,11 @@ void ResetRings(ScaleContext *ctx)
     ctx->pendingInputRow = ctx->outRows > 0 ? ctx->rowContrib[0].end - 1 : -1;
 }
 
-// Horizontal filtering of one input row and component into `out` (one value per output column).
-void ReadRow(ScaleContext *ctx, const unsigned char *row, int bitOffset, int64_t *out)
+// Unpacks component `bitOffset` of a packed row (format 0) into `samples`.
+void UnpackPacked(const ScaleContext *ctx, const unsigned char *row, int bitOffset, int64_t *samples)
 {
     const int in = ctx->inBitsPerComponent;
-    const int outBits = ctx->outBitsPerComponent;
     const int64_t bpp = ctx->inBitsPerPixel;
-    int64_t *samples = ctx->unpacked.data();
     if (in == 8 && (bitOffset & 7) == 0 && (bpp & 7) == 0) {
         const unsigned char *p = row + bitOffset / 8;
         const int64_t stride = bpp / 8;
@@ -398,7 +412,138 @@ void ReadRow(ScaleContext *ctx, const unsigned char *row, int bitOffset, int64_t
         for (int x = 0; x < ctx->inCols; ++x)
             samples[x] = ReadBits(row, x * bpp + bitOffset, in);
     }
+}
 
+int64_t ReadBigEndian(const unsigned char *p, int bytes)
+{
+    int64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+void FlushAfterError()
+{
+    std::fflush(stderr);
+    std::fflush(stdout);
+}
+
+// Walks the runs of one run-length row (formats 1 and 3), unpacking the samples of every component
+// when `fill` is set; *consumed is the size of the row in bytes. Runs reaching past the last
+// column are cut there.
+bool WalkRuns(ScaleContext *ctx, const unsigned char *row, bool fill, int64_t *consumed)
+{
+    const int comps = ctx->components;
+    const int64_t width = static_cast<int64_t>(ctx->unpacked.size()) / comps;
+    int64_t x = 0;
+    const unsigned char *p = row;
+    if (ctx->inFormat == 1) {
+        if (ctx->runBits % 8 != 0 || ctx->inBitsPerPixel % 8 != 0 || ctx->runBits <= 0 ||
+            ctx->inBitsPerPixel <= 0 || ctx->runBits > 32) {
+            std::fprintf(stderr, "RLE format where the size of the run and value is not a multiple of 8 bits\n"
+                                 "is not yet supported.\n");
+            return false;
+        }
+        if (ctx->sampleBits > 8 || ctx->inBitsPerPixel / 8 < comps) {
+            std::fprintf(stderr, "RLE format where the size of the value is not 8 bits is not yet supported.\n");
+            return false;
+        }
+        const int runBytes = ctx->runBits / 8;
+        const int valueBytes = ctx->inBitsPerPixel / 8;
+        while (x < ctx->inCols) {
+            const int64_t run = ReadBigEndian(p, runBytes);
+            if (run == 0) {
+                std::fprintf(stderr, "ERROR: run=%d", 0);
+                FlushAfterError();
+                return false;
+            }
+            const int64_t n = std::min<int64_t>(run, ctx->inCols - x);
+            if (fill)
+                for (int k = 0; k < comps; ++k)
+                    std::fill_n(ctx->unpacked.data() + k * width + x, n, static_cast<int64_t>(p[runBytes + k]));
+            x += n;
+            p += runBytes + valueBytes;
+        }
+    } else {
+        const int fieldBits = ctx->valueBits + ctx->runBits;
+        if (fieldBits % 8 != 0 || fieldBits <= 0 || fieldBits > 62 || ctx->runBits <= 0) {
+            std::fprintf(stderr, "RLE format where the size of the run and value is not a multiple of 8 bits\n"
+                                 "is not yet supported.\n");
+            return false;
+        }
+        const int fieldBytes = fieldBits / 8;
+        const int *d = ctx->tableDescription;
+        const int64_t entryStride = d[9];
+        while (x < ctx->inCols) {
+            const int64_t field = ReadBigEndian(p, fieldBytes);
+            const int64_t run = field & ((int64_t(1) << ctx->runBits) - 1);
+            const int64_t index = field >> ctx->runBits;
+            if (run == 0) {
+                std::fprintf(stderr, "ERROR: run=%d sample=%ld", 0, static_cast<long>(index));
+                FlushAfterError();
+                return false;
+            }
+            const int64_t n = std::min<int64_t>(run, ctx->inCols - x);
+            if (fill) {
+                const int64_t entry = (index - d[10]) * entryStride;
+                for (int k = 0; k < comps; ++k) {
+                    int64_t at;
+                    if (k == comps - 1)
+                        at = entry + d[5] + (d[7] ? d[6] / 8 - 1 : 0);
+                    else
+                        at = entry + d[8] + static_cast<int64_t>(k) * d[2] / 8;
+                    if (at < 0 || at >= static_cast<int64_t>(ctx->sampleTableBytes))
+                        return false; // the index points outside the sample table
+                    std::fill_n(ctx->unpacked.data() + k * width + x, n,
+                                static_cast<int64_t>(ctx->sampleTable[at]));
+                }
+            }
+            x += n;
+            p += fieldBytes;
+        }
+    }
+    *consumed = p - row;
+    return true;
+}
+
+// Decodes every component of one input row into the unpacked-sample rows.
+bool DecodeRow(ScaleContext *ctx, const unsigned char *row, int inStep, int64_t *consumed)
+{
+    const int64_t width = static_cast<int64_t>(ctx->unpacked.size()) / ctx->components;
+    switch (ctx->inFormat) {
+    case 0:
+        for (int k = 0; k < ctx->components; ++k)
+            UnpackPacked(ctx, row, ComponentOffset(k, ctx->components, inStep), ctx->unpacked.data() + k * width);
+        *consumed = RowBytes(ctx->inBitsPerRow);
+        return true;
+    case 1:
+    case 3:
+        return WalkRuns(ctx, row, true, consumed);
+    default:
+        return false; // no decoding is defined for format 2
+    }
+}
+
+// Steps over one input row that is not needed.
+bool SkipRow(ScaleContext *ctx, const unsigned char *row, int64_t *consumed)
+{
+    switch (ctx->inFormat) {
+    case 0:
+        *consumed = RowBytes(ctx->inBitsPerRow);
+        return true;
+    case 2:
+        *consumed = ctx->inCols;
+        return true;
+    default:
+        return WalkRuns(ctx, row, false, consumed);
+    }
+}
+
+// Horizontal filtering of one component's samples into `out` (one value per output column).
+void FilterRow(const ScaleContext *ctx, const int64_t *samples, int64_t *out)
+{
+    const int in = ctx->sampleBits;
+    const int outBits = ctx->outBitsPerComponent;
     const bool keepNegative = in == 8 && outBits > in;
     const int64_t expand = in < outBits ? ((int64_t(1) << outBits) - 1) / ((int64_t(1) << in) - 1) : 0;
     const int shift = in < outBits ? outBits - in : std::min(in, 14);
@@ -418,9 +563,9 @@ void ReadRow(ScaleContext *ctx, const unsigned char *row, int bitOffset, int64_t
 }
 
 // Converts an accumulated row of one component into output samples and stores them.
-void FilterRows(ScaleContext *ctx, const int64_t *acc, unsigned char *outRow, int bitOffset)
+void FilterRows(ScaleContext *ctx, const int64_t *acc, unsigned char *outRow, int bitOffset, bool maskByte)
 {
-    const int in = ctx->inBitsPerComponent;
+    const int in = ctx->sampleBits;
     const int out = ctx->outBitsPerComponent;
     const int64_t maximum = (int64_t(1) << out) - 1;
     const int64_t bpp = ctx->outBitsPerPixel;
@@ -435,19 +580,13 @@ void FilterRows(ScaleContext *ctx, const int64_t *acc, unsigned char *outRow, in
         else
             r = v >> std::min(14, in);
         r = std::clamp<int64_t>(r, 0, maximum);
-        if (bytePath)
+        if (maskByte)
+            outRow[(x * bpp + bitOffset) >> 3] = r >= 121 ? 0xF0 : 0;
+        else if (bytePath)
             outRow[(x * bpp + bitOffset) >> 3] = static_cast<unsigned char>(r);
         else
             WriteBits(outRow, x * bpp + bitOffset, out, r);
     }
-}
-
-const ScaleRingRow *FindRingRow(const ScaleComponent &c, int row)
-{
-    for (const ScaleRingRow &r : c.ring)
-        if (r.row == row)
-            return &r;
-    return nullptr;
 }
 
 // Accumulates, for output row `index`, every ring row inside its window.
@@ -502,7 +641,7 @@ bool scale_find_filter(const char *name, ScaleFilter *filter)
 {
     if (name == nullptr)
         return false;
-    for (const FilterRow &row : kFilters) {
+    for (const FilterEntry &row : kFilters) {
         if (std::strcmp(row.name, name) == 0) {
             filter->kernel = row.kernel;
             filter->name = row.name;
@@ -625,6 +764,25 @@ bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, f
     return true;
 }
 
+namespace {
+
+ScaleContext *SetUp(ScaleContext *ctx, const char *filterName)
+{
+    bool ok = false;
+    try {
+        ok = scale_setup(ctx, filterName);
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    if (!ok) {
+        delete ctx;
+        return nullptr;
+    }
+    return ctx;
+}
+
+} // namespace
+
 ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int inBitsPerPixel,
                          int inBitsPerRow, int runBits, int inFormat, int inRows, int inCols,
                          int outRows, int outCols, float colFactor, float rowFactor,
@@ -654,17 +812,48 @@ ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int i
     ctx->outBitsPerPixel = outBitsPerPixel;
     ctx->outBitsPerRow = outBitsPerRow;
     ctx->components = components;
-    bool ok = false;
-    try {
-        ok = scale_setup(ctx, filterName);
-    } catch (const std::bad_alloc &) {
-        ok = false;
-    }
-    if (!ok) {
-        delete ctx;
+    return SetUp(ctx, filterName);
+}
+
+ScaleContext *scale_init_raster(int xOffset, int yOffset, int valueBits, int runBits, int notPaletted,
+                                const unsigned char *sampleTable, size_t sampleTableBytes,
+                                const int tableDescription[11], int inRows, int inCols, int outRows,
+                                int outCols, float colFactor, float rowFactor, const char *filterName,
+                                int outXOffset, int outYOffset, int outBitsPerComponent,
+                                int outBitsPerPixel, int outBitsPerRow, int components)
+{
+    if (notPaletted == 0) {
+        std::fprintf(stderr, "Paletted raster data not supported.\n");
         return nullptr;
     }
-    return ctx;
+    if (tableDescription == nullptr)
+        return nullptr;
+    auto *ctx = new (std::nothrow) ScaleContext;
+    if (ctx == nullptr)
+        return nullptr;
+    ctx->xOffset = xOffset;
+    ctx->yOffset = yOffset;
+    ctx->inBitsPerComponent = 8;
+    ctx->inBitsPerPixel = 8 * components;
+    ctx->runBits = runBits;
+    ctx->inFormat = 3;
+    ctx->valueBits = valueBits;
+    ctx->sampleTable = sampleTable;
+    ctx->sampleTableBytes = sampleTableBytes;
+    std::copy(tableDescription, tableDescription + 11, ctx->tableDescription);
+    ctx->inRows = inRows;
+    ctx->inCols = inCols;
+    ctx->outRows = outRows;
+    ctx->outCols = outCols;
+    ctx->colFactor = colFactor;
+    ctx->rowFactor = rowFactor;
+    ctx->outXOffset = outXOffset;
+    ctx->outYOffset = outYOffset;
+    ctx->outBitsPerComponent = outBitsPerComponent;
+    ctx->outBitsPerPixel = outBitsPerPixel;
+    ctx->outBitsPerRow = outBitsPerRow;
+    ctx->components = components;
+    return SetUp(ctx, filterName);
 }
 
 namespace {
@@ -683,9 +872,12 @@ bool OffsetsFit(int components, int step, int bits, int bitsPerPixel)
 void EmitRow(ScaleContext *ctx, unsigned char *buffer, int64_t slot, int outStep)
 {
     unsigned char *row = buffer + slot * RowBytes(ctx->outBitsPerRow);
+    // Run-length rasters with a sample table carry their last component as a mask byte.
+    const bool wholeBytes = ctx->outBitsPerComponent % 8 == 0 && ctx->outBitsPerPixel % 8 == 0 &&
+                            ComponentOffset(ctx->components - 1, ctx->components, outStep) % 8 == 0;
     for (int k = 0; k < ctx->components; ++k)
-        FilterRows(ctx, ctx->comp[k].accumulator.data(), row,
-                   ComponentOffset(k, ctx->components, outStep));
+        FilterRows(ctx, ctx->comp[k].accumulator.data(), row, ComponentOffset(k, ctx->components, outStep),
+                   ctx->inFormat == 3 && wholeBytes && k == ctx->components - 1);
 }
 
 } // namespace
@@ -703,7 +895,7 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
         return 1;
     if (rowCount < 0 || firstRow < 0 || (rowCount > 0 && input == nullptr))
         return 0;
-    if (!OffsetsFit(ctx->components, inStep, ctx->inBitsPerComponent, ctx->inBitsPerPixel) ||
+    if ((ctx->inFormat == 0 && !OffsetsFit(ctx->components, inStep, ctx->inBitsPerComponent, ctx->inBitsPerPixel)) ||
         !OffsetsFit(ctx->components, outStep, ctx->outBitsPerComponent, ctx->outBitsPerPixel))
         return 0;
     if (firstRow == 0 || ctx->pendingInputRow < 0)
@@ -719,42 +911,53 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
     if (!EnsureBuffer(ctx, output, completing, &allocated))
         return 0;
 
-    const int64_t inRowBytes = RowBytes(ctx->inBitsPerRow);
+    auto fail = [&]() {
+        if (allocated) {
+            std::free(*output);
+            *output = nullptr;
+            ctx->ownBuffer = nullptr;
+            ctx->ownBufferRows = 0;
+        }
+        return 0;
+    };
+    const int64_t width = static_cast<int64_t>(ctx->unpacked.size()) / ctx->components;
+    int64_t offset = 0;
     int64_t produced = 0;
     int firstProduced = -1;
     for (int t = 0; t < rowCount && ctx->pendingOutput < ctx->outRows; ++t) {
         const int rr = firstRow + t + ctx->yOffset;
-        const unsigned char *row = input + t * inRowBytes;
+        const unsigned char *row = input + offset;
         const ScaleContribution &pc = ctx->rowContrib[ctx->pendingOutput];
-        if (rr < pc.first || rr >= pc.end)
-            continue;
-        const int64_t w = pc.weights[rr - pc.first];
-        if (!(w == 0 && ctx->ringSize == 1)) {
+        int64_t consumed = 0;
+        const int64_t w = (rr >= pc.first && rr < pc.end) ? pc.weights[rr - pc.first] : 0;
+        if (rr < pc.first || rr >= pc.end || (w == 0 && ctx->ringSize == 1)) {
+            if (!SkipRow(ctx, row, &consumed))
+                return fail();
+            offset += consumed;
+            if (rr != pc.end - 1)
+                continue;
+        } else {
+            if (!DecodeRow(ctx, row, inStep, &consumed))
+                return fail();
+            offset += consumed;
             for (int k = 0; k < ctx->components; ++k) {
                 ScaleComponent &c = ctx->comp[k];
                 ScaleRingRow &slot = c.ring[c.head];
                 c.head = (c.head + 1) % ctx->ringSize;
                 c.count = std::min(c.count + 1, ctx->ringSize);
                 slot.row = rr;
-                ReadRow(ctx, row, ComponentOffset(k, ctx->components, inStep), slot.values.data());
+                FilterRow(ctx, ctx->unpacked.data() + k * width, slot.values.data());
                 for (int x = 0; x < ctx->outCols; ++x)
                     c.accumulator[x] += w * slot.values[x];
             }
+            if (rr != pc.end - 1)
+                continue;
         }
-        if (rr != pc.end - 1)
-            continue;
 
         // The pending row is complete; so is every following row whose window ends here.
         int index = ctx->pendingOutput;
-        if (produced >= ctx->ownBufferRows || *output == nullptr) {
-            if (allocated) {
-                std::free(*output);
-                *output = nullptr;
-                ctx->ownBuffer = nullptr;
-                ctx->ownBufferRows = 0;
-            }
-            return 0;
-        }
+        if (produced >= ctx->ownBufferRows || *output == nullptr)
+            return fail();
         EmitRow(ctx, *output, produced, outStep);
         if (firstProduced < 0)
             firstProduced = index + ctx->outYOffset;
@@ -763,7 +966,7 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
         ++index;
         while (index < ctx->outRows && ctx->rowContrib[index].end - 1 <= rr) {
             if (produced >= ctx->ownBufferRows)
-                return 0;
+                return fail();
             const int64_t rowBytes = RowBytes(ctx->outBitsPerRow);
             if (SameContribution(ctx->rowContrib[index], ctx->rowContrib[index - 1])) {
                 std::memcpy(*output + produced * rowBytes, *output + (produced - 1) * rowBytes,

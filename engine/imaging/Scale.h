@@ -18,6 +18,7 @@
 // after the last call belongs to the caller, who releases it with free(). Output rows are written one
 // after another from the start of the buffer, ceil(output bits per row / 8) bytes apart.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,7 +74,14 @@ struct ScaleContext {
     int outBitsPerRow = 0;
     int components = 0;
 
+    // Run-length rasters indexing a sample table (format 3).
+    int valueBits = 0;
+    const unsigned char *sampleTable = nullptr;
+    size_t sampleTableBytes = 0;
+    int tableDescription[11] = {};
+
     // Derived state.
+    int sampleBits = 0;                         // bits of one input sample as filtered
     ScaleFilter filter;
     bool filterIsBox = false;
     bool filterIsPoint = false;
@@ -108,7 +116,21 @@ ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int i
                          int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow,
                          int components);
 
-// Feeds `rowCount` input rows starting with row `firstRow` (rows ceil(inBitsPerRow / 8) bytes apart).
+// For run-length rows whose values index a table of byte samples (format 3). Each run is one
+// big-endian field of valueBits + runBits bits: the run length in its low runBits, the table index
+// above. `sampleTableBytes` bounds the table: an index outside it fails the row. The description's
+// eleven ints are: two unused, component stride (bits), two unused, last offset, last bits,
+// last-component flag, base, entry stride, bias. A paletted raster (notPaletted 0) is refused.
+ScaleContext *scale_init_raster(int xOffset, int yOffset, int valueBits, int runBits, int notPaletted,
+                                const unsigned char *sampleTable, size_t sampleTableBytes,
+                                const int tableDescription[11], int inRows, int inCols, int outRows,
+                                int outCols, float colFactor, float rowFactor, const char *filterName,
+                                int outXOffset, int outYOffset, int outBitsPerComponent,
+                                int outBitsPerPixel, int outBitsPerRow, int components);
+
+// Feeds `rowCount` input rows starting with row `firstRow`. Packed rows (format 0) are
+// ceil(inBitsPerRow / 8) bytes apart; run-length rows (formats 1 and 3) follow each other directly,
+// each ending with the run that reaches its last column.
 // Component k of a pixel starts k * inStep bits into the pixel (with one component: inStep bits, so
 // single-component callers pass 0). Answers 1, or 0 on failure; *firstOutRow is the number of the
 // first output row produced (-1 for none) and *outRowCount the number produced.

@@ -85,8 +85,9 @@ TEST(ImageCompressLossless, RowsDecodeBackThroughPdfFilters)
         }
         EXPECT_EQ(pixels.size(), decoded.size());
         EXPECT_TRUE(decoded == pixels);
-        if (tc.code == kCompressionRunLength)
+        if (tc.code == kCompressionRunLength) {
             EXPECT_EQ('\x80', e.data.back());
+        }
     }
 }
 

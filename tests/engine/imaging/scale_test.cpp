@@ -458,4 +458,133 @@ TEST(ScaleDo, RefusesComponentOffsetsOutsideThePixel)
     EXPECT_EQ(nullptr, buffer);
 }
 
+
+// Run-length rows: each row as runs of (run length, pixel value) over a packed raster.
+std::string Runs(const Raster &in, int runBytes)
+{
+    std::string out;
+    const int px = in.comps;
+    for (int r = 0; r < in.rows; ++r) {
+        int x = 0;
+        while (x < in.cols) {
+            int n = 1;
+            while (x + n < in.cols && n < (1 << (8 * runBytes)) - 1 &&
+                   std::memcmp(&in.data[size_t(r * in.rowBytes() + (x + n) * px)],
+                               &in.data[size_t(r * in.rowBytes() + x * px)], size_t(px)) == 0)
+                ++n;
+            for (int b = runBytes - 1; b >= 0; --b)
+                out.push_back(static_cast<char>((n >> (8 * b)) & 0xFF));
+            out.append(reinterpret_cast<const char *>(&in.data[size_t(r * in.rowBytes() + x * px)]), size_t(px));
+            x += n;
+        }
+    }
+    return out;
+}
+
+Raster BlockyRaster(int rows, int cols, int comps, unsigned seed)
+{
+    Raster r = RandomRaster(rows, cols, comps, 8, seed);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 1; x < cols; ++x)
+            if ((x * 7 + y) % 5 != 0)
+                std::memcpy(&r.data[size_t(y * r.rowBytes() + x * comps)],
+                            &r.data[size_t(y * r.rowBytes() + (x - 1) * comps)], size_t(comps));
+    return r;
+}
+
+TEST(ScaleRunLength, RunRowsScaleLikeTheirPackedForm)
+{
+    const struct {
+        const char *filter;
+        int runBytes, perCall;
+    } cases[] = {{"box", 1, 1}, {"blackmansinc", 2, 3}, {"point", 1, 40}};
+    for (const auto &tc : cases) {
+        const Raster in = BlockyRaster(40, 50, 3, 31);
+        const std::string runs = Runs(in, tc.runBytes);
+        ContextPtr packed = MakeContext(in, 13, 17, tc.filter, 8);
+        ContextPtr rle(scale_init(0, 0, 24, 24, 0, 8 * tc.runBytes, 1, 40, 50, 13, 17, 0.0f, 0.0f, tc.filter, 0,
+                                  0, 8, 24, 17 * 24, 3));
+        ASSERT_TRUE(packed && rle) << tc.filter;
+        const Raster expected = Scale(packed.get(), in, 8);
+        // Feed the run rows; they follow each other directly, so walk them here to find each call's start.
+        unsigned char *buffer = nullptr;
+        std::vector<unsigned char> got;
+        size_t at = 0;
+        for (int r = 0; r < 40; r += tc.perCall) {
+            const int n = std::min(tc.perCall, 40 - r);
+            int first = -1, count = 0;
+            ASSERT_EQ(1, scale_do(rle.get(), reinterpret_cast<const unsigned char *>(runs.data()) + at, 0, r, n,
+                                  &buffer, 8, &first, &count));
+            got.insert(got.end(), buffer, buffer + count * expected.rowBytes());
+            for (int k = 0; k < n; ++k) {
+                int x = 0;
+                while (x < 50) {
+                    int len = 0;
+                    for (int b = 0; b < tc.runBytes; ++b)
+                        len = (len << 8) | static_cast<unsigned char>(runs[at + b]);
+                    x += len;
+                    at += size_t(tc.runBytes + 3);
+                }
+            }
+        }
+        std::free(buffer);
+        EXPECT_EQ(expected.data, got) << tc.filter;
+    }
+}
+
+TEST(ScaleRunLength, ZeroRunAndUnsupportedSizesFail)
+{
+    const unsigned char zero[] = {0, 1, 2, 3};
+    unsigned char *buffer = nullptr;
+    int first = -1, count = 0;
+    ContextPtr rle(scale_init(0, 0, 24, 24, 0, 8, 1, 2, 2, 2, 2, 0.0f, 0.0f, "box", 0, 0, 8, 24, 48, 3));
+    ASSERT_TRUE(rle);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, scale_do(rle.get(), zero, 0, 0, 1, &buffer, 8, &first, &count));
+    EXPECT_EQ("ERROR: run=0", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(nullptr, buffer);
+
+    const unsigned char row[] = {2, 1, 2, 3};
+    ContextPtr odd(scale_init(0, 0, 24, 24, 0, 4, 1, 2, 2, 2, 2, 0.0f, 0.0f, "box", 0, 0, 8, 24, 48, 3));
+    ASSERT_TRUE(odd);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, scale_do(odd.get(), row, 0, 0, 1, &buffer, 8, &first, &count));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("multiple of 8 bits"));
+    std::free(buffer);
+}
+
+TEST(ScaleRunLength, TableRasterWithMaskComponent)
+{
+    // Entries of four bytes: R, G, B and a coverage value that comes out as a mask byte.
+    const unsigned char table[] = {10, 20, 30, 255, 200, 100, 50, 0, 0, 0, 0, 130};
+    const int description[11] = {0, 0, 8, 0, 0, 3, 8, 0, 0, 4, 0};
+    // Two rows of four pixels: one 16-bit field per run (index in the high 8 bits, run in the low 8).
+    const unsigned char rows[] = {0, 2, 1, 2, /* row 1 */ 2, 4};
+    ContextPtr ctx(scale_init_raster(0, 0, 8, 8, 1, table, sizeof table, description, 2, 4, 2, 4, 0.0f, 0.0f,
+                                     "box", 0, 0, 8, 32, 4 * 32, 4));
+    ASSERT_TRUE(ctx);
+    unsigned char *buffer = nullptr;
+    int first = -1, count = 0;
+    ASSERT_EQ(1, scale_do(ctx.get(), rows, 8, 0, 2, &buffer, 8, &first, &count));
+    ASSERT_EQ(2, count);
+    const unsigned char expected[] = {10, 20, 30, 0xF0, 10, 20, 30, 0xF0, 200, 100, 50, 0, 200, 100, 50, 0,
+                                      0,  0,  0,  0xF0, 0,  0,  0,  0xF0, 0,   0,   0,  0xF0, 0, 0, 0, 0xF0};
+    EXPECT_EQ(0, std::memcmp(expected, buffer, sizeof expected));
+    std::free(buffer);
+
+    // An index beyond the table fails the row instead of reading past it.
+    const unsigned char outside[] = {9, 4, 9, 4};
+    ContextPtr bad(scale_init_raster(0, 0, 8, 8, 1, table, sizeof table, description, 2, 4, 2, 4, 0.0f, 0.0f,
+                                     "box", 0, 0, 8, 32, 4 * 32, 4));
+    ASSERT_TRUE(bad);
+    buffer = nullptr;
+    EXPECT_EQ(0, scale_do(bad.get(), outside, 8, 0, 2, &buffer, 8, &first, &count));
+    EXPECT_EQ(nullptr, buffer);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, scale_init_raster(0, 0, 8, 8, 0, table, sizeof table, description, 2, 4, 2, 4, 0.0f,
+                                         0.0f, "box", 0, 0, 8, 32, 4 * 32, 4));
+    EXPECT_EQ("Paletted raster data not supported.\n", testing::internal::GetCapturedStderr());
+}
+
 } // namespace
