@@ -159,7 +159,7 @@ private:
     unsigned char fileKey_[16] = {};
     RC4State rc4_;
     int encryptNum_ = -1;          // our Encrypt dictionary
-    bool encryptStrings_ = false;  // off while the trailer and the Encrypt dictionary are written
+    bool encryptStrings_ = true;   // off while the trailer and the Encrypt dictionary are written
 
     // Writing state.
     Object trailer_;               // copy of the source trailer

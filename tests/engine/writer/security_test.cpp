@@ -133,7 +133,10 @@ struct EncryptedOutput {
 int PlainStreamCallback(PdfWriter *writer, int num, int gen, void *)
 {
     static const char data[] = "callback stream data";
-    std::fprintf(writer->File(), "%d %d obj\n<</Length %zu>>\nstream\n", num, gen, sizeof data - 1);
+    std::fprintf(writer->File(), "%d %d obj\n<</Length %zu/Label ", num, gen, sizeof data - 1);
+    Object label(new GooString("callback label"));
+    writer->WriteObject(&label, num, gen);
+    std::fprintf(writer->File(), ">>\nstream\n");
     std::string bytes = data;
     writer->WriteStreamData(num, nullptr, 0, 0);
     writer->WriteStreamData(num, reinterpret_cast<unsigned char *>(bytes.data()), bytes.size(), 1);
@@ -236,13 +239,14 @@ TEST_F(Security, OnlyTheEncryptDictionaryAndTrailerStayPlain)
     ASSERT_TRUE(writer.WriteFile(path.c_str()));
 
     const std::string raw = testpdf::readFile(path);
-    for (const char *plain : {"open-me", "use-me", "ident", "(enc)", "(text)", "callback stream data"}) {
+    for (const char *plain : {"open-me", "use-me", "ident", "(enc)", "(text)", "callback stream data", "callback label"}) {
         EXPECT_EQ(raw.find(plain), std::string::npos) << plain << " is not encrypted";
     }
     // The identifiers in the trailer are not encrypted.
     EXPECT_NE(raw.find("/ID[<000102030405060708090A0B0C0D0E0F> <"), std::string::npos);
     EXPECT_EQ(writertest::QpdfObject(path, action, "user-secret"),
               "<< /Encrypt (enc) /ID (ident) /O (open-me) /S /Launch /T (text) /U (use-me) >>\n");
+    EXPECT_NE(writertest::QpdfObject(path, image, "user-secret").find("/Label (callback label)"), std::string::npos);
     std::string data;
     writertest::Qpdf("--show-object=" + std::to_string(image) + " --raw-stream-data --password=user-secret " +
                          shellQuote(path),
