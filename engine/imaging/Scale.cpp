@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int64_t kWeightTotal = 16383;
+constexpr double kMaxWeight = 16383.0 * 1024.0;
 // Upper bound of the memory one context may hold for rows, rings and weights.
 constexpr int64_t kMaxContextBytes = int64_t(1) << 30;
 constexpr int kMaxDimension = 1 << 24;
@@ -709,8 +710,11 @@ bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, f
                 positive += v;
         }
         const double unit = positive != 0.0 ? kWeightTotal / positive : static_cast<double>(kWeightTotal);
+        // A window whose positive part is almost nothing (far enlargements) can give huge
+        // quotients; they are held to a range the integer sums can carry.
         for (int i = first; i < end; ++i)
-            w[i - first] = static_cast<int64_t>(std::trunc(k(a * (i + 0.5 - c) * s) * unit));
+            w[i - first] = static_cast<int64_t>(
+                std::clamp(std::trunc(k(a * (i + 0.5 - c) * s) * unit), -kMaxWeight, kMaxWeight));
     }
 
     // Drop leading and trailing zero weights.

@@ -157,7 +157,7 @@ const char *const kAllFilters[] = {"box", "ptbox", "LWbox", "point", "triangle",
 TEST(ScaleWeights, EveryWindowSumsTo16383InsideTheInput)
 {
     // Reductions, identity and enlargements; windows cut by the image edges must still sum to 16383.
-    const int sizes[][2] = {{40, 10}, {40, 17}, {37, 37}, {13, 29}, {100, 3}, {7, 1}, {300, 40}};
+    const int sizes[][2] = {{40, 10}, {40, 17}, {37, 37}, {13, 29}, {100, 3}, {7, 1}, {300, 40}, {3, 700}};
     for (const char *name : kAllFilters) {
         for (const auto &s : sizes) {
             Raster in;
