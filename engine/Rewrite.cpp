@@ -193,6 +193,7 @@ public:
     void DecideImages();
     void CleanCatalog();
     void CleanPages();
+    void RepairPageTree();
     void RemoveUnreachableMarked();
     int LastAfterMessage() const { return lastAfterMessage_; }
 
@@ -722,6 +723,73 @@ void Rewriter::CleanPages()
     }
 }
 
+Object BoxArray(const PDFRectangle *box)
+{
+    Object array = MakeDetachedArray();
+    for (double v : {box->x1, box->y1, box->x2, box->y2})
+        array.arrayAdd(Object(v));
+    return array;
+}
+
+void Rewriter::RepairPageTree()
+{
+    // A catalog whose page tree cannot be read (the library then found the pages by scanning the
+    // file) gets a new tree that names every page directly, so the output opens with its pages.
+    int rootNum = xref_->getRootNum();
+    const ObjectEntry *rootEntry = writer_->FindEntry(rootNum);
+    Object catalog = rootEntry && rootEntry->status == kStatusEdited ? rootEntry->edited.copy()
+                                                                      : FetchChecked(doc_, rootNum, xref_->getRootGen());
+    if (!catalog.isDict())
+        return;
+    const Object &pagesRef = catalog.getDict()->lookupNF("Pages");
+    if (pagesRef.isRef()) {
+        Object pages = FetchChecked(doc_, pagesRef.getRefNum(), pagesRef.getRefGen());
+        if (pages.isDict())
+            return;
+    }
+    const int count = doc_->getNumPages();
+    if (count <= 0)
+        return;
+    int treeNum = ReserveObjectNumber(xref_);
+    if (treeNum <= 0)
+        return;
+    Catalog *cat = doc_->getCatalog();
+    Object kids = MakeDetachedArray();
+    for (int i = 1; i <= count; ++i) {
+        Page *page = cat->getPage(i);
+        if (!page)
+            continue;
+        Ref ref = page->getRef();
+        Object *edit = Editable(ref.num, ref.gen);
+        if (!edit || !edit->isDict())
+            continue;
+        Dict *dict = edit->getDict();
+        // What the page inherited from the lost tree is written into the page itself.
+        if (!dict->hasKey("MediaBox"))
+            dict->set("MediaBox", BoxArray(page->getMediaBox()));
+        if (!dict->hasKey("CropBox") && page->isCropped())
+            dict->set("CropBox", BoxArray(page->getCropBox()));
+        if (!dict->hasKey("Rotate") && page->getRotate() != 0)
+            dict->set("Rotate", Object(page->getRotate()));
+        if (!dict->hasKey("Resources") && page->getResourceDictObject()->isDict())
+            dict->set("Resources", page->getResourceDictObject()->copy());
+        DictSetKeepOrder(dict, "Parent", Object(Ref{treeNum, 0}));
+        kids.arrayAdd(Object(ref));
+    }
+    Object tree = MakeDetachedDict();
+    tree.dictAdd("Type", Object(objName, "Pages"));
+    tree.dictAdd("Count", Object(kids.arrayGetLength()));
+    tree.dictAdd("Kids", std::move(kids));
+    ObjectEntry &treeEntry = writer_->Entry(treeNum);
+    treeEntry.generation = 0;
+    treeEntry.status = kStatusEdited;
+    treeEntry.edited = std::move(tree);
+
+    Object *catalogEdit = Editable(rootNum, xref_->getRootGen());
+    if (catalogEdit && catalogEdit->isDict())
+        DictSetKeepOrder(catalogEdit->getDict(), "Pages", Object(Ref{treeNum, 0}));
+}
+
 void Rewriter::RemoveUnreachableMarked()
 {
     if (marked_.empty())
@@ -913,6 +981,7 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         rewriter.DecideImages();
         rewriter.CleanCatalog();
         rewriter.CleanPages();
+        rewriter.RepairPageTree();
         rewriter.RemoveUnreachableMarked();
 
         if (rewriter.LastAfterMessage() != 0) {
