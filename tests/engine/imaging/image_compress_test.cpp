@@ -239,6 +239,22 @@ TEST(ImageCompressRows, ExtraOrMissingRowsFail)
     }
 }
 
+TEST(ImageCompressRows, LibtiffRefusalsAreQuietFailures)
+{
+    // Fax codes take only bilevel rows: libtiff refuses the first row, and says nothing about it.
+    const std::string pixels = Pattern(16 * 4, 9, false);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const Encoded e = Encode(kCompressionCCITTGroup4, 16, 4, 8, 1, false, pixels);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(e.opened);
+    EXPECT_FALSE(e.rowsOk);
+    EXPECT_FALSE(e.closed);
+    EXPECT_EQ("", err);
+    EXPECT_EQ("", out);
+}
+
 TEST(ImageCompressDct, DecodesCloseToTheInput)
 {
     const struct {
