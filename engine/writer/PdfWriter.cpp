@@ -34,8 +34,10 @@ namespace {
 constexpr int kMaxDepth = 500;
 constexpr size_t kReadChunk = 262144;
 constexpr size_t kDeflateChunk = 263168;
-// A recompressed stream larger than this is copied as it is instead.
-constexpr size_t kMaxRecompressed = size_t(1) << 30;
+// A recompressed stream larger than this, or one that decodes to more than kMaxDecoded bytes, is
+// copied as it is instead: a small stream may decode to gigabytes.
+constexpr size_t kMaxRecompressed = size_t(256) << 20;
+constexpr unsigned long long kMaxDecoded = 4ULL << 30;
 
 const unsigned char kPasswordPadding[32] = {
     0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
@@ -429,7 +431,7 @@ void PdfWriter::WriteValue(const Object *obj, int num, int gen, int depth)
     case objStream: {
         const bool recompress = settings_ && settings_->recompressStreams;
         const int level = settings_ ? std::clamp(settings_->recompressFlateLevel, 0, 9) : 9;
-        WriteStream(obj->getStream(), encrypting_ && encryptStrings_, recompress, level, num, gen);
+        WriteStream(obj->getStream(), encrypting_ && encryptStrings_, recompress, level, num, gen, depth);
         break;
     }
     case objRef:
@@ -480,7 +482,7 @@ void PdfWriter::SetLength(Dict *dict, long long length)
     }
 }
 
-bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen)
+bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth)
 {
     Dict *dict = stream->getDict();
     Object length = ResolveLength(dict);
@@ -510,9 +512,15 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
         if (recompressed) {
             stream->reset();
             bool done = false;
+            unsigned long long decoded = 0;
             while (!done && recompressed) {
                 const int got = stream->doGetChars(static_cast<int>(kReadChunk), chunk.data());
                 done = got <= 0;
+                decoded += static_cast<unsigned long long>(std::max(got, 0));
+                if (decoded > kMaxDecoded) {
+                    recompressed = false;
+                    break;
+                }
                 if (level == 0) {
                     data.insert(data.end(), chunk.data(), chunk.data() + std::max(got, 0));
                 } else {
@@ -566,7 +574,7 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
 
     const bool savedEncrypt = encryptStrings_;
     encryptStrings_ = encrypt;
-    WriteDict(dict, num, gen, 0);
+    WriteDict(dict, num, gen, depth);
     encryptStrings_ = savedEncrypt;
     Put("\nstream\n");
     if (encrypt && encrypting_ && !data.empty()) {

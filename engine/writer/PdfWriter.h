@@ -121,7 +121,7 @@ private:
     void WriteString(const std::string &bytes, int num, int gen);
     void WriteName(const char *name);
     void WriteReal(double value);
-    bool WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen);
+    bool WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth);
     bool WriteXRef();
     bool WriteXRefStream(Dict *trailer, long long start);
     bool WriteXRefTable(Dict *trailer, long long start);
