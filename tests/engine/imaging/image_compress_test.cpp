@@ -20,6 +20,7 @@
 #include "engine/writer/MD5.h"
 #include "engine/writer/PdfWriter.h"
 #include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
 #include "tests/engine/imaging/encode_helpers.h"
 
 namespace {
@@ -253,6 +254,82 @@ TEST(ImageCompressRows, LibtiffRefusalsAreQuietFailures)
     EXPECT_FALSE(e.closed);
     EXPECT_EQ("", err);
     EXPECT_EQ("", out);
+}
+
+// Write callback that streams `rows` through the encoder as the image object writer would.
+struct EncryptedImage {
+    std::string rows;
+    int code = kCompressionNone;
+    bool rowsUnchanged = false;
+};
+
+int WriteEncryptedImage(PdfWriter *writer, int num, int gen, void *data)
+{
+    auto *image = static_cast<EncryptedImage *>(data);
+    FILE *f = writer->File();
+    ImageCompress encoder;
+    if (!encoder.Open(writer, num, image->code, 10, 4, 8, 1, false, false))
+        return -1;
+    std::fprintf(f, "%d %d obj\n<</Type/XObject/Subtype/Image/Width 10/Height 4/BitsPerComponent 8"
+                    "/ColorSpace/DeviceGray%s/Length %6d>>\nstream\n",
+                 num, gen, image->code == kCompressionFlate ? "/Filter/FlateDecode" : "", 0);
+    const long lengthAt = std::ftell(f) - long(std::strlen(">>\nstream\n")) - 6;
+    const std::string before = image->rows;
+    for (int y = 0; y < 4; ++y)
+        if (!encoder.WriteScanline(reinterpret_cast<const unsigned char *>(image->rows.data()) + y * 10))
+            return -1;
+    if (!encoder.Close())
+        return -1;
+    image->rowsUnchanged = before == image->rows;
+    std::fprintf(f, "\nendstream\nendobj\n");
+    const long end = std::ftell(f);
+    std::fseek(f, lengthAt, SEEK_SET);
+    std::fprintf(f, "%6d", int(encoder.outputLength));
+    std::fseek(f, end, SEEK_SET);
+    return int(encoder.outputLength);
+}
+
+TEST(ImageCompressRows, EncryptedStreamsLeaveTheCallersRowsAlone)
+{
+    PopplerSetup setup;
+    for (int code : {kCompressionNone, kCompressionFlate}) {
+        testpdf::PdfBuilder b;
+        const int img = b.addImage(testpdf::imageSpec(10, 4, "/DeviceGray", 8, "", std::string(40, 'q')));
+        b.addPage(testpdf::drawXObject("Im1", 10, 4), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
+        const std::string file = b.build();
+        PDFDoc doc(new MemStream(file.data(), 0, Goffset(file.size()), Object(objNull)));
+        ASSERT_TRUE(doc.isOk());
+        EngineSettings settings;
+        InitEngineSettings(&settings);
+        settings.writeXRefStream = false;
+        settings.recompressStreams = false;
+        EncryptedImage image;
+        image.rows = Pattern(40, 12, false);
+        image.code = code;
+        testpdf::TempDir dir;
+        const std::string out = dir.file("out.pdf");
+        {
+            PdfWriter writer(&doc, nullptr, &settings);
+            writer.SetupStandardSecurity(0xFFFFFFFCu, 128, "owner", "user");
+            ObjectEntry &entry = writer.Entry(img);
+            entry.status = kStatusCallback;
+            entry.callback = WriteEncryptedImage;
+            entry.callbackData = &image;
+            ASSERT_TRUE(writer.WriteFile(out.c_str()));
+        }
+        EXPECT_TRUE(image.rowsUnchanged) << code;
+        // The stream decrypts (and decodes) back to the rows.
+        PDFDoc result(std::make_unique<GooString>(out), std::optional<GooString>(), GooString("user"));
+        ASSERT_TRUE(result.isOk()) << code;
+        Object obj = result.getXRef()->fetch(img, 0);
+        ASSERT_TRUE(obj.isStream());
+        std::string decoded;
+        obj.getStream()->reset();
+        int c;
+        while (decoded.size() < 100 && (c = obj.getStream()->getChar()) != EOF)
+            decoded.push_back(static_cast<char>(c));
+        EXPECT_EQ(image.rows, decoded) << code;
+    }
 }
 
 TEST(ImageCompressDct, DecodesCloseToTheInput)
