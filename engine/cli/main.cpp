@@ -152,6 +152,13 @@ int main(int argc, char **argv)
         return kResultDone;
     }
 
+    for (int i = 1; i < remaining; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "%s: unknown option %s (%s -help usage lists the options)\n", kProgram, argv[i],
+                         kProgram);
+            return kResultBadArgument;
+        }
+    }
     if (remaining != 2) {
         std::fprintf(stderr, remaining < 2 ? "%s: no input file given\n" : "%s: more than one input file given\n",
                      kProgram);
