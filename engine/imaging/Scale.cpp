@@ -236,8 +236,10 @@ inline void WriteBits(unsigned char *row, int64_t bit, int n, int64_t value)
 void ResolveSizes(int *inSize, int *outSize, float *factor)
 {
     if (*inSize == 0) {
-        if (*factor != 0.0f)
-            *inSize = static_cast<int>(static_cast<float>(*outSize) / *factor);
+        if (*factor != 0.0f) {
+            const float size = static_cast<float>(*outSize) / *factor;
+            *inSize = size >= static_cast<float>(kMaxDimension) ? kMaxDimension + 1 : static_cast<int>(size);
+        }
     } else if (*factor != 0.0f) {
         const float product = static_cast<float>(*inSize) * *factor + 0.5f;
         *outSize = product >= static_cast<float>(kMaxDimension) ? kMaxDimension + 1
@@ -282,6 +284,9 @@ bool MakeContributions(ScaleContext *ctx, bool ptbox, int outCount, int inCount,
 bool scale_setup(ScaleContext *ctx, const char *filterName)
 {
     if (filterName == nullptr)
+        return false;
+    if (!std::isfinite(ctx->rowFactor) || !std::isfinite(ctx->colFactor) || ctx->rowFactor < 0.0f ||
+        ctx->colFactor < 0.0f || ctx->inRows < 0 || ctx->inCols < 0 || ctx->outRows < 0 || ctx->outCols < 0)
         return false;
     ResolveSizes(&ctx->inRows, &ctx->outRows, &ctx->rowFactor);
     ResolveSizes(&ctx->inCols, &ctx->outCols, &ctx->colFactor);

@@ -270,6 +270,12 @@ TEST(ScaleInit, RefusesWhatItCannotDo)
     // A row stride too short for the columns.
     EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 24, 80, 0, 0, 10, 10, 5, 5, 0.0f, 0.0f, "box", 0, 0,
                                        8, 24, 120, 3)));
+    // Factors that are not numbers, negative, or far too large.
+    for (float factor : {std::nanf(""), -0.5f, 1e30f, INFINITY}) {
+        EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, factor, factor, "box", 0, 0, 8,
+                                           8, 80, 1)))
+            << factor;
+    }
     // Factors give the output sizes (input x factor, rounded).
     ContextPtr byFactor(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, 0.5f, 0.25f, "box", 0, 0, 8, 8,
                                    40, 1));
