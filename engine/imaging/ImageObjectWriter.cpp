@@ -131,45 +131,6 @@ namespace {
 constexpr int kMaxImageSide = 1 << 20;
 constexpr long long kMaxRowBytes = 1LL << 28;
 
-int IntValue(const Object &value, int fallback)
-{
-    if (value.isInt())
-        return value.getInt();
-    if (value.isInt64()) {
-        long long v = value.getInt64();
-        return v > 0x7fffffff || v < -0x7fffffff ? fallback : static_cast<int>(v);
-    }
-    return fallback;
-}
-
-int ComponentsOfName(const std::string &name, int fallback)
-{
-    if (name == "DeviceGray" || name == "CalGray")
-        return 1;
-    if (name == "DeviceRGB" || name == "CalRGB" || name == "Lab")
-        return 3;
-    if (name == "DeviceCMYK")
-        return 4;
-    return fallback;
-}
-
-std::string BaseColorSpaceName(const Object &base, XRef *xref)
-{
-    Object resolved = base.isRef() ? base.fetch(xref) : base.copy();
-    if (resolved.isName())
-        return resolved.getName();
-    if (resolved.isArray() && resolved.arrayGetLength() > 0) {
-        Object first = resolved.arrayGet(0);
-        if (first.isName())
-            return first.getName();
-    }
-    return "Indexed";
-}
-
-struct RowsOut {
-    std::unique_ptr<unsigned char, void (*)(void *)> buffer{nullptr, std::free};
-};
-
 std::string DecodeNumber(double value)
 {
     char text[64];
@@ -203,79 +164,9 @@ bool ReadImageDict(const Object &image, ImageDictInfo *info)
     if (!image.isStream())
         return false;
     *info = ImageDictInfo{};
-    Dict *dict = image.streamGetDict();
-    XRef *xref = dict->getXRef();
-    info->width = IntValue(dict->lookup("Width"), 0);
-    info->height = IntValue(dict->lookup("Height"), 0);
-    Object bpc = dict->lookup("BitsPerComponent");
-    if (bpc.isNull())
-        bpc = dict->lookup("BPC");
-    info->bits = IntValue(bpc, 1);
-    Object imageMask = dict->lookup("ImageMask");
-    info->imageMask = imageMask.isBool() && imageMask.getBool();
-    const Object &smask = dict->lookupNF("SMask");
-    if (smask.isRef())
-        info->maskNum = smask.getRefNum();
-    const Object &mask = dict->lookupNF("Mask");
-    if (mask.isRef())
-        info->maskNum = mask.getRefNum();
-    Object filter = dict->lookup("Filter");
-    if (filter.isArray() && filter.arrayGetLength() > 0) {
-        Object last = filter.arrayGet(filter.arrayGetLength() - 1);
-        if (last.isName())
-            info->filter = last.getName();
-    } else if (filter.isName()) {
-        info->filter = filter.getName();
-    }
-    Object length = dict->lookup("Length");
-    if (length.isInt())
-        info->length = length.getInt();
-    else if (length.isInt64())
-        info->length = length.getInt64();
-    if (info->imageMask) {
-        info->colorSpace = "DeviceGray";
-        info->components = 1;
-        info->bits = 1;
-        return true;
-    }
-    Object cs = dict->lookup("ColorSpace");
-    if (cs.isName()) {
-        info->colorSpace = cs.getName();
-    } else if (cs.isArray() && cs.arrayGetLength() > 0) {
-        Object first = cs.arrayGet(0);
-        if (first.isName())
-            info->colorSpace = first.getName();
-        if (info->colorSpace == "ICCBased" && cs.arrayGetLength() > 1) {
-            Object icc = cs.arrayGet(1);
-            if (icc.isArray() && icc.arrayGetLength() > 1)
-                icc = icc.arrayGet(1);
-            if (icc.isStream())
-                info->components = IntValue(icc.streamGetDict()->lookup("N"), 1);
-            else if (icc.isDict())
-                info->components = IntValue(icc.dictLookup("N"), 1);
-        } else if (info->colorSpace == "Separation") {
-            info->components = 1;
-        } else if (info->colorSpace == "DeviceN" && cs.arrayGetLength() > 1) {
-            Object names = cs.arrayGet(1);
-            if (names.isArray())
-                info->components = names.arrayGetLength();
-        } else if (info->colorSpace == "Indexed" || info->colorSpace == "I") {
-            info->indexed = true;
-            info->colorSpace = cs.arrayGetLength() > 1 ? BaseColorSpaceName(cs.arrayGetNF(1), xref) : "Indexed";
-            info->components = 1;
-            return true;
-        }
-    } else if (cs.isNull()) {
-        info->colorSpace = "DeviceRGB";
-        info->bits = 8;
-    }
-    if (info->colorSpace == "Indexed" || info->colorSpace == "I") {
-        info->indexed = true;
-        info->components = 1;
-        return true;
-    }
-    info->components = ComponentsOfName(info->colorSpace, info->components);
-    return true;
+    Object stream = image.copy();
+    return ReadImageInfo(&stream, &info->width, &info->height, &info->bits, &info->components, &info->imageMask,
+                         &info->indexed, &info->maskNum, &info->colorSpace, &info->filter, &info->length) == 0;
 }
 
 namespace {
