@@ -50,11 +50,11 @@ TEST(JpxMemoryTarget, Rewrites)
     ASSERT_TRUE(target.write(xy, 2));
     ASSERT_TRUE(target.end_rewrite());
     EXPECT_EQ(5, target.written());
-    // Growing the buffer in the middle of a rewrite keeps the data beyond the write position.
+    // One rewrite at a time.
     ASSERT_TRUE(target.start_rewrite(1));
-    const std::string big(20000, 'z');
-    ASSERT_TRUE(target.start_rewrite(0) == false);
+    EXPECT_FALSE(target.start_rewrite(0));
     ASSERT_TRUE(target.end_rewrite());
+    const std::string big(20000, 'z');
     ASSERT_TRUE(target.write(reinterpret_cast<const unsigned char *>(big.data()), 20000));
     target.close();
     ASSERT_EQ(20005, size);
