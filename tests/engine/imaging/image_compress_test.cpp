@@ -464,6 +464,35 @@ TEST_F(ImageInfoTest, IccComponentsIndirectLengthAndNonStreams)
     EXPECT_FALSE(ComputeStreamDigest(&notStream, digest));
 }
 
+TEST_F(ImageInfoTest, MalformedEntriesGiveDefaultsWithoutFailing)
+{
+    const char *const entries[] = {
+        "/Width 2.5 /Height (x) /BitsPerComponent /Eight /ColorSpace 5",
+        "/Width 4 /Height 2 /ColorSpace [/ICCBased 5] /Filter [1 2]",
+        "/Width 4 /Height 2 /ColorSpace [/ICCBased [1 [2]]]",
+        "/Width 4 /Height 2 /ColorSpace [/DeviceN /NotAnArray /DeviceGray 1]",
+        "/Width 4 /Height 2 /ColorSpace [/Indexed]",
+        "/Width 4 /Height 2 /ColorSpace [/Indexed /DeviceRGB 300 <00>]",
+        "/Width 4 /Height 2 /ColorSpace [] /Filter []",
+        "/Width 4 /Height 2 /ColorSpace << /N 3 >> /Length -7",
+    };
+    std::vector<std::pair<std::string, std::string>> streams;
+    for (const char *e : entries)
+        streams.emplace_back(std::string("/Type /XObject /Subtype /Image ") + e, "abcd");
+    Load(streams);
+    for (size_t i = 0; i < std::size(entries); ++i) {
+        Object obj = Fetch(i);
+        int width, height, bits, comps, maskObj;
+        bool mask, indexed;
+        std::string space, filter;
+        long long length;
+        EXPECT_EQ(0, ReadImageInfo(&obj, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space,
+                                   &filter, &length))
+            << entries[i];
+        EXPECT_GE(comps, 0) << entries[i];
+    }
+}
+
 TEST_F(ImageInfoTest, DigestIsOfTheDecodedData)
 {
     const std::string pixels = Pattern(5000, 8, true);
