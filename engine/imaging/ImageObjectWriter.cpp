@@ -276,6 +276,10 @@ int ImageWriteJob::Run()
             }
         }
     }
+    // JPEG 2000 data that carries its own transparency cannot be rebuilt without losing it.
+    Object smaskInData = dict->lookup("SMaskInData");
+    if (smaskInData.isInt() && smaskInData.getInt() != 0)
+        return -2;
     const long long inRowBytes = (static_cast<long long>(width0) * components * bits + 7) / 8;
     if (inRowBytes > kMaxRowBytes)
         return -2;

@@ -207,8 +207,9 @@ TEST(ImageEncodingTest, FiltersAndParametersFollowTheRules)
             EXPECT_EQ(image.dict.find(text), std::string::npos) << c.what << ": " << text << " in " << image.dict;
         EXPECT_TRUE(enginetest::QpdfCheck(output)) << c.what;
         // The page looks the same (lossless cases only).
-        if (c.filter != "DCTDecode")
+        if (c.filter != "DCTDecode") {
             EXPECT_EQ(Render(output), Render(input)) << c.what;
+        }
     }
 }
 
@@ -347,6 +348,87 @@ TEST(JpegKeptTest, LowQualityJpegNotDueIsCopiedOthersAreRebuilt)
             logged |= r.text.rfind("Not recompressing JPEG image", 0) == 0 && r.text.find("<= setting 65") != std::string::npos;
         EXPECT_EQ(logged, c.kept) << c.what;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImageRobustnessTest, MalformedImageDictionariesAreCopiedOrRebuiltWithoutHarm)
+{
+    const std::string data = Gradient(64, 64, 3);
+    struct Case {
+        const char *what;
+        std::string dict; // entries of the image dictionary, without /Length
+        std::string data;
+    } cases[] = {
+        {"zero width", "/Type /XObject /Subtype /Image /Width 0 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+         data},
+        {"negative height",
+         "/Type /XObject /Subtype /Image /Width 64 /Height -5 /ColorSpace /DeviceRGB /BitsPerComponent 8", data},
+        {"huge width",
+         "/Type /XObject /Subtype /Image /Width 1073741824 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+         data},
+        {"real width", "/Type /XObject /Subtype /Image /Width 64.5 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+         data},
+        {"no data", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8", ""},
+        {"colour space dictionary",
+         "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace << /A 1 >> /BitsPerComponent 8", data},
+        {"DeviceN without names",
+         "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace [/DeviceN /Foo] /BitsPerComponent 8", data},
+        {"ICC stream missing", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace [/ICCBased 999 0 R] "
+                               "/BitsPerComponent 8",
+         data},
+        {"short Decode",
+         "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [1]",
+         data},
+        {"Decode of names", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+                            "/BitsPerComponent 8 /Decode [/A /B]",
+         data},
+        {"indexed with a short palette", "/Type /XObject /Subtype /Image /Width 64 /Height 64 "
+                                         "/ColorSpace [/Indexed /DeviceRGB 255 <00>] /BitsPerComponent 8",
+         data},
+        {"mask that is no stream", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB "
+                                   "/BitsPerComponent 8 /SMask 2 0 R",
+         data},
+        {"colour key of the wrong kind",
+         "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Mask /Foo",
+         data},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        testpdf::PdfBuilder b;
+        int img = b.addStream(c.dict, c.data);
+        b.addPage(testpdf::drawXObject("Im1", 4, 4), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
+        std::string input = dir.file("in.pdf");
+        ASSERT_TRUE(b.writeTo(input));
+        for (const char *command : {"", "-screen", "-ColorImageFilter JPXEncode -PreventGrowth false"}) {
+            Options options;
+            if (*command)
+                options.Command(command);
+            std::string output = dir.file("out.pdf");
+            EXPECT_EQ(enginetest::Run(input, output, options), kResultDone) << c.what << " " << command;
+            EXPECT_TRUE(enginetest::QpdfCheck(output)) << c.what << " " << command;
+        }
+    }
+}
+
+TEST(ImageRobustnessTest, MasksThatPointAtEachOtherEndTheSearch)
+{
+    testpdf::TempDir dir;
+    testpdf::PdfBuilder b;
+    int a = b.reserve();
+    int m = b.reserve();
+    b.setImage(a, testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3), "/SMask " + testpdf::ref(m)));
+    b.setImage(m, testpdf::imageSpec(64, 64, "/DeviceGray", 8, "", Gradient(64, 64, 1), "/SMask " + testpdf::ref(a)));
+    b.addPage(testpdf::drawXObject("Im1", 4, 4) + testpdf::drawXObject("Im2", 4, 4),
+              "<< /XObject << /Im1 " + testpdf::ref(a) + " /Im2 " + testpdf::ref(m) + " >> >>");
+    std::string input = dir.file("in.pdf");
+    ASSERT_TRUE(b.writeTo(input));
+    Options options;
+    std::string output = dir.file("out.pdf");
+    EXPECT_EQ(enginetest::Run(input, output, options), kResultDone);
+    EXPECT_TRUE(enginetest::QpdfCheck(output));
 }
 
 } // namespace
