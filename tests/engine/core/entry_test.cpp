@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/Engine.h"
+#include "engine/EngineLog.h"
 #include "logging/ALF.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
@@ -268,6 +269,31 @@ TEST(OutputPathTest, AnUnwritableOutputFailsWithResult4)
     std::string input = WriteTemp(dir, "in.pdf", PagesPdf(1));
     Options options;
     EXPECT_EQ(enginetest::Run(input, dir.file("no/such/folder/out.pdf"), options), kResultWriteFailed);
+}
+
+} // namespace
+
+namespace {
+
+TEST(EngineRecordTest, PlainRecordsCarryAMessageAndTemplatesTheirFields)
+{
+    alignas(CALFMessage) unsigned char storage[sizeof(CALFMessage)];
+    CALFMessage *message = MakeEngineMessage(storage, ALF_LEVEL_ERROR, "User aborted processing");
+    EXPECT_STREQ(ALF_GetMessageField(message, "Message"), "User aborted processing");
+    EXPECT_STREQ(ALF_GetMessageField(message, "Level"), "3");
+    EXPECT_EQ(message->find(ALFField::Format()), message->end());
+    message->~CALFMessage();
+
+    LogCapture log;
+    EngineRecord(ALF_LEVEL_INFORMATION,
+                 "Scaling obj %[obj_id] from [%[xdpi|%.2f], %[ydpi|%.2f]] dpi to %[dpi|%.2f] dpi using %[filter]")
+        .Int("obj_id", 12)
+        .Real("xdpi", 300)
+        .Real("ydpi", 150.125)
+        .Real("dpi", 72)
+        .Text("filter", "box")
+        .Send();
+    EXPECT_TRUE(log.Contains("Scaling obj 12 from [300.00, 150.12] dpi to 72.00 dpi using box", ALF_LEVEL_INFORMATION));
 }
 
 } // namespace
