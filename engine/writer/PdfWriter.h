@@ -61,7 +61,11 @@ public:
     void SetupStandardSecurity(uint32_t permissions, int keyLengthBits, const char *ownerPassword,
                                const char *userPassword);
 
-    // Writes the whole file; true when everything was written. On failure no output file is left.
+    // Writes the whole file; true when everything was written. The file is written beside the
+    // target under a temporary name and renamed into place at the end, so on failure (a write
+    // error, a stop from setProgress) no output is left and a file already at the path stays as it
+    // was. With a cross-reference stream, the source's object streams are written anew holding
+    // only the members that need no change; every other object is written on its own.
     bool WriteFile(const char *path);
 
     // The object table. Entry() creates the entry (status 0, generation 0) when missing.
