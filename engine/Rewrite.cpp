@@ -226,8 +226,7 @@ private:
     Object Fetch(int num) { return FetchChecked(doc_, num, Generation(num)); }
     Object Fetch(const Ref &ref) { return FetchChecked(doc_, ref.num, ref.gen); }
 
-    // Removal that is certain: the object is structurally dead or its removal is the purpose of a
-    // setting and the entries naming it are dropped.
+    // Removal that is certain: free entries and the source's object and cross-reference streams.
     void RemoveNow(int num)
     {
         if (num <= 0)
@@ -235,7 +234,8 @@ private:
         ObjectEntry &entry = writer_->Entry(num);
         entry.status = kStatusRemoved;
     }
-    // Removal that depends on nothing live still referring to the object (decided at the end).
+    // Removal that depends on nothing live still referring to the object (decided at the end), so
+    // that data pointing back at pages, fonts or images never takes them along.
     void Mark(const Object &value, const char *skip1 = nullptr, const char *skip2 = nullptr)
     {
         MarkReferencedObjects(value, doc_, &marked_, skip1, skip2);
@@ -484,7 +484,7 @@ void Rewriter::DecideImages()
             const Object &metadata = dict->lookupNF("Metadata");
             if (metadata.isRef()) {
                 Info("Removing Metadata obj %[obj_num]", "obj_num", metadata.getRefNum());
-                RemoveNow(metadata.getRefNum());
+                MarkOne(metadata.getRefNum());
                 AfterMessage();
             }
         }
@@ -518,7 +518,7 @@ void Rewriter::DecideImages()
         entry.callbackData = nullptr;
         const Object &length = dict->lookupNF("Length");
         if (length.isRef())
-            RemoveNow(length.getRefNum());
+            MarkOne(length.getRefNum());
     }
 }
 
@@ -830,6 +830,15 @@ void Rewriter::RemoveUnreachableMarked()
                         (settings_->removePieceInfo && std::strcmp(key, "PieceInfo") == 0))
                         continue;
                     work.push_back(dict->getValNF(i).copy());
+                }
+                break;
+            }
+            if (settings_->removeMetadata && body.isStream() && body.streamGetDict()->lookup("Subtype").isName("Image")) {
+                // An image's metadata goes when removing metadata; the writer leaves out the entry.
+                Dict *dict = body.streamGetDict();
+                for (int i = 0; i < dict->getLength(); ++i) {
+                    if (std::strcmp(dict->getKey(i), "Metadata") != 0)
+                        work.push_back(dict->getValNF(i).copy());
                 }
                 break;
             }

@@ -387,3 +387,34 @@ TEST(StructureTest, FreeEntriesAndObjectStreams)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EditTest, ImageMetadataGoesButNeverWhatElseUsesIt)
+{
+    testpdf::TempDir dir;
+    testpdf::PdfBuilder b;
+    int meta = b.addStream("/Type /Metadata /Subtype /XML", "<x:xmpmeta/>");
+    int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    // One image names its metadata, the other (wrongly) the page's font as its metadata.
+    int a = b.addImage(testpdf::imageSpec(4, 4, "/DeviceGray", 8, "", Pattern(16, 1), "/Metadata " + testpdf::ref(meta)));
+    int c = b.addImage(testpdf::imageSpec(4, 4, "/DeviceGray", 8, "", Pattern(16, 2), "/Metadata " + testpdf::ref(font)));
+    b.addPage("BT /F1 12 Tf 72 700 Td (Kept text) Tj ET\n" + testpdf::drawXObject("Im1", 4, 4) +
+                  testpdf::drawXObject("Im2", 4, 4),
+              "<< /Font << /F1 " + testpdf::ref(font) + " >> /XObject << /Im1 " + testpdf::ref(a) + " /Im2 " +
+                  testpdf::ref(c) + " >> >>");
+    std::string input = dir.file("in.pdf");
+    ASSERT_TRUE(b.writeTo(input));
+    for (const char *command : {"-noimage", ""}) {
+        Options options;
+        options.Command(command);
+        std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options), kResultDone) << command;
+        EXPECT_FALSE(Holds(output, meta)) << command;
+        EXPECT_TRUE(Holds(output, font)) << command;
+        EXPECT_EQ(Text(output), Text(input)) << command;
+        EXPECT_TRUE(enginetest::QpdfCheck(output)) << command;
+    }
+}
+
+} // namespace
