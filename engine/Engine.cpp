@@ -157,9 +157,8 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
 {
     EngineSettings settings;
     std::string error;
-    const bool haveCallbacks = etsopt_getstr(options, "StatusCallbacks") != nullptr;
     if (ReadEngineSettings(options, &settings, &error) != 0) {
-        if (haveCallbacks)
+        if (settings.callbacks)
             LogEngineError(error.c_str());
         return kResultBadArgument;
     }
@@ -227,7 +226,10 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
 {
     InitEngineSettings(settings);
     settings->verbose = etsopt_getbool(options, "v") != 0;
-    settings->callbacks = reinterpret_cast<StatusCallbacks *>(const_cast<char *>(etsopt_getstr(options, "StatusCallbacks")));
+    // Only a pointer option holds an address; text under that name is no callbacks record.
+    if (etsopt_gettype(options, "StatusCallbacks") == etsopt_pointer)
+        settings->callbacks =
+            reinterpret_cast<StatusCallbacks *>(const_cast<char *>(etsopt_getstr(options, "StatusCallbacks")));
 
     auto fail = [&](const char *message) {
         if (error)

@@ -100,6 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"keyLength", "56", "Error: invalid keyLength value", true},
                       OptionCase{"keyLength", "128", nullptr}));
 
+TEST(EntryTest, TextUnderTheCallbacksNameIsNoRecord)
+{
+    testpdf::TempDir dir;
+    std::string input = WriteTemp(dir, "in.pdf", PagesPdf(1));
+    Options options;
+    etsopt_delete(options.get(), "StatusCallbacks");
+    options.Put("StatusCallbacks", "12345");
+    EXPECT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone);
+}
+
 // Scan progress: the values reported before the rewrite starts.
 std::vector<double> ScanProgress(const Callbacks &cb)
 {
