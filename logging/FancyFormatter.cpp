@@ -48,8 +48,8 @@ bool ReadBoundedNumber(const std::string& text, size_t& i)
 // it: numbers must stay within the cap, and a fill tabulation ("%20T") must not
 // take "%" as its fill character, which makes boost::format count fewer items
 // than it then parses and write past its item table; left alignment ("-")
-// must not be combined with internal alignment ("_"), which trips an
-// assertion inside boost::format.
+// must not be combined with internal alignment ("_"), and "%n" must not
+// occur: both trip assertions inside boost::format.
 bool DirectivesSafe(const std::string& text)
 {
     static constexpr const char* kDirectiveChars = "0123456789$'-=_ +#.*hljzLwI";
@@ -84,6 +84,10 @@ bool DirectivesSafe(const std::string& text)
                 ++i;
             }
         }
+        // "%n" is skipped by boost::format without resetting its item, whose
+        // flags then leak into the next directive and trip an assertion.
+        if (i < text.size() && text[i] == 'n')
+            return false;
         if (i < text.size() && text[i] == 'T') {
             ++i;
             if (i < text.size() && text[i] == '%')

@@ -115,6 +115,9 @@ TEST(TemplateFormatter, RendersTemplates)
         // Left and internal alignment together.
         {"%[a|%-_05d]", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, false, ""},
         {"%[a|%-5d]|", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, true, "1    |"},
+        // "%n" directives (their flags would leak into the next directive).
+        {"% 0n %--2n", none, false, ""},
+        {"%[a|%n]", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, false, ""},
         // Literal digits after an item are text, not a width.
         {"%[a]99999999 left", [](CALFMessage& r) { r.Field("a") = std::int64_t(1); }, true, "199999999 left"},
         // Too many items for the references, and mixed item styles.
