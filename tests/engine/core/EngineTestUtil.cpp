@@ -203,6 +203,20 @@ std::vector<ImageFacts> PageImages(const std::string &path, int pageNum)
     return images;
 }
 
+std::string RenderPage(const std::string &path, int page, int dpi, const std::string &password)
+{
+    testpdf::TempDir dir;
+    std::string root = dir.file("page");
+    std::string command = "pdftoppm -q -gray -singlefile -r " + std::to_string(dpi) + " -f " + std::to_string(page) +
+                          " -l " + std::to_string(page) + " ";
+    if (!password.empty())
+        command += "-upw " + testpdf::shellQuote(password) + " ";
+    testpdf::runCommand(command + testpdf::shellQuote(path) + " " + testpdf::shellQuote(root));
+    std::string image = testpdf::readFile(root + ".pgm");
+    EXPECT_FALSE(image.empty()) << "page " << page << " of " << path << " did not render";
+    return image;
+}
+
 bool QpdfCheck(const std::string &path, const std::string &password)
 {
     std::string command = "qpdf --check ";

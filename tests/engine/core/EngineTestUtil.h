@@ -83,6 +83,9 @@ struct ImageFacts {
 // Every image XObject reachable from page 1's resources, in resource-name order.
 std::vector<ImageFacts> PageImages(const std::string &path, int page = 1);
 
+// Gray rendering of one page (PGM bytes); fails the current test when nothing was rendered.
+std::string RenderPage(const std::string &path, int page, int dpi, const std::string &password = "");
+
 // qpdf --check passes.
 bool QpdfCheck(const std::string &path, const std::string &password = "");
 

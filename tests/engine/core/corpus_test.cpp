@@ -148,10 +148,11 @@ TEST_P(CorpusTest, ShrinksIntoAValidFileWithTheSamePagesAndText)
 
     std::string renderDir = dir.file("pages");
     std::filesystem::create_directory(renderDir);
-    if (pages > 0)
+    if (pages > 0) {
         EXPECT_EQ(testpdf::runCommand("pdftoppm -q -r 20 -gray " + PasswordArg("-upw", outPassword) +
-                                  testpdf::shellQuote(output) + " " + testpdf::shellQuote(renderDir + "/p")),
-              0);
+                                      testpdf::shellQuote(output) + " " + testpdf::shellQuote(renderDir + "/p")),
+                  0);
+    }
     int rendered = 0;
     for (const auto &entry : std::filesystem::directory_iterator(renderDir))
         rendered += entry.is_regular_file();

@@ -100,14 +100,7 @@ std::string Raw(const std::string &path, int num)
 }
 
 // Gray rendering of page 1 at the given resolution (PGM bytes).
-std::string Render(const std::string &path, int dpi = 72)
-{
-    std::string out;
-    testpdf::runCommand("pdftoppm -gray -r " + std::to_string(dpi) + " -f 1 -l 1 " + testpdf::shellQuote(path) +
-                            " -",
-                        &out);
-    return out;
-}
+std::string Render(const std::string &path, int dpi = 72) { return enginetest::RenderPage(path, 1, dpi); }
 
 TEST(ImageSizeTest, DownsampledOnlyWhenDueInBothDirections)
 {
@@ -429,6 +422,50 @@ TEST(ImageRobustnessTest, MasksThatPointAtEachOtherEndTheSearch)
     std::string output = dir.file("out.pdf");
     EXPECT_EQ(enginetest::Run(input, output, options), kResultDone);
     EXPECT_TRUE(enginetest::QpdfCheck(output));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ImageEncryptionTest, RebuiltImagesDecryptToTheirPixels)
+{
+    struct Case {
+        const char *what;
+        testpdf::ImageSpec spec;
+        const char *options;
+    };
+    std::string palette = "[/Indexed /DeviceRGB 3 (\\000\\000\\000\\377\\000\\000\\000\\377\\000\\000\\000\\377)]";
+    std::string indices;
+    for (int i = 0; i < 64 * 64; ++i)
+        indices += static_cast<char>((i / 7) % 4);
+    const Case cases[] = {
+        {"indexed image with a palette string", testpdf::imageSpec(64, 64, palette, 8, "", indices), ""},
+        {"RGB image as JPEG", testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3)),
+         "-ColorImageFilter DCTEncode"},
+        {"gray image as Flate", testpdf::imageSpec(64, 64, "/DeviceGray", 8, "", Gradient(64, 64, 1)), ""},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        std::string input = OneImage(dir, c.spec, 64, 64);
+        for (const char *keyLength : {"40", "128"}) {
+            Options options;
+            options.Command("-encrypt 1 -ownerPass o -PreventGrowth false").Put("keyLength", keyLength);
+            if (*c.options)
+                options.Command(c.options);
+            std::string output = dir.file("out.pdf");
+            ASSERT_EQ(enginetest::Run(input, output, options), kResultDone) << c.what;
+            EXPECT_TRUE(enginetest::QpdfCheck(output)) << c.what << " " << keyLength;
+            std::string rendered = Render(output);
+            std::string original = Render(input);
+            ASSERT_EQ(rendered.size(), original.size()) << c.what;
+            long long difference = 0;
+            for (size_t i = 0; i < rendered.size(); ++i)
+                difference += std::abs(static_cast<int>(static_cast<unsigned char>(rendered[i])) -
+                                       static_cast<int>(static_cast<unsigned char>(original[i])));
+            EXPECT_LT(static_cast<double>(difference) / rendered.size(), 2.0) << c.what << " " << keyLength;
+        }
+    }
 }
 
 } // namespace

@@ -60,14 +60,7 @@ std::string Text(const std::string &path)
 }
 
 // Gray rendering of one page at a low resolution (PGM bytes).
-std::string Render(const std::string &path, int page)
-{
-    std::string out;
-    testpdf::runCommand("pdftoppm -gray -r 36 -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
-                            testpdf::shellQuote(path) + " -",
-                        &out);
-    return out;
-}
+std::string Render(const std::string &path, int page) { return enginetest::RenderPage(path, page, 36); }
 
 // Two pages, each drawing one image (A on page 1, B on page 2), at the given sizes in points.
 struct TwoImages {
