@@ -13,7 +13,7 @@ DoubleDigits DoubleToDigits(double x)
     if (std::isnan(x) || std::isinf(x))
         return out;
     if (x == 0) {
-        out.digits = "0";
+        out.digits.push_back('0');
         out.exponent = 1;
         return out;
     }
