@@ -307,21 +307,25 @@ void PdfWriter::WriteString(const std::string &bytes, int num, int gen)
         Put(hexOf(encrypted));
         return;
     }
-    if (bytes.find('\0') != std::string::npos) {
-        Put(hexOf(bytes));
-        return;
-    }
     if (bytes.empty()) {
         Put("()");
         return;
     }
-    int unusual = 0;
+    // Strings with a zero byte or several control or high bytes go out in hexadecimal, unless the
+    // literal form with its octal escapes is the shorter one (long text with a few line breaks or a
+    // stray zero byte stays literal, so copying it never doubles its size).
+    size_t unusual = 0;
+    size_t escaped = 0;
     for (unsigned char c : bytes) {
         if (c < 32 || c > 127) {
             ++unusual;
+        } else if (c == '\\' || c == '(' || c == ')') {
+            ++escaped;
         }
     }
-    if (unusual >= 5) {
+    const size_t literalLength = bytes.size() + escaped + 3 * unusual;
+    const bool binary = unusual >= 5 || bytes.find('\0') != std::string::npos;
+    if (binary && literalLength >= 2 * bytes.size()) {
         Put(hexOf(bytes));
         return;
     }

@@ -61,11 +61,15 @@ TEST(Serialize, StringForms)
     const TextCase cases[] = {
         {"a(b)c\\", "(a\\(b\\)c\\\\)"},                 // delimiters and backslash escaped
         {std::string(5, '\t'), "<0909090909>"},          // five control bytes: hexadecimal
-        {std::string("ab\0c", 4), "<61620063>"},         // a zero byte: hexadecimal
+        {std::string("\0\0\0", 3), "<000000>"},         // zero bytes: hexadecimal
+        {std::string("a zero\0byte", 11), "(a zero\\000byte)"}, // one zero byte in text: literal is shorter
         {"\x01\x02\x03\x04x", "(\\001\\002\\003\\004x)"}, // four control bytes stay literal, octal
         {"", "()"},
         {"caf\xe9", "(caf\\351)"},
         {"plain text 123", "(plain text 123)"},
+        // Long text with a few line breaks: the literal form is shorter than hexadecimal.
+        {"line one\nline two\nline three\nline four\nline five\nline six",
+         "(line one\\012line two\\012line three\\012line four\\012line five\\012line six)"},
     };
     Serializer s;
     for (const TextCase &c : cases) {
