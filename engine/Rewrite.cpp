@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <vector>
 
 #include <poppler/Array.h>
@@ -31,6 +29,8 @@ namespace {
 constexpr long long kMaxDigestBytes = 1LL << 31;
 // Nesting depth up to which colour spaces and other values are compared by content.
 constexpr int kMaxKeyDepth = 32;
+// Number of values up to which a value is described for that comparison.
+constexpr long long kMaxKeyNodes = 100000;
 
 const char *const kBase14TrueTypeNames[] = {
     "Courier",      "Courier-Bold",      "Courier-BoldOblique", "Courier-Oblique", "Helvetica",
@@ -92,10 +92,17 @@ std::string NumberText(double value)
     return buffer;
 }
 
-void AppendKey(const Object &value, PDFDoc *doc, int depth, std::vector<int> *path, std::string *out)
+struct KeyState {
+    std::vector<int> path; // references being described, to end cycles
+    long long budget = kMaxKeyNodes;
+};
+
+void AppendKey(const Object &value, PDFDoc *doc, int depth, KeyState *state, std::string *out)
 {
-    if (depth > kMaxKeyDepth) {
-        *out += "!deep";
+    if (depth > kMaxKeyDepth || --state->budget < 0) {
+        // Too large to describe: a text no other value gets, so nothing is merged on it.
+        static std::atomic<unsigned long long> unique{0};
+        *out += "!limit" + std::to_string(++unique);
         return;
     }
     switch (value.getType()) {
@@ -133,7 +140,7 @@ void AppendKey(const Object &value, PDFDoc *doc, int depth, std::vector<int> *pa
     case objArray: {
         *out += "[";
         for (int i = 0; i < value.arrayGetLength(); ++i)
-            AppendKey(value.arrayGetNF(i), doc, depth + 1, path, out);
+            AppendKey(value.arrayGetNF(i), doc, depth + 1, state, out);
         *out += "]";
         return;
     }
@@ -149,7 +156,7 @@ void AppendKey(const Object &value, PDFDoc *doc, int depth, std::vector<int> *pa
             if (value.isStream() && (key == "Length" || key == "Filter" || key == "DecodeParms"))
                 continue;
             *out += "/" + key + " ";
-            AppendKey(dict->getValNF(index), doc, depth + 1, path, out);
+            AppendKey(dict->getValNF(index), doc, depth + 1, state, out);
         }
         *out += ">>";
         if (value.isStream()) {
@@ -163,15 +170,15 @@ void AppendKey(const Object &value, PDFDoc *doc, int depth, std::vector<int> *pa
     }
     case objRef: {
         int num = value.getRefNum();
-        if (std::find(path->begin(), path->end(), num) != path->end()) {
+        if (std::find(state->path.begin(), state->path.end(), num) != state->path.end()) {
             // A reference back into the value being described: describe it by identity.
             *out += "R" + std::to_string(num) + " ";
             return;
         }
         Object target = FetchChecked(doc, num, value.getRefGen());
-        path->push_back(num);
-        AppendKey(target, doc, depth + 1, path, out);
-        path->pop_back();
+        state->path.push_back(num);
+        AppendKey(target, doc, depth + 1, state, out);
+        state->path.pop_back();
         return;
     }
     default:
@@ -223,7 +230,6 @@ private:
         const ObjectEntry *entry = writer_->FindEntry(num);
         return entry ? entry->generation : 0;
     }
-    Object Fetch(int num) { return FetchChecked(doc_, num, Generation(num)); }
     Object Fetch(const Ref &ref) { return FetchChecked(doc_, ref.num, ref.gen); }
 
     // Removal that is certain: free entries and the source's object and cross-reference streams.
@@ -271,7 +277,6 @@ private:
     std::vector<int> images_;
     std::set<int> marked_;
     int lastAfterMessage_ = 0;
-    bool stopDuplicates_ = false;
 };
 
 Object *Rewriter::Editable(int num, int gen)
@@ -357,10 +362,11 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
     std::string key = HexDigest(digest);
     key += " " + std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(bits);
     key += info.imageMask ? " mask" : " image";
-    std::vector<int> path{num};
+    KeyState state;
+    state.path.push_back(num);
     for (const char *name : {"ColorSpace", "Decode", "Intent", "Interpolate", "ImageMask"}) {
         key += std::string(" ") + name + "=";
-        AppendKey(dict->lookupNF(name), doc_, 0, &path, &key);
+        AppendKey(dict->lookupNF(name), doc_, 0, &state, &key);
     }
     for (const char *name : {"Mask", "SMask"}) {
         key += std::string(" ") + name + "=";
@@ -368,7 +374,7 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
         if (mask.isRef())
             key += "R" + std::to_string(Canonical(mask.getRefNum()));
         else
-            AppendKey(mask, doc_, 0, &path, &key);
+            AppendKey(mask, doc_, 0, &state, &key);
     }
     return key;
 }
@@ -967,8 +973,8 @@ bool KeepJpegUnchanged(const ImageUsage &usage, bool hasMask, const ImageClassSe
 std::string AppearanceKey(const Object &value, PDFDoc *doc)
 {
     std::string key;
-    std::vector<int> path;
-    AppendKey(value, doc, 0, &path, &key);
+    KeyState state;
+    AppendKey(value, doc, 0, &state, &key);
     return key;
 }
 
