@@ -5,6 +5,7 @@
 // Reads binary PGM (P5) and PPM (P6) files with 8-bit samples, as pdftoppm writes them. The index
 // is computed on 8x8 windows with the usual constants (K1 = 0.01, K2 = 0.03, L = 255) and averaged
 // over all windows. Images of different sizes score 0.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +87,8 @@ double MeanSsim(const Gray &a, const Gray &b)
 {
     if (a.width != b.width || a.height != b.height)
         return 0.0;
-    constexpr int kWindow = 8;
+    // 8x8 windows; a page smaller than that is compared as one window.
+    const int kWindow = std::min({8, a.width, a.height});
     constexpr double c1 = (0.01 * 255) * (0.01 * 255);
     constexpr double c2 = (0.03 * 255) * (0.03 * 255);
     double total = 0.0;
@@ -105,16 +107,14 @@ double MeanSsim(const Gray &a, const Gray &b)
                     sab += va * vb;
                 }
             }
-            const double n = kWindow * kWindow;
+            const double n = double(kWindow) * kWindow;
             const double ma = sa / n, mb = sb / n;
             const double va = saa / n - ma * ma, vb = sbb / n - mb * mb, cov = sab / n - ma * mb;
             total += ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
             ++windows;
         }
     }
-    if (windows == 0) // smaller than one window: compare the means only
-        return a.luma == b.luma ? 1.0 : 0.0;
-    return total / windows;
+    return windows > 0 ? total / windows : 0.0;
 }
 
 } // namespace
