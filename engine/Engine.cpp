@@ -98,11 +98,12 @@ std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword
 // resolution scaled by the mask's size relative to the owner's, the smallest over all owners.
 void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
 {
+    SafeFetcher fetcher(doc);
     for (int i = 1; i < count; ++i) {
         const ImageUsage owner = usage[i];
         if (!owner.inUse || !owner.recorded)
             continue;
-        Object obj = FetchChecked(doc, i, owner.generation);
+        Object obj = fetcher.Fetch(i, owner.generation);
         if (!obj.isStream())
             continue;
         Dict *dict = obj.streamGetDict();
@@ -113,7 +114,7 @@ void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
             int t = ref.getRefNum();
             if (t <= 0 || t >= count || t == i)
                 continue;
-            Object mask = FetchChecked(doc, t, ref.getRefGen());
+            Object mask = fetcher.Fetch(t, ref.getRefGen());
             if (!mask.isStream())
                 continue;
             Dict *maskDict = mask.streamGetDict();

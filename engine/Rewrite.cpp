@@ -97,7 +97,7 @@ struct KeyState {
     long long budget = kMaxKeyNodes;
 };
 
-void AppendKey(const Object &value, PDFDoc *doc, int depth, KeyState *state, std::string *out)
+void AppendKey(const Object &value, SafeFetcher *fetcher, int depth, KeyState *state, std::string *out)
 {
     if (depth > kMaxKeyDepth || --state->budget < 0) {
         // Too large to describe: a text no other value gets, so nothing is merged on it.
@@ -140,7 +140,7 @@ void AppendKey(const Object &value, PDFDoc *doc, int depth, KeyState *state, std
     case objArray: {
         *out += "[";
         for (int i = 0; i < value.arrayGetLength(); ++i)
-            AppendKey(value.arrayGetNF(i), doc, depth + 1, state, out);
+            AppendKey(value.arrayGetNF(i), fetcher, depth + 1, state, out);
         *out += "]";
         return;
     }
@@ -156,7 +156,7 @@ void AppendKey(const Object &value, PDFDoc *doc, int depth, KeyState *state, std
             if (value.isStream() && (key == "Length" || key == "Filter" || key == "DecodeParms"))
                 continue;
             *out += "/" + key + " ";
-            AppendKey(dict->getValNF(index), doc, depth + 1, state, out);
+            AppendKey(dict->getValNF(index), fetcher, depth + 1, state, out);
         }
         *out += ">>";
         if (value.isStream()) {
@@ -175,9 +175,9 @@ void AppendKey(const Object &value, PDFDoc *doc, int depth, KeyState *state, std
             *out += "R" + std::to_string(num) + " ";
             return;
         }
-        Object target = FetchChecked(doc, num, value.getRefGen());
+        Object target = fetcher->Fetch(num, value.getRefGen());
         state->path.push_back(num);
-        AppendKey(target, doc, depth + 1, state, out);
+        AppendKey(target, fetcher, depth + 1, state, out);
         state->path.pop_back();
         return;
     }
@@ -190,7 +190,7 @@ void AppendKey(const Object &value, PDFDoc *doc, int depth, KeyState *state, std
 class Rewriter {
 public:
     Rewriter(PDFDoc *doc, EngineSettings *settings, PdfWriter *writer)
-        : doc_(doc), xref_(doc->getXRef()), settings_(settings), writer_(writer),
+        : doc_(doc), xref_(doc->getXRef()), settings_(settings), writer_(writer), fetcher_(doc),
           usage_(settings->imageUsage), count_(settings->imageUsage ? settings->imageUsageCount : 0)
     {
     }
@@ -230,7 +230,7 @@ private:
         const ObjectEntry *entry = writer_->FindEntry(num);
         return entry ? entry->generation : 0;
     }
-    Object Fetch(const Ref &ref) { return FetchChecked(doc_, ref.num, ref.gen); }
+    Object Fetch(const Ref &ref) { return fetcher_.Fetch(ref.num, ref.gen); }
 
     // Removal that is certain: free entries and the source's object and cross-reference streams.
     void RemoveNow(int num)
@@ -244,7 +244,7 @@ private:
     // that data pointing back at pages, fonts or images never takes them along.
     void Mark(const Object &value, const char *skip1 = nullptr, const char *skip2 = nullptr)
     {
-        MarkReferencedObjects(value, doc_, &marked_, skip1, skip2);
+        MarkReferencedObjects(value, &fetcher_, &marked_, skip1, skip2);
     }
     void MarkOne(int num)
     {
@@ -272,6 +272,7 @@ private:
     XRef *xref_;
     EngineSettings *settings_;
     PdfWriter *writer_;
+    SafeFetcher fetcher_; // one checked fetcher for the whole rewrite, so object streams are checked once
     ImageUsage *usage_;
     int count_;
     std::vector<int> images_;
@@ -288,7 +289,7 @@ Object *Rewriter::Editable(int num, int gen)
         return &entry.edited;
     if (entry.status != kStatusCopy)
         return nullptr;
-    Object fetched = FetchChecked(doc_, num, gen);
+    Object fetched = fetcher_.Fetch(num, gen);
     if (fetched.isNull() || fetched.isNone())
         return nullptr;
     // A fetched stream is a fresh object of its own; other values may share their dictionary with
@@ -317,7 +318,7 @@ void Rewriter::ObjectPass()
         // Object and cross-reference streams can only be uncompressed entries.
         if (GetEntryKind(xref_, n) != EntryKind::Uncompressed)
             continue;
-        Object obj = FetchChecked(doc_, n, r.generation);
+        Object obj = fetcher_.Fetch(n, r.generation);
         if (!obj.isStream())
             continue;
         Object type = obj.streamGetDict()->lookup("Type");
@@ -333,7 +334,7 @@ bool Rewriter::ImageClassFor(int num, const ImageDictInfo &info, ImageClass *cls
 {
     const ImageUsage &r = usage_[num];
     if (r.mask && r.ownerNumber > 0) {
-        Object owner = FetchChecked(doc_, r.ownerNumber, r.ownerGeneration);
+        Object owner = fetcher_.Fetch(r.ownerNumber, r.ownerGeneration);
         ImageDictInfo ownerInfo;
         if (ReadImageDict(owner, &ownerInfo)) {
             *cls = ChooseImageClass(ownerInfo.bits, ownerInfo.components, ownerInfo.indexed, true);
@@ -366,7 +367,7 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
     state.path.push_back(num);
     for (const char *name : {"ColorSpace", "Decode", "Intent", "Interpolate", "ImageMask"}) {
         key += std::string(" ") + name + "=";
-        AppendKey(dict->lookupNF(name), doc_, 0, &state, &key);
+        AppendKey(dict->lookupNF(name), &fetcher_, 0, &state, &key);
     }
     for (const char *name : {"Mask", "SMask"}) {
         key += std::string(" ") + name + "=";
@@ -374,7 +375,7 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
         if (mask.isRef())
             key += "R" + std::to_string(Canonical(mask.getRefNum()));
         else
-            AppendKey(mask, doc_, 0, &state, &key);
+            AppendKey(mask, &fetcher_, 0, &state, &key);
     }
     return key;
 }
@@ -387,7 +388,7 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
     };
     std::vector<Candidate> list;
     for (int n : candidates) {
-        Object obj = FetchChecked(doc_, n, usage_[n].generation);
+        Object obj = fetcher_.Fetch(n, usage_[n].generation);
         ImageDictInfo info;
         if (!ReadImageDict(obj, &info))
             continue;
@@ -410,7 +411,7 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
             std::vector<std::pair<int, std::string>> kept;
             for (size_t i = start; i < end; ++i) {
                 int n = list[i].num;
-                Object obj = FetchChecked(doc_, n, usage_[n].generation);
+                Object obj = fetcher_.Fetch(n, usage_[n].generation);
                 ImageDictInfo info;
                 if (!ReadImageDict(obj, &info))
                     continue;
@@ -482,7 +483,7 @@ void Rewriter::DecideImages()
             }
             continue;
         }
-        Object obj = FetchChecked(doc_, n, r.generation);
+        Object obj = fetcher_.Fetch(n, r.generation);
         if (!obj.isStream())
             continue;
         Dict *dict = obj.streamGetDict();
@@ -534,7 +535,7 @@ void Rewriter::CleanCatalog()
         return;
     int rootNum = xref_->getRootNum();
     int rootGen = xref_->getRootGen();
-    Object catalog = FetchChecked(doc_, rootNum, rootGen);
+    Object catalog = fetcher_.Fetch(rootNum, rootGen);
     if (!catalog.isDict())
         return;
     Object edited = catalog.deepCopy();
@@ -744,12 +745,12 @@ void Rewriter::RepairPageTree()
     int rootNum = xref_->getRootNum();
     const ObjectEntry *rootEntry = writer_->FindEntry(rootNum);
     Object catalog = rootEntry && rootEntry->status == kStatusEdited ? rootEntry->edited.copy()
-                                                                      : FetchChecked(doc_, rootNum, xref_->getRootGen());
+                                                                      : fetcher_.Fetch(rootNum, xref_->getRootGen());
     if (!catalog.isDict())
         return;
     const Object &pagesRef = catalog.getDict()->lookupNF("Pages");
     if (pagesRef.isRef()) {
-        Object pages = FetchChecked(doc_, pagesRef.getRefNum(), pagesRef.getRefGen());
+        Object pages = fetcher_.Fetch(pagesRef.getRefNum(), pagesRef.getRefGen());
         if (pages.isDict())
             return;
     }
@@ -823,7 +824,7 @@ void Rewriter::RemoveUnreachableMarked()
             }
             if (status == kStatusRemoved)
                 break;
-            Object body = status == kStatusEdited ? entry->edited.copy() : FetchChecked(doc_, num, Generation(num));
+            Object body = status == kStatusEdited ? entry->edited.copy() : fetcher_.Fetch(num, Generation(num));
             if (status == kStatusCallback && body.isStream()) {
                 // A rebuilt image keeps neither its length object nor (when removing them) its
                 // metadata and private data; should the original be written instead, the writer
@@ -922,6 +923,13 @@ struct WriterStop {
 void MarkReferencedObjects(const Object &value, PDFDoc *doc, std::set<int> *marked, const char *skipKey1,
                            const char *skipKey2)
 {
+    SafeFetcher fetcher(doc);
+    MarkReferencedObjects(value, &fetcher, marked, skipKey1, skipKey2);
+}
+
+void MarkReferencedObjects(const Object &value, SafeFetcher *fetcher, std::set<int> *marked, const char *skipKey1,
+                           const char *skipKey2)
+{
     std::vector<Object> work;
     work.push_back(value.copy());
     auto skipped = [&](const char *key) {
@@ -935,7 +943,7 @@ void MarkReferencedObjects(const Object &value, PDFDoc *doc, std::set<int> *mark
             int num = current.getRefNum();
             if (num <= 0 || !marked->insert(num).second)
                 break;
-            Object target = FetchChecked(doc, num, current.getRefGen());
+            Object target = fetcher->Fetch(num, current.getRefGen());
             if (!target.isNull() && !target.isNone())
                 work.push_back(std::move(target));
             break;
@@ -974,7 +982,8 @@ std::string AppearanceKey(const Object &value, PDFDoc *doc)
 {
     std::string key;
     KeyState state;
-    AppendKey(value, doc, 0, &state, &key);
+    SafeFetcher fetcher(doc);
+    AppendKey(value, &fetcher, 0, &state, &key);
     return key;
 }
 

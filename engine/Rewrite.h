@@ -12,6 +12,7 @@
 
 class PDFDoc;
 class PdfWriter;
+class SafeFetcher;
 
 // Writes outputPath from the document: 0 written, 2 cancelled, 4 writing failed.
 int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings);
@@ -22,6 +23,8 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
 // reachable from the trailer once all edits are made.
 void MarkReferencedObjects(const Object &value, PDFDoc *doc, std::set<int> *marked, const char *skipKey1 = nullptr,
                            const char *skipKey2 = nullptr);
+void MarkReferencedObjects(const Object &value, SafeFetcher *fetcher, std::set<int> *marked,
+                           const char *skipKey1 = nullptr, const char *skipKey2 = nullptr);
 
 // True when an 8-bit DCT image may be copied as it is: no mask, its class encodes with DCT, it is
 // not due for downsampling, and its estimated quality is at most the class's JPEG quality + 5.

@@ -21,12 +21,26 @@ bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum)
     if (!out->checkPageSlice(page, kScanDpi, kScanDpi, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr))
         return false;
 
-    // createGfx adds the page's /Rotate, sets up the state for the crop box and clips to it; the
-    // device receives startPage, setDefaultCTM, updateAll and clip. Destroying the interpreter ends
-    // the page on the device.
-    std::unique_ptr<Gfx> gfx(page->createGfx(out, kScanDpi, kScanDpi, 0, false, true, -1, -1, -1, -1, false, nullptr, nullptr));
-    if (!gfx)
-        return false;
+    // The interpreter is set up as Page::createGfx does it: the page's /Rotate, the state for the
+    // crop box and a clip to it; the device receives startPage, setDefaultCTM, updateAll and clip.
+    // Destroying the interpreter ends the page on the device.
+    //
+    // The page's fonts are left out of the resources it sees: the interpreter would otherwise load
+    // and parse every font program of every page, which costs far more than the whole scan, while a
+    // device that draws no text never needs them. Text operators then find no font and draw nothing.
+    int rotate = page->getRotate() % 360;
+    if (rotate < 0)
+        rotate += 360;
+    PDFRectangle box;
+    bool crop = true;
+    page->makeBox(kScanDpi, kScanDpi, rotate, false, out->upsideDown(), -1, -1, -1, -1, &box, &crop);
+    Object resources;
+    if (Dict *pageResources = page->getResourceDict()) {
+        resources = Object(pageResources->copy(doc->getXRef()));
+        resources.dictRemove("Font");
+    }
+    auto gfx = std::make_unique<Gfx>(doc, out, pageNum, resources.isDict() ? resources.getDict() : nullptr, kScanDpi,
+                                     kScanDpi, &box, crop ? page->getCropBox() : nullptr, rotate, nullptr, nullptr);
     Object contents = page->getContents();
     if (contents.isNull()) {
         out->dump();

@@ -504,11 +504,16 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
     }
     const bool isImage = subtype.isName("Image");
 
-    std::vector<unsigned char> data;
+    if (!readChunk_) {
+        readChunk_.reset(new unsigned char[kReadChunk]);
+        deflateChunk_.reset(new unsigned char[kDeflateChunk]);
+    }
+    unsigned char *chunk = readChunk_.get();
+    std::vector<unsigned char> &data = streamData_;
+    data.clear();
     bool recompressed = false;
     if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter"))) {
         recompressed = true;
-        std::vector<unsigned char> chunk(kReadChunk);
         z_stream z {};
         if (level > 0 && deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
             recompressed = false;
@@ -518,7 +523,7 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
             bool done = false;
             unsigned long long decoded = 0;
             while (!done && recompressed) {
-                const int got = stream->doGetChars(static_cast<int>(kReadChunk), chunk.data());
+                const int got = stream->doGetChars(static_cast<int>(kReadChunk), chunk);
                 done = got <= 0;
                 decoded += static_cast<unsigned long long>(std::max(got, 0));
                 if (decoded > kMaxDecoded) {
@@ -526,18 +531,16 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
                     break;
                 }
                 if (level == 0) {
-                    data.insert(data.end(), chunk.data(), chunk.data() + std::max(got, 0));
+                    data.insert(data.end(), chunk, chunk + std::max(got, 0));
                 } else {
-                    z.next_in = chunk.data();
+                    z.next_in = chunk;
                     z.avail_in = static_cast<uInt>(std::max(got, 0));
                     int rc;
                     do {
-                        const size_t at = data.size();
-                        data.resize(at + kDeflateChunk);
-                        z.next_out = data.data() + at;
+                        z.next_out = deflateChunk_.get();
                         z.avail_out = static_cast<uInt>(kDeflateChunk);
                         rc = deflate(&z, done ? Z_FINISH : Z_NO_FLUSH);
-                        data.resize(at + kDeflateChunk - z.avail_out);
+                        data.insert(data.end(), deflateChunk_.get(), deflateChunk_.get() + (kDeflateChunk - z.avail_out));
                     } while (rc == Z_OK && (z.avail_out == 0 || (done && rc != Z_STREAM_END)));
                     if (rc == Z_STREAM_ERROR || (done && rc != Z_STREAM_END)) {
                         recompressed = false;
@@ -561,16 +564,14 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
             DictRemoveKeepOrder(dict, "DecodeParms");
         } else {
             data.clear();
-            data.shrink_to_fit();
         }
     }
     if (!recompressed) {
         Stream *raw = stream->getUndecodedStream();
         raw->reset();
-        std::vector<unsigned char> chunk(kReadChunk);
         int got;
-        while ((got = raw->doGetChars(static_cast<int>(kReadChunk), chunk.data())) > 0) {
-            data.insert(data.end(), chunk.data(), chunk.data() + got);
+        while ((got = raw->doGetChars(static_cast<int>(kReadChunk), chunk)) > 0) {
+            data.insert(data.end(), chunk, chunk + got);
         }
         raw->close();
     }
