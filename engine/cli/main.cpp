@@ -24,9 +24,13 @@ namespace {
 const char *kProgram = "vantrim-engine";
 
 // Log destinations: each record rendered by the template formatter onto its stream.
+bool errorPrinted = false;
+
 int PrintRecord(CALFClient *client, CALFMessage *message, ALF_FormatterCallback format, void *userData)
 {
     FILE *out = static_cast<FILE *>(userData);
+    if (out == stderr)
+        errorPrinted = true;
     char buffer[1024];
     size_t size = sizeof buffer;
     const char *text = nullptr;
@@ -197,5 +201,25 @@ int main(int argc, char **argv)
     progress.EndLine();
     if (result == kResultDone && progress.enabled)
         std::fprintf(stderr, "Wrote %s\n", output);
+    if (result == kResultCannotOpen && CheckDocumentAccess(input, password, password) == kResultPasswordNeeded) {
+        std::fprintf(stderr, "%s: %s is encrypted: %s\n", kProgram, input,
+                     password ? "the password given does not open it" : "give its password with -password");
+    } else if (result != kResultDone && !errorPrinted) {
+        // Results the engine reports without a message of its own.
+        switch (result) {
+        case kResultCancelled:
+            std::fprintf(stderr, "%s: cancelled\n", kProgram);
+            break;
+        case kResultScanFailed:
+            std::fprintf(stderr, "%s: the pages of %s could not be scanned\n", kProgram, input);
+            break;
+        case kResultWriteFailed:
+            std::fprintf(stderr, "%s: %s could not be written\n", kProgram, output);
+            break;
+        default:
+            std::fprintf(stderr, "%s: failed with result %d\n", kProgram, result);
+            break;
+        }
+    }
     return result;
 }
