@@ -274,24 +274,20 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
     settings->keyLength = static_cast<int>(keyLength);
     settings->ownerPassword = NonEmpty(etsopt_getstr(options, "ownerPass"));
     settings->userPassword = NonEmpty(etsopt_getstr(options, "openPass"));
+    // The PDF permission bits; the last four exist only with 128-bit keys.
+    static const struct {
+        const char *option;
+        uint32_t bit;
+        bool needs128;
+    } kPermissions[] = {
+        {"allowPrinting", 0x4, false}, {"allowEditing", 0x8, false},  {"allowCopying", 0x10, false},
+        {"allowNotes", 0x20, false},   {"allowFill", 0x100, true},    {"allowAccess", 0x200, true},
+        {"allowAssem", 0x400, true},   {"allowHQPrint", 0x800, true},
+    };
     uint32_t permissions = 0;
-    if (etsopt_getbool(options, "allowPrinting"))
-        permissions |= 0x4;
-    if (etsopt_getbool(options, "allowEditing"))
-        permissions |= 0x8;
-    if (etsopt_getbool(options, "allowCopying"))
-        permissions |= 0x10;
-    if (etsopt_getbool(options, "allowNotes"))
-        permissions |= 0x20;
-    if (settings->keyLength > 127) {
-        if (etsopt_getbool(options, "allowFill"))
-            permissions |= 0x100;
-        if (etsopt_getbool(options, "allowAccess"))
-            permissions |= 0x200;
-        if (etsopt_getbool(options, "allowAssem"))
-            permissions |= 0x400;
-        if (etsopt_getbool(options, "allowHQPrint"))
-            permissions |= 0x800;
+    for (const auto &permission : kPermissions) {
+        if ((!permission.needs128 || settings->keyLength > 127) && etsopt_getbool(options, permission.option))
+            permissions |= permission.bit;
     }
     settings->permissions = permissions;
     settings->colorPredictor = etsopt_getbool(options, "ColorPredictor") != 0;

@@ -187,6 +187,23 @@ void AppendKey(const Object &value, SafeFetcher *fetcher, int depth, KeyState *s
     }
 }
 
+// Pushes the direct members of an array, a dictionary or a stream's dictionary onto a work list,
+// leaving out the dictionary entries whose key `skip` names.
+template <class Skip>
+void PushMembers(const Object &value, std::vector<Object> *work, Skip skip)
+{
+    if (value.isArray()) {
+        for (int i = 0; i < value.arrayGetLength(); ++i)
+            work->push_back(value.arrayGetNF(i).copy());
+    } else if (value.isDict() || value.isStream()) {
+        Dict *dict = value.isDict() ? value.getDict() : value.streamGetDict();
+        for (int i = 0; i < dict->getLength(); ++i) {
+            if (!skip(dict->getKey(i)))
+                work->push_back(dict->getValNF(i).copy());
+        }
+    }
+}
+
 class Rewriter {
 public:
     Rewriter(PDFDoc *doc, EngineSettings *settings, PdfWriter *writer)
@@ -829,40 +846,26 @@ void Rewriter::RemoveUnreachableMarked()
                 // A rebuilt image keeps neither its length object nor (when removing them) its
                 // metadata and private data; should the original be written instead, the writer
                 // leaves out the entries that name removed objects.
-                Dict *dict = body.streamGetDict();
-                for (int i = 0; i < dict->getLength(); ++i) {
-                    const char *key = dict->getKey(i);
-                    if (std::strcmp(key, "Length") == 0 ||
-                        (settings_->removeMetadata && std::strcmp(key, "Metadata") == 0) ||
-                        (settings_->removePieceInfo && std::strcmp(key, "PieceInfo") == 0))
-                        continue;
-                    work.push_back(dict->getValNF(i).copy());
-                }
+                PushMembers(body, &work, [this](const char *key) {
+                    return std::strcmp(key, "Length") == 0 ||
+                           (settings_->removeMetadata && std::strcmp(key, "Metadata") == 0) ||
+                           (settings_->removePieceInfo && std::strcmp(key, "PieceInfo") == 0);
+                });
                 break;
             }
             if (settings_->removeMetadata && body.isStream() && body.streamGetDict()->lookup("Subtype").isName("Image")) {
                 // An image's metadata goes when removing metadata; the writer leaves out the entry.
-                Dict *dict = body.streamGetDict();
-                for (int i = 0; i < dict->getLength(); ++i) {
-                    if (std::strcmp(dict->getKey(i), "Metadata") != 0)
-                        work.push_back(dict->getValNF(i).copy());
-                }
+                PushMembers(body, &work, [](const char *key) { return std::strcmp(key, "Metadata") == 0; });
                 break;
             }
             work.push_back(std::move(body));
             break;
         }
         case objArray:
-            for (int i = 0; i < value.arrayGetLength(); ++i)
-                work.push_back(value.arrayGetNF(i).copy());
-            break;
         case objDict:
-        case objStream: {
-            Dict *dict = value.isDict() ? value.getDict() : value.streamGetDict();
-            for (int i = 0; i < dict->getLength(); ++i)
-                work.push_back(dict->getValNF(i).copy());
+        case objStream:
+            PushMembers(value, &work, [](const char *) { return false; });
             break;
-        }
         default:
             break;
         }
@@ -949,18 +952,10 @@ void MarkReferencedObjects(const Object &value, SafeFetcher *fetcher, std::set<i
             break;
         }
         case objArray:
-            for (int i = 0; i < current.arrayGetLength(); ++i)
-                work.push_back(current.arrayGetNF(i).copy());
-            break;
         case objDict:
-        case objStream: {
-            Dict *dict = current.isDict() ? current.getDict() : current.streamGetDict();
-            for (int i = 0; i < dict->getLength(); ++i) {
-                if (!skipped(dict->getKey(i)))
-                    work.push_back(dict->getValNF(i).copy());
-            }
+        case objStream:
+            PushMembers(current, &work, skipped);
             break;
-        }
         default:
             break;
         }
