@@ -155,29 +155,8 @@ public:
         return it == entries_.end() ? nullptr : &it->second;
     }
 
-    bool FindNarrow(UnitPair& out, const char* text) const
-    {
-        InternedName name = InternedName::Existing(text, Narrow());
-        if (name.IsNull())
-            return false;
-        auto it = narrowMap_.find(name);
-        if (it == narrowMap_.end())
-            return false;
-        out = it->second;
-        return true;
-    }
-
-    bool FindWide(UnitPair& out, const wchar_t* text) const
-    {
-        InternedName name = InternedName::Existing(text, Wide());
-        if (name.IsNull())
-            return false;
-        auto it = wideMap_.find(name);
-        if (it == wideMap_.end())
-            return false;
-        out = it->second;
-        return true;
-    }
+    bool FindNarrow(UnitPair& out, const char* text) const { return FindIn(narrowMap_, Narrow(), out, text); }
+    bool FindWide(UnitPair& out, const wchar_t* text) const { return FindIn(wideMap_, Wide(), out, text); }
 
     // The count-less name in the current locale.
     const DualName* LocalName(UnitPair pair, bool longName)
@@ -311,6 +290,20 @@ private:
     std::map<std::string, std::map<UnitPair, LocalNames>> caches_;
     NameMap narrowMap_;
     NameMap wideMap_;
+
+    // Looks a name up without interning it: a text that was never interned names no unit.
+    template <class Char>
+    static bool FindIn(const NameMap& map, StringRegistry* registry, UnitPair& out, const Char* text)
+    {
+        InternedName name = InternedName::Existing(text, registry);
+        if (name.IsNull())
+            return false;
+        auto it = map.find(name);
+        if (it == map.end())
+            return false;
+        out = it->second;
+        return true;
+    }
 };
 
 UnitNames& Table()
@@ -342,26 +335,29 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 }  // namespace
 
-bool FindUnit(UnitPair& out, const char* text)
+namespace {
+
+// The text as it stands, then trimmed and in lower case.
+template <class Char, class Find>
+bool FindUnitText(UnitPair& out, const Char* text, Find find)
 {
     if (!text)
         return false;
     UnitNames& table = Table();
     Lock lock(table.mutex);
-    if (table.FindNarrow(out, text))
-        return true;
-    return table.FindNarrow(out, TrimLower(text).c_str());
+    return find(table, out, text) || find(table, out, TrimLower(text).c_str());
+}
+
+}  // namespace
+
+bool FindUnit(UnitPair& out, const char* text)
+{
+    return FindUnitText(out, text, [](UnitNames& t, UnitPair& o, const char* s) { return t.FindNarrow(o, s); });
 }
 
 bool FindUnitWide(UnitPair& out, const wchar_t* text)
 {
-    if (!text)
-        return false;
-    UnitNames& table = Table();
-    Lock lock(table.mutex);
-    if (table.FindWide(out, text))
-        return true;
-    return table.FindWide(out, TrimLower(text).c_str());
+    return FindUnitText(out, text, [](UnitNames& t, UnitPair& o, const wchar_t* s) { return t.FindWide(o, s); });
 }
 
 const char* UnitName(UnitPair pair, bool longName)
