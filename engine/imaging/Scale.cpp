@@ -775,6 +775,25 @@ bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, f
 
 namespace {
 
+// The sizes and the output layout, which both ways of setting up take alike.
+void SetGeometry(ScaleContext *ctx, int inRows, int inCols, int outRows, int outCols, float colFactor,
+                 float rowFactor, int outXOffset, int outYOffset, int outBitsPerComponent, int outBitsPerPixel,
+                 int outBitsPerRow, int components)
+{
+    ctx->inRows = inRows;
+    ctx->inCols = inCols;
+    ctx->outRows = outRows;
+    ctx->outCols = outCols;
+    ctx->colFactor = colFactor;
+    ctx->rowFactor = rowFactor;
+    ctx->outXOffset = outXOffset;
+    ctx->outYOffset = outYOffset;
+    ctx->outBitsPerComponent = outBitsPerComponent;
+    ctx->outBitsPerPixel = outBitsPerPixel;
+    ctx->outBitsPerRow = outBitsPerRow;
+    ctx->components = components;
+}
+
 ScaleContext *SetUp(ScaleContext *ctx, const char *filterName)
 {
     bool ok = false;
@@ -809,18 +828,8 @@ ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int i
     ctx->inBitsPerRow = inBitsPerRow;
     ctx->runBits = runBits;
     ctx->inFormat = inFormat;
-    ctx->inRows = inRows;
-    ctx->inCols = inCols;
-    ctx->outRows = outRows;
-    ctx->outCols = outCols;
-    ctx->colFactor = colFactor;
-    ctx->rowFactor = rowFactor;
-    ctx->outXOffset = outXOffset;
-    ctx->outYOffset = outYOffset;
-    ctx->outBitsPerComponent = outBitsPerComponent;
-    ctx->outBitsPerPixel = outBitsPerPixel;
-    ctx->outBitsPerRow = outBitsPerRow;
-    ctx->components = components;
+    SetGeometry(ctx, inRows, inCols, outRows, outCols, colFactor, rowFactor, outXOffset, outYOffset,
+                outBitsPerComponent, outBitsPerPixel, outBitsPerRow, components);
     return SetUp(ctx, filterName);
 }
 
@@ -850,18 +859,8 @@ ScaleContext *scale_init_raster(int xOffset, int yOffset, int valueBits, int run
     ctx->sampleTable = sampleTable;
     ctx->sampleTableBytes = sampleTableBytes;
     std::copy(tableDescription, tableDescription + 11, ctx->tableDescription);
-    ctx->inRows = inRows;
-    ctx->inCols = inCols;
-    ctx->outRows = outRows;
-    ctx->outCols = outCols;
-    ctx->colFactor = colFactor;
-    ctx->rowFactor = rowFactor;
-    ctx->outXOffset = outXOffset;
-    ctx->outYOffset = outYOffset;
-    ctx->outBitsPerComponent = outBitsPerComponent;
-    ctx->outBitsPerPixel = outBitsPerPixel;
-    ctx->outBitsPerRow = outBitsPerRow;
-    ctx->components = components;
+    SetGeometry(ctx, inRows, inCols, outRows, outCols, colFactor, rowFactor, outXOffset, outYOffset,
+                outBitsPerComponent, outBitsPerPixel, outBitsPerRow, components);
     return SetUp(ctx, filterName);
 }
 
