@@ -1,4 +1,5 @@
 #include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
 
 #include <jpeglib.h>
 #include <zlib.h>
@@ -425,13 +426,7 @@ std::string PdfBuilder::build()
 
 bool PdfBuilder::writeTo(const std::string& path)
 {
-    std::string data = build();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    return ok;
+    return writeFile(path, build());
 }
 
 } // namespace testpdf
