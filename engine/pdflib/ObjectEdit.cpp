@@ -171,18 +171,25 @@ bool SafeFetcher::CheckUncompressed(int num, int gen, int depth)
     if (entry->gen != gen) {
         return false;
     }
-    Object length;
-    if (!ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr)) {
-        return false;
-    }
-    // A stream's indirect /Length is fetched while the stream is parsed.
-    if (length.isRef()) {
-        const Ref ref = length.getRef();
-        if (ref.num == num || !CheckUncompressed(ref.num, ref.gen, depth + 1)) {
-            return false;
+    // The file does not change and the table is never rebuilt, so a full check's verdict holds
+    // for every later fetch of the object.
+    if (depth == 0) {
+        auto known = objects_.find(num);
+        if (known != objects_.end()) {
+            return known->second;
         }
     }
-    return true;
+    Object length;
+    bool ok = ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr);
+    // A stream's indirect /Length is fetched while the stream is parsed.
+    if (ok && length.isRef()) {
+        const Ref ref = length.getRef();
+        ok = ref.num != num && CheckUncompressed(ref.num, ref.gen, depth + 1);
+    }
+    if (depth == 0) {
+        objects_[num] = ok;
+    }
+    return ok;
 }
 
 bool SafeFetcher::CheckContainer(int num)

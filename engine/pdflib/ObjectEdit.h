@@ -60,6 +60,7 @@ private:
 
     PDFDoc *doc_;
     std::map<int, bool> containers_; // object streams already checked
+    std::map<int, bool> objects_;    // uncompressed objects whose header was already checked
 };
 
 // One-off form of SafeFetcher::Fetch.
