@@ -443,9 +443,13 @@ void PdfWriter::WriteValue(const Object *obj, int num, int gen, int depth)
         break;
     case objCmd:
     case objError:
+        // A damaged file can leave an operator or an error where a value belongs (a dictionary
+        // key followed by a stray word); writing nothing would leave a key without its value.
+        Put("null");
         break;
     default:
         std::fprintf(stderr, "Unknown Object type (%d) in WriteObject!\n", static_cast<int>(obj->getType()));
+        Put("null");
         break;
     }
 }

@@ -120,7 +120,26 @@ TEST(Serialize, OtherScalarsIncludingPopplerOnlyTypes)
     EXPECT_EQ(s.Write(Object(5000000000LL)), "5000000000");
     EXPECT_EQ(s.Write(Object(objHexString, new GooString(std::string("\x01\xab\0", 3)))), "<01AB00>");
     EXPECT_EQ(s.Write(Object(Ref {12, 3})), "12 3 R");
-    EXPECT_EQ(s.Write(Object(objCmd, "BT")), "");
+}
+
+TEST(Serialize, StrayOperatorsAndErrorsInValuesAreWrittenAsNull)
+{
+    // A damaged trailer such as "<< /SiF ze 7 /Root 1 0 R >>" leaves the operator "ze" as the
+    // value of /SiF; without a value of its own the key would swallow the next name.
+    Serializer s;
+    EXPECT_EQ(s.Write(Object(objCmd, "BT")), "null");
+    EXPECT_EQ(s.Write(Object(objError)), "null");
+
+    Object dict = MakeDetachedDict();
+    dict.dictAdd("SiF", Object(objCmd, "ze"));
+    dict.dictAdd("Root", Object(Ref {1, 0}));
+    EXPECT_EQ(s.Write(dict), "<</SiF null/Root 1 0 R>>");
+
+    Object array = MakeDetachedArray();
+    array.arrayAdd(Object(1));
+    array.arrayAdd(Object(objError));
+    array.arrayAdd(Object(2));
+    EXPECT_EQ(s.Write(array), "[1 null 2]");
 }
 
 TEST(Serialize, ArraysAndDictionariesSpaceOnlyWhereNeeded)
