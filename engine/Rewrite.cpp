@@ -207,7 +207,7 @@ void PushMembers(const Object &value, std::vector<Object> *work, Skip skip)
 class Rewriter {
 public:
     Rewriter(PDFDoc *doc, EngineSettings *settings, PdfWriter *writer)
-        : doc_(doc), xref_(doc->getXRef()), settings_(settings), writer_(writer), fetcher_(doc),
+        : doc_(doc), xref_(doc->getXRef()), settings_(settings), writer_(writer), fetcher_(*writer->Fetcher()),
           usage_(settings->imageUsage), count_(settings->imageUsage ? settings->imageUsageCount : 0)
     {
     }
@@ -289,7 +289,7 @@ private:
     XRef *xref_;
     EngineSettings *settings_;
     PdfWriter *writer_;
-    SafeFetcher fetcher_; // one checked fetcher for the whole rewrite, so object streams are checked once
+    SafeFetcher &fetcher_; // the writer's checked fetcher: each object is checked once for the whole job
     ImageUsage *usage_;
     int count_;
     std::vector<int> images_;

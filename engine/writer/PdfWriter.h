@@ -97,6 +97,9 @@ public:
     // reserved /Length field. Every write failure is noticed by WriteFile before it answers.
     FILE *File() const { return file_; }
     PDFDoc *Document() const { return doc_; }
+    // The checked fetcher over the source document (none for the file-only writer); sharing it
+    // lets every pass over the document check each object once.
+    SafeFetcher *Fetcher() const { return fetcher_.get(); }
     EngineSettings *Settings() const { return settings_; }
 
     // Standard security pieces (public for tests).
