@@ -335,11 +335,17 @@ void Rewriter::ObjectPass()
         // Object and cross-reference streams can only be uncompressed entries.
         if (GetEntryKind(xref_, n) != EntryKind::Uncompressed)
             continue;
-        Object obj = fetcher_.Fetch(n, r.generation);
-        if (!obj.isStream())
+        bool isStream = false;
+        std::string type;
+        if (!fetcher_.StreamType(n, r.generation, &isStream, &type)) {
+            Object obj = fetcher_.Fetch(n, r.generation);
+            isStream = obj.isStream();
+            Object typeObj = isStream ? obj.streamGetDict()->lookup("Type") : Object(objNull);
+            type = typeObj.isName() ? typeObj.getName() : "";
+        }
+        if (!isStream)
             continue;
-        Object type = obj.streamGetDict()->lookup("Type");
-        if (type.isName("XRef") || (type.isName("ObjStm") && !settings_->writeXRefStream)) {
+        if (type == "XRef" || (type == "ObjStm" && !settings_->writeXRefStream)) {
             Info("Removing ObjStm obj %[obj_num]", "obj_num", n);
             RemoveNow(n);
             AfterMessage();

@@ -27,7 +27,15 @@ int FindKey(const Dict *dict, const char *key)
 // Reads "num gen obj" at the given offset of the file. When the object is a dictionary (or a
 // stream's dictionary), *length receives its unresolved "Length" entry. Answers false when the
 // header is not there.
-bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length)
+// What the header walk saw of an object's top level: whether it is a stream and its /Type,
+// when that is a direct name.
+struct HeaderFacts {
+    bool isStream = false;
+    bool typeKnown = true; // false when /Type is there but not a direct name
+    std::string type;
+};
+
+bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, HeaderFacts *facts = nullptr)
 {
     BaseStream *base = doc->getBaseStream();
     if (!base || offset < 0) {
@@ -57,7 +65,12 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length)
     for (;;) {
         Object key = parser.getObj(true);
         if (!key.isName()) {
-            break; // ">>", the end of the data, or damage that poppler deals with itself
+            // ">>", the end of the data, or damage that poppler deals with itself
+            if (facts && key.isCmd(">>")) {
+                Object keyword = parser.getObj(true);
+                facts->isStream = keyword.isCmd("stream");
+            }
+            break;
         }
         Object value = parser.getObj(false, nullptr, cryptRC4, 0, num, gen, 0);
         if (value.isError() || value.isEOF()) {
@@ -65,6 +78,9 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length)
         }
         if (std::strcmp(key.getName(), "Length") == 0) {
             *length = std::move(value);
+        } else if (facts && std::strcmp(key.getName(), "Type") == 0) {
+            facts->typeKnown = value.isName();
+            facts->type = value.isName() ? value.getName() : "";
         }
     }
     return true;
@@ -176,20 +192,42 @@ bool SafeFetcher::CheckUncompressed(int num, int gen, int depth)
     if (depth == 0) {
         auto known = objects_.find(num);
         if (known != objects_.end()) {
-            return known->second;
+            return known->second.ok;
         }
     }
     Object length;
-    bool ok = ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr);
+    HeaderFacts facts;
+    bool ok = ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr, &facts);
     // A stream's indirect /Length is fetched while the stream is parsed.
     if (ok && length.isRef()) {
         const Ref ref = length.getRef();
         ok = ref.num != num && CheckUncompressed(ref.num, ref.gen, depth + 1);
     }
     if (depth == 0) {
-        objects_[num] = ok;
+        objects_[num] = Verdict{ok, facts.isStream, facts.typeKnown, std::move(facts.type)};
     }
     return ok;
+}
+
+bool SafeFetcher::StreamType(int num, int gen, bool *isStream, std::string *type)
+{
+    *isStream = false;
+    type->clear();
+    XRef *xref = doc_ ? doc_->getXRef() : nullptr;
+    if (!xref || num <= 0 || GetEntryKind(xref, num) != EntryKind::Uncompressed ||
+        !xref->getEntry(num, false)->obj.isNull()) {
+        return false;
+    }
+    if (!CheckUncompressed(num, gen, 0)) {
+        return true; // nothing can be fetched, so it is no stream either
+    }
+    auto known = objects_.find(num);
+    if (known == objects_.end() || !known->second.typeKnown) {
+        return false;
+    }
+    *isStream = known->second.isStream;
+    *type = known->second.type;
+    return true;
 }
 
 bool SafeFetcher::CheckContainer(int num)

@@ -8,6 +8,7 @@
 // their sources did.
 
 #include <map>
+#include <string>
 
 #include <poppler/Object.h>
 
@@ -53,6 +54,10 @@ public:
     bool CanFetch(int num, int gen);
     // The object, or null when CanFetch answers false.
     Object Fetch(int num, int gen);
+    // Whether an uncompressed object is a stream, and its /Type, read from the object's header
+    // without parsing the whole object. False when that cannot be told this way (compressed or
+    // in-memory entries, a /Type that is not a direct name): fetch the object then.
+    bool StreamType(int num, int gen, bool *isStream, std::string *type);
 
 private:
     bool CheckUncompressed(int num, int gen, int depth);
@@ -60,7 +65,14 @@ private:
 
     PDFDoc *doc_;
     std::map<int, bool> containers_; // object streams already checked
-    std::map<int, bool> objects_;    // uncompressed objects whose header was already checked
+    // Uncompressed objects whose header was already checked, with what the check saw.
+    struct Verdict {
+        bool ok = false;
+        bool isStream = false;
+        bool typeKnown = true;
+        std::string type;
+    };
+    std::map<int, Verdict> objects_;
 };
 
 // One-off form of SafeFetcher::Fetch.

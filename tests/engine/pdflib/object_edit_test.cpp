@@ -249,3 +249,45 @@ TEST(SafeFetcher, ObjectStreams)
 }
 
 } // namespace
+
+// What the header check tells of an object without a full parse, against what a fetch says.
+TEST(SafeFetcher, StreamTypeFromTheHeaderAgreesWithAFetch)
+{
+    PopplerSetup poppler;
+    testpdf::TempDir temp;
+    testpdf::PdfBuilder b;
+    const int plain = b.addObject("<< /Type /Catalogue /Big (" + std::string(5000, 'x') + ") >>");
+    const int number = b.addObject("42");
+    const int objStm = b.addStream("/Type /ObjStm /N 0 /First 0", "");
+    const int xrefStm = b.addStream("/Type /XRef", "");
+    const int untyped = b.addStream("/Filter /FlateDecode", testpdf::flate("data"));
+    const int typeObj = b.addObject("/ObjStm");
+    const int indirectType = b.addStream("/Type " + std::to_string(typeObj) + " 0 R", "");
+    auto doc = OpenBytes(temp, b.build());
+    SafeFetcher fetcher(doc.get());
+
+    struct Case {
+        int num;
+        bool answered;
+        bool isStream;
+        const char *type;
+    };
+    const Case cases[] = {
+        {plain, true, false, "Catalogue"}, {number, true, false, ""},       {objStm, true, true, "ObjStm"},
+        {xrefStm, true, true, "XRef"},     {untyped, true, true, ""},        {indirectType, false, false, ""},
+    };
+    for (const Case &c : cases) {
+        bool isStream = true;
+        std::string type = "?";
+        EXPECT_EQ(fetcher.StreamType(c.num, 0, &isStream, &type), c.answered) << c.num;
+        if (c.answered) {
+            EXPECT_EQ(isStream, c.isStream) << c.num;
+            EXPECT_EQ(type, c.type) << c.num;
+            EXPECT_EQ(fetcher.Fetch(c.num, 0).isStream(), c.isStream) << c.num;
+        }
+    }
+    bool isStream = true;
+    std::string type;
+    EXPECT_TRUE(fetcher.StreamType(plain, 1, &isStream, &type)) << "a wrong generation fetches nothing";
+    EXPECT_FALSE(isStream);
+}
