@@ -216,8 +216,15 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         result = kResultCancelled;
     if (!progress.Cancel())
         result = kResultCancelled;
-    if (result == kResultDone)
+    if (result == kResultDone) {
+        // Reading a damaged file can make the library rebuild its cross-reference table after the
+        // document was opened; the rebuilt table takes the root from the last trailer it finds,
+        // which need not name a catalog at all. Asking for the catalog makes the library search
+        // again for a root that is one, so the rewrite and the output's trailer name the catalog
+        // the document was opened with.
+        (void)doc->getXRef()->getCatalog();
         result = RewriteDocument(outputPath, doc.get(), &settings);
+    }
     return result;
 }
 
