@@ -220,9 +220,12 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         // Reading a damaged file can make the library rebuild its cross-reference table after the
         // document was opened; the rebuilt table takes the root from the last trailer it finds,
         // which need not name a catalog at all. Asking for the catalog makes the library search
-        // again for a root that is one, so the rewrite and the output's trailer name the catalog
-        // the document was opened with.
-        (void)doc->getXRef()->getCatalog();
+        // again for a root that is one, so the rewrite and the output's trailer name a catalog.
+        // When the rebuilt table holds none, no usable document can be written.
+        if (!doc->getXRef()->getCatalog().isDict()) {
+            LogEngineError("Error: PDF can't be opened");
+            return kResultCannotOpen;
+        }
         result = RewriteDocument(outputPath, doc.get(), &settings);
     }
     return result;

@@ -7,8 +7,10 @@
 #include <poppler/PDFDoc.h>
 #include <poppler/XRef.h>
 
+#include <filesystem>
 #include <string>
 
+#include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 #include "tests/engine/core/EngineTestUtil.h"
 
@@ -59,6 +61,31 @@ TEST(DamagedInputTest, RootStaysTheCatalogWhenTheTableIsRebuiltAgainLater)
         ASSERT_TRUE(catalog.isDict());
         EXPECT_TRUE(catalog.dictIs("Catalog"));
     }
+}
+
+TEST(DamagedInputTest, ADocumentWhoseRebuiltTableHoldsNoCatalogIsNotWritten)
+{
+    // The table is sound and object 1 is the catalog, so the file opens; but the information
+    // dictionary cannot be read where the table says, which makes the library rebuild the table
+    // from a scan. The scan finds a later object 1 that is an integer, and no catalog is left.
+    testpdf::PdfBuilder b;
+    b.addPage("BT ET\n");
+    const int info = b.addObject("<< /Producer (x) >>");
+    b.setTrailerExtra("/Info " + testpdf::ref(info));
+    std::string input = b.build();
+    const std::string header = std::to_string(info) + " 0 obj";
+    const std::size_t at = input.find("\n" + header);
+    ASSERT_NE(at, std::string::npos);
+    input.replace(at + 1, header.size(), std::to_string(info) + " 0 obx");
+    input += "1 0 obj\n22\nendobj\n";
+
+    testpdf::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    const std::string out = dir.file("out.pdf");
+    ASSERT_TRUE(testpdf::writeFile(in, input));
+    Options options;
+    EXPECT_EQ(enginetest::Run(in, out, options), kResultCannotOpen);
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 } // namespace
