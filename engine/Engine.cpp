@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,26 @@ void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
     }
 }
 
+// The library sizes its table by the trailer's /Size, which may claim far more entries than the
+// file holds (and a table rebuilt from a scan of the file may end up shorter still). A classic
+// table spends 20 bytes on every entry it lists, so entries past the end of the table, and free
+// entries past both the last entry in use and what the file could list, are left out of the
+// rewrite (and so out of the output's table): the count without them.
+int ListedEntryCount(PDFDoc *doc, int count)
+{
+    XRef *xref = doc->getXRef();
+    BaseStream *stream = doc->getBaseStream();
+    const long long listable = (stream ? static_cast<long long>(stream->getLength()) : 0) / 20 + 1;
+    count = std::min(count, xref->getNumObjects());
+    while (count > 0 && count > listable) {
+        const EntryKind kind = GetEntryKind(xref, count - 1);
+        if (kind == EntryKind::Uncompressed || kind == EntryKind::Compressed)
+            break;
+        --count;
+    }
+    return count;
+}
+
 int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const char *userPassword,
                         const char *ownerPassword, ETSopt_handle options)
 {
@@ -184,6 +205,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultCancelled;
 
     std::unique_ptr<ImageUsage[]> usage(NewImageUsageArray(doc->getXRef(), &settings));
+    settings.imageUsageCount = ListedEntryCount(doc.get(), settings.imageUsageCount);
     int result = kResultDone;
     {
         ImageLocateDev device(doc->getXRef());

@@ -872,7 +872,16 @@ bool PdfWriter::WriteFile(const char *path)
         }
     }
 
+    // Free entries at the end of the source's table are left out: a trailer may claim a size
+    // far beyond the objects the file holds.
     last_ = xref->getNumObjects() - 1;
+    while (last_ > 0 && !FindEntry(last_)) {
+        const EntryKind kind = GetEntryKind(xref, last_);
+        if (kind != EntryKind::Free && kind != EntryKind::Missing) {
+            break;
+        }
+        --last_;
+    }
     if (!table_.empty()) {
         last_ = std::max(last_, table_.rbegin()->first);
     }

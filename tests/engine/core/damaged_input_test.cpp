@@ -88,4 +88,41 @@ TEST(DamagedInputTest, ADocumentWhoseRebuiltTableHoldsNoCatalogIsNotWritten)
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+TEST(DamagedInputTest, AClaimedTableSizeBeyondTheObjectsCostsNothing)
+{
+    // A trailer that claims half a million entries for a file of a few hundred bytes: the file
+    // cannot list them (a table entry takes 20 bytes), so neither the log nor the output's table
+    // goes through them.
+    testpdf::PdfBuilder b;
+    b.addPage("BT ET\n");
+    b.addObject("<< /Spare 1 >>");
+    std::string input = b.build();
+    const std::size_t size = input.rfind("/Size ");
+    ASSERT_NE(size, std::string::npos);
+    const std::size_t end = input.find_first_not_of("0123456789", size + 6);
+    input.replace(size, end - size, "/Size 500000");
+
+    testpdf::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    const std::string out = dir.file("out.pdf");
+    ASSERT_TRUE(testpdf::writeFile(in, input));
+    {
+        auto doc = enginetest::Open(in);
+        ASSERT_TRUE(doc->isOk());
+        ASSERT_EQ(doc->getXRef()->getNumObjects(), 500000);
+    }
+    Options options;
+    enginetest::LogCapture log;
+    ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+    int removals = 0;
+    for (const enginetest::Record &record : log.records())
+        removals += record.text.rfind("Removing unused obj", 0) == 0;
+    EXPECT_LT(removals, 100);
+    EXPECT_LT(std::filesystem::file_size(out), 8192u);
+    auto doc = enginetest::Open(out);
+    ASSERT_TRUE(doc->isOk());
+    EXPECT_EQ(doc->getNumPages(), 1);
+    EXPECT_LT(doc->getXRef()->getNumObjects(), 100);
+}
+
 } // namespace
