@@ -35,6 +35,43 @@ struct HeaderFacts {
     std::string type;
 };
 
+// True when a dictionary inside another value of the object at the offset is followed by
+// "stream": poppler makes such a dictionary a stream while it parses the object and fetches its
+// /Length then, unchecked. A sound file never puts a stream inside another value. The walk ends
+// with the object's top level, before the data of a stream.
+bool HasNestedStream(BaseStream *base, Goffset offset)
+{
+    Parser parser(nullptr, base->makeSubStream(base->getStart() + offset, false, 0, Object(objNull)), false);
+    for (int i = 0; i < 3; ++i) {
+        (void)parser.getObj(true); // "num gen obj", checked by the caller
+    }
+    int depth = 0;
+    Object token = parser.getObj(true);
+    for (;;) {
+        if (token.isEOF() || token.isError() || token.isCmd("endobj")) {
+            return false;
+        }
+        if (token.isCmd("[") || token.isCmd("<<")) {
+            ++depth;
+        } else if (token.isCmd("]") || token.isCmd(">>")) {
+            const bool dictionary = token.isCmd(">>");
+            if (--depth <= 0) {
+                return false;
+            }
+            if (dictionary) {
+                token = parser.getObj(true);
+                if (token.isCmd("stream")) {
+                    return true;
+                }
+                continue;
+            }
+        } else if (depth == 0) {
+            return false; // a simple value
+        }
+        token = parser.getObj(true);
+    }
+}
+
 bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, HeaderFacts *facts = nullptr)
 {
     BaseStream *base = doc->getBaseStream();
@@ -52,6 +89,9 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, H
     }
     // poppler also accepts "objNNN" written without a blank.
     if (std::strncmp(keyword.getCmd(), "obj", 3) != 0) {
+        return false;
+    }
+    if (HasNestedStream(base, offset)) {
         return false;
     }
     if (!length) {

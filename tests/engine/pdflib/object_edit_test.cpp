@@ -154,6 +154,12 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
     b.setStreamRawLength(badLength, "", "data", testpdf::ref(lengthObject));
     const int goodStream = b.reserve();
     b.setStreamRawLength(goodStream, "", "fine", "4");
+    // A dictionary followed by "stream" inside another value is made a stream while poppler
+    // parses the object, and its length is fetched then.
+    const std::string nested = "<< /Length " + testpdf::ref(lengthObject) + " >>\nstream\ndata\nendstream";
+    const int nestedInArray = b.addObject("[ /PDF " + nested + " ]");
+    const int nestedInDict = b.addObject("<< /ProcSet [ " + nested + " ] /Type /Thing >>");
+    const int nestedDirectLength = b.addObject("[ << /Length 4 >>\nstream\ndata\nendstream ]");
     b.freeObject(freed);
     std::string bytes = b.build();
     PatchEntry(bytes, moved, 1, 0);
@@ -178,6 +184,9 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
         {"object zero", 0, 0, false},
         {"stream whose indirect length is damaged", badLength, 0, false},
         {"stream with a direct length", goodStream, 0, true},
+        {"stream with a damaged length inside an array", nestedInArray, 0, false},
+        {"stream with a damaged length inside a dictionary's value", nestedInDict, 0, false},
+        {"stream inside an array", nestedDirectLength, 0, false},
     };
     for (const auto &c : cases) {
         Object obj = fetcher.Fetch(c.num, c.gen);
