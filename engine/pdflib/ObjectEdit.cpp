@@ -1,6 +1,7 @@
 #include "engine/pdflib/ObjectEdit.h"
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,39 +37,60 @@ struct HeaderFacts {
 };
 
 // True when a dictionary inside another value of the object at the offset is followed by
-// "stream": poppler makes such a dictionary a stream while it parses the object and fetches its
-// /Length then, unchecked. A sound file never puts a stream inside another value. The walk ends
-// with the object's top level, before the data of a stream.
-bool HasNestedStream(BaseStream *base, Goffset offset)
+// "stream" and names its /Length indirectly (or the nesting is too damaged to tell): poppler
+// makes such a dictionary a stream while it parses the object and fetches that length then,
+// unchecked. A sound file never puts a stream inside another value. The walk ends with the
+// object's top level, before the data of a stream.
+bool HasNestedStreamWithIndirectLength(BaseStream *base, Goffset offset)
 {
     Parser parser(nullptr, base->makeSubStream(base->getStart() + offset, false, 0, Object(objNull)), false);
     for (int i = 0; i < 3; ++i) {
         (void)parser.getObj(true); // "num gen obj", checked by the caller
     }
-    int depth = 0;
-    Object token = parser.getObj(true);
+    std::deque<Object> ahead;
+    auto next = [&]() {
+        if (ahead.empty()) {
+            return parser.getObj(true);
+        }
+        Object token = std::move(ahead.front());
+        ahead.pop_front();
+        return token;
+    };
+    // One entry per open array (false) or dictionary (true when its /Length is a reference).
+    std::vector<std::pair<bool, bool>> open;
     for (;;) {
+        Object token = next();
         if (token.isEOF() || token.isError() || token.isCmd("endobj")) {
             return false;
         }
         if (token.isCmd("[") || token.isCmd("<<")) {
-            ++depth;
+            open.emplace_back(token.isCmd("<<"), false);
         } else if (token.isCmd("]") || token.isCmd(">>")) {
-            const bool dictionary = token.isCmd(">>");
-            if (--depth <= 0) {
+            if (open.empty()) {
                 return false;
             }
-            if (dictionary) {
-                token = parser.getObj(true);
-                if (token.isCmd("stream")) {
+            // A ">>" that closes an array leaves the structure to poppler's recovery, which can
+            // still make a stream there: treated like an indirect length.
+            const bool indirectLength = open.back().second || !open.back().first;
+            open.pop_back();
+            if (open.empty()) {
+                return false; // the top level ends; a stream's data may follow
+            }
+            if (token.isCmd(">>")) {
+                Object keyword = next();
+                if (keyword.isCmd("stream") && indirectLength) {
                     return true;
                 }
-                continue;
+                ahead.push_back(std::move(keyword));
             }
-        } else if (depth == 0) {
+        } else if (open.empty()) {
             return false; // a simple value
+        } else if (open.back().first && token.isName("Length")) {
+            // The parser reads "num gen R" as one reference.
+            Object value = next();
+            open.back().second = value.isRef();
+            ahead.push_back(std::move(value));
         }
-        token = parser.getObj(true);
     }
 }
 
@@ -91,7 +113,7 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, H
     if (std::strncmp(keyword.getCmd(), "obj", 3) != 0) {
         return false;
     }
-    if (HasNestedStream(base, offset)) {
+    if (HasNestedStreamWithIndirectLength(base, offset)) {
         return false;
     }
     if (!length) {

@@ -155,11 +155,12 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
     const int goodStream = b.reserve();
     b.setStreamRawLength(goodStream, "", "fine", "4");
     // A dictionary followed by "stream" inside another value is made a stream while poppler
-    // parses the object, and its length is fetched then.
+    // parses the object, and an indirect length is fetched then.
     const std::string nested = "<< /Length " + testpdf::ref(lengthObject) + " >>\nstream\ndata\nendstream";
     const int nestedInArray = b.addObject("[ /PDF " + nested + " ]");
     const int nestedInDict = b.addObject("<< /ProcSet [ " + nested + " ] /Type /Thing >>");
     const int nestedDirectLength = b.addObject("[ << /Length 4 >>\nstream\ndata\nendstream ]");
+    const int nestedUnopened = b.addObject("[ /PDF [ /Length " + testpdf::ref(lengthObject) + " >>\nstream\ndata\nendstream ]");
     b.freeObject(freed);
     std::string bytes = b.build();
     PatchEntry(bytes, moved, 1, 0);
@@ -186,7 +187,8 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
         {"stream with a direct length", goodStream, 0, true},
         {"stream with a damaged length inside an array", nestedInArray, 0, false},
         {"stream with a damaged length inside a dictionary's value", nestedInDict, 0, false},
-        {"stream inside an array", nestedDirectLength, 0, false},
+        {"stream with a direct length inside an array", nestedDirectLength, 0, true},
+        {"stream after an array closed with >>", nestedUnopened, 0, false},
     };
     for (const auto &c : cases) {
         Object obj = fetcher.Fetch(c.num, c.gen);
