@@ -36,12 +36,12 @@ struct HeaderFacts {
     std::string type;
 };
 
-// True when a dictionary inside another value of the object at the offset is followed by
-// "stream" and names its /Length indirectly (or the nesting is too damaged to tell): poppler
-// makes such a dictionary a stream while it parses the object and fetches that length then,
-// unchecked. A sound file never puts a stream inside another value. The walk ends with the
-// object's top level, before the data of a stream.
-bool HasNestedStreamWithIndirectLength(BaseStream *base, Goffset offset)
+// Finds the dictionaries inside other values of the object at the offset that are followed by
+// "stream": poppler makes each a stream while it parses the object and fetches an indirect
+// /Length then, unchecked. Those references go to *lengths; answers false when the nesting is
+// too damaged to tell what poppler would make of it. A sound file never puts a stream inside
+// another value. The walk ends with the object's top level, before the data of a stream.
+bool FindNestedStreamLengths(BaseStream *base, Goffset offset, std::vector<Ref> *lengths)
 {
     Parser parser(nullptr, base->makeSubStream(base->getStart() + offset, false, 0, Object(objNull)), false);
     for (int i = 0; i < 3; ++i) {
@@ -56,45 +56,54 @@ bool HasNestedStreamWithIndirectLength(BaseStream *base, Goffset offset)
         ahead.pop_front();
         return token;
     };
-    // One entry per open array (false) or dictionary (true when its /Length is a reference).
-    std::vector<std::pair<bool, bool>> open;
+    // One entry per open array or dictionary: whether it is a dictionary, and its /Length.
+    struct Open {
+        bool dictionary;
+        Object length;
+    };
+    std::vector<Open> open;
     for (;;) {
         Object token = next();
         if (token.isEOF() || token.isError() || token.isCmd("endobj")) {
-            return false;
+            return true;
         }
         if (token.isCmd("[") || token.isCmd("<<")) {
-            open.emplace_back(token.isCmd("<<"), false);
+            open.push_back(Open{token.isCmd("<<"), Object(objNull)});
         } else if (token.isCmd("]") || token.isCmd(">>")) {
             if (open.empty()) {
-                return false;
+                return true;
             }
-            // A ">>" that closes an array leaves the structure to poppler's recovery, which can
-            // still make a stream there: treated like an indirect length.
-            const bool indirectLength = open.back().second || !open.back().first;
+            const Open closed{open.back().dictionary, open.back().length.copy()};
             open.pop_back();
             if (open.empty()) {
-                return false; // the top level ends; a stream's data may follow
+                return true; // the top level ends; a stream's data may follow
             }
             if (token.isCmd(">>")) {
                 Object keyword = next();
-                if (keyword.isCmd("stream") && indirectLength) {
-                    return true;
+                if (keyword.isCmd("stream")) {
+                    // A ">>" that closes an array leaves the structure to poppler's recovery.
+                    if (!closed.dictionary) {
+                        return false;
+                    }
+                    if (closed.length.isRef()) {
+                        lengths->push_back(closed.length.getRef());
+                    }
                 }
                 ahead.push_back(std::move(keyword));
             }
         } else if (open.empty()) {
-            return false; // a simple value
-        } else if (open.back().first && token.isName("Length")) {
+            return true; // a simple value
+        } else if (open.back().dictionary && token.isName("Length")) {
             // The parser reads "num gen R" as one reference.
             Object value = next();
-            open.back().second = value.isRef();
+            open.back().length = value.copy();
             ahead.push_back(std::move(value));
         }
     }
 }
 
-bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, HeaderFacts *facts = nullptr)
+bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, HeaderFacts *facts = nullptr,
+                std::vector<Ref> *nestedLengths = nullptr)
 {
     BaseStream *base = doc->getBaseStream();
     if (!base || offset < 0) {
@@ -113,7 +122,8 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, H
     if (std::strncmp(keyword.getCmd(), "obj", 3) != 0) {
         return false;
     }
-    if (HasNestedStreamWithIndirectLength(base, offset)) {
+    std::vector<Ref> unused;
+    if (!FindNestedStreamLengths(base, offset, nestedLengths ? nestedLengths : &unused)) {
         return false;
     }
     if (!length) {
@@ -238,6 +248,10 @@ SafeFetcher::SafeFetcher(PDFDoc *doc) : doc_(doc) { }
 
 bool SafeFetcher::CheckUncompressed(int num, int gen, int depth)
 {
+    // Lengths that are themselves objects with nested streams form chains (or cycles) of checks.
+    if (depth > 8) {
+        return false;
+    }
     XRef *xref = doc_->getXRef();
     if (GetEntryKind(xref, num) != EntryKind::Uncompressed) {
         return false;
@@ -259,10 +273,17 @@ bool SafeFetcher::CheckUncompressed(int num, int gen, int depth)
     }
     Object length;
     HeaderFacts facts;
-    bool ok = ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr, &facts);
-    // A stream's indirect /Length is fetched while the stream is parsed.
+    std::vector<Ref> lengths;
+    bool ok = ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr, &facts, &lengths);
+    // A stream's indirect /Length is fetched while the stream is parsed, and so are those of
+    // streams nested in a damaged object.
     if (ok && length.isRef()) {
-        const Ref ref = length.getRef();
+        lengths.push_back(length.getRef());
+    }
+    for (const Ref &ref : lengths) {
+        if (!ok) {
+            break;
+        }
         ok = ref.num != num && CheckUncompressed(ref.num, ref.gen, depth + 1);
     }
     if (depth == 0) {

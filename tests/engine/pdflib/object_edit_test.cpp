@@ -160,6 +160,12 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
     const int nestedInArray = b.addObject("[ /PDF " + nested + " ]");
     const int nestedInDict = b.addObject("<< /ProcSet [ " + nested + " ] /Type /Thing >>");
     const int nestedDirectLength = b.addObject("[ << /Length 4 >>\nstream\ndata\nendstream ]");
+    const int nestedSoundLength =
+        b.addObject("[ << /Length " + testpdf::ref(b.addObject("4")) + " >>\nstream\ndata\nendstream ]");
+    // Two objects whose nested streams take their lengths from each other.
+    const int cycleA = b.reserve();
+    const int cycleB = b.addObject("[ << /Length " + testpdf::ref(cycleA) + " >>\nstream\nd\nendstream ]");
+    b.setObject(cycleA, "[ << /Length " + testpdf::ref(cycleB) + " >>\nstream\nd\nendstream ]");
     const int nestedUnopened = b.addObject("[ /PDF [ /Length " + testpdf::ref(lengthObject) + " >>\nstream\ndata\nendstream ]");
     b.freeObject(freed);
     std::string bytes = b.build();
@@ -188,7 +194,9 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
         {"stream with a damaged length inside an array", nestedInArray, 0, false},
         {"stream with a damaged length inside a dictionary's value", nestedInDict, 0, false},
         {"stream with a direct length inside an array", nestedDirectLength, 0, true},
+        {"stream with a sound indirect length inside an array", nestedSoundLength, 0, true},
         {"stream after an array closed with >>", nestedUnopened, 0, false},
+        {"nested streams whose lengths name each other", cycleA, 0, false},
     };
     for (const auto &c : cases) {
         Object obj = fetcher.Fetch(c.num, c.gen);
