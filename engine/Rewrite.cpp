@@ -219,6 +219,7 @@ public:
     void CleanPages();
     void RepairPageTree();
     void RemoveUnreachableMarked();
+    bool PointTrailerAtCatalog();
     int LastAfterMessage() const { return lastAfterMessage_; }
 
 private:
@@ -820,6 +821,24 @@ void Rewriter::RepairPageTree()
         DictSetKeepOrder(catalogEdit->getDict(), "Pages", Object(Ref{treeNum, 0}));
 }
 
+bool Rewriter::PointTrailerAtCatalog()
+{
+    // The output's trailer names the catalog the library reads the document with, which after a
+    // rebuilt table need not be what the last trailer names; it must be written as a dictionary.
+    const Ref root{xref_->getRootNum(), xref_->getRootGen()};
+    const ObjectEntry *entry = writer_->FindEntry(root.num);
+    const int status = entry ? entry->status : kStatusCopy;
+    bool isDict = false;
+    if (status == kStatusEdited)
+        isDict = entry->edited.isDict();
+    else if (status == kStatusCopy)
+        isDict = fetcher_.Fetch(root.num, root.gen).isDict();
+    if (!isDict)
+        return false;
+    DictSetKeepOrder(writer_->Trailer(), "Root", Object(root));
+    return true;
+}
+
 void Rewriter::RemoveUnreachableMarked()
 {
     if (marked_.empty())
@@ -1008,6 +1027,11 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         rewriter.CleanPages();
         rewriter.RepairPageTree();
         rewriter.RemoveUnreachableMarked();
+        if (!rewriter.PointTrailerAtCatalog()) {
+            // A damaged file whose rebuilt table has no catalog left gives no usable output.
+            LogEngineError("Error: PDF can't be opened");
+            return kResultCannotOpen;
+        }
 
         if (rewriter.LastAfterMessage() != 0) {
             result = kResultCancelled;
