@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <filesystem>
 
 #include "engine/Engine.h"
@@ -53,6 +55,11 @@ struct OptionCase {
     bool untyped = false; // the table's checks refuse the value; a caller's set made otherwise can hold it
 };
 
+void PrintTo(const OptionCase &c, std::ostream *os)
+{
+    *os << c.tag << " " << c.value;
+}
+
 class OptionCheckTest : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionCheckTest, InvalidValuesFailWithResult1AndAMessageOnlyWithCallbacks)
@@ -98,7 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"ColorImageResolution", "inf", "Error: invalid resolution value", true},
                       OptionCase{"GrayImageResolution", "nan", "Error: invalid resolution value", true},
                       OptionCase{"keyLength", "56", "Error: invalid keyLength value", true},
-                      OptionCase{"keyLength", "128", nullptr}));
+                      OptionCase{"keyLength", "128", nullptr}),
+    [](const ::testing::TestParamInfo<OptionCase> &info) {
+        // Readable case names: the tag and the value, with anything but letters and digits as "_".
+        std::string name = std::string(info.param.tag) + "_" + info.param.value;
+        for (char &c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        return name;
+    });
 
 TEST(EntryTest, TextUnderTheCallbacksNameIsNoRecord)
 {
