@@ -1,4 +1,5 @@
 #include "support/Quantity.h"
+#include "support/TextTrim.h"
 
 #include <cmath>
 #include <iomanip>
@@ -18,46 +19,23 @@ constexpr int kMaxPrecision = 100;
 bool IsPlainLength(UnitPair p) { return IsLengthUnit(p.unit) && p.perUnit == 0; }
 
 template <class Char>
-std::basic_string<Char> Trim(const std::basic_string<Char>& s, const std::locale& loc)
-{
-    const auto& ctype = std::use_facet<std::ctype<Char>>(loc);
-    std::size_t begin = 0;
-    std::size_t end = s.size();
-    while (begin < end && ctype.is(std::ctype_base::space, s[begin]))
-        ++begin;
-    while (end > begin && ctype.is(std::ctype_base::space, s[end - 1]))
-        --end;
-    return s.substr(begin, end - begin);
-}
-
-template <class Char>
 bool AtEnd(std::basic_istringstream<Char>& in)
 {
     return in.peek() == std::basic_istringstream<Char>::traits_type::eof();
 }
 
-bool LookUpUnit(UnitPair& out, const std::string& name)
-{
-    UnitPair pair;
-    if (FindUnit(pair, name.c_str()) && IsWellFormed(pair)) {
-        out = pair;
-        return true;
-    }
-    if (std::locale().name() != "C" && FindLocalUnit(pair, name.c_str()) && IsWellFormed(pair)) {
-        out = pair;
-        return true;
-    }
-    return false;
-}
+bool FindTableUnit(UnitPair& out, const char* name) { return FindUnit(out, name); }
+bool FindTableUnit(UnitPair& out, const wchar_t* name) { return FindUnitWide(out, name); }
+bool FindTranslatedUnit(UnitPair& out, const char* name) { return FindLocalUnit(out, name); }
+bool FindTranslatedUnit(UnitPair& out, const wchar_t* name) { return FindLocalUnitWide(out, name); }
 
-bool LookUpUnit(UnitPair& out, const std::wstring& name)
+// A unit word of the table, or of the current locale's translation when that is not "C".
+template <class Char>
+bool LookUpUnit(UnitPair& out, const std::basic_string<Char>& name)
 {
     UnitPair pair;
-    if (FindUnitWide(pair, name.c_str()) && IsWellFormed(pair)) {
-        out = pair;
-        return true;
-    }
-    if (std::locale().name() != "C" && FindLocalUnitWide(pair, name.c_str()) && IsWellFormed(pair)) {
+    if ((FindTableUnit(pair, name.c_str()) && IsWellFormed(pair)) ||
+        (std::locale().name() != "C" && FindTranslatedUnit(pair, name.c_str()) && IsWellFormed(pair))) {
         out = pair;
         return true;
     }
@@ -79,7 +57,7 @@ bool ParseText(const Char* text, double& value, UnitPair& units, UnitPair defaul
         return true;
     }
     const String original(text);
-    const String trimmed = Trim(original, loc);
+    const String trimmed = TrimSpace(original, loc);
     std::basic_istringstream<Char> in;
     in.imbue(loc);
     auto restart = [&] {

@@ -1,6 +1,7 @@
 #include "support/Units.h"
 
 #include "support/StringRegistry.h"
+#include "support/TextTrim.h"
 
 #include <cwchar>
 #include <locale>
@@ -318,14 +319,7 @@ std::basic_string<Char> TrimLower(const Char* text)
 {
     const std::locale loc;
     const auto& ctype = std::use_facet<std::ctype<Char>>(loc);
-    std::basic_string<Char> s(text);
-    std::size_t begin = 0;
-    std::size_t end = s.size();
-    while (begin < end && ctype.is(std::ctype_base::space, s[begin]))
-        ++begin;
-    while (end > begin && ctype.is(std::ctype_base::space, s[end - 1]))
-        --end;
-    s = s.substr(begin, end - begin);
+    std::basic_string<Char> s = TrimSpace(std::basic_string<Char>(text), loc);
     for (Char& c : s)
         c = ctype.tolower(c);
     return s;

@@ -200,9 +200,10 @@ struct Resampler {
 
 int ImageWriteJob::Run()
 {
-    PDFDoc *doc = writer_->Document();
     EngineSettings *settings = writer_->Settings();
-    if (!doc || !settings || !writer_->File())
+    // The writer's checked fetcher over its document: objects it already checked are not checked again.
+    SafeFetcher *fetcher = writer_->Fetcher();
+    if (!settings || !fetcher || !writer_->File())
         return -1;
     ImageUsage *usage = nullptr;
     if (settings->imageUsage && num_ > 0 && num_ < settings->imageUsageCount)
@@ -210,7 +211,7 @@ int ImageWriteJob::Run()
     if (!usage)
         return -1;
 
-    Object image = FetchChecked(doc, num_, usage->generation);
+    Object image = fetcher->Fetch(num_, usage->generation);
     if (!image.isStream()) {
         EngineRecord(ALF_LEVEL_INFORMATION, "Object %[obj_id] isn't a stream").Int("obj_id", num_).Send();
         return -1;
@@ -287,7 +288,7 @@ int ImageWriteJob::Run()
     // Class and settings.
     ImageClass cls;
     if (usage->mask && usage->ownerNumber > 0) {
-        Object owner = FetchChecked(doc, usage->ownerNumber, usage->ownerGeneration);
+        Object owner = fetcher->Fetch(usage->ownerNumber, usage->ownerGeneration);
         ImageDictInfo ownerInfo;
         if (ReadImageDict(owner, &ownerInfo))
             cls = ChooseImageClass(ownerInfo.bits, ownerInfo.components, ownerInfo.indexed, true);

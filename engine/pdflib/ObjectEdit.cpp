@@ -383,9 +383,3 @@ Object SafeFetcher::Fetch(int num, int gen)
     }
     return doc_->getXRef()->fetch(num, gen);
 }
-
-Object FetchChecked(PDFDoc *doc, int num, int gen)
-{
-    SafeFetcher fetcher(doc);
-    return fetcher.Fetch(num, gen);
-}

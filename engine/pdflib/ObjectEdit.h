@@ -74,6 +74,3 @@ private:
     };
     std::map<int, Verdict> objects_;
 };
-
-// One-off form of SafeFetcher::Fetch.
-Object FetchChecked(PDFDoc *doc, int num, int gen);

@@ -65,15 +65,15 @@ ImageFacts OnlyImage(const std::string &path)
     return images.empty() ? ImageFacts{} : images[0];
 }
 
-// The decoded data of an object of a file.
-std::string Decoded(const std::string &path, int num)
+// The data of a stream object of a file, decoded or raw (still encoded).
+std::string StreamBytes(const std::string &path, int num, bool raw)
 {
     auto doc = enginetest::Open(path);
     Object obj = doc->getXRef()->fetch(num, 0);
     if (!obj.isStream())
         return {};
     std::string data;
-    Stream *s = obj.getStream();
+    Stream *s = raw ? obj.getStream()->getUndecodedStream() : obj.getStream();
     s->reset();
     int c;
     while ((c = s->getChar()) != EOF)
@@ -82,22 +82,8 @@ std::string Decoded(const std::string &path, int num)
     return data;
 }
 
-// The raw (still encoded) data of an object of a file.
-std::string Raw(const std::string &path, int num)
-{
-    auto doc = enginetest::Open(path);
-    Object obj = doc->getXRef()->fetch(num, 0);
-    if (!obj.isStream())
-        return {};
-    std::string data;
-    Stream *s = obj.getStream()->getUndecodedStream();
-    s->reset();
-    int c;
-    while ((c = s->getChar()) != EOF)
-        data += static_cast<char>(c);
-    s->close();
-    return data;
-}
+std::string Decoded(const std::string &path, int num) { return StreamBytes(path, num, false); }
+std::string Raw(const std::string &path, int num) { return StreamBytes(path, num, true); }
 
 // Gray rendering of page 1 at the given resolution (PGM bytes).
 std::string Render(const std::string &path, int dpi = 72) { return enginetest::RenderPage(path, 1, dpi); }

@@ -204,7 +204,7 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
         EXPECT_EQ(fetcher.CanFetch(c.num, c.gen), c.fetched) << c.what;
     }
     EXPECT_EQ(Snapshot(xref), before) << "poppler rebuilt the table";
-    EXPECT_EQ(FetchChecked(doc.get(), good, 0).getString()->toStr(), "good");
+    EXPECT_EQ(SafeFetcher(doc.get()).Fetch(good, 0).getString()->toStr(), "good");
 }
 
 // A file whose objects 4 and 5 sit in object stream 3; `header` replaces the stream's list of

@@ -132,4 +132,15 @@ std::string StreamData(PDFDoc *doc, int num, int gen)
     return out;
 }
 
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 } // namespace writertest

@@ -38,4 +38,7 @@ std::string ObjectStreamFile(int count, const std::function<std::string(int)> &b
 // Decoded data of a stream object of an open document ("" when it is no stream).
 std::string StreamData(PDFDoc *doc, int num, int gen = 0);
 
+// Lower-case hexadecimal digits of the bytes.
+std::string Hex(const std::string &bytes);
+
 } // namespace writertest

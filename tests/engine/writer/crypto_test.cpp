@@ -7,18 +7,13 @@
 
 #include "engine/writer/MD5.h"
 #include "engine/writer/RC4.h"
+#include "tests/engine/writer/WriterTestSupport.h"
 
 namespace {
 
 std::string Hex(const unsigned char *bytes, size_t length)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
+    return writertest::Hex(std::string(reinterpret_cast<const char *>(bytes), length));
 }
 
 struct Md5Case {

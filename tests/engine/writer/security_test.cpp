@@ -18,17 +18,7 @@
 namespace {
 
 using testpdf::shellQuote;
-
-std::string Hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using writertest::Hex;
 
 class Security : public ::testing::Test {
 protected:
