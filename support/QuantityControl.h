@@ -91,7 +91,7 @@ public:
     void SetQuantity(Quantity* quantity, bool flag = false);
     void SetDimension(Dimension* dimension, int selector, bool flag = false);
     void SetBox(PDFDimBox* box, int selector, bool flag = false);
-    // Forgets the target (unlinking from it when unlink is true) after showing
+    // Forgets the target: stops watching it when unlink is true, then shows
     // null for it.
     virtual void Detach(bool unlink);
 
