@@ -44,6 +44,7 @@ QList<QObject*> buildAlert(QObject* owner, bool hypertext)
     message->setFont(bold);
     layout->addWidget(message, 0, 1);
 
+    QList<QObject*> objects{icon, message};
     if (!hypertext) {
         auto* text = new QLabel(dialog);
         text->setObjectName(QStringLiteral("outletInformativeText"));
@@ -52,6 +53,7 @@ QList<QObject*> buildAlert(QObject* owner, bool hypertext)
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setMinimumWidth(360);
         layout->addWidget(text, 1, 1);
+        objects.append(text);
     } else {
         // The owner puts its browser here.
         auto* slot = new QWidget(dialog);
@@ -59,6 +61,7 @@ QList<QObject*> buildAlert(QObject* owner, bool hypertext)
         auto* slotLayout = new QVBoxLayout(slot);
         slotLayout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(slot, 1, 1);
+        objects.append(slot);
     }
 
     auto* bottom = new QHBoxLayout;
@@ -72,7 +75,8 @@ QList<QObject*> buildAlert(QObject* owner, bool hypertext)
     row->setObjectName(QStringLiteral("outletButtonRow"));
     bottom->addWidget(row, 1);
     layout->addLayout(bottom, 2, 0, 1, 2);
-    return {layout};
+    objects << help << row;
+    return objects;
 }
 
 } // namespace
@@ -157,8 +161,10 @@ QPixmap CAlert::badgedIcon() const
     QPainter painter(&badged);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawPixmap(0, 0, caution);
-    const QSize half(kIconSize / 2, kIconSize / 2);
-    painter.drawPixmap(QRect(QPoint(half.width(), half.height()), half), icon().pixmap(half));
+    const QSize size = caution.deviceIndependentSize().toSize();
+    const QSize half(size.width() / 2, size.height() / 2);
+    painter.drawPixmap(QRect(QPoint(size.width() - half.width(), size.height() - half.height()), half),
+                       icon().pixmap(half));
     return badged;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLayout>
 #include <QRegularExpression>
 #include <QScreen>
@@ -17,11 +18,21 @@ constexpr int kTextWidth = 360;
 constexpr qint64 kMaxTemplateBytes = 64 * 1024;
 constexpr qsizetype kMaxHypertextLength = 1024 * 1024;
 
-// A text browser that loads nothing: no images, no style sheets, no other pages.
+// A text browser that loads nothing: no images, no style sheets, no other pages.  Every
+// resource gets a harmless stand-in; answering nothing would make the document read a
+// local file itself.
 class CResourcelessBrowser : public QTextBrowser {
 public:
     using QTextBrowser::QTextBrowser;
-    QVariant loadResource(int, const QUrl&) override { return {}; }
+    QVariant loadResource(int type, const QUrl&) override
+    {
+        if (type == QTextDocument::ImageResource) {
+            QImage blank(1, 1, QImage::Format_ARGB32);
+            blank.fill(Qt::transparent);
+            return blank;
+        }
+        return QString(QLatin1Char(' '));
+    }
 };
 
 QString templatePage()

@@ -35,7 +35,7 @@ QList<QObject*> buildSavePanel(QObject* owner)
     QObject::connect(buttons, &QDialogButtonBox::accepted, panel, &CSimpleSavePanel::ok);
     QObject::connect(buttons, &QDialogButtonBox::rejected, panel, &CSimpleSavePanel::cancel);
     layout->addWidget(buttons);
-    return {layout};
+    return {name, folder, buttons};
 }
 
 } // namespace

@@ -22,6 +22,8 @@ CWizardController::~CWizardController()
     if (m_currentPage && m_contentView && m_currentPage->pageView())
         m_currentPage->pageView()->setParent(nullptr);
     disconnect(m_groupConnection);
+    // The stack clears itself when it goes, after the members declared after it.
+    disconnect(&m_undoStack, nullptr, this, nullptr);
 }
 
 void CWizardController::setContentView(QWidget* view)
