@@ -229,7 +229,9 @@ void CHTTPPostReportSender::finishWithStatus(int status)
 {
     qInfo().noquote() << "DID RECEIVE RESPONSE:" << m_url.toString();
     qInfo("%ld", long(status));
-    qInfo().noquote() << "Answer:" << escapedForLog(m_answer);
+    constexpr qsizetype kLoggedAnswer = 1024;
+    qInfo().noquote() << QStringLiteral("Answer (%1 bytes read):").arg(m_answer.size())
+                      << escapedForLog(m_answer.left(kLoggedAnswer));
     if (status >= 200 && status < 300) {
         qInfo("DID FINISH LOADING");
         succeed();
