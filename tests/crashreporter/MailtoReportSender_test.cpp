@@ -148,7 +148,7 @@ TEST(MailtoReportSender, Failures)
 
 TEST(MailtoReportSender, AMailProgramStillRunningIsHandedTheLink)
 {
-    FakeXdgOpen xdgOpen("sleep 3");
+    FakeXdgOpen xdgOpen("exec sleep 2 </dev/null >/dev/null 2>&1");
     Mail mail;
     mail.sender.setHandOverTime(300ms);
     mail.run(QStringLiteral("report"));

@@ -47,7 +47,7 @@ QStringList allowedLines(const QByteArray &source, QLatin1Char separator, const 
 
 QByteArray smallFile(const QString &path)
 {
-    std::optional<CRegularFile> file = CRegularFile::open(path);
+    std::optional<CRegularFile> file = CRegularFile::open(path, CRegularFile::Owner::Anyone, CRegularFile::Links::Follow);
     if (!file)
         return {};
     return file->read(kSystemSourceLimit).value_or(QByteArray());

@@ -8,10 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<CRegularFile> CRegularFile::open(const QString &path, Owner owner)
+std::optional<CRegularFile> CRegularFile::open(const QString &path, Owner owner, Links links)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    const int fd = ::open(native.constData(), flags);
     if (fd < 0)
         return std::nullopt;
     struct stat info {};

@@ -1,6 +1,7 @@
 #pragma once
-// A file opened for reading only when it is a regular file: never through a symbolic link in its
-// last component, never blocking on a FIFO or device.
+// A file opened for reading only when it is a regular file: never blocking on a FIFO or device,
+// and never through a symbolic link in its last component unless links are followed (for system
+// files such as /etc/os-release, which Debian makes a link).
 
 #include <QByteArray>
 #include <QString>
@@ -10,10 +11,12 @@
 class CRegularFile {
 public:
     enum class Owner { Anyone, User };
+    enum class Links { Refuse, Follow };
 
     // Nothing when the path cannot be opened, is a symbolic link, is not a regular file, or
     // (with Owner::User) belongs to another user than the real one.
-    static std::optional<CRegularFile> open(const QString &path, Owner owner = Owner::Anyone);
+    static std::optional<CRegularFile> open(const QString &path, Owner owner = Owner::Anyone,
+                                            Links links = Links::Refuse);
 
     CRegularFile(CRegularFile &&other) noexcept;
     CRegularFile &operator=(CRegularFile &&) = delete;
