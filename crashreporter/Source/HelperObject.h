@@ -3,8 +3,12 @@
 // its configuration entry), the whole entry as parameters, and the entry's "defaults" dictionary,
 // the settings read and written while the reporter runs.
 
+#include <QDebug>
+#include <QMap>
 #include <QObject>
 #include <QVariantMap>
+
+#include <functional>
 
 class CHelperObject : public QObject {
     Q_OBJECT
@@ -35,11 +39,6 @@ private:
     QVariantMap m_parameters;
     QVariantMap m_defaults;
 };
-
-#include <QDebug>
-#include <QMap>
-
-#include <functional>
 
 // Makes the helpers that a configuration dictionary (name -> entry) lists, by the class name of
 // each entry's "class", in name order: parameters := the entry, defaults := its "defaults". An

@@ -263,11 +263,12 @@ TEST(ContactGatherer, SettingsFirstThenTheAccount)
 {
     qputenv("EMAIL", "user@vantrim.example");
     CContactInformationGatherer gatherer(QStringLiteral("contact"));
+    QSignalSpy changed(&gatherer, &CInformationGatherer::informationChanged);
     EXPECT_EQ(gatherer.email(), QStringLiteral("user@vantrim.example"));
+    EXPECT_EQ(changed.count(), 0);  // keeping the found address does not drop a report being built
     EXPECT_EQ(gatherer.defaultValue(QStringLiteral("email")), QStringLiteral("user@vantrim.example"));
     EXPECT_EQ(gatherer.fullName(), accountFullName());
 
-    QSignalSpy changed(&gatherer, &CInformationGatherer::informationChanged);
     gatherer.setFullName(QStringLiteral("Ada Lovelace"));
     EXPECT_EQ(changed.count(), 1);
     const std::optional<CXMLElement> element = gatherer.information();

@@ -154,17 +154,20 @@ TEST(HTTPPostReportSender, TimeoutsAndEndlessAnswers)
     const struct {
         const char *name;
         HttpAnswer::Kind kind;
+        std::chrono::milliseconds idle;
+        std::chrono::milliseconds total;
         bool succeeds;
     } cases[] = {
-        {"silent server", HttpAnswer::Kind::Silent, false},
-        {"answer that drips past the total time", HttpAnswer::Kind::Drip, false},
-        {"endless answer", HttpAnswer::Kind::Endless, true},
+        {"silent server", HttpAnswer::Kind::Silent, 400ms, 60s, false},
+        {"answer that drips past the total time", HttpAnswer::Kind::Drip, 5s, 1500ms, false},
+        {"endless answer", HttpAnswer::Kind::Endless, CHTTPPostReportSender::kIdleTimeout,
+         CHTTPPostReportSender::kTotalTimeout, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackHttpServer server([&c](const HttpRequest &) { return HttpAnswer{c.kind, 200, {}, {}}; });
         Upload upload(server.url(QStringLiteral("/upload")));
-        upload.sender.setTimeouts(400ms, 1500ms);
+        upload.sender.setTimeouts(c.idle, c.total);
         upload.run();
         if (c.succeeds) {
             EXPECT_EQ(upload.delegate.successes, 1);

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QUuid>
 
 #include <stdexcept>
@@ -34,6 +35,9 @@ QString CContactInformationGatherer::settingOr(const QString &key, QString (*fal
     if (stored.isValid())
         return stored.toString();
     const QString found = fallback();
+    // Keeping what was found changes no information, and the report being built must not be
+    // dropped for it.
+    const QSignalBlocker quiet(this);
     setDefaultValue(key, found);
     return found;
 }
