@@ -136,8 +136,16 @@ TEST(CrashReporter, ConfigurationFileNames)
     const QString climbing = makeBundle(folder.path() + "/climbing", info, configuration);
     const QString standard = makeBundle(folder.path() + "/standard", kInfo, configuration);
     const QString missing = makeBundle(folder.path() + "/missing", kInfo, {});
+    QVariantMap padded = configuration;
+    padded.insert(QStringLiteral("padding"), QString(1024 * 1024, QLatin1Char('p')));
+    const QString oversized = makeBundle(folder.path() + "/oversized", kInfo, padded);
+    QVariantMap deep = configuration;
+    for (int level = 0; level < 40; ++level)
+        deep = QVariantMap{{"nested", deep}};
+    const QString tooDeep = makeBundle(folder.path() + "/deep", kInfo, deep);
 
-    for (const auto &[bundle, found] : {std::pair{named, true}, {standard, true}, {climbing, false}, {missing, false}}) {
+    for (const auto &[bundle, found] : {std::pair{named, true}, {standard, true}, {climbing, false}, {missing, false},
+                                        {oversized, false}, {tooDeep, false}}) {
         SCOPED_TRACE(bundle.toStdString());
         CScriptedReporterUI ui;
         CCrashReporter reporter(&ui);

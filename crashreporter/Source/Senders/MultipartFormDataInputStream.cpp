@@ -75,6 +75,8 @@ bool CMultipartFormDataInputStream::atEnd() const
 
 qint64 CMultipartFormDataInputStream::bytesAvailable() const
 {
+    if (!isOpen())
+        return 0;
     switch (m_part) {
     case Part::Header:
         return m_partText.size() - m_partOffset + m_bodyStream->bytesAvailable() + trailerTextSize();

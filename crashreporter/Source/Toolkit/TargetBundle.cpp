@@ -8,6 +8,8 @@
 
 CTargetBundle::CTargetBundle(const QString &path) : m_path(path)
 {
+    if (path.isEmpty())
+        return;
     QString error;
     const QString infoPath = path + QStringLiteral("/Contents/Info.plist");
     if (std::optional<QVariantMap> info = readPropertyListDictionary(infoPath, &error))
