@@ -1,5 +1,6 @@
 #include "Application/Source/AppKit/Alert.h"
 #include "Application/Source/AppKit/HyperAlert.h"
+#include "Application/Source/Interaction/ScriptedInteraction.h"
 #include "tests/Application/ModalRun.h"
 
 #include <QGuiApplication>
@@ -150,9 +151,10 @@ TEST(HyperAlert, HypertextThatIsNoBodyElementGivesAnEmptyPage)
 
 TEST(HyperAlert, OnlyHttpLinksReachTheOpenerAndTheKeyboardGetsThere)
 {
+    auto opener = std::make_shared<CRecordingUrlOpener>();
+    CInteraction::setUrlOpener(opener);
+    QList<QUrl>& opened = opener->opened;
     CHyperAlert alert;
-    QList<QUrl> opened;
-    alert.setLinkOpener([&](const QUrl& url) { opened.append(url); });
     alert.setInformativeText(QStringLiteral("Two lines\nRead http://example.com/help please"));
     alert.addButtonWithTitle(QStringLiteral("OK"));
 
@@ -173,6 +175,7 @@ TEST(HyperAlert, OnlyHttpLinksReachTheOpenerAndTheKeyboardGetsThere)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first(), QUrl(QStringLiteral("http://example.com/help")));
     EXPECT_TRUE(alert.isVisible()); // a link leaves the alert as it is
+    CInteraction::reset();
 }
 
 TEST(HyperAlert, LoadsNoResourceOfItsText)

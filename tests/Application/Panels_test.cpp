@@ -1,10 +1,14 @@
+#include "Application/Source/AppKit/AlertAsker.h"
+#include "Application/Source/AppKit/AutoUndoObjectController.h"
 #include "Application/Source/AppKit/Binding.h"
 #include "Application/Source/AppKit/EasyPanel.h"
 #include "Application/Source/AppKit/EasySheet.h"
 #include "Application/Source/AppKit/MainMenu.h"
 #include "Application/Source/AppKit/SimpleSavePanel.h"
+#include "Application/Source/AppKit/ValueTransformers.h"
 #include "Application/Source/AppKit/WindowResources.h"
 #include "Application/Source/DebugController.h"
+#include "Application/Source/Interaction/ScriptedInteraction.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/ZederoPreferencesController.h"
@@ -18,6 +22,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
@@ -75,15 +80,13 @@ protected:
     {
         ASSERT_TRUE(folder.isValid());
         panel.reset(CSimpleSavePanel::savePanel());
-        panel->setReplaceQuestion([this](CSimpleSavePanel*) {
-            ++questions;
-            return answer;
-        });
+        CInteraction::setAsker(asker);
     }
+    void TearDown() override { CInteraction::reset(); }
+
     std::unique_ptr<CSimpleSavePanel> panel;
     QTemporaryDir folder;
-    int questions = 0;
-    int answer = 1000;
+    std::shared_ptr<CScriptedAsker> asker = std::make_shared<CScriptedAsker>();
 };
 
 TEST_F(SavePanel, TypedSlashesBecomeHyphensAndTheExtensionStays)
@@ -100,7 +103,30 @@ TEST_F(SavePanel, TypedSlashesBecomeHyphensAndTheExtensionStays)
     EXPECT_EQ(panel->url(), QUrl::fromLocalFile(panel->filename()));
     panel->ok();
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(asker->questions.isEmpty());
+}
+
+TEST_F(SavePanel, NamesThatCannotBeSavedKeepThePanelOpen)
+{
+    int ended = -1;
+    panel->beginSheetForDirectory(folder.path(), QStringLiteral("Report.pdf"), nullptr,
+                                  [&](CSimpleSavePanel*, int code) { ended = code; });
+    for (const QString& name : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral(".hidden"),
+                                QString(256, QLatin1Char('n'))}) {
+        SCOPED_TRACE(qPrintable(name));
+        QLineEdit* field = panel->displayNameField();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+        QTest::keyClicks(field, name);
+        EXPECT_FALSE(panel->okButton()->isEnabled());
+        EXPECT_FALSE(panel->problem().isEmpty());
+        panel->ok();
+        EXPECT_EQ(ended, -1);
+        EXPECT_TRUE(panel->isVisible());
+    }
+    panel->displayNameField()->selectAll();
+    QTest::keyClicks(panel->displayNameField(), QStringLiteral("fine"));
+    EXPECT_TRUE(panel->okButton()->isEnabled());
 }
 
 TEST_F(SavePanel, AnExistingNameAsksBeforeReplacing)
@@ -109,15 +135,18 @@ TEST_F(SavePanel, AnExistingNameAsksBeforeReplacing)
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
     existing.close();
 
-    answer = 1001; // Cancel: the panel stays open
+    asker->addAnswer(1001); // Cancel: the panel stays open
+    asker->addAnswer(1000);
     int ended = -1;
     panel->beginSheetForDirectory(folder.path(), QStringLiteral("Taken.pdf"), nullptr,
                                   [&](CSimpleSavePanel*, int code) { ended = code; });
     panel->okButton()->click();
-    EXPECT_EQ(questions, 1);
+    ASSERT_EQ(asker->questions.size(), 1);
+    EXPECT_EQ(asker->questions.first().messageText,
+              QStringLiteral("\"Taken\" already exists. Do you want to replace it?"));
+    EXPECT_EQ(asker->questions.first().buttons, (QStringList{"Replace", "Cancel"}));
     EXPECT_EQ(ended, -1);
     EXPECT_TRUE(panel->isVisible());
-    answer = 1000;
     panel->okButton()->click();
     EXPECT_EQ(ended, 1);
 
@@ -125,19 +154,19 @@ TEST_F(SavePanel, AnExistingNameAsksBeforeReplacing)
     quiet->setDontPromptForReplace(true);
     whenModalShows([&](QWidget*) { quiet->ok(); });
     EXPECT_EQ(quiet->runModalForDirectory(folder.path(), QStringLiteral("Taken.pdf")), 1);
-    EXPECT_EQ(questions, 2); // only the two of the first panel
+    EXPECT_EQ(asker->questions.size(), 2); // only the two of the first panel
+}
 
-    // The real question is an alert with Replace first and Cancel second.
-    std::unique_ptr<CSimpleSavePanel> asking(CSimpleSavePanel::savePanel());
-    asking->beginSheetForDirectory(folder.path(), QStringLiteral("Taken.pdf"), nullptr, nullptr);
-    QString question;
+TEST(AlertAsker, AsksWithAnAlertAndAnswersTheButtonCode)
+{
+    CAlertAsker asker;
+    QString title;
     whenModalShows([&](QWidget* alert) {
-        question = alert->windowTitle();
+        title = alert->windowTitle();
         pressKey(alert, Qt::Key_Escape);
     });
-    asking->ok();
-    EXPECT_EQ(question, QStringLiteral("\"Taken\" already exists. Do you want to replace it?"));
-    EXPECT_TRUE(asking->isVisible());
+    EXPECT_EQ(asker.ask({QStringLiteral("Replace?"), QStringLiteral("Really."), {"Replace", "Cancel"}}), 1001);
+    EXPECT_EQ(title, QStringLiteral("Replace?"));
 }
 
 TEST_F(SavePanel, CancelEndsWithZero)
@@ -165,6 +194,32 @@ TEST(Binding, TreeValuesAndWidgetsFollowEachOther)
     EXPECT_EQ(tree.value(QStringLiteral("settings.count")), QVariant(2));
     tree.removeValue(QStringLiteral("settings.title"));
     EXPECT_EQ(field.text(), QString());
+}
+
+TEST(Binding, EveryChangeThroughTheControllerIsOneUndoStep)
+{
+    CKeyValueTree tree(QVariantMap{{"title", "Email"}, {"mode", 1}});
+    QUndoStack stack;
+    CAutoUndoObjectController controller(&tree);
+    controller.setUndoStack(&stack);
+    CValueTransformer::installStandardTransformers();
+    QLineEdit field;
+    QCheckBox flag;
+    new CBinding(&field, "text", &controller, QStringLiteral("title"));
+    new CBinding(&flag, "checked", &controller, QStringLiteral("mode"), QStringLiteral("R1"));
+    EXPECT_TRUE(flag.isChecked());
+
+    QTest::keyClicks(&field, QStringLiteral("!?"));
+    flag.click();
+    EXPECT_EQ(tree.value("title"), QVariant("Email!?"));
+    EXPECT_EQ(tree.value("mode").toInt(), 0);
+    EXPECT_EQ(stack.count(), 3);
+    stack.undo();
+    EXPECT_TRUE(flag.isChecked());
+    stack.undo();
+    EXPECT_EQ(field.text(), QStringLiteral("Email!"));
+    stack.redo();
+    EXPECT_EQ(field.text(), QStringLiteral("Email!?"));
 }
 
 TEST(Binding, DefaultsThroughANegatingTransformer)

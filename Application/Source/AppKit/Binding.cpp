@@ -1,10 +1,14 @@
 #include "Application/Source/AppKit/Binding.h"
 
+#include "Application/Source/AppKit/AutoUndoObjectController.h"
+#include "Application/Source/AppKit/Document.h"
+#include "Application/Source/AppKit/ValueTransformers.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 
 #include <QMetaProperty>
 #include <QScopedValueRollback>
+#include <QUndoStack>
 
 CBinding::Transformer CBinding::transformerNamed(const QString& name)
 {
@@ -12,7 +16,14 @@ CBinding::Transformer CBinding::transformerNamed(const QString& name)
         const auto negate = [](const QVariant& value) { return QVariant(!value.toBool()); };
         return {negate, negate};
     }
-    return {};
+    const std::shared_ptr<CValueTransformer> transformer = CValueTransformer::valueTransformer(name);
+    if (!transformer)
+        return {};
+    Transformer result;
+    result.forward = [transformer](const QVariant& value) { return transformer->transformedValue(value); };
+    if (transformer->allowsReverseTransformation())
+        result.reverse = [transformer](const QVariant& value) { return transformer->reverseTransformedValue(value); };
+    return result;
 }
 
 CBinding::CBinding(QObject* widget, const char* property, const QString& keyPath, const QString& transformerName)
@@ -35,6 +46,13 @@ CBinding::CBinding(QObject* widget, const char* property, CKeyValueTree* tree, c
     });
     connectWidget();
     showStoredValue();
+}
+
+CBinding::CBinding(QObject* widget, const char* property, CAutoUndoObjectController* controller,
+                   const QString& keyPath, const QString& transformerName)
+    : CBinding(widget, property, controller->content(), keyPath, transformerName)
+{
+    m_controller = controller;
 }
 
 CBinding::CBinding(QObject* widget, const char* property, CUserDefaults* defaults, const QString& key,
@@ -93,6 +111,8 @@ void CBinding::widgetChanged()
 {
     if (!m_widget || m_updating)
         return;
+    if (m_transformer.forward && !m_transformer.reverse)
+        return; // a one-way transformer only shows
     const QScopedValueRollback updating(m_updating, true);
     QVariant value = m_widget->property(m_property.constData());
     if (m_transformer.reverse)
@@ -104,8 +124,8 @@ void CBinding::widgetChanged()
 
 void CBinding::store(const QVariant& value)
 {
-    if (m_writer)
-        m_writer(m_keyPath, value);
+    if (m_controller)
+        m_controller->setValue(m_keyPath, value);
     else if (m_tree)
         m_tree->setValue(m_keyPath, value);
     else if (m_defaults)

@@ -8,18 +8,21 @@
 
 #include <functional>
 
+class CAutoUndoObjectController;
 class CKeyValueTree;
 class CUserDefaults;
 
 // The property must have a notify signal (checked, text, value, currentIndex...).  The
 // widget shows the stored value at once and whenever it changes; a change the user makes
-// is stored.  An optional transformer converts the stored value for the widget and
-// back; "NSNegateBoolean" shows the opposite of a boolean.  The binding is a child of
-// the widget and ends with it.
+// is stored.  An optional transformer, named as in CValueTransformer's table, converts
+// the stored value for the widget and back (a transformer without reverse makes the
+// binding show-only); "NSNegateBoolean" shows the opposite of a boolean.  Bound to a
+// CAutoUndoObjectController, every change the user makes is one undo step.  The binding
+// is a child of the widget and ends with it.
 //
 //   new CBinding(checkBox, "checked", &CUserDefaults::standard(), "DeactivateCrashReporter",
 //                "NSNegateBoolean");
-//   new CBinding(nameField, "text", document->tree(), "settings.title");
+//   new CBinding(nameField, "text", settingsController, "settings.title");
 class CBinding : public QObject {
     Q_OBJECT
 public:
@@ -32,15 +35,10 @@ public:
 
     CBinding(QObject* widget, const char* property, CKeyValueTree* tree, const QString& keyPath,
              const QString& transformerName = QString());
+    CBinding(QObject* widget, const char* property, CAutoUndoObjectController* controller, const QString& keyPath,
+             const QString& transformerName = QString());
     CBinding(QObject* widget, const char* property, CUserDefaults* defaults, const QString& key,
              const QString& transformerName = QString());
-
-    // Stores through this function instead of setting the value directly (an undoable
-    // controller, for instance).
-    void setWriter(std::function<void(const QString& keyPath, const QVariant& value)> writer)
-    {
-        m_writer = std::move(writer);
-    }
 
     QString keyPath() const { return m_keyPath; }
 
@@ -60,6 +58,6 @@ private:
     QPointer<CKeyValueTree> m_tree;
     QPointer<CUserDefaults> m_defaults;
     Transformer m_transformer;
-    std::function<void(const QString&, const QVariant&)> m_writer;
+    QPointer<CAutoUndoObjectController> m_controller;
     bool m_updating = false;
 };

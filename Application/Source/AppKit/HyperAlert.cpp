@@ -2,6 +2,7 @@
 
 #include "Application/Source/AppKit/WindowResources.h"
 #include "Application/Source/Foundation/Bundle.h"
+#include "Application/Source/Interaction/Interaction.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -179,7 +180,6 @@ void CHyperAlert::prepareToShow()
 
 void CHyperAlert::linkActivated(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && m_linkOpener)
-        m_linkOpener(url);
+    if (CUrlOpener::isOpenable(url))
+        CInteraction::urlOpener().open(url);
 }

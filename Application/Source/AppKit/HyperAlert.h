@@ -3,15 +3,13 @@
 
 #include "Application/Source/AppKit/Alert.h"
 
-#include <functional>
-
 class QTextBrowser;
 
 // The informative text sits in a text browser inside the page of the bundle resource
 // "HyperAlertTemplate.html".  A plain text is escaped and its "http://..." and
 // "www.....com" addresses become links (a www address gets an "http://" target); Tab
 // moves between the links and Return opens the focused one.  Only http and https links
-// are opened, through the link opener; the browser loads no resource at all (no images,
+// are opened, through CInteraction::urlOpener(); the browser loads no resource at all (no images,
 // no style sheets) except the template, which is read when the page is made.  The
 // browser is as high as its text, but no higher than the screen leaves room for.
 class CHyperAlert : public CAlert {
@@ -30,9 +28,6 @@ public:
     // The HTML (a body with its content) made from a plain text.
     static QString hypertextFromPlainText(const QString& text);
 
-    // Opens a link the user activated; only http and https links reach it.
-    void setLinkOpener(std::function<void(const QUrl&)> opener) { m_linkOpener = std::move(opener); }
-
     QTextBrowser* textBrowser() const { return m_browser; }
 
 protected:
@@ -43,5 +38,4 @@ private:
     void fitBrowserHeight();
 
     QTextBrowser* m_browser = nullptr;
-    std::function<void(const QUrl&)> m_linkOpener;
 };

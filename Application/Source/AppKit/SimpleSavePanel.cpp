@@ -1,6 +1,6 @@
 #include "Application/Source/AppKit/SimpleSavePanel.h"
 
-#include "Application/Source/AppKit/Alert.h"
+#include "Application/Source/AppKit/SaveNameRules.h"
 #include "Application/Source/AppKit/WindowResources.h"
 
 #include <QDialogButtonBox>
@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,12 +31,17 @@ QList<QObject*> buildSavePanel(QObject* owner)
     folder->setTextFormat(Qt::PlainText);
     form->addRow(QStringLiteral("Where:"), folder);
     layout->addLayout(form);
+    auto* problem = new QLabel(panel);
+    problem->setObjectName(QStringLiteral("outletProblem"));
+    problem->setTextFormat(Qt::PlainText);
+    problem->setEnabled(false);
+    layout->addWidget(problem);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, panel);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("outletOKButton"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, panel, &CSimpleSavePanel::ok);
     QObject::connect(buttons, &QDialogButtonBox::rejected, panel, &CSimpleSavePanel::cancel);
     layout->addWidget(buttons);
-    return {name, folder, buttons};
+    return {name, folder, problem, buttons};
 }
 
 } // namespace
@@ -58,6 +64,7 @@ CSimpleSavePanel::CSimpleSavePanel(QWidget* parent)
     m_nameField = CWindowResources::outlet<QLineEdit>(objects, QStringLiteral("outletDisplayNameField"));
     m_directoryLabel = CWindowResources::outlet<QLabel>(objects, QStringLiteral("outletDirectory"));
     m_okButton = CWindowResources::outlet<QPushButton>(objects, QStringLiteral("outletOKButton"));
+    m_problemLabel = CWindowResources::outlet<QLabel>(objects, QStringLiteral("outletProblem"));
     if (m_nameField)
         connect(m_nameField, &QLineEdit::textEdited, this, &CSimpleSavePanel::nameEdited);
     updateFields();
@@ -80,46 +87,47 @@ void CSimpleSavePanel::setDirectory(const QString& directory)
 
 QString CSimpleSavePanel::displayName() const
 {
-    return QFileInfo(m_filename).completeBaseName();
+    return CSaveNameRules::displayName(m_filename);
 }
 
 void CSimpleSavePanel::setDisplayName(const QString& name)
 {
-    const QFileInfo info(m_filename);
-    const QString extension = info.suffix();
-    QString last = name;
-    last.replace(QLatin1Char('/'), QLatin1Char('-'));
-    if (!extension.isEmpty())
-        last += QLatin1Char('.') + extension;
-    const QString folder = m_filename.isEmpty() ? m_directory : info.path();
-    setFilename(folder.isEmpty() ? last : QDir(folder).filePath(last));
+    const QString base = m_filename.isEmpty() ? QDir(m_directory).filePath(QStringLiteral("x")) : m_filename;
+    setFilename(CSaveNameRules::pathWithDisplayName(base, name));
 }
 
 void CSimpleSavePanel::nameEdited(const QString& text)
 {
-    QString name = text;
-    if (name.contains(QLatin1Char('/'))) {
+    const QString typed = CSaveNameRules::typedText(text);
+    if (typed != text) {
         const int cursor = m_nameField->cursorPosition();
-        name.replace(QLatin1Char('/'), QLatin1Char('-'));
-        m_nameField->setText(name);
+        m_nameField->setText(typed);
         m_nameField->setCursorPosition(cursor);
     }
-    setDisplayName(name);
+    // The field keeps what the user typed, even where the path reads it differently.
+    const QScopedValueRollback editing(m_editing, true);
+    setDisplayName(typed);
 }
 
 void CSimpleSavePanel::updateFields()
 {
-    if (m_nameField && m_nameField->text() != displayName())
+    if (m_nameField && !m_editing && m_nameField->text() != displayName())
         m_nameField->setText(displayName());
     if (m_directoryLabel)
         m_directoryLabel->setText(QDir::toNativeSeparators(m_directory));
+    const QString why = problem();
     if (m_okButton)
-        m_okButton->setEnabled(nameAcceptable());
+        m_okButton->setEnabled(why.isEmpty());
+    if (m_problemLabel)
+        m_problemLabel->setText(why);
 }
 
-bool CSimpleSavePanel::nameAcceptable() const
+QString CSimpleSavePanel::problem() const
 {
-    return !m_filename.isEmpty() && !displayName().isEmpty();
+    QString reason;
+    if (displayName().isEmpty() || !CSaveNameRules::isAcceptable(QFileInfo(m_filename).fileName(), &reason))
+        return reason.isEmpty() ? QStringLiteral("Please enter a name.") : reason;
+    return QString();
 }
 
 void CSimpleSavePanel::setPath(const QString& directory, const QString& file)
@@ -158,24 +166,10 @@ void CSimpleSavePanel::beginSheetForDirectory(const QString& directory, const QS
     open();
 }
 
-bool CSimpleSavePanel::confirmReplace()
-{
-    if (m_dontPromptForReplace || !QFileInfo::exists(m_filename))
-        return true;
-    if (m_replaceQuestion)
-        return m_replaceQuestion(this) == CAlert::kFirstButtonReturn;
-    CAlert alert(this);
-    alert.setMessageText(QStringLiteral("\"%1\" already exists. Do you want to replace it?").arg(displayName()));
-    alert.setInformativeText(
-        QStringLiteral("An item with the same name already exists. Replacing it will overwrite its current contents."));
-    alert.addButtonWithTitle(QStringLiteral("Replace"));
-    alert.addButtonWithTitle(QStringLiteral("Cancel"));
-    return alert.runModal() == CAlert::kFirstButtonReturn;
-}
-
 void CSimpleSavePanel::ok()
 {
-    if (!nameAcceptable() || !confirmReplace())
+    if (!problem().isEmpty() ||
+        !CSaveNameRules::confirmReplace(m_filename, m_dontPromptForReplace, CInteraction::asker()))
         return;
     end(1);
 }

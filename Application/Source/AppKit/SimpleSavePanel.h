@@ -11,9 +11,10 @@ class QLineEdit;
 class QPushButton;
 
 // The panel edits the last component of filename() without its extension; the
-// extension stays.  A "/" typed into the name becomes "-" at once; names that cannot be
-// file names leave OK disabled.  OK on a name that exists asks whether to replace it
-// (unless dontPromptForReplace), and any answer but "Replace" keeps the panel open.
+// extension stays.  The name follows CSaveNameRules: a "/" typed becomes "-" at once, and
+// a refused name leaves OK disabled, with the reason shown.  OK on a name that exists
+// asks CInteraction::asker() whether to replace it (unless dontPromptForReplace), and
+// any answer but "Replace" keeps the panel open.
 //
 //   CSimpleSavePanel* panel = CSimpleSavePanel::savePanel(window);
 //   panel->beginSheetForDirectory(folder, "Report.pdf", window, [](CSimpleSavePanel* p, int code) {
@@ -26,8 +27,6 @@ class CSimpleSavePanel : public QDialog {
     Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY filenameChanged)
 public:
     using DidEnd = std::function<void(CSimpleSavePanel*, int)>;
-    // Answers the replace question with 1000 ("Replace") or 1001 ("Cancel").
-    using ReplaceQuestion = std::function<int(CSimpleSavePanel*)>;
 
     // A new panel built from the window resource "SimplePanels".
     static CSimpleSavePanel* savePanel(QWidget* parent = nullptr);
@@ -45,11 +44,10 @@ public:
     bool dontPromptForReplace() const { return m_dontPromptForReplace; }
     void setDontPromptForReplace(bool dont) { m_dontPromptForReplace = dont; }
 
-    // The question asked before replacing a file; an alert by default.
-    void setReplaceQuestion(ReplaceQuestion question) { m_replaceQuestion = std::move(question); }
-
     QLineEdit* displayNameField() const { return m_nameField; }
     QPushButton* okButton() const { return m_okButton; }
+    // Why the name cannot be saved under; empty when it can.
+    QString problem() const;
 
     int runModalForDirectory(const QString& directory, const QString& file);
     int runModal();
@@ -71,17 +69,16 @@ private:
     void setPath(const QString& directory, const QString& file);
     void nameEdited(const QString& text);
     void updateFields();
-    bool nameAcceptable() const;
-    bool confirmReplace();
     void end(int code);
 
     QString m_filename;
     QString m_directory;
     bool m_dontPromptForReplace = false;
     bool m_modal = false;
+    bool m_editing = false;
     DidEnd m_didEnd;
-    ReplaceQuestion m_replaceQuestion;
     QLineEdit* m_nameField = nullptr;
     QLabel* m_directoryLabel = nullptr;
+    QLabel* m_problemLabel = nullptr;
     QPushButton* m_okButton = nullptr;
 };
