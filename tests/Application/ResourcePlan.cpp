@@ -1,5 +1,6 @@
 #include "tests/Application/ResourcePlan.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -8,6 +9,8 @@
 
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"
+#include "Application/Source/PropertyList/PropertyList.h"
+#include "Application/Source/ValueXMLSerializer.h"
 #include "engine/options/EngineOptionTable.h"
 
 namespace ResourcePlan {
@@ -16,9 +19,12 @@ namespace {
 
 constexpr int kIconSize = 64;
 
+// TEMP: decided once the folders land.
+const QString kPDFServicesFolder = QStringLiteral("PDF Services");
+
 QImage blankIcon()
 {
-    QImage image(kIconSize, kIconSize, QImage::Format_ARGB32);
+    QImage image(kIconSize, kIconSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     return image;
 }
@@ -222,6 +228,52 @@ QImage placeholderImage()
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(20, 26, 26, 26, 4, 4);
     });
+}
+
+QVariantMap registrationDefaults()
+{
+    return {{"DeactivateCrashReporter", false}, {"firstLaunch", false}, {"avatarsInstalled", false},
+            {"oldSettingsUpgraded", false}, {"AlwaysSkipEncryptedPDFFiles", false},
+            {"debugLogETSOPT", false}, {"debugmenu", false}, {"defaultDocument", QString()},
+            {"PDFServicesFolder", kPDFServicesFolder}};
+}
+
+namespace {
+
+QByteArray serialized(const QVariant& value)
+{
+    QString error;
+    const QByteArray bytes = CValueXMLSerializer::serializer().serializeObjectAsData(value, &error);
+    if (bytes.isEmpty())
+        qFatal("%s", qPrintable(error));
+    return bytes;
+}
+
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+QMap<QString, QByteArray> files()
+{
+    QMap<QString, QByteArray> files;
+    files["Template.vantrim4"] = serialized(templateSettings());
+    const QMap<QString, QVariantMap> defaults = defaultSettings();
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+        files["Default Settings/" + it.key() + ".vantrim4"] = serialized(it.value());
+    files["PDFToolDefaults.vlist"] = serialized(pdfToolDefaults());
+    files["RegistrationDefaults.plist"] = CPropertyList::toXML(registrationDefaults());
+    const QMap<QString, QImage> icons = avatarIcons();
+    for (auto it = icons.cbegin(); it != icons.cend(); ++it)
+        files["AvatarIcons/" + it.key() + ".png"] = png(it.value());
+    files["Placeholder.png"] = png(placeholderImage());
+    return files;
 }
 
 } // namespace ResourcePlan

@@ -22,5 +22,11 @@ QStringList pdfToolDefaultTags();
 // AvatarIcons/<name>.png by name, and the "Placeholder" image.
 QMap<QString, QImage> avatarIcons();
 QImage placeholderImage();
+// RegistrationDefaults.plist: the registered user defaults.
+QVariantMap registrationDefaults();
+
+// Every shipped file by its path relative to Application/Resources/, as the serializer (or the
+// property-list and PNG writers) write it.
+QMap<QString, QByteArray> files();
 
 } // namespace ResourcePlan
