@@ -5,15 +5,15 @@
 
 #include <charconv>
 #include <cmath>
-#include <stdexcept>
 
+#include "Application/Source/Foundation/Error.h"
 #include "engine/options/EngineOptionTable.h"
 
 namespace {
 
 [[noreturn]] void raise(const QString& message)
 {
-    throw std::runtime_error(message.toStdString());
+    throw CException(CException::kGeneric, message);
 }
 
 [[noreturn]] void wrongKind(const QString& tag, const QVariant& value)

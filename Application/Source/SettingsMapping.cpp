@@ -3,7 +3,9 @@
 #include <QRandomGenerator>
 
 #include <cmath>
-#include <stdexcept>
+
+#include "Application/Source/Foundation/Error.h"
+#include "Application/Source/Foundation/KeyValueTree.h"
 
 namespace SettingsMapping {
 
@@ -11,7 +13,7 @@ namespace {
 
 [[noreturn]] void raise(const QString& message)
 {
-    throw std::runtime_error(message.toStdString());
+    throw CException(CException::kGeneric, message);
 }
 
 bool isNumber(const QVariant& value)
@@ -31,7 +33,7 @@ bool isNumber(const QVariant& value)
 // number outside 32 bits, raises: it would otherwise select settings nobody chose.
 int intValue(const QVariantMap& map, const QString& keyPath)
 {
-    const QVariant value = valueForKeyPath(map, keyPath);
+    const QVariant value = CKeyValueTree::valueAtPath(map, keyPath);
     if (!value.isValid())
         return 0;
     const double number = value.toDouble();
@@ -66,24 +68,24 @@ constexpr UsagePreset kUsagePresets[] = {
     {0, -1, 0, 1, 0, true, false, true, false},
 };
 
-void applyUsagePreset(QVariantMap& t, int usage)
+void applyUsagePreset(CKeyValueTree& t, int usage)
 {
     if (usage < 0 || usage >= int(std::size(kUsagePresets)))
         return;
     const UsagePreset& p = kUsagePresets[usage];
-    setValueForKeyPath(t, "color.imageCompression", p.colorCompression);
+    t.setValue("color.imageCompression", p.colorCompression);
     if (p.jpegQuality >= 0)
-        setValueForKeyPath(t, "color.imageJPEGQuality", p.jpegQuality);
-    setValueForKeyPath(t, "color.imageResolution", p.colorResolution);
-    setValueForKeyPath(t, "monochrome.imageCompression", p.monoCompression);
-    setValueForKeyPath(t, "monochrome.imageResolution", p.monoResolution);
-    setValueForKeyPath(t, "misc.removePrivateApplicationData", p.removePrivateData);
-    setValueForKeyPath(t, "misc.removeMetadata", p.removeMetadata);
-    setValueForKeyPath(t, "misc.removeTagging", p.removeTagging);
-    setValueForKeyPath(t, "misc.removeBase14Fonts", p.removeBase14Fonts);
+        t.setValue("color.imageJPEGQuality", p.jpegQuality);
+    t.setValue("color.imageResolution", p.colorResolution);
+    t.setValue("monochrome.imageCompression", p.monoCompression);
+    t.setValue("monochrome.imageResolution", p.monoResolution);
+    t.setValue("misc.removePrivateApplicationData", p.removePrivateData);
+    t.setValue("misc.removeMetadata", p.removeMetadata);
+    t.setValue("misc.removeTagging", p.removeTagging);
+    t.setValue("misc.removeBase14Fonts", p.removeBase14Fonts);
 }
 
-void applyViewers(QVariantMap& t, const QVariantMap& basic)
+void applyViewers(CKeyValueTree& t, const QVariantMap& basic)
 {
     const auto any = [&](std::initializer_list<const char*> viewers) {
         for (const char* viewer : viewers) {
@@ -94,31 +96,40 @@ void applyViewers(QVariantMap& t, const QVariantMap& basic)
     };
     const bool jpeg2000 = any({"viewer.tiger", "viewer.acrobatSeven"}) &&
                           !any({"viewer.iPhone", "viewer.acrobatSix", "viewer.acrobatFive", "viewer.panther"});
-    setValueForKeyPath(t, "color.imageCompression", jpeg2000 ? 2 : 1);
-    setValueForKeyPath(t, "security", basic.value("security"));
+    t.setValue("color.imageCompression", jpeg2000 ? 2 : 1);
+    t.setValue("security", basic.value("security"));
     const bool oldViewer = any({"viewer.acrobatFive", "viewer.panther"});
-    setValueForKeyPath(t, "security.compatibility", oldViewer ? 0 : 1);
-    setValueForKeyPath(t, "misc.writeXRefStream", !oldViewer);
+    t.setValue("security.compatibility", oldViewer ? 0 : 1);
+    t.setValue("misc.writeXRefStream", !oldViewer);
 }
 
 // ---- Engine options ----
 
+// Options are plain names; a missing value leaves the option out.
+void put(QVariantMap& options, const QString& tag, const QVariant& value)
+{
+    if (value.isValid())
+        options.insert(tag, value);
+    else
+        options.remove(tag);
+}
+
 void putColorCompression(QVariantMap& options, const QVariantMap& a)
 {
-    const QVariant quality = valueForKeyPath(a, "color.imageJPEGQuality");
+    const QVariant quality = CKeyValueTree::valueAtPath(a, "color.imageJPEGQuality");
     switch (intValue(a, "color.imageCompression")) {
     case 0:
         options["ColorImageFilter"] = options["GrayImageFilter"] = QStringLiteral("FlateEncode");
         break;
     case 1:
         options["ColorImageFilter"] = options["GrayImageFilter"] = QStringLiteral("DCTEncode");
-        setValueForKeyPath(options, "ColorImageJPEGQuality", quality);
-        setValueForKeyPath(options, "GrayImageJPEGQuality", quality);
+        put(options, "ColorImageJPEGQuality", quality);
+        put(options, "GrayImageJPEGQuality", quality);
         break;
     case 2:
         options["ColorImageFilter"] = options["GrayImageFilter"] = QStringLiteral("JPXEncode");
-        setValueForKeyPath(options, "ColorImageJPXQuality", quality);
-        setValueForKeyPath(options, "GrayImageJPXQuality", quality);
+        put(options, "ColorImageJPXQuality", quality);
+        put(options, "GrayImageJPXQuality", quality);
         break;
     default:
         raise(QStringLiteral("Unknown compression type."));
@@ -129,7 +140,7 @@ void putResolution(QVariantMap& options, const QVariantMap& a, const QString& ke
                    std::initializer_list<const char*> classes)
 {
     const bool downsample = intValue(a, keyPath) != 0;
-    const QVariant resolution = downsample ? valueForKeyPath(a, keyPath) : QVariant(72);
+    const QVariant resolution = downsample ? CKeyValueTree::valueAtPath(a, keyPath) : QVariant(72);
     for (const char* imageClass : classes) {
         options[QStringLiteral("Downsample%1Images").arg(QLatin1String(imageClass))] = downsample;
         options[QStringLiteral("%1ImageResolution").arg(QLatin1String(imageClass))] = resolution;
@@ -155,7 +166,7 @@ void putCleanUp(QVariantMap& options, const QVariantMap& a)
         {"misc.writeXRefStream", "WriteXRefStream"},
     };
     for (const auto& [keyPath, option] : kCopied)
-        setValueForKeyPath(options, option, valueForKeyPath(a, keyPath));
+        put(options, option, CKeyValueTree::valueAtPath(a, keyPath));
 }
 
 QString randomOwnerPassword()
@@ -175,7 +186,7 @@ void putSecurity(QVariantMap& options, const QVariantMap& a)
     options["keyLength"] = intValue(a, "security.compatibility") != 0 ? 128 : 40;
     QString openPassword;
     if (boolValue(a, "security.requireDocumentOpenPassword")) {
-        openPassword = valueForKeyPath(a, "security.documentOpenPassword").toString();
+        openPassword = CKeyValueTree::valueAtPath(a, "security.documentOpenPassword").toString();
         if (openPassword.isEmpty())
             raise(QStringLiteral("The settings require a password to open the document, but the password is empty."));
         options["openPass"] = openPassword;
@@ -186,7 +197,7 @@ void putSecurity(QVariantMap& options, const QVariantMap& a)
     options["allowEditing"] = !noChanges;
     options["allowCopying"] = options["allowAccess"] = !noExtraction;
     options["allowPrinting"] = !noPrinting;
-    setValueForKeyPath(options, "ownerPass", valueForKeyPath(a, "security.password"));
+    put(options, "ownerPass", CKeyValueTree::valueAtPath(a, "security.password"));
     // Whoever knows the open password would get full rights with such an owner password.
     const QString ownerPassword = options.value("ownerPass").toString();
     if ((noChanges || noExtraction || noPrinting) && (ownerPassword.isEmpty() || ownerPassword == openPassword))
@@ -195,39 +206,13 @@ void putSecurity(QVariantMap& options, const QVariantMap& a)
 
 } // namespace
 
-QVariant valueForKeyPath(const QVariantMap& map, const QString& keyPath)
-{
-    const qsizetype dot = keyPath.indexOf(u'.');
-    if (dot < 0)
-        return map.value(keyPath);
-    const QVariant head = map.value(keyPath.left(dot));
-    if (head.typeId() != QMetaType::QVariantMap)
-        return {};
-    return valueForKeyPath(head.toMap(), keyPath.mid(dot + 1));
-}
-
-void setValueForKeyPath(QVariantMap& map, const QString& keyPath, const QVariant& value)
-{
-    const qsizetype dot = keyPath.indexOf(u'.');
-    if (dot < 0) {
-        if (value.isValid())
-            map.insert(keyPath, value);
-        else
-            map.remove(keyPath);
-        return;
-    }
-    const QString head = keyPath.left(dot);
-    QVariantMap child = map.value(head).toMap();
-    setValueForKeyPath(child, keyPath.mid(dot + 1), value);
-    map.insert(head, child);
-}
-
-QVariantMap basicAsAdvanced(const QVariantMap& settings, QVariantMap templateAdvanced)
+QVariantMap basicAsAdvanced(const QVariantMap& settings, const QVariantMap& templateAdvanced)
 {
     const QVariantMap basic = settings.value("basic").toMap();
-    applyUsagePreset(templateAdvanced, intValue(basic, "usage"));
-    applyViewers(templateAdvanced, basic);
-    return templateAdvanced;
+    CKeyValueTree t(templateAdvanced);
+    applyUsagePreset(t, intValue(basic, "usage"));
+    applyViewers(t, basic);
+    return t.values();
 }
 
 QVariantMap etsOptions(const QVariantMap& settings, const QVariantMap& templateAdvanced)

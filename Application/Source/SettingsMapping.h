@@ -10,7 +10,7 @@ namespace SettingsMapping {
 
 // The advanced form that the settings' basic form stands for, starting from the template's
 // advanced dictionary; the settings are not changed.
-QVariantMap basicAsAdvanced(const QVariantMap& settings, QVariantMap templateAdvanced);
+QVariantMap basicAsAdvanced(const QVariantMap& settings, const QVariantMap& templateAdvanced);
 
 // Engine option name -> value for the settings: from basicAsAdvanced in basic mode, else from the
 // settings' "advanced" block. Raises CException for an unknown compression, a value of the wrong
@@ -18,9 +18,5 @@ QVariantMap basicAsAdvanced(const QVariantMap& settings, QVariantMap templateAdv
 // could not hold them (empty, or equal to the open password), the owner password is a fresh random
 // one of 32 characters.
 QVariantMap etsOptions(const QVariantMap& settings, const QVariantMap& templateAdvanced);
-
-// Key-path access into nested dictionaries; setting an invalid value removes the key.
-QVariant valueForKeyPath(const QVariantMap& map, const QString& keyPath);
-void setValueForKeyPath(QVariantMap& map, const QString& keyPath, const QVariant& value);
 
 } // namespace SettingsMapping

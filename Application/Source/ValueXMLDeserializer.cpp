@@ -13,6 +13,7 @@
 
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"
+#include "Application/Source/Foundation/Error.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ QString valueText(const CXMLElement& e)
 
 [[noreturn]] void damaged(const CXMLElement& e, const char* what)
 {
-    throw CDamagedValue(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(e.toXML().left(200)))
-                            .toStdString());
+    throw CException(CException::kGeneric,
+                     QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(e.toXML().left(200))));
 }
 
 template <typename Number>
@@ -100,8 +101,8 @@ QVariant readBoolean(const CXMLElement& e, CValueXMLDeserializer&)
         return true;
     if (text == QLatin1String("false"))
         return false;
-    throw CDamagedValue(QStringLiteral("boolean element %1 contained neither 'true' or 'false'")
-                            .arg(QString::fromUtf8(e.toXML().left(200))).toStdString());
+    throw CException(CException::kGeneric, QStringLiteral("boolean element %1 contained neither 'true' or 'false'")
+                                               .arg(QString::fromUtf8(e.toXML().left(200))));
 }
 
 QVariant readDate(const CXMLElement& e, CValueXMLDeserializer&)
@@ -234,9 +235,9 @@ std::optional<QVariant> CValueXMLDeserializer::deserializeWithXMLDocument(const 
 {
     try {
         return deserializeElement(root);
-    } catch (const CDamagedValue& damage) {
+    } catch (const CException& damage) {
         if (error)
-            *error = QString::fromStdString(damage.what());
+            *error = damage.reason();
         return std::nullopt;
     }
 }

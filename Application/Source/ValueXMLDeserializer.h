@@ -20,7 +20,7 @@ class CValueXMLDeserializer;
 class CValueXMLDeserializer {
 public:
     // A reader of one type: the value of the element, or an invalid QVariant for nothing. A
-    // reader throws CDamagedValue for content that shows a damaged document.
+    // reader throws CException for content that shows a damaged document.
     using Reader = std::function<QVariant(const CXMLElement& element, CValueXMLDeserializer& deserializer)>;
 
     static constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
@@ -49,7 +49,7 @@ public:
     std::optional<QVariant> deserializeWithContentsOfFile(const QString& path, QString* error = nullptr);
     std::optional<QVariant> deserializeWithXMLDocument(const CXMLElement& root, QString* error = nullptr);
 
-    // One element (for readers of containers); throws CDamagedValue.
+    // One element (for readers of containers); throws CException.
     QVariant deserializeElement(const CXMLElement& element);
 
 private:
@@ -57,8 +57,3 @@ private:
     unsigned mutabilityOptions_ = 0;
 };
 
-// What a reader throws for content that shows a damaged document.
-class CDamagedValue : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};

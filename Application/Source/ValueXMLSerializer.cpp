@@ -62,7 +62,7 @@ QByteArray tiffData(const QImage& image)
     return bytes;
 }
 
-// TEMP until the foundation's coder lands: base64 with CR LF after every 72 characters.
+// Base64 with CR LF after every 72 characters.
 QByteArray base64WithLineBreaks(const QByteArray& bytes)
 {
     const QByteArray plain = bytes.toBase64();

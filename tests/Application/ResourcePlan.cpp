@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kIconSize = 64;
 
-// TEMP: decided once the folders land.
+// A relative folder lies in the application support folder.
 const QString kPDFServicesFolder = QStringLiteral("PDF Services");
 
 QImage blankIcon()

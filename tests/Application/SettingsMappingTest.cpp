@@ -7,14 +7,32 @@
 #include <string>
 
 #include "Application/Source/EngineOptions.h"
+#include "Application/Source/Foundation/Error.h"
+#include "Application/Source/Foundation/KeyValueTree.h"
 #include "Application/Source/SettingsMapping.h"
 #include "engine/options/EngineOptionTable.h"
 #include "tests/Application/ResourcePlan.h"
 
 namespace {
 
-using SettingsMapping::setValueForKeyPath;
-using SettingsMapping::valueForKeyPath;
+// Sets the value whatever it held (the tree leaves a value that compares equal, such as 1 for
+// true, as it was).
+void setValueForKeyPath(QVariantMap& map, const QString& keyPath, const QVariant& value)
+{
+    const qsizetype dot = keyPath.indexOf('.');
+    if (dot < 0) {
+        map.insert(keyPath, value);
+        return;
+    }
+    QVariantMap child = map.value(keyPath.left(dot)).toMap();
+    setValueForKeyPath(child, keyPath.mid(dot + 1), value);
+    map.insert(keyPath.left(dot), child);
+}
+
+QVariant valueForKeyPath(const QVariantMap& map, const QString& keyPath)
+{
+    return CKeyValueTree::valueAtPath(map, keyPath);
+}
 
 QVariantMap templateAdvanced()
 {
@@ -175,8 +193,8 @@ TEST_P(MappingErrors, Raise)
     try {
         makeOptionSet(SettingsMapping::etsOptions(advancedSettings(advanced), {}));
         FAIL() << "no exception";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QRegularExpression(c.message))) << e.what();
+    } catch (const CException& e) {
+        EXPECT_TRUE(e.reason().contains(QRegularExpression(c.message))) << e.what();
     }
 }
 
