@@ -6,6 +6,8 @@
 #include <QUrl>
 
 #include <charconv>
+#include <cmath>
+#include <functional>
 
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"

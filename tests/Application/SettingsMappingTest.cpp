@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <charconv>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -44,14 +45,32 @@ QVariantMap advancedSettings(const QVariantMap& advanced)
     return {{"mode", "advanced"}, {"advanced", advanced}};
 }
 
-// Every option of the table as text, from a set made with ETSOPT_REFUSE_UNKNOWN.
+// Every option of the table read back through the getter of its type, as text, from a set made
+// with ETSOPT_REFUSE_UNKNOWN.
 std::map<std::string, std::string> optionTexts(const QVariantMap& options)
 {
     COptionSet set = makeOptionSet(options, ETSOPT_REFUSE_UNKNOWN);
     std::map<std::string, std::string> texts;
     for (const ETSopt_entry* row = EngineOptionTable(); row->tag; ++row) {
-        if (row->type != etsopt_pointer && row->type != etsopt_alias)
+        switch (row->type) {
+        case etsopt_boolean:
+            texts[row->tag] = etsopt_getbool(set.get(), row->tag) ? "true" : "false";
+            break;
+        case etsopt_int:
+            texts[row->tag] = std::to_string(etsopt_getint(set.get(), row->tag));
+            break;
+        case etsopt_float: {
+            char buffer[32];
+            const double value = etsopt_getfloat(set.get(), row->tag);
+            texts[row->tag] = std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+            break;
+        }
+        case etsopt_pointer:
+        case etsopt_alias:
+            break;
+        default:
             texts[row->tag] = etsopt_getstr(set.get(), row->tag);
+        }
     }
     return texts;
 }
