@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Application/Source/Foundation/Error.h"
+#include "Application/Source/ValueKinds.h"
 #include "engine/options/EngineOptionTable.h"
 
 namespace {
@@ -24,22 +25,6 @@ namespace {
 
 bool isBool(const QVariant& v) { return v.typeId() == QMetaType::Bool; }
 bool isString(const QVariant& v) { return v.typeId() == QMetaType::QString; }
-bool isFloating(const QVariant& v)
-{
-    return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
-}
-bool isInteger(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::SChar: case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QByteArray boolText(bool value) { return value ? "true" : "false"; }
 
 // The shortest text that reads back as the same double, in "C" form whatever the locale.
@@ -56,12 +41,12 @@ QByteArray doubleText(const QString& tag, const QVariant& value)
 // Integer options take the nearest integer of a fractional number.
 QByteArray integerText(const QString& tag, const QVariant& value, bool roundFraction)
 {
-    if (isInteger(value))
+    if (isIntegerValue(value))
         return value.typeId() == QMetaType::ULongLong ? QByteArray::number(value.toULongLong())
                                                      : QByteArray::number(value.toLongLong());
     const double number = value.toDouble();
     const bool fits = std::isfinite(number) && std::fabs(number) < 9.0e18;
-    if (!isFloating(value) || !fits || (!roundFraction && number != std::trunc(number)))
+    if (!isRealValue(value) || !fits || (!roundFraction && number != std::trunc(number)))
         wrongKind(tag, value);
     return QByteArray::number(std::llround(number));
 }
@@ -77,18 +62,18 @@ QByteArray optionText(const QString& tag, int type, const QVariant& value)
             wrongKind(tag, value);
         return boolText(value.toBool());
     case etsopt_int:
-        if (!isInteger(value) && !isFloating(value))
+        if (!isIntegerValue(value) && !isRealValue(value))
             wrongKind(tag, value);
         return integerText(tag, value, true);
     case etsopt_float:
-        if (isInteger(value))
+        if (isIntegerValue(value))
             return integerText(tag, value, false);
-        if (!isFloating(value))
+        if (!isRealValue(value))
             wrongKind(tag, value);
         return doubleText(tag, value);
     case etsopt_single_choice:
     case etsopt_multi_choice:
-        if (isInteger(value) || isFloating(value))
+        if (isIntegerValue(value) || isRealValue(value))
             return integerText(tag, value, false);
         [[fallthrough]];
     case etsopt_string:
@@ -100,9 +85,9 @@ QByteArray optionText(const QString& tag, int type, const QVariant& value)
     case 0: // a tag outside the table: kept as text
         if (isBool(value))
             return boolText(value.toBool());
-        if (isInteger(value))
+        if (isIntegerValue(value))
             return integerText(tag, value, false);
-        if (isFloating(value))
+        if (isRealValue(value))
             return doubleText(tag, value);
         if (!isString(value))
             wrongKind(tag, value);

@@ -6,6 +6,7 @@
 
 #include "Application/Source/Foundation/Error.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
+#include "Application/Source/ValueKinds.h"
 
 namespace SettingsMapping {
 
@@ -16,19 +17,6 @@ namespace {
     throw CException(CException::kGeneric, message);
 }
 
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
-    case QMetaType::ULongLong: case QMetaType::Double: case QMetaType::Float:
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::SChar: case QMetaType::UChar: case QMetaType::Char:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // A stored number as a 32-bit integer (nearest); missing reads as 0. Anything but a number, or a
 // number outside 32 bits, raises: it would otherwise select settings nobody chose.
 int intValue(const QVariantMap& map, const QString& keyPath)
@@ -37,7 +25,7 @@ int intValue(const QVariantMap& map, const QString& keyPath)
     if (!value.isValid())
         return 0;
     const double number = value.toDouble();
-    if (!isNumber(value) || !std::isfinite(number) || std::round(number) < INT32_MIN ||
+    if (!isNumberValue(value) || !std::isfinite(number) || std::round(number) < INT32_MIN ||
         std::round(number) > INT32_MAX)
         raise(QStringLiteral("The setting \"%1\" holds no integer.").arg(keyPath));
     return int(std::lround(number));
