@@ -62,10 +62,13 @@ QString readBundleName(const QString& bundlePath)
             --depth;
         if (token != QXmlStreamReader::StartElement || ++depth != 3)
             continue;
+        const bool isKey = xml.name() == u"key";
         if (nameFollows)
-            return xml.name() == u"string" ? xml.readElementText() : QString();
-        nameFollows = xml.name() == u"key" && xml.readElementText() == u"CFBundleName";
-        --depth; // readElementText consumed the end of the element
+            return !isKey && xml.name() == u"string" ? xml.readElementText() : QString();
+        if (isKey) {
+            nameFollows = xml.readElementText() == u"CFBundleName";
+            --depth; // readElementText consumed the end of the element
+        }
     }
     return {};
 }
