@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -179,14 +180,24 @@ void closeDescriptorsFrom(int first, int limit)
         close(fd);
 }
 
+// Gives every signal its default action, also the two that the C library keeps for itself and
+// refuses to change through sigaction(): a program started by posix_spawn() has them ignored, and
+// an ignored signal stays ignored across execve(). An all-zero kernel sigaction is the default
+// action with no flags and an empty mask, whatever the field order of the architecture.
+void resetAllActions()
+{
+    const unsigned long defaultAction[8] = {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            syscall(SYS_rt_sigaction, sig, defaultAction, nullptr, NSIG / 8);
+    }
+}
+
 // In the forked child: a clean start for the reporter, which must not inherit the crashed
 // program's blocked or ignored signals, its session or its descriptors.
 [[noreturn]] void execReporter(const CrashLaunch& launch)
 {
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP)
-            resetAction(sig);
-    }
+    resetAllActions();
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
