@@ -22,7 +22,7 @@ namespace {
 
 DELIBERATE_FAULT void writeThroughNull()
 {
-    int* volatile pointer = nullptr;
+    volatile int* volatile pointer = nullptr;
     *pointer = 1;
 }
 
