@@ -259,7 +259,13 @@ protected:
                    const std::vector<std::string>& extraEnvironment = {}, int kill = 0,
                    const std::string& killAfter = {})
     {
-        std::vector<std::string> arguments = {CRASHCATCHER_TESTPROG, bundle_.string(), how};
+        return crashProgram({CRASHCATCHER_TESTPROG, bundle_.string(), how}, options, extraEnvironment, kill, killAfter);
+    }
+
+    CrashRun crashProgram(std::vector<std::string> arguments, const std::vector<std::string>& options = {},
+                          const std::vector<std::string>& extraEnvironment = {}, int kill = 0,
+                          const std::string& killAfter = {})
+    {
         arguments.insert(arguments.end(), options.begin(), options.end());
         const auto deadline = Clock::now() + kTimeout;
         CrashRun run;
@@ -390,6 +396,19 @@ TEST_F(CrashCatcherTest, NotInstalledStartsNothing)
         expectNothingStarted(run);
         EXPECT_FALSE(fs::exists(fs::symlink_status(logPath())));
     }
+}
+
+// The application installs the catcher for the bundle it sits in: <bundle>/Contents/bin/<program>.
+TEST_F(CrashCatcherTest, FindsBundleFromProgramLocation)
+{
+    const fs::path program = bundle_ / "Contents/bin/vantrim";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(CRASHCATCHER_TESTPROG, program);
+
+    const CrashRun run = crashProgram({program.string(), "-", "null-write"});
+    expectDiedBy(run, SIGSEGV);
+    expectOneCleanReporterStart(run, environmentFor({}));
+    EXPECT_EQ(splitEntries(testpdf::readFile(logPath().string())).size(), 1u);
 }
 
 TEST_F(CrashCatcherTest, AbortSignalIsIgnored)

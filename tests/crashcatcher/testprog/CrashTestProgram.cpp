@@ -1,6 +1,7 @@
 // crashcatcher_testprog BUNDLE HOW [--not-installed | --uninstalled]
 //
-// Installs the crash catcher for BUNDLE, then crashes as HOW says: null-write (SIGSEGV),
+// Installs the crash catcher for BUNDLE ("-": the bundle that holds this program, which then sits
+// in <bundle>/Contents/bin), then crashes as HOW says: null-write (SIGSEGV),
 // stack-overflow (SIGSEGV on a worker thread), divide-by-zero (SIGFPE), trap (SIGILL), or
 // raise-abort (sends itself SIGABRT, which the catcher ignores, and exits 0). --not-installed skips
 // the installation, as the application does when the crash reporter is deactivated; --uninstalled
@@ -91,7 +92,8 @@ int main(int argc, char** argv)
                              " [--not-installed | --uninstalled]\n", argv[0]);
         return 2;
     }
-    if (!notInstalled && !CCrashCatcher::install(QString::fromLocal8Bit(argv[1]))) {
+    const bool ownBundle = std::strcmp(argv[1], "-") == 0;
+    if (!notInstalled && !(ownBundle ? CCrashCatcher::install() : CCrashCatcher::install(QString::fromLocal8Bit(argv[1])))) {
         std::fprintf(stderr, "could not install the crash catcher\n");
         return 1;
     }
