@@ -181,10 +181,7 @@ protected:
         fs::create_directories(records_);
         fs::create_directories(dir_.path() / "home");
         fs::copy_file(CRASHCATCHER_FAKEREPORTER, reporter_);
-        ASSERT_TRUE(testpdf::writeFile((bundle_ / "Contents/Info.plist").string(),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-            "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.crashy</string>\n"
-            "\t<key>CFBundleName</key>\n\t<string>Crashy</string>\n</dict>\n</plist>\n"));
+        ASSERT_TRUE(writeInfoPlist("Crashy"));
 
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         sigset_t child;
@@ -194,6 +191,14 @@ protected:
     }
 
     void TearDown() override { sigprocmask(SIG_SETMASK, &savedMask_, nullptr); }
+
+    bool writeInfoPlist(const std::string& bundleName)
+    {
+        return testpdf::writeFile((bundle_ / "Contents/Info.plist").string(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+            "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.crashy</string>\n"
+            "\t<key>CFBundleName</key>\n\t<string>" + bundleName + "</string>\n</dict>\n</plist>\n");
+    }
 
     fs::path logFolder() const { return state_ / "CrashReporter"; }
     fs::path logPath() const { return logFolder() / "Crashy.crash.log"; }
@@ -434,6 +439,18 @@ TEST_F(CrashCatcherTest, LogIsNotWrittenThroughSymbolicLink)
     EXPECT_FALSE(fs::exists(elsewhere));
     EXPECT_TRUE(fs::is_symlink(logPath()));
     EXPECT_EQ(permissions(logFolder()), 0700u);
+}
+
+// The bundle's name becomes part of the log's path: a name that would lead out of the log folder
+// gives no log at all, while the reporter still starts.
+TEST_F(CrashCatcherTest, BundleNameLeadingOutOfLogFolderWritesNoLog)
+{
+    ASSERT_TRUE(writeInfoPlist("../Escaped"));
+    const CrashRun run = crash("null-write");
+    expectDiedBy(run, SIGSEGV);
+    expectOneCleanReporterStart(run, environmentFor({}));
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+        EXPECT_EQ(entry.path().string().find(".crash.log"), std::string::npos) << entry.path();
 }
 
 // The handler is held up opening the log (a FIFO nobody reads) when a second fatal signal comes:

@@ -2,16 +2,17 @@
 
 #include "Application/Source/CrashCatcher/AlternateSignalStack.h"
 #include "Application/Source/CrashCatcher/CrashLaunch.h"
+#include "Application/Source/PropertyList/PropertyList.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QXmlStreamReader>
 #include <QtDebug>
 
 #include <cerrno>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -49,28 +50,16 @@ InstalledActions g_actions;
 // The value of CFBundleName in the bundle's Info.plist; empty when it is missing or unreadable.
 QString readBundleName(const QString& bundlePath)
 {
-    QFile file(bundlePath + QStringLiteral("/Contents/Info.plist"));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxInfoPlistSize)
+    CPropertyList::Limits limits;
+    limits.maxBytes = kMaxInfoPlistSize;
+    QString error;
+    const std::optional<QVariant> info =
+        CPropertyList::readFile(bundlePath + QStringLiteral("/Contents/Info.plist"), &error, limits);
+    if (!info) {
+        qWarning() << "Cannot read the bundle's Info.plist:" << error;
         return {};
-    QXmlStreamReader xml(file.read(kMaxInfoPlistSize));
-    // <plist><dict><key>CFBundleName</key><string>Name</string>...: keys sit at depth 3.
-    int depth = 0;
-    bool nameFollows = false;
-    while (!xml.atEnd() && !xml.hasError()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-        if (token != QXmlStreamReader::StartElement || ++depth != 3)
-            continue;
-        const bool isKey = xml.name() == u"key";
-        if (nameFollows)
-            return !isKey && xml.name() == u"string" ? xml.readElementText() : QString();
-        if (isKey) {
-            nameFollows = xml.readElementText() == u"CFBundleName";
-            --depth; // readElementText consumed the end of the element
-        }
     }
-    return {};
+    return info->toMap().value(QStringLiteral("CFBundleName")).toString();
 }
 
 // <state>/CrashReporter, <state> being $XDG_STATE_HOME when it is absolute, else ~/.local/state.
