@@ -1,5 +1,7 @@
-// The crash signal handler. Everything here runs inside a signal handler after a fatal fault: only
-// async-signal-safe calls, no allocation, no Qt, nothing that takes a lock.
+// The crash signal handler. Everything here but setCrashLaunch and prepareCrashBacktrace
+// runs inside a signal handler after a fatal fault: only async-signal-safe calls, no allocation,
+// no Qt, nothing that takes a lock. backtrace() is loaded beforehand (prepareCrashBacktrace), as its
+// first call would load the unwinder.
 
 #include "Application/Source/CrashCatcher/CrashLaunch.h"
 
