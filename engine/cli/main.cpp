@@ -6,10 +6,15 @@
 //
 // The exit status is the engine's result code: 0 done, 1 bad argument or option value,
 // 2 cancelled, 3 scan failed, 4 write failed, 5 password needed, 6 cannot open.
+//
+// SIGINT, SIGTERM and SIGHUP ask the engine to stop at its next callback (result 2, the output
+// path as it was); a second such signal ends the program at once.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,6 +50,33 @@ int PrintRecord(CALFClient *client, CALFMessage *message, ALF_FormatterCallback 
     return 0;
 }
 
+// The first stop signal received, 0 while none came.
+volatile sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signalNumber)
+{
+    if (stopSignal != 0) {
+        // Asked twice: the signal's own action, which ends the program, once this handler returns.
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+        return;
+    }
+    stopSignal = signalNumber;
+}
+
+void InstallStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signalNumber, &action, nullptr);
+}
+
+// Every callback answers "stop" once a stop signal came.
+int StopAnswer() { return stopSignal != 0 ? 1 : 0; }
+
 // Progress on a terminal: the current phase and its percentage on one line of standard error.
 struct TerminalProgress {
     bool enabled = false;
@@ -78,10 +110,10 @@ int OnStartPhase(void *context, const char *text)
     }
     progress->percent = 0;
     progress->Show();
-    return 0;
+    return StopAnswer();
 }
 
-int OnCheckCancel(void *) { return 0; }
+int OnCheckCancel(void *) { return StopAnswer(); }
 
 int OnProgress(void *context, double fraction)
 {
@@ -89,7 +121,7 @@ int OnProgress(void *context, double fraction)
     if (std::isfinite(fraction))
         progress->percent = static_cast<int>(fraction * 100 + 0.5);
     progress->Show();
-    return 0;
+    return StopAnswer();
 }
 
 int OnStatus(void *context, const char *text)
@@ -98,10 +130,10 @@ int OnStatus(void *context, const char *text)
     progress->EndLine();
     progress->phase = text ? text : "";
     progress->percent = -1;
-    return 0;
+    return StopAnswer();
 }
 
-int OnAfterMessage(void *) { return 0; }
+int OnAfterMessage(void *) { return StopAnswer(); }
 
 void PrintText(char *text, FILE *out)
 {
@@ -197,8 +229,14 @@ int main(int argc, char **argv)
     if (password && !*password)
         password = nullptr;
     // A typed password is tried as the owner password first and then as the user password.
+    InstallStopSignals();
     int result = ProcessDocument(input, output, password, password, options.set);
     progress.EndLine();
+    if (stopSignal != 0 && result == kResultCancelled) {
+        const char *name = sigabbrev_np(stopSignal);
+        std::fprintf(stderr, "%s: stopped by SIG%s; %s was not written\n", kProgram, name ? name : "?", output);
+        return result;
+    }
     if (result == kResultDone && progress.enabled)
         std::fprintf(stderr, "Wrote %s\n", output);
     if (result == kResultCannotOpen && CheckDocumentAccess(input, password, password) == kResultPasswordNeeded) {
