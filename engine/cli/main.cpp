@@ -13,11 +13,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/Engine.h"
 #include "engine/options/EngineOptionTable.h"
@@ -145,6 +147,24 @@ void PrintText(char *text, FILE *out)
     }
 }
 
+// A word after a boolean option that was not taken as its value and names no file, as "yes" in
+// "-encrypt yes": the value is bad, rather than a second input file. Null when there is none.
+const char *BadBooleanWord(ETSopt_handle set, const std::vector<char *> &given, const char *const *positional,
+                           int count, const char **option)
+{
+    for (size_t i = 1; i + 1 < given.size(); ++i) {
+        if (given[i][0] != '-' || etsopt_gettype(set, given[i] + 1) != etsopt_boolean)
+            continue;
+        const char *word = given[i + 1];
+        const bool isPositional = std::find(positional + 1, positional + count, word) != positional + count;
+        if (isPositional && access(word, F_OK) != 0) {
+            *option = given[i];
+            return word;
+        }
+    }
+    return nullptr;
+}
+
 struct OptionSet {
     ETSopt_handle set = nullptr;
     ~OptionSet()
@@ -164,6 +184,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: the option table could not be set up\n", kProgram);
         return kResultBadArgument;
     }
+    const std::vector<char *> given(argv, argv + argc); // etsopt_rdargv reorders argv
     int remaining = etsopt_rdargv(options.set, argc, argv, 0);
     if (remaining <= 0) {
         int index = -remaining;
@@ -194,6 +215,12 @@ int main(int argc, char **argv)
                          kProgram);
             return kResultBadArgument;
         }
+    }
+    const char *option = nullptr;
+    if (const char *word = remaining > 2 ? BadBooleanWord(options.set, given, argv, remaining, &option) : nullptr) {
+        std::fprintf(stderr, "%s: invalid value \"%s\" for %s (a switch takes 1, 0, true or false)\n", kProgram, word,
+                     option);
+        return kResultBadArgument;
     }
     if (remaining != 2) {
         std::fprintf(stderr, remaining < 2 ? "%s: no input file given\n" : "%s: more than one input file given\n",

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,8 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
     const std::string original = testpdf::readFile(input);
     const std::string in = testpdf::shellQuote(input);
     const std::string out = testpdf::shellQuote(dir.file("out.pdf"));
+    const std::string fifo = dir.file("fifo.pdf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string junk = dir.file("junk.pdf");
     ASSERT_TRUE(testpdf::writeFile(junk, "not a PDF"));
 
@@ -53,8 +56,11 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
         {"-bogus " + in, 1, "unknown option -bogus"},
         {"-ColorImageResolution abc " + in, 1, "is a double"},
         {"-o " + in + " " + in, 1, "Error: the output file is the input file"},
-        {"-GrayImageFlateLevel 2 -o " + out + " " + in, 1, "Error: invalid flatelevel value"},
+        {"-GrayImageFlateLevel 2 -o " + out + " " + in, 1, "Error: invalid flatelevel value: GrayImageFlateLevel must be from 4 to 9"},
         {"-o " + out + " " + testpdf::shellQuote(junk), 6, "Error: PDF can't be opened"},
+        {"-o " + out + " " + testpdf::shellQuote(fifo), 6, "is not a regular file"},
+        {"-encrypt yes -o " + out + " " + in, 1, "invalid value \"yes\" for -encrypt"},
+        {"-ColorImageJPEGQuality 4294967296 -o " + out + " " + in, 1, "ColorImageJPEGQuality must be from 5 to 100"},
         {"-help usage", 0, "-ColorImageResolution <float>"},
         {"-help GrayImageFilter", 0, "Specifies the compression filter to be used for grayscale images"},
         {"-v -screen -o " + out + " " + in, 0, "Scaling obj " + std::to_string(img)},
