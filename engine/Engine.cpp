@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/EngineInternal.h"
 
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <poppler/ErrorCodes.h>
@@ -67,6 +69,14 @@ int CompressionCodeOf(const char *filter)
     if (TextIs(filter, "JPXEncode"))
         return kCompressionJPX;
     return kCompressionFlate;
+}
+
+// Each call makes, changes and removes the PDF library's process-wide settings, so calls from
+// several threads run one at a time.
+std::mutex &EngineCallMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }
 
 const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; }
@@ -395,6 +405,7 @@ int ProcessDocument(const char *inputPath, const char *outputPath, const char *u
     if (!inputPath || !outputPath || !options)
         return kResultBadArgument;
     try {
+        std::lock_guard<std::mutex> lock(EngineCallMutex());
         return ProcessDocumentImpl(inputPath, outputPath, userPassword, ownerPassword, options);
     } catch (...) {
         LogEngineError("Error: PDF could not be processed");
@@ -412,6 +423,7 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
     if (!path)
         return kResultBadArgument;
     try {
+        std::lock_guard<std::mutex> lock(EngineCallMutex());
         PopplerSetup library;
         std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword, nullptr);
         if (!doc)
