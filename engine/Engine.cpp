@@ -81,20 +81,6 @@ std::mutex &EngineCallMutex()
 
 const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; }
 
-// The progress callbacks of one engine call; every answer other than 0 stops the job.
-class Progress {
-public:
-    explicit Progress(StatusCallbacks *callbacks) : cb_(callbacks) {}
-    bool Status(const char *text) { return !cb_ || !cb_->setStatusMessage || cb_->setStatusMessage(cb_->context, text) == 0; }
-    bool Phase(const char *text) { return !cb_ || !cb_->startPhase || cb_->startPhase(cb_->context, text) == 0; }
-    bool Fraction(double value) { return !cb_ || !cb_->setProgress || cb_->setProgress(cb_->context, value) == 0; }
-    bool Cancel() { return !cb_ || !cb_->checkCancel || cb_->checkCancel(cb_->context) == 0; }
-    bool Present() const { return cb_ != nullptr; }
-
-private:
-    StatusCallbacks *cb_;
-};
-
 // Opens a document with the passwords as given (null stays null); null with *problem set when the
 // file is refused before the library reads it.
 std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword, const char *userPassword,
@@ -219,7 +205,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultPasswordNeeded;
     }
 
-    Progress progress(settings.callbacks);
+    CallbackAnswers progress(settings.callbacks);
     if (!progress.Status("Scanning PDF...") || !progress.Phase(nullptr))
         return kResultCancelled;
 

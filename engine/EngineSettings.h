@@ -71,3 +71,18 @@ inline void InitEngineSettings(EngineSettings *settings)
     settings->writeXRefStream = true;
     settings->recompressFlateLevel = 9;
 }
+
+// Asks the caller's callbacks, where there are any: each answers true to go on, false when the
+// callback asked to stop. Without a record (or without that callback) the answer is to go on.
+class CallbackAnswers {
+public:
+    explicit CallbackAnswers(StatusCallbacks *callbacks) : cb_(callbacks) {}
+    bool Status(const char *text) { return !cb_ || !cb_->setStatusMessage || cb_->setStatusMessage(cb_->context, text) == 0; }
+    bool Phase(const char *text) { return !cb_ || !cb_->startPhase || cb_->startPhase(cb_->context, text) == 0; }
+    bool Fraction(double value) { return !cb_ || !cb_->setProgress || cb_->setProgress(cb_->context, value) == 0; }
+    bool Cancel() { return !cb_ || !cb_->checkCancel || cb_->checkCancel(cb_->context) == 0; }
+    bool Present() const { return cb_ != nullptr; }
+
+private:
+    StatusCallbacks *cb_;
+};

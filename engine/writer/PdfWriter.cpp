@@ -614,18 +614,13 @@ bool PdfWriter::WriteStreamData(int objNum, unsigned char *data, size_t length, 
 
 bool PdfWriter::ReportProgress(int num)
 {
-    StatusCallbacks *callbacks = settings_ ? settings_->callbacks : nullptr;
-    if (!callbacks || !callbacks->setProgress) {
+    CallbackAnswers ask = Ask();
+    const double f = (num - 1) * 0.98 / (last_ + 1);
+    if (!ask.Present() || f - lastProgress_ < 0.01) {
         return true;
     }
-    const double f = (num - 1) * 0.98 / (last_ + 1);
-    if (f - lastProgress_ >= 0.01) {
-        lastProgress_ = f;
-        if (callbacks->setProgress(callbacks->context, std::floor(f * 100) / 100) != 0) {
-            return false;
-        }
-    }
-    return true;
+    lastProgress_ = f;
+    return ask.Fraction(std::floor(f * 100) / 100);
 }
 
 bool PdfWriter::RefersToChanged(const Object &obj, int depth) const
@@ -817,11 +812,11 @@ bool PdfWriter::WriteFile(const char *path)
     }
     writeError_.clear();
     failedErrno_ = 0;
-    bool ok = AskStart(path) && OpenOutput(path) && PrepareTable() && WriteHeader() &&
+    bool ok = Ask().Phase(path) && OpenOutput(path) && PrepareTable() && WriteHeader() &&
               WriteBody() && WriteXRef();
-    ok = ok && AskProgress(1.0);
+    ok = ok && Ask().Fraction(1.0);
     // Every write phase ends with a cancel check, and a stop there still keeps the target as it was.
-    const bool goOn = AskCancel();
+    const bool goOn = Ask().Cancel();
     ok = ok && goOn && CommitOutput();
     if (!ok) {
         CloseAndDiscard();
@@ -829,23 +824,7 @@ bool PdfWriter::WriteFile(const char *path)
     return ok;
 }
 
-bool PdfWriter::AskStart(const char *path)
-{
-    StatusCallbacks *callbacks = settings_ ? settings_->callbacks : nullptr;
-    return !callbacks || !callbacks->startPhase || callbacks->startPhase(callbacks->context, path) == 0;
-}
-
-bool PdfWriter::AskProgress(double fraction)
-{
-    StatusCallbacks *callbacks = settings_ ? settings_->callbacks : nullptr;
-    return !callbacks || !callbacks->setProgress || callbacks->setProgress(callbacks->context, fraction) == 0;
-}
-
-bool PdfWriter::AskCancel()
-{
-    StatusCallbacks *callbacks = settings_ ? settings_->callbacks : nullptr;
-    return !callbacks || !callbacks->checkCancel || callbacks->checkCancel(callbacks->context) == 0;
-}
+CallbackAnswers PdfWriter::Ask() const { return CallbackAnswers(settings_ ? settings_->callbacks : nullptr); }
 
 bool PdfWriter::OpenOutput(const char *path)
 {

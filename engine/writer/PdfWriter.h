@@ -23,6 +23,7 @@ class PDFDoc;
 class PdfWriter;
 class SafeFetcher;
 struct EngineSettings;
+class CallbackAnswers;
 
 // Write callback of an object of status 3: writes the whole object ("n g obj ... endobj") at the
 // current file position and answers the length of the stream data it produced, or less than 1 on
@@ -133,9 +134,7 @@ private:
     void WriteName(const char *name);
     void WriteReal(double value);
     bool WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth);
-    bool AskStart(const char *path);
-    bool AskProgress(double fraction);
-    bool AskCancel();
+    CallbackAnswers Ask() const;
     bool OpenOutput(const char *path);
     bool PrepareTable();
     bool WriteHeader();
