@@ -365,8 +365,7 @@ ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings)
 
 ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings, int count)
 {
-    if (xref)
-        count = std::min(count, xref->getNumObjects());
+    count = xref ? std::min(count, xref->getNumObjects()) : 0;
     if (count < 0)
         count = 0;
     ImageUsage *usage = new ImageUsage[count > 0 ? count : 1];

@@ -30,8 +30,6 @@
 
 namespace {
 
-// Object numbers above this are not written (the largest object number readers accept).
-constexpr int kMaxObjectNumber = 8388606;
 // Nesting deeper than this is cut off (poppler's own parser stops far earlier).
 constexpr int kMaxDepth = 500;
 constexpr size_t kReadChunk = 262144;

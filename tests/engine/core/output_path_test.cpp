@@ -61,6 +61,8 @@ struct PathCase {
     const char *reason = nullptr; // part of the error record
 };
 
+constexpr unsigned kOtherOwner = 4242;
+
 TEST(OutputPathTest, PathsBehaveAsUsersExpect)
 {
     const std::string longName = std::string(251, 'n') + ".pdf";
@@ -95,10 +97,12 @@ TEST(OutputPathTest, PathsBehaveAsUsersExpect)
              EXPECT_TRUE(fs::is_character_file("/dev/null"));
              EXPECT_TRUE(Others(d).empty());
          }},
-        {"existing file of mode 0600",
+        {"existing file of mode 0600 (and another owner where the test may give it one)",
          [](const std::string &d) {
              testpdf::writeFile(d + "/out.pdf", "old");
              chmod((d + "/out.pdf").c_str(), 0600);
+             if (geteuid() == 0)
+                 EXPECT_EQ(chown((d + "/out.pdf").c_str(), kOtherOwner, kOtherOwner), 0);
              return d + "/out.pdf";
          },
          kResultDone,
@@ -106,7 +110,12 @@ TEST(OutputPathTest, PathsBehaveAsUsersExpect)
              struct stat info {};
              ASSERT_EQ(stat((d + "/out.pdf").c_str(), &info), 0);
              EXPECT_EQ(info.st_mode & 07777, 0600u);
+             if (geteuid() == 0) {
+                 EXPECT_EQ(info.st_uid, kOtherOwner);
+                 EXPECT_EQ(info.st_gid, kOtherOwner);
+             }
              EXPECT_TRUE(IsPdf(d + "/out.pdf"));
+             EXPECT_EQ(Others(d), (std::vector<std::string>{"out.pdf"}));
          }},
         {"name of 255 bytes", [&](const std::string &d) { return d + "/" + longName; }, kResultDone,
          [&](const std::string &d) {
