@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@ namespace {
 constexpr long long kClaimAllowance = 1024;
 // Values are read up to this; anything larger is a claim to cut anyway.
 constexpr long long kReadCap = 1000000000000000LL;
+constexpr size_t kReadPiece = 1 << 20;
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -151,6 +151,46 @@ bool RefuseNonRegular(const char *path, std::string *problem)
     return true;
 }
 
+// True when some run of digits in the file is a number above the limit: only such a file can claim
+// more entries than it could list. Read in pieces, so that the check costs no memory.
+bool HasNumberAbove(int fd, long long limit)
+{
+    std::unique_ptr<char[]> buffer(new char[kReadPiece]);
+    long long value = -1; // the run of digits being read, -1 outside one
+    for (;;) {
+        const ssize_t got = read(fd, buffer.get(), kReadPiece);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        for (ssize_t i = 0; i < got; ++i) {
+            if (!IsDigit(buffer[i])) {
+                value = -1;
+                continue;
+            }
+            value = value < 0 ? 0 : value;
+            if (value < kReadCap)
+                value = value * 10 + (buffer[i] - '0');
+            if (value > limit)
+                return true;
+        }
+    }
+}
+
+bool ReadWhole(int fd, char *data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fd, data + done, size - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 // The file's bytes in memory with its claims cut, or null when it claims nothing beyond itself
 // (or cannot be read here: the library then reads it and reports).
 std::unique_ptr<char[]> ClampedCopy(const char *path, size_t *size)
@@ -160,17 +200,11 @@ std::unique_ptr<char[]> ClampedCopy(const char *path, size_t *size)
         return nullptr;
     struct stat info;
     std::unique_ptr<char[]> copy;
-    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+    if (fstat(fd, &info) == 0 && info.st_size > 0 && HasNumberAbove(fd, ListableEntries(info.st_size))) {
         *size = static_cast<size_t>(info.st_size);
-        void *mapped = mmap(nullptr, *size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-        if (mapped != MAP_FAILED) {
-            char *bytes = static_cast<char *>(mapped);
-            if (ClampTableClaims(bytes, *size, ListableEntries(info.st_size)) > 0) {
-                copy.reset(new char[*size]);
-                std::memcpy(copy.get(), bytes, *size);
-            }
-            munmap(mapped, *size);
-        }
+        copy.reset(new char[*size]);
+        if (!ReadWhole(fd, copy.get(), *size) || ClampTableClaims(copy.get(), *size, ListableEntries(info.st_size)) == 0)
+            copy.reset();
     }
     close(fd);
     return copy;
