@@ -290,6 +290,7 @@ TEST(Bundle, TheBuildsBundleHasItsInfoAndFolders)
     EXPECT_TRUE(QFileInfo(bundle.resourcesPath()).isDir());
     EXPECT_TRUE(QFileInfo(bundle.sharedSupportPath()).isDir());
     EXPECT_FALSE(QFileInfo::exists(bundle.resourcesPath() + "/Info.plist")) << "Info.plist lies in Contents";
+    EXPECT_FALSE(bundle.pathForResource(bundle.infoValue("CFBundleIconFile").toString()).isEmpty());
 }
 
 TEST(Bundle, FindsResourcesInsideOnly)
