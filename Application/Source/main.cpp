@@ -1,4 +1,5 @@
 // The vantrim program: the desktop application, its scripting client and its headless run.
+#include "Application/Source/ApplicationWindows.h"
 #include "Application/Source/CommandLine.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/UserDefaults.h"
@@ -126,6 +127,7 @@ int runInstance(int argc, char** argv, const CCommandLine& commandLine, const QS
 {
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    installApplicationWindows();
     CUnavailableProcessor processor;
     CVantrimController controller(processor, CUserDefaults::standard());
     connectQuit(controller, app);
