@@ -291,17 +291,19 @@ void CDocumentListWindowController::reload()
         bool same = true;
         for (int i = 0; i < documents.size() && same; ++i)
             same = m_rows->documentAt(i) == documents.at(i);
-        if (same) {
-            emit m_rows->dataChanged(m_rows->index(0), m_rows->index(m_rows->rowCount() - 1));
-            return;
-        }
+        if (same)
+            return refreshRows();
     }
     m_rows->setDocuments(documents);
     for (const Ref& ref : documents)
-        connect(ref.get(), &CDocumentRef::defaultDocumentChanged, m_rows, [this] {
-            if (m_rows->rowCount())
-                emit m_rows->dataChanged(m_rows->index(0), m_rows->index(m_rows->rowCount() - 1));
-        }, Qt::UniqueConnection);
+        connect(ref.get(), &CDocumentRef::defaultDocumentChanged, this, &CDocumentListWindowController::refreshRows,
+                Qt::UniqueConnection);
+}
+
+void CDocumentListWindowController::refreshRows()
+{
+    if (m_rows->rowCount())
+        emit m_rows->dataChanged(m_rows->index(0), m_rows->index(m_rows->rowCount() - 1));
 }
 
 void CDocumentListWindowController::watchSettingsFolder()

@@ -79,6 +79,10 @@ public:
     void updateToolbar();
     static void registerResources();
 
+private slots:
+    // The rows show again (names, descriptions and the default may have changed).
+    void refreshRows();
+
 private:
     void watchSettingsFolder();
     void presentErrors(const QList<CError>& errors);

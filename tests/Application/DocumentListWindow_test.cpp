@@ -34,6 +34,8 @@ protected:
         list().setDocuments(std::nullopt);
         window = std::make_unique<CDocumentListWindowController>();
         window->showWindow();
+        window->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
     }
     void TearDown() override
     {
@@ -174,7 +176,7 @@ TEST_F(DocumentListWindow, DuplicateAppendsACopy)
 {
     select({QStringLiteral("Web")});
     QTest::keyClick(window->table(), Qt::Key_D, Qt::ControlModifier);
-    EXPECT_EQ(rows()->rowCount(), 4);
+    ASSERT_EQ(rows()->rowCount(), 4);
     EXPECT_EQ(rows()->documentAt(3)->displayName(), QStringLiteral("Web copy"));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Web copy.vantrim4")));
 }
