@@ -223,12 +223,28 @@ void CDocumentListWindowController::registerResources()
         CWindowResources::registerBuilder(QStringLiteral("DocumentList"), buildDocumentList);
 }
 
-CDocumentListWindowController& CDocumentListWindowController::instance()
+namespace {
+QPointer<CDocumentListWindowController>& sharedController()
 {
     static QPointer<CDocumentListWindowController> shared;
-    if (!shared)
+    return shared;
+}
+} // namespace
+
+CDocumentListWindowController& CDocumentListWindowController::instance()
+{
+    QPointer<CDocumentListWindowController>& shared = sharedController();
+    if (!shared) {
         shared = new CDocumentListWindowController;
+        // Windows go while the application is whole.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared, &CDocumentListWindowController::releaseInstance);
+    }
     return *shared;
+}
+
+void CDocumentListWindowController::releaseInstance()
+{
+    delete sharedController().data();
 }
 
 namespace {
@@ -270,12 +286,19 @@ CDocumentListWindowController::CDocumentListWindowController()
     connect(&list(), &CDocumentListController::documentsChanged, this, &CDocumentListWindowController::reload);
     watchSettingsFolder();
     reload();
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CBetterWindowController::saveFrame);
     setAutosaveName(QStringLiteral("DocumentList"));
 }
 
 CDocumentListWindowController::~CDocumentListWindowController()
 {
-    saveFrame();
+    // At the end of the process the user defaults may be gone already: the frame was saved
+    // when the application was about to quit.
+    if (!QCoreApplication::closingDown())
+        saveFrame();
+    // The window and its tables go without telling this controller.
+    if (window())
+        window()->removeEventFilter(this);
     delete window();
 }
 

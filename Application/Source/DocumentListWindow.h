@@ -46,6 +46,8 @@ class CDocumentListWindowController : public CBetterWindowController {
     Q_OBJECT
 public:
     static CDocumentListWindowController& instance();
+    // Deletes the shared controller and its window (done when the application is about to quit).
+    static void releaseInstance();
     CDocumentListWindowController();
     ~CDocumentListWindowController() override;
 

@@ -5,6 +5,7 @@
 #include "Application/Source/AppKit/WindowResources.h"
 #include "Application/Source/JobHistoryController.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QEventLoop>
@@ -121,12 +122,28 @@ void CJobQueueWindowController::registerResources()
     CAskPasswordSheet::registerResources();
 }
 
-CJobQueueWindowController& CJobQueueWindowController::instance()
+namespace {
+QPointer<CJobQueueWindowController>& sharedController()
 {
     static QPointer<CJobQueueWindowController> shared;
-    if (!shared)
+    return shared;
+}
+} // namespace
+
+CJobQueueWindowController& CJobQueueWindowController::instance()
+{
+    QPointer<CJobQueueWindowController>& shared = sharedController();
+    if (!shared) {
         shared = new CJobQueueWindowController(CJobQueueController::instance());
+        // Windows go while the application is whole.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared, &CJobQueueWindowController::releaseInstance);
+    }
     return *shared;
+}
+
+void CJobQueueWindowController::releaseInstance()
+{
+    delete sharedController().data();
 }
 
 CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
@@ -161,12 +178,23 @@ CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
     m_active->installEventFilter(this);
     reloadActiveJobs();
     reloadHistory();
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CBetterWindowController::saveFrame);
     setAutosaveName(QStringLiteral("JobQueueController"));
 }
 
 CJobQueueWindowController::~CJobQueueWindowController()
 {
-    saveFrame();
+    // At the end of the process the user defaults may be gone already: the frame was saved
+    // when the application was about to quit.
+    if (!QCoreApplication::closingDown())
+        saveFrame();
+    // The window and its tables go without telling this controller.
+    if (window())
+        window()->removeEventFilter(this);
+    if (m_active) {
+        m_active->removeEventFilter(this);
+        m_active->viewport()->removeEventFilter(this);
+    }
     delete window();
 }
 

@@ -17,6 +17,8 @@ class CJobQueueWindowController : public CBetterWindowController {
     Q_OBJECT
 public:
     static CJobQueueWindowController& instance();
+    // Deletes the shared controller and its window (done when the application is about to quit).
+    static void releaseInstance();
     explicit CJobQueueWindowController(CJobQueueController& queue);
     ~CJobQueueWindowController() override;
 

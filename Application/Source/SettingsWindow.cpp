@@ -6,6 +6,7 @@
 #include "Application/Source/SettingsPages.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -96,7 +97,13 @@ CZederoOptionsDocumentWindowController::CZederoOptionsDocumentWindowController(C
 
 CZederoOptionsDocumentWindowController::~CZederoOptionsDocumentWindowController()
 {
-    saveFrame();
+    // At the end of the process the user defaults may be gone already: the frame was saved
+    // when the application was about to quit.
+    if (!QCoreApplication::closingDown())
+        saveFrame();
+    // The window and its tables go without telling this controller.
+    if (window())
+        window()->removeEventFilter(this);
     // The pages' views leave the window before the groups (which own the pages) go.
     if (m_wizard)
         m_wizard->setCurrentPageGroup(nullptr);
@@ -154,6 +161,7 @@ void CZederoOptionsDocumentWindowController::awakeFromNib()
             showGroupOfMode();
     });
     updateTitle();
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CBetterWindowController::saveFrame);
     setAutosaveName(QStringLiteral("VantrimDocument"));
 }
 

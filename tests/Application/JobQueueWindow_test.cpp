@@ -1,6 +1,8 @@
 // The queue window with real jobs: drops, the toolbar, Delete, the history and the password sheet.
 #include "Application/Source/AppKit/EasySheet.h"
+#include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/DocumentListController.h"
+#include "Application/Source/DocumentListWindow.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/ScriptedInteraction.h"
 #include "Application/Source/JobHistoryController.h"
@@ -107,10 +109,12 @@ TEST_F(QueueWindow, HoldPausesTheRunningJobAndResumeFinishesIt)
 {
     EXPECT_TRUE(toolItem("Hold")->isEnabled());
     EXPECT_FALSE(toolItem("Resume")->isEnabled());
-    queue().runJob(CZederoJob::create(QUrl::fromLocalFile(pdf()), CDocumentListController::instance().defaultDocument()->url()));
-    ASSERT_TRUE(QTest::qWaitFor([] { return bool(queue().currentJob()); }, kJobTimeoutMs));
-    const auto job = queue().currentJob();
-    toolItem("Hold")->trigger();
+    const auto job = CZederoJob::create(QUrl::fromLocalFile(pdf()), CDocumentListController::instance().defaultDocument()->url());
+    // Hold at the engine's first progress report, while the job is surely running.
+    QObject::connect(job->progress(), &CProgress::doubleValueChanged, toolItem("Hold"), &QAction::trigger,
+                     Qt::SingleShotConnection);
+    queue().runJob(job);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !queue().isRunning(); }, kJobTimeoutMs));
     EXPECT_FALSE(queue().isRunning());
     EXPECT_FALSE(toolItem("Hold")->isEnabled());
     EXPECT_TRUE(toolItem("Resume")->isEnabled());
@@ -223,5 +227,20 @@ TEST_F(QueueWindow, TheWindowComesBackWithItsFrameAndToolbar)
     EXPECT_TRUE(second.mainWindow()->findChild<QToolBar*>()->isHidden());
     second.mainWindow()->findChild<QToolBar*>()->show();
 }
+
+} // namespace
+
+namespace {
+
+// The shared windows go before the application does, as they do when it quits.
+class SharedWindows : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        CJobQueueWindowController::releaseInstance();
+        CDocumentListWindowController::releaseInstance();
+    }
+};
+const auto* const g_sharedWindows = ::testing::AddGlobalTestEnvironment(new SharedWindows);
 
 } // namespace
