@@ -154,20 +154,18 @@ TEST_F(QueueWindow, TheDeleteKeyCancelsTheRunningJobAndRemovesAWaitingOneWithout
 TEST_F(QueueWindow, FailuresWhileJobsWaitAreOnlyRecordedTheLastIsShown)
 {
     queue().setRunning(false);
-    QStringList names;
     for (int i = 0; i < 3; ++i) {
-        const QString path = files.filePath(QStringLiteral("broken%1.pdf").arg(i));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("%PDF-1.4 nothing else");
-        names.append(QFileInfo(path).fileName());
+        // Files that are gone by the time their job starts; the failure names the file.
+        const QString path = files.filePath(QStringLiteral("gone%1.pdf").arg(i));
         queue().runJob(CZederoJob::create(QUrl::fromLocalFile(path), CDocumentListController::instance().defaultDocument()->url()));
     }
     queue().setRunning(true);
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(historyStatuses().size(), 3);
+    EXPECT_EQ(historyStatuses(), QStringList(3, QStringLiteral("Failed")));
     ASSERT_EQ(errors->errors.size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([] { return window().historyTable()->rowCount() == 3; }, 5000));
+    EXPECT_TRUE(errors->errors.first().localizedDescription().contains(QStringLiteral("gone2.pdf")))
+        << errors->errors.first().localizedDescription().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([] { return window().historyTable()->rowCount() == 3; }, 5000));
 }
 
 TEST_F(QueueWindow, ThePasswordSheetTakesAWrongThenTheRightPassword)
