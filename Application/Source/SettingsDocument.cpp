@@ -118,14 +118,14 @@ bool CZederoOptionsDocument::revertDocumentToSaved()
 
 void CZederoOptionsDocument::presentError(const CError& error)
 {
+    QWidget* host = window();
+    if (!host || !host->isVisible())
+        return CInteraction::errorPresenter().presentError(error);
     auto* alert = new CAlert;
     alert->setMessageText(tr("The document \"%1\" could not be saved.").arg(displayName()));
     alert->setInformativeText(error.localizedDescription());
     alert->addButtonWithTitle(tr("OK"));
-    if (QWidget* host = window(); host && host->isVisible())
-        alert->beginSheetModalForWindow(host, [alert](int) { alert->deleteLater(); });
-    else
-        CInteraction::errorPresenter().presentError(error), delete alert;
+    alert->beginSheetModalForWindow(host, [alert](int) { alert->deleteLater(); });
 }
 
 void CZederoOptionsDocument::canCloseDocument(std::function<void(bool)> done)

@@ -4,6 +4,7 @@
 #include "Application/Source/AppKit/Document.h"
 #include "Application/Source/ZederoDocumentModel.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -78,11 +79,12 @@ class CBetterDocumentController : public QObject {
 public:
     // The shared controller: the first one made (install() makes one of the class asked for).
     static CBetterDocumentController* sharedDocumentController();
+    // Makes the application's document controller (of the class asked for), which becomes the
+    // shared one when there is none yet; it lives as long as the application.
     template <class Controller>
     static Controller* install()
     {
-        auto* controller = new Controller;
-        return controller;
+        return new Controller(QCoreApplication::instance());
     }
 
     explicit CBetterDocumentController(QObject* parent = nullptr);
