@@ -134,7 +134,9 @@ TEST_F(QueueWindow, TheDeleteKeyCancelsTheRunningJobAndRemovesAWaitingOneWithout
     queue().setRunning(false);
     for (int i = 0; i < 2; ++i)
         queue().runJob(CZederoJob::create(QUrl::fromLocalFile(pdf()), settings));
+    queue().activeJobs().at(1)->appendLog(QStringLiteral("Scanning page 1"));
     window().activeTable()->selectRow(1);
+    EXPECT_TRUE(QTest::qWaitFor([] { return window().logView()->toPlainText() == QStringLiteral("Scanning page 1"); }, 5000));
     window().activeTable()->setFocus();
     QTest::keyClick(window().activeTable(), Qt::Key_Delete);
     EXPECT_EQ(queue().countOfActiveJobs(), 1);
