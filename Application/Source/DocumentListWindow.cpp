@@ -194,7 +194,7 @@ QList<QObject*> buildDocumentList(QObject*)
     auto* window = new QMainWindow;
     window->setObjectName(QStringLiteral("outletWindow"));
     window->setWindowTitle(QObject::tr("Vantrim Settings"));
-    window->resize(640, 420);
+    window->resize(820, 420);
     auto* toolbar = window->addToolBar(QObject::tr("Document List"));
     toolbar->setObjectName(QStringLiteral("DocumentList"));
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -309,6 +309,8 @@ QMainWindow* CDocumentListWindowController::mainWindow() const
 
 void CDocumentListWindowController::reload()
 {
+    if (!m_table)
+        return;
     const QList<Ref>& documents = list().documents();
     if (m_rows->rowCount() == documents.size()) {
         bool same = true;
@@ -355,6 +357,8 @@ void CDocumentListWindowController::watchSettingsFolder()
 
 void CDocumentListWindowController::updateToolbar()
 {
+    if (!mainWindow())
+        return;
     const bool selected = !m_rows->selectedRows().isEmpty();
     for (const ToolItem& item : kToolItems)
         if (QAction* action = mainWindow()->findChild<QAction*>(QString::fromLatin1(item.identifier)))

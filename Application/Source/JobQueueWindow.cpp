@@ -63,6 +63,7 @@ QList<QObject*> buildQueueWindow(QObject*)
                               {QObject::tr("File"), QObject::tr("Status"), QObject::tr("Before"), QObject::tr("After"),
                                QObject::tr("Finished")});
     history->setSortingEnabled(true);
+    history->sortByColumn(4, Qt::DescendingOrder); // the latest first
     history->horizontalHeader()->resizeSection(0, 220);
     history->horizontalHeader()->resizeSection(1, 140);
     auto* log = new QPlainTextEdit;
@@ -206,6 +207,8 @@ QMainWindow* CJobQueueWindowController::mainWindow() const
 QList<CJobQueueController::Job> CJobQueueWindowController::selectedJobs() const
 {
     QList<CJobQueueController::Job> jobs;
+    if (!m_active)
+        return jobs;
     for (const QModelIndex& index : m_active->selectionModel()->selectedRows())
         if (index.row() < m_queue.countOfActiveJobs())
             jobs.append(m_queue.objectInActiveJobsAtIndex(index.row()));
@@ -228,6 +231,8 @@ void CJobQueueWindowController::actionDeleteJob()
 
 void CJobQueueWindowController::reloadActiveJobs()
 {
+    if (!m_active)
+        return;
     const QList<CJobQueueController::Job> selected = selectedJobs();
     m_active->setRowCount(0);
     const QList<CJobQueueController::Job>& jobs = m_queue.activeJobs();
@@ -262,6 +267,8 @@ void CJobQueueWindowController::reloadActiveJobs()
 
 void CJobQueueWindowController::reloadHistory()
 {
+    if (!m_history)
+        return;
     m_entries = CJobHistoryController::instance().entries();
     m_history->setSortingEnabled(false);
     m_history->setRowCount(int(m_entries.size()));
@@ -287,6 +294,8 @@ void CJobQueueWindowController::reloadHistory()
 void CJobQueueWindowController::updateToolbar()
 {
     QMainWindow* window = mainWindow();
+    if (!window || !m_active)
+        return;
     window->findChild<QAction*>(QStringLiteral("Delete"))->setEnabled(m_queue.canDelete(selectedJobs()));
     window->findChild<QAction*>(QStringLiteral("Hold"))->setEnabled(m_queue.canHold());
     window->findChild<QAction*>(QStringLiteral("Resume"))->setEnabled(m_queue.canResume());
@@ -296,12 +305,14 @@ void CJobQueueWindowController::showLogOfSelection()
 {
     const QList<CJobQueueController::Job> jobs = selectedJobs();
     const QString text = jobs.isEmpty() ? QString() : jobs.first()->log().join(QLatin1Char('\n'));
-    if (m_log->toPlainText() != text)
+    if (m_log && m_log->toPlainText() != text)
         m_log->setPlainText(text);
 }
 
 bool CJobQueueWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (!m_active) // the window is going
+        return CBetterWindowController::eventFilter(watched, event);
     if (watched == m_active->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:
