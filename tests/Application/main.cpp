@@ -39,6 +39,8 @@ int main(int argc, char** argv)
     if (!home.isValid())
         return 2;
     useTemporaryHome(home.path());
+    if (qEnvironmentVariableIsEmpty("VANTRIM_BUNDLE"))
+        qputenv("VANTRIM_BUNDLE", VANTRIM_BUILD_BUNDLE);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
