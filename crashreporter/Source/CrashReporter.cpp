@@ -40,6 +40,8 @@ bool CCrashReporter::openFile(const QString &path)
     m_targetBundle = CTargetBundle(path);
     m_configuration.setTargetBundlePath(path);
     rootGatherer()->setTargetBundlePath(path);
+    if (!m_configuration.defaults())
+        return false;
     rootSender()->reportSenders();
     m_ui->showMainWindow();
     return true;
@@ -105,6 +107,8 @@ void CCrashReporter::reportSenderDidSucceedSendingReport(CReportSender *)
 void CCrashReporter::reportSenderDidFailSendingReport(CReportSender *, const CReporterError &error)
 {
     m_ui->presentError(error);
+    m_ui->hideProgress();
+    m_ui->showMainWindow();
 }
 
 void CCrashReporter::presentUnhandledException(const QString &description)

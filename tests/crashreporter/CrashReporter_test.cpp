@@ -106,7 +106,10 @@ TEST(CrashReporter, SendingSucceedsOrPresentsTheError)
         QStringList calls;
     } cases[] = {
         {"success quits", 200, {"showMainWindow", "hideMainWindow", "showProgress", "hideProgress", "terminate"}},
-        {"404 is presented", 404, {"showMainWindow", "hideMainWindow", "showProgress", "presentError 404 not found"}},
+        {"404 is presented, then the main window comes back",
+         404,
+         {"showMainWindow", "hideMainWindow", "showProgress", "presentError 404 not found", "hideProgress",
+          "showMainWindow"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,13 +152,15 @@ TEST(CrashReporter, ConfigurationFileNames)
         SCOPED_TRACE(bundle.toStdString());
         CScriptedReporterUI ui;
         CCrashReporter reporter(&ui);
-        reporter.openFile(bundle);
+        // Without a configuration there is nothing to report with: no window.
+        EXPECT_EQ(reporter.openFile(bundle), found);
+        EXPECT_EQ(ui.calls(), found ? QStringList{"showMainWindow"} : QStringList{});
         EXPECT_EQ(reporter.configuration()->defaults().has_value(), found);
         EXPECT_EQ(reporter.rootSender()->allSenders().size(), found ? 2 : 0);
         if (!found) {
             EXPECT_TRUE(reporter.report().children().isEmpty());
             reporter.sendReport();
-            EXPECT_EQ(ui.calls().value(3), QStringLiteral("presentError -1 No way of sending the report is chosen."));
+            EXPECT_EQ(ui.calls().value(2), QStringLiteral("presentError -1 No way of sending the report is chosen."));
         }
     }
 }
