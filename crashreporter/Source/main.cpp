@@ -104,6 +104,8 @@ int showReporter(int argc, char **argv, const QString &bundle)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("QuorvelCrashReporter"));
+    // The windows, and the progress window's picture, show the crashed application's icon.
+    QApplication::setWindowIcon(CTargetBundle(bundle).icon());
     CReporterWindows windows;
     windows.setAutoSendRequested(autoSendRequested());
     try {

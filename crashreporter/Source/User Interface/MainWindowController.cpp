@@ -232,12 +232,17 @@ QWidget *CMainWindowController::buildSenders()
 
 QWidget *CMainWindowController::buildButtons()
 {
-    auto *buttons = new QDialogButtonBox(this);
-    m_preview = buttons->addButton(QStringLiteral("Preview…"), QDialogButtonBox::ActionRole);
-    m_send = buttons->addButton(QStringLiteral("Send"), QDialogButtonBox::AcceptRole);
+    auto *buttons = new QWidget(this);
+    m_preview = new QPushButton(QStringLiteral("Preview…"), buttons);
+    m_send = new QPushButton(QStringLiteral("Send"), buttons);
     m_send->setDefault(true);
     connect(m_preview, &QPushButton::clicked, this, &CMainWindowController::preview);
     connect(m_send, &QPushButton::clicked, this, &CMainWindowController::send);
+    auto *row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    row->addWidget(m_preview);
+    row->addWidget(m_send);
     return buttons;
 }
 
@@ -289,6 +294,7 @@ void CMainWindowController::makePreviewSheet()
     m_previewText->setReadOnly(true);
     m_previewText->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_previewText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_previewText->setTabStopDistance(m_previewText->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, m_previewSheet);
     connect(buttons, &QDialogButtonBox::accepted, m_previewSheet, &CEasySheet::ok);
     auto *layout = new QVBoxLayout(m_previewSheet);
