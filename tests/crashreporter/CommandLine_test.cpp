@@ -96,4 +96,43 @@ TEST(CommandLine, WrongUseAndThePrintedReport)
     EXPECT_TRUE(server.requests().isEmpty());  // printing sends nothing
 }
 
+// Unattended sending only ever uploads to the loopback host: otherwise the reporter logs that it
+// ignores the request and waits for the user like any other start.
+TEST(CommandLine, AutoSendIsIgnoredUnlessItUploadsToLoopback)
+{
+    QTemporaryDir folder;
+    LoopbackHttpServer server([](const HttpRequest &) { return HttpAnswer{}; });
+    const QVariantMap info{{"CFBundleName", "Vantrim"}};
+    const QString remote = makeBundle(folder.path() + "/remote", info, uploadingTo("https://reports.example.org/crash"));
+    const QString local = makeBundle(folder.path() + "/local", info, uploadingTo(server.url("/upload")));
+    const struct {
+        const char *name;
+        QString bundle;
+        const char *value;
+        const char *logged;
+    } cases[] = {
+        {"upload to another host", remote, "1", "Unattended sending is ignored"},
+        {"a value other than 1", local, "yes", "QUORVEL_CRASHREPORTER_AUTOSEND is ignored"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QUORVEL_CRASHREPORTER_AUTOSEND"), QString::fromLatin1(c.value));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(QUORVEL_CRASHREPORTER), {c.bundle});
+        QByteArray err;
+        EXPECT_TRUE(waitUntil([&] {
+            err += process.readAllStandardError();
+            return err.contains(c.logged) || process.state() == QProcess::NotRunning;
+        }, 30000)) << err.constData();
+        settle(500);
+        EXPECT_EQ(process.state(), QProcess::Running);  // the window waits for the user
+        process.kill();
+        process.waitForFinished();
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 }  // namespace

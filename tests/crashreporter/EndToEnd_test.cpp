@@ -40,22 +40,25 @@ public:
     ~ChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
-// The pid of a child of this process that runs the program at path, or 0.
-pid_t childRunning(const QString &path)
+// The pid of a child of this process whose command name is name (at most 15 characters, as the
+// kernel keeps it), or 0. Read from /proc/<pid>/stat, which a child that already ended and waits
+// to be reaped still has.
+pid_t childNamed(const QByteArray &name)
 {
-    const QString parent = QString::number(getpid());
+    const QByteArray parent = QByteArray::number(getpid());
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool isPid = false;
         const pid_t pid = entry.toInt(&isPid);
-        if (!isPid || QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) != path)
-            continue;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
             continue;
-        // pid (comm) state ppid ...: the name may hold spaces, so read after its last ")".
+        // pid (comm) state ppid ...
         const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1) == parent.toLatin1())
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        if (open < 0 || close < open || line.mid(open + 1, close - open - 1) != name.left(15))
+            continue;
+        if (line.mid(close + 2).split(' ').value(1) == parent)
             return pid;
     }
     return 0;
@@ -136,7 +139,7 @@ protected:
         const bool ended = waitUntil(
             [&] {
                 if (!pid)
-                    pid = childRunning(reporter);
+                    pid = childNamed("QuorvelCrashReporter");
                 return pid && waitpid(pid, &status, WNOHANG) == pid;
             },
             kUploadWait);

@@ -226,8 +226,10 @@ TEST_F(ReporterWindows, SendShowsProgressThenQuitsOrBringsTheWindowBack)
         SCOPED_TRACE(status);
         bool mainVisibleDuringSend = true;
         bool progressVisibleDuringSend = false;
+        bool sendEnabledDuringSend = true;
         LoopbackHttpServer server([&](const HttpRequest &) {
             mainVisibleDuringSend = main->isVisible();
+            sendEnabledDuringSend = main->sendButton()->isEnabled();
             progressVisibleDuringSend = windows->progressWindow()->isVisible();
             return HttpAnswer{HttpAnswer::Kind::Normal, status, {}, {}};
         });
@@ -252,6 +254,7 @@ TEST_F(ReporterWindows, SendShowsProgressThenQuitsOrBringsTheWindowBack)
         settle();
         ASSERT_EQ(server.requests().size(), 1);
         EXPECT_FALSE(mainVisibleDuringSend);
+        EXPECT_FALSE(sendEnabledDuringSend);
         EXPECT_TRUE(progressVisibleDuringSend);
         EXPECT_FALSE(windows->progressWindow()->isVisible());
         if (status == 200) {
