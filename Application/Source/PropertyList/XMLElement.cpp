@@ -24,6 +24,19 @@ bool isBlank(const QString& text)
     return true;
 }
 
+// QXmlStreamWriter writes a carriage return in text as it is, and a reader turns it into a
+// line feed: it goes out as a character reference instead.
+void writeText(QXmlStreamWriter& writer, const QString& text)
+{
+    qsizetype start = 0;
+    for (qsizetype cr = text.indexOf(u'\r'); cr >= 0; cr = text.indexOf(u'\r', start)) {
+        writer.writeCharacters(text.mid(start, cr - start));
+        writer.writeEntityReference(QStringLiteral("#13"));
+        start = cr + 1;
+    }
+    writer.writeCharacters(text.mid(start));
+}
+
 void writeElement(QXmlStreamWriter& writer, const CXMLElement& element)
 {
     if (element.text().isEmpty() && element.children().isEmpty()) {
@@ -36,7 +49,7 @@ void writeElement(QXmlStreamWriter& writer, const CXMLElement& element)
     if (element.text().isEmpty() && element.children().isEmpty())
         return;
     if (!element.text().isEmpty())
-        writer.writeCharacters(element.text());
+        writeText(writer, element.text());
     for (const CXMLElement& child : element.children())
         writeElement(writer, child);
     writer.writeEndElement();
@@ -183,7 +196,7 @@ std::optional<CXMLElement> CXMLElement::parseFile(const QString& path, QString* 
     return parse(bytes, error, limits);
 }
 
-QByteArray CXMLElement::toDocument() const
+QByteArray CXMLElement::toDocument(QString* error) const
 {
     QByteArray bytes;
     QXmlStreamWriter writer(&bytes);
@@ -192,6 +205,11 @@ QByteArray CXMLElement::toDocument() const
     writer.writeStartDocument();
     writeElement(writer, *this);
     writer.writeEndDocument();
+    // The writer leaves out characters that XML 1.0 cannot hold and only flags it.
+    if (writer.hasError()) {
+        setError(error, QStringLiteral("text holds characters that XML cannot hold"));
+        return {};
+    }
     return bytes;
 }
 

@@ -69,8 +69,9 @@ public:
                                                 const Limits& limits = Limits());
 
     // A whole UTF-8 document: the XML declaration and this element as root, indented with
-    // tabs, empty elements in their short form.
-    QByteArray toDocument() const;
+    // tabs, empty elements in their short form. Empty, with a reason in *error, when a text
+    // holds characters that XML 1.0 cannot hold (a carriage return is written as "&#13;").
+    QByteArray toDocument(QString* error = nullptr) const;
     // This element alone on one line, without declaration (for messages).
     QByteArray toXML() const;
 
