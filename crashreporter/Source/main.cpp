@@ -8,6 +8,7 @@
 
 #include "crashreporter/Source/CrashReporter.h"
 #include "crashreporter/Source/ReporterUI.h"
+#include "crashreporter/Source/Toolkit/TargetBundle.h"
 #include "crashreporter/Source/User Interface/ReporterWindows.h"
 
 #include <QApplication>

@@ -2,7 +2,6 @@
 // A dialog that runs as a sheet of its host window: window-modal, so only the host is blocked.
 
 #include <QDialog>
-#include <QPointer>
 
 class CEasySheet : public QDialog {
     Q_OBJECT

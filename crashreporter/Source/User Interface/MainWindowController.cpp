@@ -212,7 +212,7 @@ QWidget *CMainWindowController::buildSenders()
 {
     auto *box = new QGroupBox(QStringLiteral("Send the report by"), this);
     auto *column = new QVBoxLayout(box);
-    m_senderChoice = new QButtonGroup(box);
+    auto *choices = new QButtonGroup(box);
     CRootReportSender *root = m_reporter->rootSender();
     CReportSender *current = root->currentSender();
     for (CReportSender *sender : root->allSenders()) {
@@ -224,7 +224,7 @@ QWidget *CMainWindowController::buildSenders()
             if (on)
                 chooseSender(sender);
         });
-        m_senderChoice->addButton(choice);
+        choices->addButton(choice);
         column->addWidget(choice);
     }
     return box;

@@ -9,8 +9,6 @@
 class CCrashReporter;
 class CEasySheet;
 class CReportSender;
-class QButtonGroup;
-class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -58,7 +56,6 @@ private:
     void updatePreview();
 
     CCrashReporter *m_reporter;
-    QButtonGroup *m_senderChoice = nullptr;
     QPushButton *m_preview = nullptr;
     QPushButton *m_send = nullptr;
     CEasySheet *m_previewSheet = nullptr;
