@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -94,6 +95,8 @@ QString CCrashReporter::transformedReport()
 void CCrashReporter::sendReport()
 {
     m_ui->hideMainWindow();
+    // A send after a failed one starts from an unknown amount again, not from the last one's.
+    progress()->setDoubleValue(std::numeric_limits<double>::quiet_NaN());
     m_ui->showProgress(progress());
     rootSender()->sendReport(transformedReport());
 }

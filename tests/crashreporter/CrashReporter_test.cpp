@@ -3,6 +3,7 @@
 #include "crashreporter/Source/Gatherers/Gatherers.h"
 #include "crashreporter/Source/ReporterUI.h"
 #include "crashreporter/Source/Senders/RootReportSender.h"
+#include "crashreporter/Source/Toolkit/Progress.h"
 #include "crashreporter/Source/Toolkit/RegularFile.h"
 
 #include "tests/crashreporter/TestSupport.h"
@@ -119,7 +120,9 @@ TEST(CrashReporter, SendingSucceedsOrPresentsTheError)
         CScriptedReporterUI ui;
         CCrashReporter reporter(&ui);
         reporter.openFile(bundle);
+        reporter.progress()->setDoubleValue(1.0);  // as a failed send before may have left it
         reporter.sendReport();
+        EXPECT_FALSE(reporter.progress()->determinate());  // busy until the upload reports progress
         EXPECT_TRUE(waitUntil([&ui, &c] { return ui.calls().size() == c.calls.size(); }));
         settle();
         EXPECT_EQ(ui.calls(), c.calls);
