@@ -1,0 +1,145 @@
+// Streams whose /Length is an indirect object in every form the file can give it: the output
+// must show what the input shows, and an object that cannot be read at all must be reported.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "logging/ALF.h"
+#include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
+#include "tests/engine/core/EngineTestUtil.h"
+
+namespace {
+
+using enginetest::LogCapture;
+using enginetest::Options;
+
+enum class LengthForm { Classic, InObjectStream, Missing, Free };
+
+struct LengthCase {
+    const char *what;
+    LengthForm form;
+    bool xrefStream; // the file has a cross-reference stream (and an object stream)
+};
+
+// A gray image of 40 x 40 pixels: dark squares on white.
+std::string Squares()
+{
+    std::string data;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            data += static_cast<char>(((x / 10 + y / 10) % 2) ? 0x00 : 0xFF);
+    return data;
+}
+
+// One page that fills a rectangle and draws an image; the content stream and the image stream
+// both take their /Length from objects of the given form.
+std::string Build(const LengthCase &c)
+{
+    testpdf::PdfBuilder b;
+    const std::string content = "0 0 0 rg 20 20 60 30 re f\nq 80 0 0 80 100 100 cm /Im1 Do Q\n";
+    const std::string image = testpdf::flate(Squares());
+    const int contentNum = b.reserve();
+    const int imageNum = b.reserve();
+    int lengths[2] = {b.reserve(), b.reserve()};
+    const size_t sizes[2] = {content.size(), image.size()};
+    for (int i = 0; i < 2; ++i) {
+        switch (c.form) {
+        case LengthForm::Classic:
+            b.setObject(lengths[i], std::to_string(sizes[i]));
+            break;
+        case LengthForm::InObjectStream:
+            b.setObject(lengths[i], std::to_string(sizes[i]));
+            b.compress(lengths[i]);
+            break;
+        case LengthForm::Missing:
+            lengths[i] += 1000; // beyond the end of the table
+            break;
+        case LengthForm::Free:
+            b.freeObject(lengths[i]);
+            break;
+        }
+    }
+    b.setStreamRawLength(contentNum, "", content, testpdf::ref(lengths[0]));
+    b.setStreamRawLength(imageNum,
+                         "/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray "
+                         "/BitsPerComponent 8 /Filter /FlateDecode",
+                         image, testpdf::ref(lengths[1]));
+    testpdf::PageSpec page;
+    page.noContents = true;
+    page.mediaBox = "[0 0 200 200]";
+    page.resources = "<< /XObject << /Im1 " + testpdf::ref(imageNum) + " >> >>";
+    page.extra = "/Contents " + testpdf::ref(contentNum);
+    b.addPage(page);
+    if (c.xrefStream) {
+        // Something must sit in the object stream for the file to have one.
+        b.compress(b.addObject("<< /Producer (test) >>"));
+    }
+    return b.build();
+}
+
+// Pixels of a PGM image (after its header).
+std::string Pixels(const std::string &pgm)
+{
+    size_t pos = 0;
+    for (int fields = 0; fields < 4 && pos < pgm.size(); ++fields) {
+        while (pos < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[pos])))
+            ++pos;
+        while (pos < pgm.size() && !std::isspace(static_cast<unsigned char>(pgm[pos])))
+            ++pos;
+    }
+    return pos < pgm.size() ? pgm.substr(pos + 1) : std::string();
+}
+
+// Both pages carry the same ink: equal sizes and every pixel within a small distance.
+void ExpectSameInk(const std::string &before, const std::string &after, const char *what)
+{
+    const std::string a = Pixels(before);
+    const std::string b = Pixels(after);
+    ASSERT_EQ(a.size(), b.size()) << what;
+    ASSERT_FALSE(a.empty()) << what;
+    long dark = 0, differing = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        dark += static_cast<unsigned char>(a[i]) < 128;
+        differing += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) > 48;
+    }
+    EXPECT_GT(dark, static_cast<long>(a.size() / 20)) << what << ": the input shows too little to compare";
+    EXPECT_LE(differing, static_cast<long>(a.size() / 200)) << what;
+}
+
+TEST(IndirectLengthTest, StreamsRenderAsInTheInputWhateverFormTheirLengthHas)
+{
+    const LengthCase cases[] = {
+        {"classic entry", LengthForm::Classic, false},
+        {"in an object stream", LengthForm::InObjectStream, true},
+        {"missing, classic table", LengthForm::Missing, false},
+        {"free, classic table", LengthForm::Free, false},
+        {"missing, cross-reference stream", LengthForm::Missing, true},
+        {"free, cross-reference stream", LengthForm::Free, true},
+    };
+    for (const LengthCase &c : cases) {
+        for (const char *preset : {"", "-screen -WriteXRefStream false"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + preset);
+            testpdf::TempDir dir;
+            const std::string input = dir.file("in.pdf");
+            ASSERT_TRUE(testpdf::writeFile(input, Build(c)));
+            const std::string before = enginetest::RenderPage(input, 1, 72);
+
+            Options options;
+            if (*preset)
+                options.Command(preset);
+            const std::string output = dir.file("out.pdf");
+            LogCapture log;
+            ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+            EXPECT_TRUE(enginetest::QpdfCheck(output));
+            ExpectSameInk(before, enginetest::RenderPage(output, 1, 72), c.what);
+            for (const auto &record : log.records())
+                EXPECT_GT(record.level, ALF_LEVEL_ERROR) << record.text;
+        }
+    }
+}
+
+} // namespace
