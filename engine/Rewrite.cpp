@@ -217,6 +217,7 @@ public:
     void DecideImages();
     void CleanCatalog();
     void CleanPages();
+    void RequirePageContents();
     void RepairPageTree();
     void RemoveUnreachableMarked();
     bool PointTrailerAtCatalog();
@@ -330,6 +331,7 @@ void Rewriter::ObjectPass()
         }
         writer_->Entry(n).generation = r.generation;
         if (r.recorded) {
+            writer_->Entry(n).required = true;
             images_.push_back(n);
             continue;
         }
@@ -754,6 +756,30 @@ void Rewriter::CleanPages()
     }
 }
 
+void Rewriter::RequirePageContents()
+{
+    // A page's content is one stream or an array of them, the array perhaps an object itself.
+    auto require = [this](const Object &value) {
+        if (!value.isRef())
+            return;
+        const EntryKind kind = GetEntryKind(xref_, value.getRefNum());
+        if (kind == EntryKind::Uncompressed || kind == EntryKind::Compressed)
+            writer_->Entry(value.getRefNum()).required = true;
+    };
+    Catalog *catalog = doc_->getCatalog();
+    for (int i = 1; i <= doc_->getNumPages(); ++i) {
+        Page *page = catalog->getPage(i);
+        Object pageObj = page ? Fetch(page->getRef()) : Object(objNull);
+        if (!pageObj.isDict())
+            continue;
+        const Object &contents = pageObj.getDict()->lookupNF("Contents");
+        require(contents);
+        Object streams = contents.isRef() ? Fetch(contents.getRef()) : contents.copy();
+        for (int k = 0; streams.isArray() && k < streams.arrayGetLength(); ++k)
+            require(streams.arrayGetNF(k));
+    }
+}
+
 Object BoxArray(const PDFRectangle *box)
 {
     Object array = MakeDetachedArray();
@@ -1025,6 +1051,7 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         rewriter.DecideImages();
         rewriter.CleanCatalog();
         rewriter.CleanPages();
+        rewriter.RequirePageContents();
         rewriter.RepairPageTree();
         rewriter.RemoveUnreachableMarked();
         if (!rewriter.PointTrailerAtCatalog()) {

@@ -24,6 +24,7 @@
 #include <poppler/Stream.h>
 #include <poppler/XRef.h>
 
+#include "engine/EngineLog.h"
 #include "engine/EngineSettings.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/writer/MD5.h"
@@ -201,6 +202,19 @@ void PdfWriter::CloseAndDiscard()
     if (!tempPath_.empty()) {
         std::remove(tempPath_.c_str());
         tempPath_.clear();
+    }
+}
+
+void PdfWriter::ReportUnreadable(int num, int gen)
+{
+    const EntryKind kind = GetEntryKind(doc_->getXRef(), num);
+    if ((kind != EntryKind::Uncompressed && kind != EntryKind::Compressed) || fetcher_->CanFetch(num, gen)) {
+        return; // free in the source, or really a null object
+    }
+    EngineRecord(ALF_LEVEL_ERROR, "Error: Object %[obj_id] can't be read and is left out").Int("obj_id", num).Send();
+    const ObjectEntry *entry = FindEntry(num);
+    if (entry && entry->required) {
+        lostRequired_ = true;
     }
 }
 
@@ -837,6 +851,7 @@ bool PdfWriter::WriteFile(const char *path)
     }
     tempPath_ = temp;
     writeFailed_ = false;
+    lostRequired_ = false;
     lastProgress_ = 0.0;
     compressedIndex_.clear();
     packed_.clear();
@@ -917,6 +932,7 @@ bool PdfWriter::WriteFile(const char *path)
             }
             Object obj = FetchSource(n, gen);
             if (obj.isNull() || obj.isNone()) {
+                ReportUnreadable(n, gen);
                 break;
             }
             offsets_[n] = ftello(file_);
@@ -992,6 +1008,7 @@ bool PdfWriter::WriteFile(const char *path)
                 }
                 if (original.isNull() || original.isNone()) {
                     offsets_[n] = 0;
+                    ReportUnreadable(n, gen);
                     break;
                 }
                 encryptStrings_ = true;
@@ -1006,10 +1023,10 @@ bool PdfWriter::WriteFile(const char *path)
         }
     }
 
-    if (!stopped && !writeFailed_) {
+    if (!stopped && !writeFailed_ && !lostRequired_) {
         WriteXRef();
     }
-    if (stopped || writeFailed_) {
+    if (stopped || writeFailed_ || lostRequired_) {
         CloseAndDiscard();
         if (callbacks && callbacks->checkCancel) {
             callbacks->checkCancel(callbacks->context);

@@ -46,6 +46,7 @@ struct ObjectEntry {
     Object edited;       // for status 2
     WriteObjectCallback callback = nullptr;
     void *callbackData = nullptr;
+    bool required = false; // page content or an image: when it cannot be read, writing fails
 };
 
 class PdfWriter {
@@ -61,7 +62,9 @@ public:
     void SetupStandardSecurity(uint32_t permissions, int keyLengthBits, const char *ownerPassword,
                                const char *userPassword);
 
-    // Writes the whole file; true when everything was written. The file is written beside the
+    // Writes the whole file; true when everything was written. An object the source lists but
+    // that cannot be read is reported (an error record naming it) and left out; when it is
+    // required (page content, an image), nothing is written and the answer is false. The file is written beside the
     // target under a temporary name and renamed into place at the end, so on failure (a write
     // error, a stop from setProgress) no output is left and a file already at the path stays as it
     // was. With a cross-reference stream, the source's object streams are written anew holding
@@ -147,6 +150,7 @@ private:
     void Put(const void *data, size_t length);
     void Put(const std::string &text) { Put(text.data(), text.size()); }
     void CloseAndDiscard();
+    void ReportUnreadable(int num, int gen);
 
     PDFDoc *doc_ = nullptr;
     ObjectCallback objectCallback_ = nullptr;
@@ -181,6 +185,7 @@ private:
     std::map<int, std::vector<int>> packed_; // object stream -> its members, in order
     int sourceEncryptNum_ = -1;
     bool writeFailed_ = false;
+    bool lostRequired_ = false;    // page content or an image could not be read
     std::string tempPath_;
     double lastProgress_ = 0.0;
 };

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "logging/ALF.h"
@@ -138,6 +139,50 @@ TEST(IndirectLengthTest, StreamsRenderAsInTheInputWhateverFormTheirLengthHas)
             ExpectSameInk(before, enginetest::RenderPage(output, 1, 72), c.what);
             for (const auto &record : log.records())
                 EXPECT_GT(record.level, ALF_LEVEL_ERROR) << record.text;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(UnreadableObjectTest, LostPageContentIsReportedAndTheRunFails)
+{
+    // In a file with a cross-reference stream poppler never rebuilds the table: a content stream
+    // whose entry points at bytes that are no object cannot be read by anyone.
+    for (bool content : {true, false}) {
+        SCOPED_TRACE(content ? "page content" : "an object nothing draws");
+        testpdf::PdfBuilder b;
+        const int lost = b.addStream("", "0 0 0 rg 20 20 60 30 re f\n");
+        testpdf::PageSpec page;
+        page.noContents = true;
+        page.mediaBox = "[0 0 200 200]";
+        page.extra = content ? "/Contents " + testpdf::ref(lost) : "/Contents " + testpdf::ref(b.addStream("", "")) +
+                                                                        " /Unused " + testpdf::ref(lost);
+        b.addPage(page);
+        b.compress(b.addObject("<< /Producer (test) >>"));
+        std::string bytes = b.build();
+        const size_t header = b.objectOffsets().at(lost);
+        const std::string expected = std::to_string(lost) + " 0 obj";
+        ASSERT_EQ(bytes.compare(header, expected.size(), expected), 0);
+        bytes.replace(header, expected.size(), std::string(expected.size(), '%'));
+
+        testpdf::TempDir dir;
+        const std::string input = dir.file("in.pdf");
+        ASSERT_TRUE(testpdf::writeFile(input, bytes));
+        const std::string output = dir.file("out.pdf");
+        Options options;
+        LogCapture log;
+        const int result = enginetest::Run(input, output, options);
+        EXPECT_TRUE(log.Contains("Error: Object " + std::to_string(lost) + " can't be read and is left out",
+                                 ALF_LEVEL_ERROR));
+        if (content) {
+            EXPECT_EQ(result, kResultWriteFailed);
+            EXPECT_FALSE(std::filesystem::exists(output));
+        } else {
+            EXPECT_EQ(result, kResultDone);
+            EXPECT_TRUE(enginetest::QpdfCheck(output));
         }
     }
 }

@@ -189,7 +189,7 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
         {"free entry", freed, 0, false},
         {"number past the table", xref->getNumObjects() + 5, 0, false},
         {"object zero", 0, 0, false},
-        {"stream whose indirect length is damaged", badLength, 0, false},
+        {"stream whose indirect length is damaged (read up to endstream)", badLength, 0, true},
         {"stream with a direct length", goodStream, 0, true},
         {"stream with a damaged length inside an array", nestedInArray, 0, false},
         {"stream with a damaged length inside a dictionary's value", nestedInDict, 0, false},
@@ -205,6 +205,15 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
     }
     EXPECT_EQ(Snapshot(xref), before) << "poppler rebuilt the table";
     EXPECT_EQ(SafeFetcher(doc.get()).Fetch(good, 0).getString()->toStr(), "good");
+    Object scanned = fetcher.Fetch(badLength, 0);
+    ASSERT_TRUE(scanned.isStream());
+    std::string data;
+    scanned.streamReset();
+    for (int c; (c = scanned.streamGetChar()) != EOF;)
+        data += static_cast<char>(c);
+    EXPECT_EQ(data, "data");
+    EXPECT_EQ(scanned.streamGetDict()->lookup("Length").getInt(), 4);
+    EXPECT_EQ(Snapshot(xref), before) << "poppler rebuilt the table";
 }
 
 // A file whose objects 4 and 5 sit in object stream 3; `header` replaces the stream's list of
