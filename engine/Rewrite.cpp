@@ -214,7 +214,6 @@ public:
 
     void ObjectPass();
     bool FindDuplicates();
-    void DecideImages();
     void CleanCatalog();
     void CleanPages();
     void RequirePageContents();
@@ -283,9 +282,10 @@ private:
         }
         return num;
     }
-    bool ImageClassFor(int num, const ImageDictInfo &info, ImageClass *cls);
     std::string ImageAppearance(int num, const Object &image, const ImageDictInfo &info);
     bool DuplicateRound(const std::vector<int> &candidates);
+    void DecideImage(int n);
+    void RemoveSourceStructureStream(int n);
 
     PDFDoc *doc_;
     XRef *xref_;
@@ -330,45 +330,32 @@ void Rewriter::ObjectPass()
             continue;
         }
         writer_->Entry(n).generation = r.generation;
-        if (r.recorded) {
-            writer_->Entry(n).required = true;
-            images_.push_back(n);
-            continue;
-        }
-        // Object and cross-reference streams can only be uncompressed entries.
-        if (GetEntryKind(xref_, n) != EntryKind::Uncompressed)
-            continue;
-        bool isStream = false;
-        std::string type;
-        if (!fetcher_.StreamType(n, r.generation, &isStream, &type)) {
-            Object obj = fetcher_.Fetch(n, r.generation);
-            isStream = obj.isStream();
-            Object typeObj = isStream ? obj.streamGetDict()->lookup("Type") : Object(objNull);
-            type = typeObj.isName() ? typeObj.getName() : "";
-        }
-        if (!isStream)
-            continue;
-        if (type == "XRef" || (type == "ObjStm" && !settings_->writeXRefStream)) {
-            Info("Removing ObjStm obj %[obj_num]", "obj_num", n);
-            RemoveNow(n);
-            AfterMessage();
-        }
+        if (r.recorded)
+            DecideImage(n);
+        else
+            RemoveSourceStructureStream(n);
     }
 }
 
-bool Rewriter::ImageClassFor(int num, const ImageDictInfo &info, ImageClass *cls)
+void Rewriter::RemoveSourceStructureStream(int n)
 {
-    const ImageUsage &r = usage_[num];
-    if (r.mask && r.ownerNumber > 0) {
-        Object owner = fetcher_.Fetch(r.ownerNumber, r.ownerGeneration);
-        ImageDictInfo ownerInfo;
-        if (ReadImageDict(owner, &ownerInfo)) {
-            *cls = ChooseImageClass(ownerInfo.bits, ownerInfo.components, ownerInfo.indexed, true);
-            return true;
-        }
+    // Object and cross-reference streams can only be uncompressed entries.
+    const ImageUsage &r = usage_[n];
+    if (GetEntryKind(xref_, n) != EntryKind::Uncompressed)
+        return;
+    bool isStream = false;
+    std::string type;
+    if (!fetcher_.StreamType(n, r.generation, &isStream, &type)) {
+        Object obj = fetcher_.Fetch(n, r.generation);
+        isStream = obj.isStream();
+        Object typeObj = isStream ? obj.streamGetDict()->lookup("Type") : Object(objNull);
+        type = typeObj.isName() ? typeObj.getName() : "";
     }
-    *cls = ChooseImageClass(info.bits, info.components, info.indexed, r.mask);
-    return true;
+    if (isStream && (type == "XRef" || (type == "ObjStm" && !settings_->writeXRefStream))) {
+        Info("Removing ObjStm obj %[obj_num]", "obj_num", n);
+        RemoveNow(n);
+        AfterMessage();
+    }
 }
 
 std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageDictInfo &info)
@@ -495,64 +482,58 @@ bool Rewriter::FindDuplicates()
     return DuplicateRound(others);
 }
 
-void Rewriter::DecideImages()
+void Rewriter::DecideImage(int n)
 {
-    for (int n : images_) {
-        const ImageUsage &r = usage_[n];
-        const ObjectEntry *existing = writer_->FindEntry(n);
-        bool duplicate = existing && existing->status == kStatusDuplicate;
-        if (r.bitsPerComponent != 1 && r.bitsPerComponent != 8 && r.bitsPerComponent != 16) {
-            if (Verbose() && !duplicate) {
-                Info("Skipping image %[image_num] because it isn't 1, 8 or 16 bits per pixel (%[bits])", "image_num",
-                     n, "bits", r.bitsPerComponent);
-                AfterMessage();
-            }
-            continue;
+    const ImageUsage &r = usage_[n];
+    ObjectEntry &entry = writer_->Entry(n);
+    entry.required = true;
+    images_.push_back(n);
+    if (r.bitsPerComponent != 1 && r.bitsPerComponent != 8 && r.bitsPerComponent != 16) {
+        if (Verbose()) {
+            Info("Skipping image %[image_num] because it isn't 1, 8 or 16 bits per pixel (%[bits])", "image_num", n,
+                 "bits", r.bitsPerComponent);
+            AfterMessage();
         }
-        Object obj = fetcher_.Fetch(n, r.generation);
-        if (!obj.isStream())
-            continue;
-        Dict *dict = obj.streamGetDict();
-        if (settings_->removeMetadata) {
-            const Object &metadata = dict->lookupNF("Metadata");
-            if (metadata.isRef()) {
-                Info("Removing Metadata obj %[obj_num]", "obj_num", metadata.getRefNum());
-                MarkOne(metadata.getRefNum());
-                AfterMessage();
-            }
-        }
-        if (duplicate)
-            continue;
-        ImageDictInfo info;
-        if (!ReadImageDict(obj, &info))
-            continue;
-        ImageClass cls;
-        ImageClassFor(n, info, &cls);
-        const ImageClassSettings &classSettings = settings_->classes[cls];
-        if (KeepJpegUnchanged(r, info.maskNum >= 0, classSettings)) {
-            if (Verbose()) {
-                EngineRecord(ALF_LEVEL_INFORMATION, "Not recompressing JPEG image %[image_num] because current quality "
-                                                    "%[curr_quality] <= setting %[set_quality]")
-                    .Int("image_num", n)
-                    .Int("curr_quality", r.estimatedQuality)
-                    .Int("set_quality", classSettings.jpegQuality + 5)
-                    .Send();
-                AfterMessage();
-            }
-            continue;
-        }
-        if (!classSettings.downsample && !classSettings.encode)
-            continue;
-        ObjectEntry &entry = writer_->Entry(n);
-        if (entry.status != kStatusCopy)
-            continue;
-        entry.status = kStatusCallback;
-        entry.callback = WriteImageObject;
-        entry.callbackData = nullptr;
-        const Object &length = dict->lookupNF("Length");
-        if (length.isRef())
-            MarkOne(length.getRefNum());
+        return;
     }
+    Object obj = fetcher_.Fetch(n, r.generation);
+    if (!obj.isStream())
+        return;
+    Dict *dict = obj.streamGetDict();
+    if (settings_->removeMetadata) {
+        const Object &metadata = dict->lookupNF("Metadata");
+        if (metadata.isRef()) {
+            Info("Removing Metadata obj %[obj_num]", "obj_num", metadata.getRefNum());
+            MarkOne(metadata.getRefNum());
+            AfterMessage();
+        }
+    }
+    ImageDictInfo info;
+    if (!ReadImageDict(obj, &info))
+        return;
+    const ImageClassSettings &classSettings = settings_->classes[ClassOfImage(&fetcher_, r, info)];
+    if (KeepJpegUnchanged(r, info.maskNum >= 0, classSettings)) {
+        if (Verbose()) {
+            EngineRecord(ALF_LEVEL_INFORMATION, "Not recompressing JPEG image %[image_num] because current quality "
+                                                "%[curr_quality] <= setting %[set_quality]")
+                .Int("image_num", n)
+                .Int("curr_quality", r.estimatedQuality)
+                .Int("set_quality", classSettings.jpegQuality + 5)
+                .Send();
+            AfterMessage();
+        }
+        return;
+    }
+    if ((!classSettings.downsample && !classSettings.encode) || entry.status != kStatusCopy)
+        return;
+    // Rebuilt by the image writer (a duplicate found later is merged instead). The new image
+    // carries a direct length.
+    entry.status = kStatusCallback;
+    entry.callback = WriteImageObject;
+    entry.callbackData = nullptr;
+    const Object &length = dict->lookupNF("Length");
+    if (length.isRef())
+        MarkOne(length.getRefNum());
 }
 
 void Rewriter::CleanCatalog()
@@ -1048,7 +1029,6 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         Rewriter rewriter(doc, settings, &writer);
         rewriter.ObjectPass();
         rewriter.FindDuplicates();
-        rewriter.DecideImages();
         rewriter.CleanCatalog();
         rewriter.CleanPages();
         rewriter.RequirePageContents();

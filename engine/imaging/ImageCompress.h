@@ -103,7 +103,25 @@ private:
     std::unique_ptr<Jpeg> jpeg_;
 };
 
-// Reads an image stream's dictionary. Names are empty when absent; maskObjNum and length are -1
+// What the rewrite and the image writer need to know of an image dictionary.
+struct ImageDictInfo {
+    int width = 0;
+    int height = 0;
+    int bits = 1;
+    int components = 0;
+    bool imageMask = false;
+    bool indexed = false;
+    int paletteBase = 0;          // components of an indexed image's base space (0 when unknown)
+    int maskNum = -1;             // object number of /Mask (or else /SMask) when a reference
+    std::string colorSpace;       // name; for an indexed image the name of its base space
+    std::string filter;           // last filter name, empty when none
+    long long length = -1;        // /Length when an integer
+};
+
+// Reads an image stream's dictionary. False when the object is not a stream.
+bool ReadImageDict(const Object &image, ImageDictInfo *info);
+
+// The same, field by field. Names are empty when absent; maskObjNum and length are -1
 // when absent. Answers 0, or -1 when the object is not a stream.
 int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent, int *components,
                   bool *imageMask, bool *indexed, int *maskObjNum, std::string *colorSpaceName,

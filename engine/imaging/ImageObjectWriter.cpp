@@ -22,13 +22,26 @@
 #include "engine/scan/ImageUsage.h"
 #include "engine/writer/PdfWriter.h"
 
-ImageClass ChooseImageClass(int bits, int components, bool indexed, bool isMask)
+ImageClass ChooseImageClass(int bits, int components, bool indexed, int paletteBase, bool isMask)
 {
     if (bits == 1)
         return kClassMono;
+    if (indexed)
+        return paletteBase == 1 ? kClassGray : kClassColor;
     if (components != 1)
         return isMask ? kClassGray : kClassColor;
-    return indexed ? kClassColor : kClassGray;
+    return kClassGray;
+}
+
+ImageClass ClassOfImage(SafeFetcher *fetcher, const ImageUsage &usage, const ImageDictInfo &info)
+{
+    if (usage.mask && usage.ownerNumber > 0 && fetcher) {
+        ImageDictInfo owner;
+        if (ReadImageDict(fetcher->Fetch(usage.ownerNumber, usage.ownerGeneration), &owner))
+            return ChooseImageClass(owner.bits, owner.components, owner.indexed, owner.paletteBase, true);
+    }
+    const int components = info.imageMask ? 1 : info.components;
+    return ChooseImageClass(info.bits, components, info.indexed, info.paletteBase, usage.mask);
 }
 
 bool DueForDownsampling(const ImageClassSettings &cls, double xResolution, double yResolution)
@@ -159,16 +172,6 @@ private:
 
 } // namespace
 
-bool ReadImageDict(const Object &image, ImageDictInfo *info)
-{
-    if (!image.isStream())
-        return false;
-    *info = ImageDictInfo{};
-    Object stream = image.copy();
-    return ReadImageInfo(&stream, &info->width, &info->height, &info->bits, &info->components, &info->imageMask,
-                         &info->indexed, &info->maskNum, &info->colorSpace, &info->filter, &info->length) == 0;
-}
-
 namespace {
 
 void ImageWriteJob::FailTemplate(const char *format, const char *field, long long value)
@@ -285,19 +288,7 @@ int ImageWriteJob::Run()
     if (inRowBytes > kMaxRowBytes)
         return -2;
 
-    // Class and settings.
-    ImageClass cls;
-    if (usage->mask && usage->ownerNumber > 0) {
-        Object owner = fetcher->Fetch(usage->ownerNumber, usage->ownerGeneration);
-        ImageDictInfo ownerInfo;
-        if (ReadImageDict(owner, &ownerInfo))
-            cls = ChooseImageClass(ownerInfo.bits, ownerInfo.components, ownerInfo.indexed, true);
-        else
-            cls = ChooseImageClass(bits, components, info.indexed, true);
-    } else {
-        cls = ChooseImageClass(bits, components, info.indexed, usage->mask);
-    }
-    const ImageClassSettings &classSettings = settings->classes[cls];
+    const ImageClassSettings &classSettings = settings->classes[ClassOfImage(fetcher, *usage, info)];
 
     bool colorKey = dict->lookupNF("Mask").isArray();
     const Object &matte = dict->lookupNF("Matte");
@@ -305,6 +296,8 @@ int ImageWriteJob::Run()
         colorKey = true;
 
     const int outBits = bits == 16 ? 8 : bits;
+    if (bits == 16)
+        EngineRecord(ALF_LEVEL_INFORMATION, "Object %[obj_id] was 16-bits, converting to 8").Int("obj_id", num_).Send();
     OutputSize size = ComputeOutputSize(classSettings, width0, height0, usage->xResolution, usage->yResolution,
                                         info.indexed);
     const char *filter = ChooseScaleFilter(classSettings, bits, info.indexed, colorKey);
@@ -455,7 +448,8 @@ int ImageWriteJob::Run()
         else if (decodeOut.size() >= 2)
             std::swap(decodeOut[0], decodeOut[1]);
         Put(">>");
-    } else if (code == kCompressionDCT && settings->colorTransform && components == 3 && !deviceN) {
+    } else if (code == kCompressionDCT && settings->colorTransform && components == 3) {
+        // The encoder always codes three components as YCbCr, DeviceN ones included.
         Put("/DecodeParms<</ColorTransform 1>>");
     }
     if (!standardDecode) {
