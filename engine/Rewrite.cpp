@@ -47,33 +47,6 @@ bool IsStandardFontName(const char *name)
     return false;
 }
 
-// MD5 over at most maxBytes decoded bytes of a stream, followed by the count read. False when the
-// stream could not be read at all.
-bool DecodedDigest(Stream *stream, long long maxBytes, std::array<unsigned char, 16> *digest)
-{
-    if (!stream)
-        return false;
-    MD5Context context;
-    MD5Init(&context);
-    stream->reset();
-    std::vector<unsigned char> buffer(65536);
-    long long total = 0;
-    while (total < maxBytes) {
-        int want = static_cast<int>(std::min<long long>(static_cast<long long>(buffer.size()), maxBytes - total));
-        int got = stream->doGetChars(want, buffer.data());
-        if (got <= 0)
-            break;
-        MD5Update(&context, buffer.data(), static_cast<size_t>(got));
-        total += got;
-    }
-    stream->close();
-    char count[32];
-    int n = std::snprintf(count, sizeof count, "|%lld", total);
-    MD5Update(&context, reinterpret_cast<const unsigned char *>(count), static_cast<size_t>(n));
-    *digest = MD5FinalDigest(&context);
-    return true;
-}
-
 std::string HexDigest(const std::array<unsigned char, 16> &digest)
 {
     static const char kHex[] = "0123456789abcdef";
@@ -161,7 +134,7 @@ void AppendKey(const Object &value, SafeFetcher *fetcher, int depth, KeyState *s
         *out += ">>";
         if (value.isStream()) {
             std::array<unsigned char, 16> digest{};
-            if (DecodedDigest(value.getStream(), kMaxDigestBytes, &digest))
+            if (ComputeStreamDigest(value.getStream(), kMaxDigestBytes, digest.data()))
                 *out += "D" + HexDigest(digest);
             else
                 *out += "!stream";
@@ -370,7 +343,7 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
     if (rowBytes <= 0 || height > kMaxDigestBytes / rowBytes)
         return {};
     std::array<unsigned char, 16> digest{};
-    if (!DecodedDigest(image.getStream(), rowBytes * height, &digest))
+    if (!ComputeStreamDigest(image.getStream(), rowBytes * height, digest.data()))
         return {};
 
     std::string key = HexDigest(digest);

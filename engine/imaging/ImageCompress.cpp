@@ -4,7 +4,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <vector>
 
 #include <cstddef>
 #include <jpeglib.h>
@@ -645,6 +647,7 @@ bool ReadImageDict(const Object &image, ImageDictInfo *info)
     if (bpc.isNull())
         bpc = dict->lookup("BPC");
     info->bits = IntOr(bpc, 1);
+    info->declaredBits = IntOr(bpc, 0);
     Object mask = dict->lookup("ImageMask");
     info->imageMask = mask.isBool() && mask.getBool();
 
@@ -702,14 +705,26 @@ bool ComputeStreamDigest(Object *image, unsigned char digest[16])
 {
     if (image == nullptr || !image->isStream())
         return false;
-    Stream *stream = image->getStream();
+    return ComputeStreamDigest(image->getStream(), std::numeric_limits<long long>::max(), digest);
+}
+
+bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16])
+{
+    if (stream == nullptr)
+        return false;
     MD5Context context;
     MD5Init(&context);
     stream->reset();
-    unsigned char buffer[1024];
-    int got;
-    while ((got = stream->doGetChars(static_cast<int>(sizeof buffer), buffer)) > 0)
-        MD5Update(&context, buffer, static_cast<size_t>(got));
+    std::vector<unsigned char> buffer(65536);
+    long long total = 0;
+    while (total < maxBytes) {
+        const int want = static_cast<int>(std::min<long long>(static_cast<long long>(buffer.size()), maxBytes - total));
+        const int got = stream->doGetChars(want, buffer.data());
+        if (got <= 0)
+            break;
+        MD5Update(&context, buffer.data(), static_cast<size_t>(got));
+        total += got;
+    }
     MD5Final(digest, &context);
     stream->close();
     return true;

@@ -15,6 +15,7 @@
 
 class Object;
 class PdfWriter;
+class Stream;
 
 // Largest single row, and largest image buffer (JPX keeps the whole image), the encoder accepts.
 constexpr int64_t kImageMaxRowBytes = int64_t(1) << 28;
@@ -108,6 +109,7 @@ struct ImageDictInfo {
     int width = 0;
     int height = 0;
     int bits = 1;
+    int declaredBits = 0;         // /BitsPerComponent as the dictionary gives it, 0 when absent
     int components = 0;
     bool imageMask = false;
     bool indexed = false;
@@ -129,3 +131,5 @@ int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent,
 
 // MD5 of the stream's decoded data; false when the object is not a stream.
 bool ComputeStreamDigest(Object *image, unsigned char digest[16]);
+// MD5 of at most maxBytes of a stream's decoded data; false when there is no stream.
+bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16]);

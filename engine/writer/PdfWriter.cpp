@@ -900,7 +900,7 @@ bool PdfWriter::WriteFile(const char *path)
     if (!table_.empty()) {
         last_ = std::max(last_, table_.rbegin()->first);
     }
-    if (last_ < 0 || last_ > 8388606) {
+    if (last_ < 0 || last_ > kMaxObjectNumber) {
         CloseAndDiscard();
         return false;
     }
