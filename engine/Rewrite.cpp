@@ -189,6 +189,12 @@ public:
     bool FindDuplicates();
     void CleanCatalog();
     void CleanPages();
+    bool RemovePageToolData(Dict *page);
+    bool RemovePieceInfo(Dict *page, Dict *resources);
+    bool RemoveFormPieceInfo(Dict *resources);
+    bool RemoveThumbnail(Dict *page);
+    void RemoveFontPrograms(Dict *resources);
+    void RemoveFontProgram(const Object &fontRef);
     void RequirePageContents();
     void RepairPageTree();
     void RemoveUnreachableMarked();
@@ -572,141 +578,168 @@ void Rewriter::CleanPages()
             continue;
         Object edited = pageObj.deepCopy();
         Dict *dict = edited.getDict();
-        bool changed = false;
-
-        if (s.removeMetadata) {
-            if (dict->hasKey("CREO_PDFVersion")) {
-                DictRemoveKeepOrder(dict, "CREO_PDFVersion");
-                changed = true;
-            }
-            for (const char *key : {"HDAG_Tools", "CREO_Tools"}) {
-                if (dict->hasKey(key)) {
-                    Mark(dict->lookupNF(key));
-                    DictRemoveKeepOrder(dict, key);
-                    changed = true;
-                }
-            }
-        }
-
         Dict *resources = page->getResourceDict();
-        if (s.removePieceInfo) {
-            bool removedAny = false;
-            Object pieceInfo = dict->lookup("PieceInfo");
-            if (pieceInfo.isDict()) {
-                Dict *pi = pieceInfo.getDict();
-                const char *owner = pi->getLength() > 0 ? pi->getKey(0) : "";
-                if (std::strcmp(owner, "MarkedPDF") == 0) {
-                    Mark(pieceInfo);
-                } else if (std::strcmp(owner, "Illustrator") == 0) {
-                    Mark(pieceInfo);
-                    if (HasCallbacks())
-                        Info("Removed Illustrator edit data");
-                } else if (std::strcmp(owner, "AdobePhotoshop") == 0) {
-                    Mark(pieceInfo, "XObject", "CompositeImage");
-                    Info("Removed Photoshop edit data");
-                } else if (std::strcmp(owner, "PDFWP") == 0) {
-                    Mark(pieceInfo);
-                    Info("Removed Acrobat text edit data");
-                }
-                DictRemoveKeepOrder(dict, "PieceInfo");
-                changed = true;
-                removedAny = true;
-                Info("Removed PieceInfo data");
-            }
-            if (resources) {
-                Object xobjects = resources->lookup("XObject");
-                if (xobjects.isDict()) {
-                    Dict *xd = xobjects.getDict();
-                    for (int k = 0; k < xd->getLength(); ++k) {
-                        const Object &ref = xd->getValNF(k);
-                        if (!ref.isRef())
-                            continue;
-                        Object form = Fetch(ref.getRef());
-                        if (!form.isStream())
-                            continue;
-                        Object formInfo = form.streamGetDict()->lookup("PieceInfo");
-                        if (!formInfo.isDict())
-                            continue;
-                        Dict *fi = formInfo.getDict();
-                        if (fi->getLength() > 0 && std::strcmp(fi->getKey(0), "Illustrator") == 0) {
-                            Mark(formInfo);
-                            Info("Removed Illustrator edit data");
-                        }
-                        Object *target = Editable(ref.getRefNum(), ref.getRefGen());
-                        if (target && target->isStream())
-                            DictRemoveKeepOrder(target->streamGetDict(), "PieceInfo");
-                        removedAny = true;
-                    }
-                }
-            }
-            if (removedAny)
-                Info("Removed PieceInfo data");
-        }
-
-        if (s.removeThumbnails && dict->hasKey("Thumb")) {
-            // The thumbnail image goes too unless something else still draws it.
-            Mark(dict->lookupNF("Thumb"));
-            DictRemoveKeepOrder(dict, "Thumb");
-            changed = true;
-            if (HasCallbacks())
-                Info("Removed Thumbnails");
-        }
-
-        if ((s.removeBase14Fonts || s.removeAllFonts) && resources) {
-            Object fonts = resources->lookup("Font");
-            if (fonts.isDict()) {
-                Dict *fd = fonts.getDict();
-                for (int k = 0; k < fd->getLength(); ++k) {
-                    const Object &fontRef = fd->getValNF(k);
-                    Object font = fontRef.isRef() ? Fetch(fontRef.getRef()) : fontRef.copy();
-                    if (!font.isDict())
-                        continue;
-                    Object baseFont = font.dictLookup("BaseFont");
-                    if (!baseFont.isName())
-                        continue;
-                    if (!font.getDict()->hasKey("Encoding") && font.dictLookup("ToUnicode").isStream())
-                        continue;
-                    std::string fullName = baseFont.getName();
-                    size_t plus = fullName.find('+');
-                    bool subset = plus != std::string::npos;
-                    std::string name = subset ? fullName.substr(plus + 1) : fullName;
-                    if (!IsStandardFontName(name.c_str()) && !s.removeAllFonts)
-                        continue;
-                    const Object &descRef = font.getDict()->lookupNF("FontDescriptor");
-                    if (!descRef.isRef())
-                        continue;
-                    Object desc = Fetch(descRef.getRef());
-                    if (!desc.isDict())
-                        continue;
-                    const Object &fontFile = desc.getDict()->lookupNF("FontFile2");
-                    if (!fontFile.isRef())
-                        continue;
-                    int fileNum = fontFile.getRefNum();
-                    if (writer_->Status(fileNum) != kStatusCopy || marked_.count(fileNum))
-                        continue;
-                    Object *descEdit = Editable(descRef.getRefNum(), descRef.getRefGen());
-                    if (!descEdit || !descEdit->isDict())
-                        continue;
-                    MarkOne(fileNum);
-                    DictRemoveKeepOrder(descEdit->getDict(), "FontFile2");
-                    if (subset) {
-                        descEdit->getDict()->set("FontName", Object(objName, name.c_str()));
-                        if (fontRef.isRef() && writer_->Status(fontRef.getRefNum()) == kStatusCopy &&
-                            !marked_.count(fontRef.getRefNum())) {
-                            Object *fontEdit = Editable(fontRef.getRefNum(), fontRef.getRefGen());
-                            if (fontEdit && fontEdit->isDict())
-                                fontEdit->getDict()->set("BaseFont", Object(objName, name.c_str()));
-                        }
-                    }
-                }
-            }
-        }
-
+        bool changed = false;
+        if (s.removeMetadata)
+            changed |= RemovePageToolData(dict);
+        if (s.removePieceInfo)
+            changed |= RemovePieceInfo(dict, resources);
+        if (s.removeThumbnails)
+            changed |= RemoveThumbnail(dict);
+        if ((s.removeBase14Fonts || s.removeAllFonts) && resources)
+            RemoveFontPrograms(resources);
         if (changed) {
             Object *target = Editable(pageRef.num, pageRef.gen);
             if (target)
                 *target = std::move(edited);
         }
+    }
+}
+
+bool Rewriter::RemovePageToolData(Dict *page)
+{
+    bool changed = false;
+    if (page->hasKey("CREO_PDFVersion")) {
+        DictRemoveKeepOrder(page, "CREO_PDFVersion");
+        changed = true;
+    }
+    for (const char *key : {"HDAG_Tools", "CREO_Tools"}) {
+        if (page->hasKey(key)) {
+            Mark(page->lookupNF(key));
+            DictRemoveKeepOrder(page, key);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// The page's private application data, and that of the forms it draws. True when the page
+// itself changed.
+bool Rewriter::RemovePieceInfo(Dict *page, Dict *resources)
+{
+    bool changed = false;
+    Object pieceInfo = page->lookup("PieceInfo");
+    if (pieceInfo.isDict()) {
+        Dict *pi = pieceInfo.getDict();
+        const char *owner = pi->getLength() > 0 ? pi->getKey(0) : "";
+        if (std::strcmp(owner, "MarkedPDF") == 0) {
+            Mark(pieceInfo);
+        } else if (std::strcmp(owner, "Illustrator") == 0) {
+            Mark(pieceInfo);
+            if (HasCallbacks())
+                Info("Removed Illustrator edit data");
+        } else if (std::strcmp(owner, "AdobePhotoshop") == 0) {
+            Mark(pieceInfo, "XObject", "CompositeImage");
+            Info("Removed Photoshop edit data");
+        } else if (std::strcmp(owner, "PDFWP") == 0) {
+            Mark(pieceInfo);
+            Info("Removed Acrobat text edit data");
+        }
+        DictRemoveKeepOrder(page, "PieceInfo");
+        changed = true;
+        Info("Removed PieceInfo data");
+    }
+    const bool formsChanged = resources && RemoveFormPieceInfo(resources);
+    if (changed || formsChanged)
+        Info("Removed PieceInfo data");
+    return changed;
+}
+
+// True when a form of the page lost its private application data.
+bool Rewriter::RemoveFormPieceInfo(Dict *resources)
+{
+    Object xobjects = resources->lookup("XObject");
+    if (!xobjects.isDict())
+        return false;
+    bool removedAny = false;
+    Dict *xd = xobjects.getDict();
+    for (int k = 0; k < xd->getLength(); ++k) {
+        const Object &ref = xd->getValNF(k);
+        if (!ref.isRef())
+            continue;
+        Object form = Fetch(ref.getRef());
+        if (!form.isStream())
+            continue;
+        Object formInfo = form.streamGetDict()->lookup("PieceInfo");
+        if (!formInfo.isDict())
+            continue;
+        Dict *fi = formInfo.getDict();
+        if (fi->getLength() > 0 && std::strcmp(fi->getKey(0), "Illustrator") == 0) {
+            Mark(formInfo);
+            Info("Removed Illustrator edit data");
+        }
+        Object *target = Editable(ref.getRefNum(), ref.getRefGen());
+        if (target && target->isStream())
+            DictRemoveKeepOrder(target->streamGetDict(), "PieceInfo");
+        removedAny = true;
+    }
+    return removedAny;
+}
+
+bool Rewriter::RemoveThumbnail(Dict *page)
+{
+    if (!page->hasKey("Thumb"))
+        return false;
+    // The thumbnail image goes too unless something else still draws it.
+    Mark(page->lookupNF("Thumb"));
+    DictRemoveKeepOrder(page, "Thumb");
+    if (HasCallbacks())
+        Info("Removed Thumbnails");
+    return true;
+}
+
+void Rewriter::RemoveFontPrograms(Dict *resources)
+{
+    Object fonts = resources->lookup("Font");
+    if (!fonts.isDict())
+        return;
+    Dict *fd = fonts.getDict();
+    for (int k = 0; k < fd->getLength(); ++k)
+        RemoveFontProgram(fd->getValNF(k));
+}
+
+// A TrueType program embedded for a standard font (or any font, when removing all) goes; a
+// subset's descriptor and font then name the font without its subset prefix.
+void Rewriter::RemoveFontProgram(const Object &fontRef)
+{
+    Object font = fontRef.isRef() ? Fetch(fontRef.getRef()) : fontRef.copy();
+    if (!font.isDict())
+        return;
+    Object baseFont = font.dictLookup("BaseFont");
+    if (!baseFont.isName())
+        return;
+    if (!font.getDict()->hasKey("Encoding") && font.dictLookup("ToUnicode").isStream())
+        return;
+    const std::string fullName = baseFont.getName();
+    const size_t plus = fullName.find('+');
+    const bool subset = plus != std::string::npos;
+    const std::string name = subset ? fullName.substr(plus + 1) : fullName;
+    if (!IsStandardFontName(name.c_str()) && !settings_->removeAllFonts)
+        return;
+    const Object &descRef = font.getDict()->lookupNF("FontDescriptor");
+    if (!descRef.isRef())
+        return;
+    Object desc = Fetch(descRef.getRef());
+    if (!desc.isDict())
+        return;
+    const Object &fontFile = desc.getDict()->lookupNF("FontFile2");
+    if (!fontFile.isRef())
+        return;
+    const int fileNum = fontFile.getRefNum();
+    if (writer_->Status(fileNum) != kStatusCopy || marked_.count(fileNum))
+        return;
+    Object *descEdit = Editable(descRef.getRefNum(), descRef.getRefGen());
+    if (!descEdit || !descEdit->isDict())
+        return;
+    MarkOne(fileNum);
+    DictRemoveKeepOrder(descEdit->getDict(), "FontFile2");
+    if (!subset)
+        return;
+    descEdit->getDict()->set("FontName", Object(objName, name.c_str()));
+    if (fontRef.isRef() && writer_->Status(fontRef.getRefNum()) == kStatusCopy && !marked_.count(fontRef.getRefNum())) {
+        Object *fontEdit = Editable(fontRef.getRefNum(), fontRef.getRefGen());
+        if (fontEdit && fontEdit->isDict())
+            fontEdit->getDict()->set("BaseFont", Object(objName, name.c_str()));
     }
 }
 
