@@ -909,7 +909,8 @@ void Rewriter::RemoveUnreachableMarked()
         }
     }
     for (int num : marked_) {
-        if (num <= 0 || reached.count(num))
+        // A reference past the end of the table names nothing that could be written.
+        if (num <= 0 || num >= xref_->getNumObjects() || reached.count(num))
             continue;
         ObjectEntry &entry = writer_->Entry(num);
         if (entry.status == kStatusDuplicate)
