@@ -288,11 +288,12 @@ SafeFetcher::Readable SafeFetcher::CheckUncompressed(int num, int gen, int depth
     Readable readable = ok ? Readable::Yes : Readable::No;
     // A stream's own indirect /Length is fetched while the stream is parsed. One that poppler
     // cannot fetch cleanly is never asked for: the data then runs up to "endstream".
+    Goffset dataEnd = -1;
     if (ok && length.isRef() && !CheckLengthObject(length.getRef(), num, depth)) {
-        readable = facts.isStream ? Readable::ScanToEnd : Readable::No;
+        readable = facts.isStream && LocateDataEnd(num, &dataEnd) ? Readable::ScanToEnd : Readable::No;
     }
     if (depth == 0) {
-        objects_[num] = Verdict{readable, facts.isStream, facts.typeKnown, std::move(facts.type)};
+        objects_[num] = Verdict{readable, facts.isStream, facts.typeKnown, std::move(facts.type), dataEnd};
     }
     return readable;
 }
@@ -448,12 +449,13 @@ private:
 };
 
 // Where the data of a stream that starts at `start` ends: before the first "endstream" and the
-// end of line in front of it. -1 when the file holds no "endstream" after the start.
-Goffset FindStreamEnd(BaseStream *base, Goffset start)
+// end of line in front of it. -1 when there is no "endstream" before `limit` (-1: the end of the
+// file).
+Goffset FindStreamEnd(BaseStream *base, Goffset start, Goffset limit)
 {
     static const char kKeyword[] = "endstream";
     const size_t keywordLength = sizeof kKeyword - 1;
-    std::unique_ptr<Stream> data(base->makeSubStream(start, false, 0, Object(objNull)));
+    std::unique_ptr<Stream> data(base->makeSubStream(start, limit >= 0, limit >= 0 ? limit - start : 0, Object(objNull)));
     data->reset();
     std::string window; // the unsearched bytes, with the tail of the previous chunk in front
     Goffset windowStart = start;
@@ -483,37 +485,59 @@ Goffset FindStreamEnd(BaseStream *base, Goffset start)
 
 } // namespace
 
+Goffset SafeFetcher::NextObjectStart(Goffset offset)
+{
+    // Like poppler, the search for "endstream" ends where the next object of the table begins,
+    // so that reading every object of a damaged file reads the file about once.
+    if (objectStarts_.empty()) {
+        XRef *xref = doc_->getXRef();
+        const Goffset fileStart = doc_->getBaseStream()->getStart();
+        for (int i = 0; i < xref->getNumObjects(); ++i) {
+            if (GetEntryKind(xref, i) == EntryKind::Uncompressed) {
+                objectStarts_.push_back(fileStart + xref->getEntry(i, false)->offset);
+            }
+        }
+        std::sort(objectStarts_.begin(), objectStarts_.end());
+    }
+    auto next = std::upper_bound(objectStarts_.begin(), objectStarts_.end(), offset);
+    return next == objectStarts_.end() ? -1 : *next;
+}
+
+// Where the data of a stream with an unusable length ends (the search happens once, when the
+// object is checked). False when it does not end before the next object or is too large to read.
+bool SafeFetcher::LocateDataEnd(int num, Goffset *dataEnd)
+{
+    BaseStream *base = doc_->getBaseStream();
+    const Goffset objectStart = base->getStart() + doc_->getXRef()->getEntry(num, false)->offset;
+    // Parsed without a table nothing is fetched; the stream it makes tells where the data starts.
+    Parser parser(nullptr, base->makeSubStream(objectStart, false, 0, Object(objNull)), true);
+    for (int i = 0; i < 3; ++i) {
+        (void)parser.getObj(true); // "num gen obj", checked before
+    }
+    Object parsed = parser.getObj();
+    if (!parsed.isStream()) {
+        return false;
+    }
+    const Goffset dataStart = parsed.getStream()->getBaseStream()->getStart();
+    *dataEnd = FindStreamEnd(base, dataStart, NextObjectStart(objectStart));
+    return *dataEnd >= dataStart && *dataEnd - objectStart <= kMaxScannedObject;
+}
+
 Object SafeFetcher::FetchScanningToEnd(int num, int gen)
 {
     XRef *xref = doc_->getXRef();
     BaseStream *base = doc_->getBaseStream();
     XRefEntry *entry = xref->getEntry(num, false);
     const Goffset objectStart = base->getStart() + entry->offset;
+    const Goffset dataEnd = objects_.at(num).dataEnd;
     unsigned char *fileKey = nullptr;
     CryptAlgorithm algorithm = cryptRC4;
     int keyLength = 0;
     if (xref->isEncrypted() && !entry->getFlag(XRefEntry::Unencrypted)) {
         xref->getEncryptionParameters(&fileKey, &algorithm, &keyLength);
     }
-    // Parsed without a table, nothing is fetched, and the parser gives a stream whose length it
-    // cannot resolve the rest of its input. So the object is parsed once to learn where its data
-    // starts, and again over a copy of its bytes that ends where the data ends.
-    auto parse = [&](Stream *input) {
-        Parser parser(nullptr, input, true);
-        for (int i = 0; i < 3; ++i) {
-            (void)parser.getObj(true); // "num gen obj", checked before
-        }
-        return parser.getObj(false, fileKey, algorithm, keyLength, num, gen);
-    };
-    Object first = parse(base->makeSubStream(objectStart, false, 0, Object(objNull)));
-    if (!first.isStream()) {
-        return Object(objNull);
-    }
-    const Goffset dataStart = first.getStream()->getBaseStream()->getStart();
-    const Goffset dataEnd = FindStreamEnd(base, dataStart);
-    if (dataEnd < dataStart || dataEnd - objectStart > kMaxScannedObject) {
-        return Object(objNull);
-    }
+    // The parser gives a stream whose length it cannot resolve the rest of its input, so it
+    // parses a copy of the object's bytes that ends where the data ends.
     auto bytes = std::make_shared<std::string>(static_cast<size_t>(dataEnd - objectStart), '\0');
     std::unique_ptr<Stream> copy(base->makeSubStream(objectStart, true, dataEnd - objectStart, Object(objNull)));
     copy->reset();
@@ -522,7 +546,11 @@ Object SafeFetcher::FetchScanningToEnd(int num, int gen)
     if (got != static_cast<int>(bytes->size())) {
         return Object(objNull);
     }
-    Object stream = parse(new SharedMemStream(bytes, 0, static_cast<Goffset>(bytes->size()), Object(objNull)));
+    Parser parser(nullptr, new SharedMemStream(bytes, 0, static_cast<Goffset>(bytes->size()), Object(objNull)), true);
+    for (int i = 0; i < 3; ++i) {
+        (void)parser.getObj(true); // "num gen obj"
+    }
+    Object stream = parser.getObj(false, fileKey, algorithm, keyLength, num, gen);
     if (!stream.isStream()) {
         return Object(objNull);
     }
@@ -533,7 +561,8 @@ Object SafeFetcher::FetchScanningToEnd(int num, int gen)
     for (int i = 0; i < parsedDict->getLength(); ++i) {
         dict.dictAdd(parsedDict->getKey(i), parsedDict->getValNF(i).copy());
     }
-    const Goffset length = dataEnd - dataStart;
+    // The copy starts with the object, so positions in it are relative to the object's start.
+    const Goffset length = dataEnd - objectStart - stream.getStream()->getBaseStream()->getStart();
     DictSetKeepOrder(dict.getDict(), "Length", Object(static_cast<int>(length)));
     *stream.getStream()->getDictObject() = std::move(dict);
     return stream;

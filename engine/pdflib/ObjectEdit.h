@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <poppler/Object.h>
 
@@ -75,7 +76,9 @@ private:
     Readable CheckUncompressed(int num, int gen, int depth);
     bool CheckLengthObject(const Ref &ref, int self, int depth);
     bool CheckContainer(int num);
+    bool LocateDataEnd(int num, Goffset *dataEnd);
     Object FetchScanningToEnd(int num, int gen);
+    Goffset NextObjectStart(Goffset offset);
 
     PDFDoc *doc_;
     std::map<int, bool> containers_; // object streams already checked (false while being checked)
@@ -85,6 +88,8 @@ private:
         bool isStream = false;
         bool typeKnown = true;
         std::string type;
+        Goffset dataEnd = -1; // for ScanToEnd: the file position where the data ends
     };
     std::map<int, Verdict> objects_;
+    std::vector<Goffset> objectStarts_; // file positions of the uncompressed objects, sorted
 };

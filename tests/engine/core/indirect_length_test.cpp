@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 
 #include "logging/ALF.h"
@@ -184,6 +186,70 @@ TEST(UnreadableObjectTest, LostPageContentIsReportedAndTheRunFails)
             EXPECT_EQ(result, kResultDone);
             EXPECT_TRUE(enginetest::QpdfCheck(output));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Replaces every stream's direct length by a reference to a missing object, then writes the
+// cross-reference table anew for the changed offsets. The file must hold one classic table.
+std::string WithMissingLengths(const std::string &pdf)
+{
+    static const std::regex length("/Length (\\d+) >>\nstream");
+    std::string out = std::regex_replace(pdf, length, "/Length 9999 0 R >>\nstream");
+    const size_t xref = out.rfind("\nxref\n");
+    const size_t trailer = out.find("trailer", xref);
+    if (xref == std::string::npos || trailer == std::string::npos)
+        return {};
+    const size_t startxref = out.find("startxref", trailer);
+    std::string table = "xref\n";
+    std::map<int, size_t> offsets;
+    static const std::regex header("\n(\\d+) 0 obj\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.begin() + static_cast<long>(xref), header);
+         it != std::sregex_iterator(); ++it)
+        offsets[std::stoi((*it)[1])] = static_cast<size_t>(it->position()) + 1;
+    const int size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
+    table += "0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (int n = 1; n < size; ++n) {
+        if (offsets.count(n))
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", offsets[n]);
+        else
+            std::snprintf(line, sizeof line, "0000000000 00000 f \n");
+        table += line;
+    }
+    return out.substr(0, xref + 1) + table + out.substr(trailer, startxref - trailer) + "startxref\n" +
+           std::to_string(xref + 1) + "\n%%EOF\n";
+}
+
+TEST(IndirectLengthTest, EncryptedStreamsWithAMissingLengthAreDecrypted)
+{
+    std::string version;
+    if (testpdf::runCommand("qpdf --version", &version) != 0)
+        GTEST_SKIP() << "qpdf not available";
+    testpdf::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    ASSERT_TRUE(testpdf::writeFile(plain, Build({"classic entry", LengthForm::Classic, false})));
+    for (const char *bits : {"128", "256"}) {
+        SCOPED_TRACE(bits);
+        const std::string encrypted = dir.file("encrypted.pdf");
+        ASSERT_EQ(testpdf::runCommand("qpdf --allow-weak-crypto --object-streams=disable --compress-streams=n "
+                                      "--decode-level=none --encrypt user owner " + std::string(bits) + " -- " +
+                                      testpdf::shellQuote(plain) + " " + testpdf::shellQuote(encrypted)),
+                  0);
+        const std::string input = dir.file("in.pdf");
+        const std::string patched = WithMissingLengths(testpdf::readFile(encrypted));
+        ASSERT_NE(patched.find("/Length 9999 0 R"), std::string::npos);
+        ASSERT_TRUE(testpdf::writeFile(input, patched));
+        const std::string before = enginetest::RenderPage(input, 1, 72, "user");
+
+        Options options;
+        const std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options, "user"), kResultDone);
+        EXPECT_TRUE(enginetest::QpdfCheck(output));
+        ExpectSameInk(before, enginetest::RenderPage(output, 1, 72), bits);
     }
 }
 

@@ -167,6 +167,9 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
     const int cycleB = b.addObject("[ << /Length " + testpdf::ref(cycleA) + " >>\nstream\nd\nendstream ]");
     b.setObject(cycleA, "[ << /Length " + testpdf::ref(cycleB) + " >>\nstream\nd\nendstream ]");
     const int nestedUnopened = b.addObject("[ /PDF [ /Length " + testpdf::ref(lengthObject) + " >>\nstream\ndata\nendstream ]");
+    // Its data does not end before the next object, whose text holds the keyword.
+    const int unended = b.addObject("<< /Length 9999 0 R >>\nstream\ndata");
+    b.addObject("(endstream)");
     b.freeObject(freed);
     std::string bytes = b.build();
     PatchEntry(bytes, moved, 1, 0);
@@ -190,6 +193,7 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
         {"number past the table", xref->getNumObjects() + 5, 0, false},
         {"object zero", 0, 0, false},
         {"stream whose indirect length is damaged (read up to endstream)", badLength, 0, true},
+        {"stream without endstream before the next object", unended, 0, false},
         {"stream with a direct length", goodStream, 0, true},
         {"stream with a damaged length inside an array", nestedInArray, 0, false},
         {"stream with a damaged length inside a dictionary's value", nestedInDict, 0, false},
