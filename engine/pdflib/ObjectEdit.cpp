@@ -341,11 +341,19 @@ bool SafeFetcher::CheckContainer(int num)
     if (known != containers_.end()) {
         return known->second;
     }
+    // Object streams whose lengths lie in other object streams form chains of checks; long
+    // chains are not followed.
+    if (containerDepth_ >= 8) {
+        return false;
+    }
     // While it is checked, an object stream whose own /Length lies inside it (directly or
     // through other object streams) answers false: poppler could not read it either.
     containers_[num] = false;
+    ++containerDepth_;
+    const Readable readable = CheckUncompressed(num, 0, 0);
+    --containerDepth_;
     bool ok = false;
-    if (CheckUncompressed(num, 0, 0) == Readable::Yes) {
+    if (readable == Readable::Yes) {
         Object container = doc_->getXRef()->fetch(num, 0);
         if (container.isStream()) {
             Dict *dict = container.streamGetDict();

@@ -82,6 +82,7 @@ private:
 
     PDFDoc *doc_;
     std::map<int, bool> containers_; // object streams already checked (false while being checked)
+    int containerDepth_ = 0;         // object streams being checked, one inside the other
     // Uncompressed objects whose header was already checked, with what the check saw.
     struct Verdict {
         Readable readable = Readable::No;
