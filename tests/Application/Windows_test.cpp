@@ -26,11 +26,12 @@ TEST(BetterWindowController, EachMenuItemKeepsItsOwnTitleTemplate)
         controller.validateMenuItem(item);
     EXPECT_EQ(list.text(), QStringLiteral("Show Document List"));
     EXPECT_EQ(toolbar.text(), QStringLiteral("Reveal Toolbar"));
+    EXPECT_EQ(missing.text(), QStringLiteral("Only one Alternative"));
     controller.showWindow();
     EXPECT_EQ(list.text(), QStringLiteral("Hide Document List"));
     EXPECT_EQ(toolbar.text(), QStringLiteral("Conceal Toolbar"));
     EXPECT_EQ(plain.text(), QStringLiteral("Document List"));
-    EXPECT_FALSE(missing.text().isEmpty());
+    EXPECT_EQ(missing.text(), QStringLiteral("{Only one} Alternative")); // no second one: left as it is
     controller.hideWindow();
     EXPECT_EQ(toolbar.text(), QStringLiteral("Reveal Toolbar"));
 }
