@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
 #include <QToolBar>
@@ -66,6 +67,7 @@ TEST(BetterWindowController, FrameAndToolbarComeBackUnderTheAutosaveName)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_EQ(window->size(), QSize(517, 333));
     EXPECT_EQ(window->toolBarArea(window->findChild<QToolBar*>(QStringLiteral("tools"))), Qt::LeftToolBarArea);
+    EXPECT_FALSE(window->menuBar()->isNativeMenuBar()); // the main menu, in the window itself
     CUserDefaults::standard().removeValue(name + " Frame");
     CUserDefaults::standard().removeValue(name + " Toolbars");
 }
