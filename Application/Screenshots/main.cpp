@@ -6,6 +6,7 @@
 // scripts/screenshots runs it under Xvfb.
 #include "Application/Source/AppKit/HyperAlert.h"
 #include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/ZederoPreferencesController.h"
 
 #include <QApplication>
@@ -56,7 +57,8 @@ std::unique_ptr<QWidget> hyperAlert()
 {
     auto alert = std::make_unique<CHyperAlert>();
     alert->setAlertStyle(CAlert::CriticalStyle);
-    alert->setIcon(alert->style()->standardIcon(QStyle::SP_FileIcon));
+    const QString appIcon = CBundle::mainBundle().pathForResource(QStringLiteral("Vantrim"), QStringLiteral("png"));
+    alert->setIcon(appIcon.isEmpty() ? alert->style()->standardIcon(QStyle::SP_FileIcon) : QIcon(appIcon));
     alert->setMessageText(QStringLiteral("The document \"Brochure & Flyer.pdf\" could not be saved."));
     alert->setInformativeText(QStringLiteral("The disk is full (less than 1 MB free).\n"
                                              "Read http://www.example.com/help/disk-full for ways to free space."));
