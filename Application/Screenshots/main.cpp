@@ -9,6 +9,7 @@
 #include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/ZederoPreferencesController.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStyle>
