@@ -123,6 +123,7 @@ TEST(HyperAlert, PlainTextIsEscapedAndItsAddressesLinked)
         {"Visit www.example.com or www.test.com\r\nbye", "Visit www.example.com or www.test.com\nbye",
          {"http://www.example.com", "http://www.test.com"}},
         {"<b>not bold</b> \"quoted\"", "<b>not bold</b> \"quoted\"", {}},
+        {"www.example.org and then foo.com", "www.example.org and then foo.com", {}},
         {"javascript:alert(1) file:///etc/passwd", "javascript:alert(1) file:///etc/passwd", {}},
     };
     for (const auto& c : cases) {

@@ -6,8 +6,7 @@
 #include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/Foundation/UserDefaults.h"
-#include "engine/EngineSettings.h"
-#include "engine/options/EngineOptionTable.h"
+#include "engine/Engine.h"
 
 #include <QDir>
 #include <QFile>

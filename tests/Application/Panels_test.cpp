@@ -7,8 +7,10 @@
 #include "Application/Source/AppKit/SimpleSavePanel.h"
 #include "Application/Source/AppKit/ValueTransformers.h"
 #include "Application/Source/AppKit/WindowResources.h"
+#include "Application/Source/CrashCatcher/CCrashCatcher.h"
 #include "Application/Source/DebugController.h"
 #include "Application/Source/Interaction/ScriptedInteraction.h"
+#include "Application/Source/PropertyList/PropertyList.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/ZederoPreferencesController.h"
@@ -288,20 +290,55 @@ TEST(DebugMenu, ShownOnlyWithTheDefaultAtTheEndOfEveryWindowsMenu)
     defaults.removeValue(QStringLiteral("debugmenu"));
 }
 
-TEST(DebugMenu, CrashEndsTheProcessBySigill)
+// A bundle whose crash reporter is a script that writes its arguments beside itself.
+QString makeFixtureBundle(const QString& folder)
 {
-    CDebugController controller;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGILL, SIG_DFL);
-        controller.debugMenu()->findChild<QAction*>(QStringLiteral("crashItem"))->trigger();
-        _exit(0);
+    const QString bundle = folder + QStringLiteral("/Vantrim");
+    const QString bin = bundle + QStringLiteral("/Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin");
+    EXPECT_TRUE(QDir().mkpath(bin));
+    EXPECT_TRUE(CPropertyList::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                                         QVariantMap{{"CFBundleName", "Vantrim"},
+                                                     {"CFBundleIdentifier", "com.mirrat.Vantrim"}}));
+    QFile reporter(bin + QStringLiteral("/QuorvelCrashReporter"));
+    EXPECT_TRUE(reporter.open(QIODevice::WriteOnly));
+    reporter.write("#!/bin/sh\necho \"$@\" > \"${0%/*}/started.tmp\" && mv \"${0%/*}/started.tmp\" \"${0%/*}/started\"\n");
+    reporter.close();
+    reporter.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return bundle;
+}
+
+TEST(DebugMenu, CrashEndsTheProcessBySigillAndStartsTheReporter)
+{
+    for (bool deactivated : {false, true}) {
+        SCOPED_TRACE(deactivated ? "deactivated" : "installed");
+        QTemporaryDir folder;
+        const QString bundle = makeFixtureBundle(folder.path());
+        const QString started =
+            bundle + QStringLiteral("/Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin/started");
+        CDebugController controller;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // As the application starts: the catcher unless the crash reporter is deactivated.
+            if (!deactivated && !CCrashCatcher::install(bundle))
+                _exit(3);
+            controller.debugMenu()->findChild<QAction*>(QStringLiteral("crashItem"))->trigger();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGILL);
+        if (deactivated) {
+            QTest::qWait(300); // a reporter, had one started, would have written by now
+            EXPECT_FALSE(QFile::exists(started));
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(started); }, 10000));
+        QFile record(started);
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(record.readAll()).contains(bundle));
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGILL);
 }
 
 } // namespace

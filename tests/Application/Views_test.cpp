@@ -1,5 +1,6 @@
 #include "Application/Source/AppKit/AutoResettingTabView.h"
 #include "Application/Source/AppKit/ButtonRowView.h"
+#include "Application/Source/AppKit/DullView.h"
 #include "Application/Source/AppKit/TitleSubtitleTextFieldCell.h"
 
 #include <QLabel>
@@ -73,6 +74,25 @@ TEST(ButtonRow, ButtonsAreAtLeast82WideAndStandInTheirOrder)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&left));
     EXPECT_LT(first->x(), second->x());
     EXPECT_LE(first->mapTo(&left, QPoint(0, 0)).x(), 12);
+}
+
+TEST(DullView, HalfWhiteOverWhatIsBehindItWithABlackOutline)
+{
+    QWidget backdrop;
+    backdrop.resize(40, 30);
+    QPalette palette = backdrop.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    backdrop.setPalette(palette);
+    backdrop.setAutoFillBackground(true);
+    auto* dull = new CDullView(&backdrop);
+    dull->setGeometry(0, 0, 40, 30);
+    const QImage image = backdrop.grab().toImage();
+    const QColor inside = image.pixelColor(20, 15);
+    EXPECT_EQ(inside.red(), 255);
+    EXPECT_NEAR(inside.green(), 128, 2);
+    EXPECT_NEAR(inside.blue(), 128, 2);
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::black));
+    EXPECT_EQ(image.pixelColor(39, 29), QColor(Qt::black));
 }
 
 TEST(AutoResettingTabView, OpensOnTheFirstTabEachTime)

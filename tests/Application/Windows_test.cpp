@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
 #include <QToolBar>
@@ -26,11 +27,12 @@ TEST(BetterWindowController, EachMenuItemKeepsItsOwnTitleTemplate)
         controller.validateMenuItem(item);
     EXPECT_EQ(list.text(), QStringLiteral("Show Document List"));
     EXPECT_EQ(toolbar.text(), QStringLiteral("Reveal Toolbar"));
+    EXPECT_EQ(missing.text(), QStringLiteral("Only one Alternative"));
     controller.showWindow();
     EXPECT_EQ(list.text(), QStringLiteral("Hide Document List"));
     EXPECT_EQ(toolbar.text(), QStringLiteral("Conceal Toolbar"));
     EXPECT_EQ(plain.text(), QStringLiteral("Document List"));
-    EXPECT_FALSE(missing.text().isEmpty());
+    EXPECT_EQ(missing.text(), QStringLiteral("{Only one} Alternative")); // no second one: left as it is
     controller.hideWindow();
     EXPECT_EQ(toolbar.text(), QStringLiteral("Reveal Toolbar"));
 }
@@ -65,6 +67,7 @@ TEST(BetterWindowController, FrameAndToolbarComeBackUnderTheAutosaveName)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_EQ(window->size(), QSize(517, 333));
     EXPECT_EQ(window->toolBarArea(window->findChild<QToolBar*>(QStringLiteral("tools"))), Qt::LeftToolBarArea);
+    EXPECT_FALSE(window->menuBar()->isNativeMenuBar()); // the main menu, in the window itself
     CUserDefaults::standard().removeValue(name + " Frame");
     CUserDefaults::standard().removeValue(name + " Toolbars");
 }

@@ -125,8 +125,8 @@ QString CHyperAlert::hypertextFromPlainText(const QString& text)
     normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
     normalized.replace(QLatin1Char('\n'), QLatin1Char('\r'));
 
-    // Addresses do not cross lines: "[^\r ]" stops at a line end and "." matches no CR.
-    static const QRegularExpression address(QStringLiteral("http://[^\\r ]+|www\\.[^\\r]+?\\.com"));
+    // Addresses end at a space or a line end: "www.example.org and foo.com" links nothing.
+    static const QRegularExpression address(QStringLiteral("http://[^\\r ]+|www\\.[^\\s]+?\\.com"));
     QString body;
     const QStringList lines = normalized.split(QLatin1Char('\r'));
     for (const QString& line : lines) {

@@ -1,5 +1,6 @@
 #include "Application/Source/AppKit/WindowControllers.h"
 
+#include "Application/Source/AppKit/MainMenu.h"
 #include "Application/Source/Foundation/Formatting.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 
@@ -38,6 +39,9 @@ CBetterWindowController::CBetterWindowController(QWidget* window, QObject* paren
 {
     if (window)
         window->installEventFilter(this);
+    // Linux has no global menu bar: a main window shows the application's menus itself.
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+        CMainMenu::instance().installIn(main);
 }
 
 CBetterWindowController::~CBetterWindowController()

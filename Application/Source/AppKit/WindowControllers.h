@@ -29,9 +29,10 @@ private:
     QList<Item> m_items;
 };
 
-// Controls one window.  A menu item given to validateMenuItem() keeps the title it had at
-// that first call as its template, and its title follows the window's visibility from then
-// on (also when the window is shown or hidden in other ways).
+// Controls one window; a QMainWindow gets the application's main menu (CMainMenu).  A
+// menu item given to validateMenuItem() keeps the title it had at that first call as its
+// template, and its title follows the window's visibility from then on (also when the
+// window is shown or hidden in other ways).
 class CBetterWindowController : public QObject {
     Q_OBJECT
 public:
