@@ -457,6 +457,7 @@ void CZederoJob::prepareRun(RunPlan* plan)
     plan->inputPath = input;
     plan->outputPath = output;
     plan->password = passwordBytes(m_password);
+    plan->dumpOptions = CUserDefaults::standard().boolValue(QStringLiteral("debugLogETSOPT"));
 }
 
 // Writes "TEST" to a new file at the output path (never over a file that is there) and removes it.
@@ -484,7 +485,7 @@ int CZederoJob::runEngine(RunPlan& plan)
     if (etsopt_put(plan.options.get(), "StatusCallbacks", reinterpret_cast<const char*>(&callbacks)) != 0)
         return 1;
     CLogDestinations destinations(this);
-    if (CUserDefaults::standard().boolValue(QStringLiteral("debugLogETSOPT")))
+    if (plan.dumpOptions)
         dumpOptions(plan.options.get());
     const int result =
         CEngine::processDocument(plan.inputPath, plan.outputPath, plan.password, plan.password, plan.options.get());

@@ -111,6 +111,7 @@ private:
         QString inputPath;
         QString outputPath;
         std::optional<QByteArray> password;
+        bool dumpOptions = false;
     };
 
     CZederoJob();
