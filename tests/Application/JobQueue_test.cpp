@@ -41,10 +41,13 @@ QString corpusFile(const QString& name)
     return QDir(root).absoluteFilePath(QStringLiteral("../shared/corpus/") + name);
 }
 
-bool qpdfCheckPasses(const QString& path)
+bool qpdfCheckPasses(const QString& path, const QString& password = QString())
 {
     QProcess qpdf;
-    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    QStringList arguments{QStringLiteral("--check"), path};
+    if (!password.isEmpty())
+        arguments.prepend(QStringLiteral("--password=") + password);
+    qpdf.start(QStringLiteral("qpdf"), arguments);
     return qpdf.waitForFinished(120000) && qpdf.exitStatus() == QProcess::NormalExit && qpdf.exitCode() == 0;
 }
 
@@ -308,6 +311,31 @@ TEST_F(JobTest, PasswordsAreAskedForAndGivenAsBothPasswords)
     EXPECT_TRUE(automatic->log().contains("Automatically skipped encrypted file."));
     EXPECT_EQ(prompt->files.size(), 3);
     EXPECT_EQ(history().size(), 4);
+}
+
+TEST_F(JobTest, TheOptionDumpIsPrivateAndHoldsNoPassword)
+{
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    writeSettings(settings, {{"mode", "advanced"},
+                             {"common.output.savingMethod", 1},
+                             {"advanced.security.protected", true},
+                             {"advanced.security.requireDocumentOpenPassword", true},
+                             {"advanced.security.documentOpenPassword", "opensesame"},
+                             {"advanced.security.password", "ownersecret"}});
+    CUserDefaults::standard().setValue(QStringLiteral("debugLogETSOPT"), true);
+    auto job = enqueue(input);
+    ASSERT_TRUE(waitUntilIdle());
+    CUserDefaults::standard().removeValue(QStringLiteral("debugLogETSOPT"));
+    ASSERT_EQ(job->mode(), CZederoJob::Complete) << qPrintable(job->log().join('\n'));
+    EXPECT_TRUE(qpdfCheckPasses(job->outputUrl().toLocalFile(), QStringLiteral("opensesame")));
+    const QString dump = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QStringLiteral("/Dump.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dump).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QByteArray text = contents(dump);
+    EXPECT_TRUE(text.contains("encrypt")) << text.constData();
+    EXPECT_FALSE(text.contains("opensesame"));
+    EXPECT_FALSE(text.contains("ownersecret"));
 }
 
 TEST_F(JobTest, CancellingWhilePausedOrAskingLeavesNothingBehind)
