@@ -88,6 +88,7 @@ private:
     bool m_running = true;
     bool m_startPosted = false;
     bool m_quitAfterProcessing = false;
+    bool m_quitScheduled = false;
 };
 
 // The active-jobs table's drop target: PDF files dropped on the queue window become jobs.

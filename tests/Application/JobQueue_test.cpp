@@ -16,7 +16,9 @@
 
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/AppKit/RowMoves.h"
+#include "Application/Source/DocumentListController.h"
 #include "Application/Source/Foundation/Engine.h"
+#include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/ScriptedInteraction.h"
@@ -472,6 +474,22 @@ TEST_F(JobTest, DroppedFilesBecomeJobsAndTheQueueQuitsWhenEmpty)
     for (const auto& job : queue->activeJobs())
         job->setSettingsUrl(QUrl::fromLocalFile(settings));
 
+    // A job without input asks for a file; one without settings gets the default document.
+    auto chooser = std::make_shared<CScriptedFileChooser>(std::deque<QStringList>{{pdf}});
+    CInteraction::setFileChooser(chooser);
+    const QString defaultSettings = CFolders::settingsFolder() + QStringLiteral("/Email.vantrim4");
+    ASSERT_TRUE(QFile::copy(settings, defaultSettings));
+    CDocumentListController::instance().setDocuments(std::nullopt);
+    auto bare = CZederoJob::create();
+    queue->insertObjectInActiveJobsAtIndex(bare, 0);
+    QFile::remove(defaultSettings);
+    CDocumentListController::instance().setDocuments(std::nullopt);
+    EXPECT_EQ(bare->inputUrl().toLocalFile(), pdf);
+    EXPECT_EQ(bare->settingsUrl().toLocalFile(), defaultSettings);
+    ASSERT_EQ(chooser->choices.size(), 1);
+    EXPECT_EQ(chooser->choices.first().title, "Choose PDF file to process");
+    QFile::copy(settings, defaultSettings); // the job reads it when it runs
+
     queue->setQuitAfterProcessing(true);
     QSignalSpy quit(queue.get(), &CJobQueueController::terminateRequested);
     queue->actionResumeJobs();
@@ -479,6 +497,8 @@ TEST_F(JobTest, DroppedFilesBecomeJobsAndTheQueueQuitsWhenEmpty)
     EXPECT_EQ(history().last().status, "Failed"); // the text file does not open
     ASSERT_EQ(errors->errors.size(), 1);
     EXPECT_TRUE(quit.wait(10000));
+    EXPECT_EQ(bare->mode(), CZederoJob::Complete);
+    QFile::remove(defaultSettings);
 }
 
 TEST(JobHistory, UrlsRoundTripAndPercentagesOnlyForFinishedJobs)

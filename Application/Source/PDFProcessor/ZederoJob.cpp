@@ -250,6 +250,17 @@ QString CZederoJob::filename() const
     return QFileInfo(inputUrl().toLocalFile()).fileName();
 }
 
+void CZederoJob::askForInputUrl()
+{
+    CFileChoice choice;
+    choice.title = QStringLiteral("Choose PDF file to process");
+    choice.directory = QDir::homePath();
+    choice.nameFilters = {QStringLiteral("PDF files (*.pdf *.PDF)")};
+    const QStringList chosen = CInteraction::fileChooser().choose(choice);
+    if (!chosen.isEmpty())
+        setInputUrl(QUrl::fromLocalFile(chosen.first()));
+}
+
 double CZederoJob::priority() const
 {
     if (m_delegate)

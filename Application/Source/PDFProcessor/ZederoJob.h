@@ -62,6 +62,8 @@ public:
     void setOutputUrl(const QUrl& url);
     void setSettingsUrl(const QUrl& url);
     QString filename() const;
+    // Asks the user for the PDF file (CInteraction's file chooser); a choice becomes inputUrl.
+    void askForInputUrl();
     double priority() const;
 
     int mode() const;
