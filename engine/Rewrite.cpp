@@ -921,7 +921,7 @@ struct WriterStop {
         };
         proxy.checkCancel = [](void *c) {
             auto *self = static_cast<WriterStop *>(c);
-            return self->inner->checkCancel ? self->inner->checkCancel(self->inner->context) : 0;
+            return self->Note(self->inner->checkCancel ? self->inner->checkCancel(self->inner->context) : 0);
         };
         proxy.setProgress = [](void *c, double fraction) {
             auto *self = static_cast<WriterStop *>(c);
@@ -1037,15 +1037,16 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
             result = kResultCancelled;
         } else {
             // The writer's callbacks go through a proxy that remembers a stop, so that a job
-            // stopped while writing ends as cancelled and leaves no file.
+            // stopped while writing ends as cancelled. The writer leaves the output path as it
+            // was whenever it answers false.
             WriterStop stop{cb};
             StatusCallbacks proxy = stop.Proxy();
             settings->callbacks = cb ? &proxy : nullptr;
             bool written = writer.WriteFile(outputPath);
             settings->callbacks = cb;
+            if (!written && !stop.stopped && !writer.WriteError().empty())
+                LogEngineError(("Error: the output could not be written: " + writer.WriteError()).c_str());
             if (stop.stopped) {
-                if (written)
-                    std::remove(outputPath);
                 result = kResultCancelled;
             } else if (written) {
                 result = kResultDone;

@@ -214,7 +214,7 @@ int ReserveObjectNumber(XRef *xref)
         return -1;
     }
     const int num = xref->getNumObjects();
-    if (num < 0 || num >= 8388607) { // highest object number a 3-byte object key can name
+    if (num < 0 || num > kMaxObjectNumber) {
         return -1;
     }
     if (!xref->add(num, 0, 0, false) || xref->getNumObjects() != num + 1) {

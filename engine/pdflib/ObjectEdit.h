@@ -30,6 +30,10 @@ Object MakeDetachedArray();
 // An empty dictionary that belongs to no cross-reference table.
 Object MakeDetachedDict();
 
+// The highest object number the engine reserves or writes: readers accept numbers up to 8388607,
+// and a written cross-reference stream takes the number after the last object.
+inline constexpr int kMaxObjectNumber = 8388606;
+
 // Reserves the next object number of the document's table (a free entry, so that poppler never
 // tries to read it from the file) and answers it. Answers -1 when the table cannot grow.
 int ReserveObjectNumber(XRef *xref);
