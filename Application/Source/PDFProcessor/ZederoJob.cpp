@@ -23,7 +23,7 @@
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
 #include "Application/Source/ZederoDocumentModel.h"
-#include "engine/EngineSettings.h"
+#include "engine/Engine.h"
 #include "logging/ALF.h"
 
 namespace {
@@ -392,7 +392,7 @@ CZederoJob::Next CZederoJob::afterProbe(int access, RunPlan* plan)
             didCancel();
             return Next::Stop;
         }
-        if (access == 5) {
+        if (access == kResultPasswordNeeded) {
             if (CUserDefaults::standard().boolValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"))) {
                 appendLog(QStringLiteral("Automatically skipped encrypted file."));
                 didCancel();
@@ -532,7 +532,7 @@ void CZederoJob::workerDidEnd(int result)
         m_worker->wait();
     if (isCanceled())
         didCancel();
-    else if (result == 0)
+    else if (result == kResultDone)
         didFinish();
     else {
         QString message = errorMessage();
