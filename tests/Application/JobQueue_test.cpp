@@ -12,12 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <sys/stat.h>
 
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/AppKit/RowMoves.h"
 #include "Application/Source/DocumentListController.h"
 #include "Application/Source/Foundation/Engine.h"
+#include "Application/Source/Foundation/FileComment.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
 #include "Application/Source/Foundation/UserDefaults.h"
@@ -213,6 +215,7 @@ TEST_F(JobTest, EverySavingMethodWritesACheckedFileAndACompletedEntry)
         SCOPED_TRACE(inputs[i].toStdString());
         const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"), inputs[i]);
         ASSERT_TRUE(QFile::setPermissions(input, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        const bool commented = setFileComment(input, QStringLiteral("kept"));
         const QString settingsPath = path(QStringLiteral("s%1.vantrim4").arg(i));
         writeSettings(settingsPath, cases[i].settings);
         const qint64 inputSize = QFileInfo(input).size();
@@ -233,6 +236,8 @@ TEST_F(JobTest, EverySavingMethodWritesACheckedFileAndACompletedEntry)
             struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u);
+            if (commented) // file systems without extended attributes keep no comments
+                EXPECT_EQ(fileComment(input), QStringLiteral("kept"));
             EXPECT_TRUE(QDir(tmp).isEmpty());
         }
     }
@@ -256,6 +261,30 @@ TEST_F(JobTest, InPlaceWithoutATemporaryFolderFailsAndKeepsTheInput)
     ASSERT_EQ(errors->errors.size(), 1);
     EXPECT_EQ(history().last().status, "Failed");
     EXPECT_FALSE(history().last().shrunkPercentage().has_value());
+}
+
+TEST_F(JobTest, AFailedReplaceInPlaceFailsTheJobAndLeavesNoCopy)
+{
+    const QString tmp = path(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    writeSettings(settings, outputSettings(3, false));
+    auto job = enqueue(input);
+    // While the engine runs, a folder takes the input's name, so the result cannot go there.
+    QObject::connect(job.get(), &CZederoJob::modeChanged, [&](int mode) {
+        if (mode == CZederoJob::Scanning) {
+            QFile::rename(input, input + QStringLiteral(".moved"));
+            QDir().mkdir(input);
+        }
+    });
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(job->mode(), CZederoJob::Failed);
+    ASSERT_EQ(errors->errors.size(), 1);
+    EXPECT_EQ(errors->errors.first().localizedDescription(), "copyPath failed.");
+    EXPECT_EQ(history().last().status, "Failed");
+    EXPECT_EQ(filesInWork(), QStringList({"Settings.vantrim4", "pdflatex-image.pdf.moved"}));
+    EXPECT_TRUE(QDir(tmp).isEmpty());
 }
 
 TEST_F(JobTest, SettingsThatCannotBeUsedFailTheJob)
@@ -422,23 +451,35 @@ TEST_F(JobTest, JobsRunOneAtATimeInOrderAndHoldStopsTheQueue)
     }
 }
 
-TEST_F(JobTest, DeletingTheRunningJobCancelsItAndAWaitingOneLeavesNoEntry)
+TEST_F(JobTest, RemovingTheRunningJobCancelsItAndAWaitingOneLeavesNoEntry)
 {
+    using Jobs = QList<std::shared_ptr<CZederoJob>>;
+    const std::function<void(CJobQueueController&, const Jobs&)> removals[] = {
+        [](CJobQueueController& q, const Jobs& jobs) { q.actionDeleteJob({jobs[0], jobs[1]}); },
+        [](CJobQueueController& q, const Jobs&) {
+            q.removeObjectFromActiveJobsAtIndex(1);
+            q.removeObjectFromActiveJobsAtIndex(0);
+        },
+        [](CJobQueueController& q, const Jobs& jobs) { q.setActiveJobs({jobs[2]}); },
+    };
     const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
-    auto running = enqueue(input);
-    auto waiting = enqueue(input);
-    auto last = enqueue(input);
-    QObject::connect(running.get(), &CZederoJob::modeChanged, [&](int mode) {
-        if (mode == CZederoJob::Scanning)
-            queue->actionDeleteJob({running, waiting});
-    });
-    ASSERT_TRUE(waitUntilIdle());
-    const QList<CLogEntry> entries = history();
-    ASSERT_EQ(entries.size(), 2);
-    EXPECT_EQ(entries[0].status, "Canceled");
-    EXPECT_EQ(entries[1].status, "Completed");
-    EXPECT_EQ(waiting->mode(), CZederoJob::New);
-    EXPECT_EQ(last->mode(), CZederoJob::Complete);
+    for (const auto& remove : removals) {
+        ASSERT_TRUE(CJobHistoryController::instance().clear());
+        const Jobs jobs = {enqueue(input), enqueue(input), enqueue(input)};
+        QObject::connect(jobs[0].get(), &CZederoJob::modeChanged, [&](int mode) {
+            if (mode == CZederoJob::Scanning)
+                remove(*queue, jobs);
+        });
+        ASSERT_TRUE(waitUntilIdle());
+        const QList<CLogEntry> entries = history();
+        ASSERT_EQ(entries.size(), 2);
+        EXPECT_EQ(entries[0].status, "Canceled");
+        EXPECT_EQ(entries[1].status, "Completed");
+        EXPECT_EQ(jobs[1]->mode(), CZederoJob::New);
+        EXPECT_EQ(jobs[1]->delegate(), nullptr);
+        EXPECT_EQ(jobs[2]->mode(), CZederoJob::Complete);
+        QFile::remove(jobs[2]->outputUrl().toLocalFile());
+    }
 }
 
 TEST_F(JobTest, OnlyTheLastFailureIsShown)
