@@ -56,6 +56,8 @@ protected:
     }
     void TearDown() override
     {
+        QDir(folder).removeRecursively();
+        CUserDefaults::standard().removeValue(QStringLiteral("defaultDocument"));
         CDocumentListController::instance().setDocuments(std::nullopt);
         CInteraction::reset();
     }

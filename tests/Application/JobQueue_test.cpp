@@ -518,6 +518,8 @@ TEST_F(JobTest, DroppedFilesBecomeJobsAndTheQueueQuitsWhenEmpty)
     // A job without input asks for a file; one without settings gets the default document.
     auto chooser = std::make_shared<CScriptedFileChooser>(std::deque<QStringList>{{pdf}});
     CInteraction::setFileChooser(chooser);
+    QDir(CFolders::settingsFolder()).removeRecursively();
+    CUserDefaults::standard().removeValue(QStringLiteral("defaultDocument"));
     const QString defaultSettings = CFolders::settingsFolder() + QStringLiteral("/Email.vantrim4");
     ASSERT_TRUE(QFile::copy(settings, defaultSettings));
     CDocumentListController::instance().setDocuments(std::nullopt);
