@@ -539,6 +539,9 @@ TEST_F(JobTest, DroppedFilesBecomeJobsAndTheQueueQuitsWhenEmpty)
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(history().last().status, "Failed"); // the text file does not open
     ASSERT_EQ(errors->errors.size(), 1);
+    EXPECT_EQ(errors->errors.first().code(), 6);
+    EXPECT_EQ(errors->errors.first().domain(), CZederoJob::kErrorDomain4);
+    EXPECT_FALSE(errors->errors.first().localizedDescription().startsWith("An unknown error")); // the logged error
     EXPECT_TRUE(quit.wait(10000));
     EXPECT_EQ(bare->mode(), CZederoJob::Complete);
     QFile::remove(defaultSettings);
