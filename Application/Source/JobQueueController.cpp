@@ -13,7 +13,13 @@
 
 CJobQueueController& CJobQueueController::instance()
 {
-    static CJobQueueController* shared = new CJobQueueController(QCoreApplication::instance());
+    static CJobQueueController* shared = [] {
+        auto* queue = new CJobQueueController(QCoreApplication::instance());
+        // The process never ends in the middle of an engine call.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, queue,
+                         [queue] { queue->deleteAllJobs(); });
+        return queue;
+    }();
     return *shared;
 }
 

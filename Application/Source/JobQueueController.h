@@ -20,6 +20,7 @@ class CJobQueueController : public QObject, public CZederoJobDelegate {
     Q_OBJECT
 public:
     using Job = std::shared_ptr<CZederoJob>;
+    // The shared queue; when the application is about to quit it stops as deleteAllJobs() says.
     static CJobQueueController& instance();
     explicit CJobQueueController(QObject* parent = nullptr);
     ~CJobQueueController() override;
