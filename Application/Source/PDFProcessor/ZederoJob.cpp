@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -343,10 +342,18 @@ void CZederoJob::checkFilesExist() const
 // Main thread. The files are checked here; the access probe and the engine run on the worker.
 void CZederoJob::start()
 {
-    try {
+    failOnException([this] {
         checkFilesExist();
         setStatistic(QStringLiteral("inputSize"), QFileInfo(inputUrl().toLocalFile()).size());
         startWorker();
+    });
+}
+
+// Any exception of the steps ends the job as failed, so the queue always goes on.
+void CZederoJob::failOnException(const std::function<void()>& steps)
+{
+    try {
+        steps();
     } catch (const CException& e) {
         didFail(CError(kErrorDomain4, -1, e.reason()));
     } catch (const std::exception& e) {
@@ -387,31 +394,26 @@ void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self)
 // Main thread, after the probe: a password is asked for, or the run is prepared, or the job ends.
 CZederoJob::Next CZederoJob::afterProbe(int access, RunPlan* plan)
 {
-    try {
-        if (isCanceled()) {
-            didCancel();
-            return Next::Stop;
-        }
+    Next next = Next::Stop;
+    failOnException([&] {
+        if (isCanceled())
+            return didCancel();
         if (access == kResultPasswordNeeded) {
             if (CUserDefaults::standard().boolValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"))) {
                 appendLog(QStringLiteral("Automatically skipped encrypted file."));
-                didCancel();
-                return Next::Stop;
+                return didCancel();
             }
-            if (!m_password)
-                return askForPassword();
+            if (!m_password) {
+                next = askForPassword();
+                return;
+            }
             appendLog(QStringLiteral("No password entered for encrypted file."));
-            didFail(CError(kApplicationErrorDomain, -1, QStringLiteral("The provided password was incorrect.")));
-            return Next::Stop;
+            return didFail(CError(kApplicationErrorDomain, -1, QStringLiteral("The provided password was incorrect.")));
         }
         prepareRun(plan);
-        return m_ended ? Next::Stop : Next::Run;
-    } catch (const CException& e) {
-        didFail(CError(kErrorDomain4, -1, e.reason()));
-    } catch (const std::exception& e) {
-        didFail(CError(kErrorDomain4, -1, QString::fromLocal8Bit(e.what())));
-    }
-    return Next::Stop;
+        next = m_ended ? Next::Stop : Next::Run;
+    });
+    return m_ended ? Next::Stop : next;
 }
 
 CZederoJob::Next CZederoJob::askForPassword()

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +119,7 @@ private:
 
     CZederoJob();
     void checkFilesExist() const;
+    void failOnException(const std::function<void()>& steps);
     void startWorker();
     void workerMain(std::shared_ptr<CZederoJob> self);
     Next afterProbe(int access, RunPlan* plan);
