@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Application/Source/AttributedString.h"
+#include "Application/Source/Color.h"
 #include "Application/Source/DocumentListController.h"
 #include "Application/Source/DocumentRef.h"
 #include "Application/Source/Foundation/Folders.h"
@@ -105,6 +106,26 @@ TEST_F(SettingsFolderTest, RefsAreEqualByUrlAndReadTheFileAgainAfterASave)
     CError error;
     EXPECT_EQ(a->model(&error), nullptr);
     EXPECT_TRUE(error.isError());
+}
+
+TEST_F(SettingsFolderTest, TheTintedIconColoursOnlyPaintedPixels)
+{
+    QImage icon(2, 1, QImage::Format_ARGB32);
+    icon.setPixelColor(0, 0, Qt::white);
+    icon.setPixelColor(1, 0, Qt::transparent);
+    CZederoDocumentModel model;
+    model.setSettings(CZederoDocumentModel::templateSettings());
+    model.settings().setValue(QStringLiteral("icon"), icon);
+    model.settings().setValue(QStringLiteral("color"), QVariant::fromValue(*CColor::rgb(0, 0, 1, 1)));
+    const QString path = folder + QStringLiteral("/Tinted.vantrim4");
+    writeFile(path, model.dataOfType(QString(), nullptr));
+    const QImage tinted = CDocumentRef(QUrl::fromLocalFile(path)).tintedIcon();
+    ASSERT_EQ(tinted.size(), icon.size());
+    const QColor painted = tinted.pixelColor(0, 0);
+    EXPECT_EQ(painted.alpha(), 255);
+    EXPECT_NEAR(painted.red(), 179, 2); // white under 30 % blue
+    EXPECT_EQ(painted.blue(), 255);
+    EXPECT_EQ(tinted.pixelColor(1, 0).alpha(), 0);
 }
 
 TEST_F(SettingsFolderTest, RenamingAsksBeforeReplacingAndNeverLosesTheDocument)
