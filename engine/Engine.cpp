@@ -18,6 +18,7 @@
 #include <poppler/goo/GooString.h>
 
 #include "engine/EngineLog.h"
+#include "engine/imaging/ImageCompress.h"
 #include "engine/Rewrite.h"
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/pdflib/ObjectEdit.h"
@@ -118,14 +119,10 @@ void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
             Object mask = fetcher.Fetch(t, ref.getRefGen());
             if (!mask.isStream())
                 continue;
-            Dict *maskDict = mask.streamGetDict();
-            Object widthObj = maskDict->lookup("Width");
-            Object heightObj = maskDict->lookup("Height");
-            int maskWidth = widthObj.isInt() ? widthObj.getInt() : 0;
-            int maskHeight = heightObj.isInt() ? heightObj.getInt() : 0;
-            Object bpc = maskDict->lookup("BitsPerComponent");
-            Object imageMask = maskDict->lookup("ImageMask");
-            bool stencil = imageMask.isBool() && imageMask.getBool();
+            ImageDictInfo maskInfo;
+            ReadImageDict(mask, &maskInfo);
+            const int maskWidth = std::max(maskInfo.width, 0);
+            const int maskHeight = std::max(maskInfo.height, 0);
 
             ImageUsage &record = usage[t];
             double x = owner.xResolution;
@@ -142,7 +139,7 @@ void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
                 record.xResolution = x;
             if (first || record.yResolution < 0 || (y >= 0 && y < record.yResolution))
                 record.yResolution = y;
-            record.bitsPerComponent = stencil ? 1 : (bpc.isInt() ? bpc.getInt() : 0);
+            record.bitsPerComponent = maskInfo.imageMask ? 1 : maskInfo.declaredBits;
             record.components = 1;
             if (maskWidth > 0)
                 record.width = maskWidth;

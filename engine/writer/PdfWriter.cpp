@@ -24,6 +24,7 @@
 #include <poppler/Stream.h>
 #include <poppler/XRef.h>
 
+#include "engine/EngineLog.h"
 #include "engine/EngineSettings.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/writer/MD5.h"
@@ -196,6 +197,19 @@ void PdfWriter::CloseAndDiscard()
     }
     file_ = nullptr;
     output_.Discard();
+}
+
+void PdfWriter::ReportUnreadable(int num, int gen)
+{
+    const EntryKind kind = GetEntryKind(doc_->getXRef(), num);
+    if ((kind != EntryKind::Uncompressed && kind != EntryKind::Compressed) || fetcher_->CanFetch(num, gen)) {
+        return; // free in the source, or really a null object
+    }
+    EngineRecord(ALF_LEVEL_ERROR, "Error: Object %[obj_id] can't be read and is left out").Int("obj_id", num).Send();
+    const ObjectEntry *entry = FindEntry(num);
+    if (entry && entry->required) {
+        lostRequired_ = true;
+    }
 }
 
 bool PdfWriter::PatchNumberField(long long position, int width, long long value)
@@ -811,7 +825,7 @@ bool PdfWriter::WriteFile(const char *path)
     writeError_.clear();
     failedErrno_ = 0;
     bool ok = Ask().Phase(path) && OpenOutput(path) && PrepareTable() && WriteHeader() &&
-              WriteBody() && WriteXRef();
+              WriteBody() && KeptRequired() && WriteXRef();
     ok = ok && Ask().Fraction(1.0);
     // Every write phase ends with a cancel check, and a stop there still keeps the target as it was.
     const bool goOn = Ask().Cancel();
@@ -820,6 +834,16 @@ bool PdfWriter::WriteFile(const char *path)
         CloseAndDiscard();
     }
     return ok;
+}
+
+// Page content or an image that cannot be read fails the write, after every object was tried
+// (and every unreadable one reported).
+bool PdfWriter::KeptRequired()
+{
+    if (lostRequired_) {
+        writeError_ = "page content or an image can't be read";
+    }
+    return !lostRequired_;
 }
 
 CallbackAnswers PdfWriter::Ask() const { return CallbackAnswers(settings_ ? settings_->callbacks : nullptr); }
@@ -832,6 +856,7 @@ bool PdfWriter::OpenOutput(const char *path)
     }
     file_ = output_.Stream();
     writeFailed_ = false;
+    lostRequired_ = false;
     lastProgress_ = 0.0;
     compressedIndex_.clear();
     packed_.clear();
@@ -954,6 +979,7 @@ bool PdfWriter::WriteCopied(int n, int gen)
 {
     Object obj = FetchSource(n, gen);
     if (obj.isNull() || obj.isNone()) {
+        ReportUnreadable(n, gen);
         return true;
     }
     offsets_[n] = ftello(file_);
@@ -1038,6 +1064,7 @@ bool PdfWriter::WriteByCallback(int n, int gen)
     }
     if (original.isNull() || original.isNone()) {
         offsets_[n] = 0;
+        ReportUnreadable(n, gen);
         return true;
     }
     encryptStrings_ = true;

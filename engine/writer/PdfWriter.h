@@ -48,6 +48,7 @@ struct ObjectEntry {
     Object edited;       // for status 2
     WriteObjectCallback callback = nullptr;
     void *callbackData = nullptr;
+    bool required = false; // page content or an image: when it cannot be read, writing fails
 };
 
 class PdfWriter {
@@ -63,7 +64,9 @@ public:
     void SetupStandardSecurity(uint32_t permissions, int keyLengthBits, const char *ownerPassword,
                                const char *userPassword);
 
-    // Writes the whole file; true when everything was written. The output is handled as
+    // Writes the whole file; true when everything was written. An object the source lists but
+    // that cannot be read is reported (an error record naming it) and left out; when it is
+    // required (page content, an image), nothing is written and the answer is false. The output is handled as
     // OutputFile describes: it takes the target's place only when complete, so on failure (a
     // write error, a stop from startPhase, setProgress or the final checkCancel) no output is left
     // and a file already at the path stays as it was. With a cross-reference stream, the source's
@@ -163,6 +166,8 @@ private:
     void Put(const void *data, size_t length);
     void Put(const std::string &text) { Put(text.data(), text.size()); }
     void CloseAndDiscard();
+    void ReportUnreadable(int num, int gen);
+    bool KeptRequired();
 
     PDFDoc *doc_ = nullptr;
     ObjectCallback objectCallback_ = nullptr;
@@ -197,6 +202,7 @@ private:
     std::map<int, std::vector<int>> packed_; // object stream -> its members, in order
     int sourceEncryptNum_ = -1;
     bool writeFailed_ = false;
+    bool lostRequired_ = false;    // page content or an image could not be read
     int failedErrno_ = 0;          // the system's reason of the first failed write
     std::string writeError_;
     OutputFile output_;
