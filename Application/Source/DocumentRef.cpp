@@ -1,15 +1,16 @@
 #include "Application/Source/DocumentRef.h"
 
 #include <QDir>
+#include <QFileIconProvider>
+#include <QPainter>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Application/Source/AttributedString.h"
+#include "Application/Source/Color.h"
 #include "Application/Source/DocumentListController.h"
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/Foundation/UserDefaults.h"
@@ -99,6 +100,29 @@ QString CDocumentRef::displayNameAndDescription()
     if (!plain.isEmpty())
         text += QLatin1Char('\r') + plain;
     return text;
+}
+
+QIcon CDocumentRef::icon() const
+{
+    return QFileIconProvider().icon(QFileInfo(path()));
+}
+
+QImage CDocumentRef::tintedIcon()
+{
+    CZederoDocumentModel* settings = model();
+    if (!settings)
+        return QImage();
+    const QImage icon = settings->settings().value(QStringLiteral("icon")).value<QImage>();
+    if (icon.isNull())
+        return icon;
+    const QColor color = settings->settings().value(QStringLiteral("color")).value<CColor>().toQColor().toRgb();
+    QImage tinted(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(Qt::transparent);
+    QPainter painter(&tinted);
+    painter.drawImage(0, 0, icon);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+    painter.fillRect(tinted.rect(), QColor::fromRgbF(color.redF(), color.greenF(), color.blueF(), 0.3f));
+    return tinted;
 }
 
 void CDocumentRef::setUrl(const QUrl& url)

@@ -1,5 +1,7 @@
 // A light handle on one settings document file.
 #pragma once
+#include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -34,6 +36,12 @@ public:
     QString displayName() const;
     // The display name; when the settings have a description, "\r" and its plain text.
     QString displayNameAndDescription();
+
+    // The file's icon as the desktop shows it.
+    QIcon icon() const;
+    // The settings' icon with the settings' colour laid over its painted pixels at 30 % (a null
+    // image when the settings cannot be read or have no icon). Changes with url and model.
+    QImage tintedIcon();
 
     // Renames or moves the file (raises CException "Could not rename %1 to %2" or "Could not
     // remove file %1"). A file at the new path is replaced only when the user agrees; the move

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QTimer>
@@ -14,7 +13,13 @@
 
 CJobQueueController& CJobQueueController::instance()
 {
-    static CJobQueueController* shared = new CJobQueueController(QCoreApplication::instance());
+    static CJobQueueController* shared = [] {
+        auto* queue = new CJobQueueController(QCoreApplication::instance());
+        // The process never ends in the middle of an engine call.
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, queue,
+                         [queue] { queue->deleteAllJobs(); });
+        return queue;
+    }();
     return *shared;
 }
 
@@ -120,15 +125,8 @@ void CJobQueueController::setActiveJobs(const QList<Job>& jobs)
 
 void CJobQueueController::validateJob(const Job& job)
 {
-    if (job->inputUrl().isEmpty()) {
-        CFileChoice choice;
-        choice.title = QStringLiteral("Choose PDF file to process");
-        choice.directory = QDir::homePath();
-        choice.nameFilters = {QStringLiteral("PDF files (*.pdf *.PDF)")};
-        const QStringList chosen = CInteraction::fileChooser().choose(choice);
-        if (!chosen.isEmpty())
-            job->setInputUrl(QUrl::fromLocalFile(chosen.first()));
-    }
+    if (job->inputUrl().isEmpty())
+        job->askForInputUrl();
     if (job->settingsUrl().isEmpty())
         if (const auto settings = CDocumentListController::instance().defaultDocument())
             job->setSettingsUrl(settings->url());
@@ -144,8 +142,13 @@ void CJobQueueController::checkJobs()
         }
         return;
     }
-    if (m_activeJobs.isEmpty() && m_quitAfterProcessing)
-        QTimer::singleShot(kQuitDelayMs, this, &CJobQueueController::terminateRequested);
+    if (m_activeJobs.isEmpty() && m_quitAfterProcessing && !m_quitScheduled) {
+        m_quitScheduled = true;
+        QTimer::singleShot(kQuitDelayMs, this, [this] {
+            m_quitScheduled = false;
+            emit terminateRequested();
+        });
+    }
 }
 
 void CJobQueueController::startNext()

@@ -20,6 +20,7 @@ class CJobQueueController : public QObject, public CZederoJobDelegate {
     Q_OBJECT
 public:
     using Job = std::shared_ptr<CZederoJob>;
+    // The shared queue; when the application is about to quit it stops as deleteAllJobs() says.
     static CJobQueueController& instance();
     explicit CJobQueueController(QObject* parent = nullptr);
     ~CJobQueueController() override;
@@ -88,6 +89,7 @@ private:
     bool m_running = true;
     bool m_startPosted = false;
     bool m_quitAfterProcessing = false;
+    bool m_quitScheduled = false;
 };
 
 // The active-jobs table's drop target: PDF files dropped on the queue window become jobs.

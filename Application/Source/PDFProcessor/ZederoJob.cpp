@@ -7,7 +7,6 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
 #include "Application/Source/ZederoDocumentModel.h"
-#include "engine/EngineSettings.h"
+#include "engine/Engine.h"
 #include "logging/ALF.h"
 
 namespace {
@@ -250,6 +249,17 @@ QString CZederoJob::filename() const
     return QFileInfo(inputUrl().toLocalFile()).fileName();
 }
 
+void CZederoJob::askForInputUrl()
+{
+    CFileChoice choice;
+    choice.title = QStringLiteral("Choose PDF file to process");
+    choice.directory = QDir::homePath();
+    choice.nameFilters = {QStringLiteral("PDF files (*.pdf *.PDF)")};
+    const QStringList chosen = CInteraction::fileChooser().choose(choice);
+    if (!chosen.isEmpty())
+        setInputUrl(QUrl::fromLocalFile(chosen.first()));
+}
+
 double CZederoJob::priority() const
 {
     if (m_delegate)
@@ -332,10 +342,18 @@ void CZederoJob::checkFilesExist() const
 // Main thread. The files are checked here; the access probe and the engine run on the worker.
 void CZederoJob::start()
 {
-    try {
+    failOnException([this] {
         checkFilesExist();
         setStatistic(QStringLiteral("inputSize"), QFileInfo(inputUrl().toLocalFile()).size());
         startWorker();
+    });
+}
+
+// Any exception of the steps ends the job as failed, so the queue always goes on.
+void CZederoJob::failOnException(const std::function<void()>& steps)
+{
+    try {
+        steps();
     } catch (const CException& e) {
         didFail(CError(kErrorDomain4, -1, e.reason()));
     } catch (const std::exception& e) {
@@ -376,31 +394,26 @@ void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self)
 // Main thread, after the probe: a password is asked for, or the run is prepared, or the job ends.
 CZederoJob::Next CZederoJob::afterProbe(int access, RunPlan* plan)
 {
-    try {
-        if (isCanceled()) {
-            didCancel();
-            return Next::Stop;
-        }
-        if (access == 5) {
+    Next next = Next::Stop;
+    failOnException([&] {
+        if (isCanceled())
+            return didCancel();
+        if (access == kResultPasswordNeeded) {
             if (CUserDefaults::standard().boolValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"))) {
                 appendLog(QStringLiteral("Automatically skipped encrypted file."));
-                didCancel();
-                return Next::Stop;
+                return didCancel();
             }
-            if (!m_password)
-                return askForPassword();
+            if (!m_password) {
+                next = askForPassword();
+                return;
+            }
             appendLog(QStringLiteral("No password entered for encrypted file."));
-            didFail(CError(kApplicationErrorDomain, -1, QStringLiteral("The provided password was incorrect.")));
-            return Next::Stop;
+            return didFail(CError(kApplicationErrorDomain, -1, QStringLiteral("The provided password was incorrect.")));
         }
         prepareRun(plan);
-        return m_ended ? Next::Stop : Next::Run;
-    } catch (const CException& e) {
-        didFail(CError(kErrorDomain4, -1, e.reason()));
-    } catch (const std::exception& e) {
-        didFail(CError(kErrorDomain4, -1, QString::fromLocal8Bit(e.what())));
-    }
-    return Next::Stop;
+        next = m_ended ? Next::Stop : Next::Run;
+    });
+    return m_ended ? Next::Stop : next;
 }
 
 CZederoJob::Next CZederoJob::askForPassword()
@@ -457,6 +470,7 @@ void CZederoJob::prepareRun(RunPlan* plan)
     plan->inputPath = input;
     plan->outputPath = output;
     plan->password = passwordBytes(m_password);
+    plan->dumpOptions = CUserDefaults::standard().boolValue(QStringLiteral("debugLogETSOPT"));
 }
 
 // Writes "TEST" to a new file at the output path (never over a file that is there) and removes it.
@@ -484,7 +498,7 @@ int CZederoJob::runEngine(RunPlan& plan)
     if (etsopt_put(plan.options.get(), "StatusCallbacks", reinterpret_cast<const char*>(&callbacks)) != 0)
         return 1;
     CLogDestinations destinations(this);
-    if (CUserDefaults::standard().boolValue(QStringLiteral("debugLogETSOPT")))
+    if (plan.dumpOptions)
         dumpOptions(plan.options.get());
     const int result =
         CEngine::processDocument(plan.inputPath, plan.outputPath, plan.password, plan.password, plan.options.get());
@@ -520,7 +534,7 @@ void CZederoJob::workerDidEnd(int result)
         m_worker->wait();
     if (isCanceled())
         didCancel();
-    else if (result == 0)
+    else if (result == kResultDone)
         didFinish();
     else {
         QString message = errorMessage();

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,8 @@ public:
     void setOutputUrl(const QUrl& url);
     void setSettingsUrl(const QUrl& url);
     QString filename() const;
+    // Asks the user for the PDF file (CInteraction's file chooser); a choice becomes inputUrl.
+    void askForInputUrl();
     double priority() const;
 
     int mode() const;
@@ -111,10 +114,12 @@ private:
         QString inputPath;
         QString outputPath;
         std::optional<QByteArray> password;
+        bool dumpOptions = false;
     };
 
     CZederoJob();
     void checkFilesExist() const;
+    void failOnException(const std::function<void()>& steps);
     void startWorker();
     void workerMain(std::shared_ptr<CZederoJob> self);
     Next afterProbe(int access, RunPlan* plan);
