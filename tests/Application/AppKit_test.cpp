@@ -6,11 +6,13 @@
 #include "Application/Source/AppKit/ValueTransformers.h"
 #include "Application/Source/AppKit/WindowControllers.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
+#include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Interaction/ScriptedInteraction.h"
 #include "Application/Source/PropertyList/PropertyList.h"
 
 #include <QAction>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -397,6 +399,34 @@ TEST(Interaction, InstalledStandInsAnswerAndRecord)
     CInteraction::reset();
     EXPECT_EQ(CInteraction::asker().ask({"?", "", {"OK"}}), CAsker::kNoAnswer) << "nobody to ask";
     EXPECT_FALSE(CSystemUrlOpener().open(QUrl("file:///etc/passwd")));
+}
+
+TEST(Interaction, SystemOpenerHandsTheURLToXdgOpenAsOneArgument)
+{
+    // A stand-in xdg-open first on the PATH records its arguments, one per line.
+    QTemporaryDir dir;
+    const QString record = dir.filePath("arguments");
+    QFile script(dir.filePath("xdg-open"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '%1'; done\n").arg(record).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.path()) + ":" + path);
+
+    CSystemUrlOpener opener;
+    const bool opened = opener.open(QUrl("https://example.org/a b?q=1;touch x&r=$(id)"));
+    qputenv("PATH", path);
+    ASSERT_TRUE(opened);
+    QByteArray recorded;
+    const auto read = [&] {
+        QFile arguments(record);
+        recorded = arguments.open(QIODevice::ReadOnly) ? arguments.readAll() : QByteArray();
+        return recorded.endsWith('\n');
+    };
+    ASSERT_TRUE(CMainThread::serveUntil(read, 20000));
+    EXPECT_EQ(recorded, "https://example.org/a%20b?q=1;touch%20x&r=$(id)\n");
+    EXPECT_FALSE(QFileInfo::exists("x"));
 }
 
 } // namespace
