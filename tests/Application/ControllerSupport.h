@@ -47,7 +47,7 @@ public:
     void endNext(CJobEnd::Result result, const QString& error = QString())
     {
         const Job job = jobs.takeFirst();
-        job.ended(CJobEnd{job.file, result, error});
+        job.ended(CJobEnd{job.file, result, error, QString()});
         if (jobs.isEmpty())
             emit queueEmptied();
     }

@@ -88,7 +88,7 @@ TEST_F(Controller, FirstStartInstallsDocumentsIconsAndDesktopEntries)
     EXPECT_EQ(documentListShown, 1);
     EXPECT_TRUE(controller->finishedLaunching());
     EXPECT_TRUE(errors->errors.isEmpty());
-    for (const QString& entry : {"com.mirrat.Vantrim.desktop", "com.mirrat.Vantrim.shrink.desktop"}) {
+    for (const QString entry : {"com.mirrat.Vantrim.desktop", "com.mirrat.Vantrim.shrink.desktop"}) {
         const QString path = home.filePath("data/applications/") + entry;
         ASSERT_TRUE(QFile::exists(path)) << entry.toStdString();
         EXPECT_EQ(validateDesktopFile(path), QString()) << entry.toStdString();
@@ -306,8 +306,9 @@ TEST_F(Controller, ScriptedCommandResults)
             request.files << QString("/in/%1.pdf").arg(i);
         controller.handleScriptRequest(request, channel);
         ASSERT_EQ(fresh.requests.size(), c.queued ? 1 : 0);
-        if (c.queued)
+        if (c.queued) {
             EXPECT_EQ(fresh.requests[0].second, c.expectedSettings);
+        }
         for (R result : c.ends)
             fresh.endNext(result, result == R::Failed ? "it broke" : "");
         EXPECT_EQ(channel->results, 1);
