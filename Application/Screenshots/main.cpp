@@ -1,31 +1,21 @@
 // Takes a picture of each of the application's windows: vantrim-screenshots DIR [NAME...]
 //
 // Every window that should be looked at has an entry in windows() below: a name (the
-// PNG's file name) and a function that builds the window with sample content.  The program
-// shows each one, waits until it is on the screen, grabs it and saves DIR/<name>.png.
+// PNG's file name) and a function that builds the window with sample content.
 // scripts/screenshots runs it under Xvfb.
+#include "Application/Screenshots/Screenshots.h"
+#include "Application/Source/AppKit/HyperAlert.h"
 #include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/Foundation/Bundle.h"
+#include "Application/Source/ZederoPreferencesController.h"
 
-#include <QApplication>
-#include <QDir>
+#include <QCoreApplication>
 #include <QLabel>
-#include <QPixmap>
 #include <QProgressBar>
-#include <QTest>
+#include <QStyle>
 #include <QVBoxLayout>
-#include <QWidget>
-
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <vector>
 
 namespace {
-
-struct Window {
-    const char* name;
-    std::function<std::unique_ptr<QWidget>()> make;
-};
 
 // A progress display driven by the foundation's CProgress: shows that the pictures work
 // until the application's own windows are registered here.
@@ -47,57 +37,44 @@ std::unique_ptr<QWidget> progressSample()
     return window;
 }
 
+// The HTML alert as the critical style shows it: the caution sign badged with the icon,
+// a two-line text with a link, three buttons.
+std::unique_ptr<QWidget> hyperAlert()
+{
+    auto alert = std::make_unique<CHyperAlert>();
+    alert->setAlertStyle(CAlert::CriticalStyle);
+    const QString appIcon = CBundle::mainBundle().pathForResource(QStringLiteral("Vantrim"), QStringLiteral("png"));
+    alert->setIcon(appIcon.isEmpty() ? alert->style()->standardIcon(QStyle::SP_FileIcon) : QIcon(appIcon));
+    alert->setMessageText(QStringLiteral("The document \"Brochure & Flyer.pdf\" could not be saved."));
+    alert->setInformativeText(QStringLiteral("The disk is full (less than 1 MB free).\n"
+                                             "Read http://www.example.com/help/disk-full for ways to free space."));
+    alert->setShowsHelp(true);
+    alert->addButtonWithTitle(QStringLiteral("Save"));
+    alert->addButtonWithTitle(QStringLiteral("Cancel"));
+    alert->addButtonWithTitle(QStringLiteral("Don't Save"));
+    return alert;
+}
+
+std::unique_ptr<QWidget> preferences()
+{
+    // The controller keeps the window's objects; it lives as long as the application.
+    auto* controller = new CZederoPreferencesController(QCoreApplication::instance());
+    return std::unique_ptr<QWidget>(controller->window());
+}
+
 // The windows to take pictures of, in order.
-std::vector<Window> windows()
+std::vector<ScreenshotWindow> windows()
 {
     return {
         {"FoundationProgress", progressSample},
+        {"HyperAlert", hyperAlert},
+        {"Preferences", preferences},
     };
-}
-
-bool shoot(const Window& window, const QDir& folder)
-{
-    std::unique_ptr<QWidget> widget = window.make();
-    widget->show();
-    if (!QTest::qWaitForWindowExposed(widget.get(), 5000)) {
-        std::fprintf(stderr, "screenshots: %s did not appear\n", window.name);
-        return false;
-    }
-    QTest::qWait(100); // lets layouts and late paints settle
-    const QString path = folder.filePath(QString::fromUtf8(window.name) + QStringLiteral(".png"));
-    if (!widget->grab().save(path, "PNG")) {
-        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
-    if (arguments.isEmpty()) {
-        std::fprintf(stderr, "usage: vantrim-screenshots DIR [NAME...]\n");
-        return 2;
-    }
-    QDir folder(arguments.first());
-    if (!folder.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "screenshots: cannot create %s\n", qPrintable(folder.path()));
-        return 1;
-    }
-    const QStringList only = arguments.mid(1);
-    int failures = 0;
-    int taken = 0;
-    for (const Window& window : windows()) {
-        if (!only.isEmpty() && !only.contains(QString::fromUtf8(window.name)))
-            continue;
-        failures += shoot(window, folder) ? 0 : 1;
-        ++taken;
-    }
-    if (taken == 0)
-        std::printf("screenshots: no windows to take\n");
-    return failures == 0 ? 0 : 1;
+    return runScreenshots(argc, argv, windows);
 }
