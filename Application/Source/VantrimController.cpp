@@ -1,5 +1,6 @@
 #include "Application/Source/VantrimController.h"
 
+#include "Application/Source/AppKit/ValueTransformers.h"
 #include "Application/Source/CrashCatcher/CCrashCatcher.h"
 #include "Application/Source/DesktopEntries.h"
 #include "Application/Source/Foundation/Bundle.h"
@@ -119,6 +120,7 @@ CVantrimController::CVantrimController(CFileProcessor& processor, CUserDefaults&
         m_defaults.registerDefaults(registration->toMap());
     if (!m_defaults.boolValue(kDeactivateCrashReporter))
         m_crashCatcherInstalled = CCrashCatcher::install(CBundle::mainBundlePath());
+    CValueTransformer::installStandardTransformers();
 
     m_quitTimer.setSingleShot(true);
     m_quitTimer.setInterval(kQuitDelayMs);

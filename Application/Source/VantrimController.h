@@ -37,8 +37,9 @@ public:
     enum class FileKind { SettingsDocument, PDF, Other };
     enum class TerminateReply { Now, Cancel };
 
-    // Registers the defaults of the bundle's "RegistrationDefaults.plist" and installs the
-    // crash catcher unless the default DeactivateCrashReporter is set.
+    // Registers the defaults of the bundle's "RegistrationDefaults.plist", installs the crash
+    // catcher unless the default DeactivateCrashReporter is set, and registers the value
+    // transformers.
     CVantrimController(CFileProcessor& processor, CUserDefaults& defaults, QObject* parent = nullptr);
     ~CVantrimController() override;
 

@@ -4,35 +4,21 @@
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/JobQueueController.h"
 #include "Application/Source/LegacyImport.h"
 #include "Application/Source/QuitSignals.h"
 #include "Application/Source/Scripting/Headless.h"
+#include "Application/Source/Scripting/JobQueueProcessor.h"
 #include "Application/Source/Scripting/ScriptServer.h"
 #include "Application/Source/VantrimController.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTimer>
 
 #include <cstdio>
 
 namespace {
-
-// Stands in for the job queue until it is part of the program: every job fails.
-class CUnavailableProcessor : public CFileProcessor {
-public:
-    void process(const QStringList& files, const QString&, bool, EndHandler ended) override
-    {
-        QTimer::singleShot(0, this, [files, ended] {
-            for (const QString& file : files)
-                ended(CJobEnd{file, CJobEnd::Result::Failed, QStringLiteral("This build cannot process files yet.")});
-        });
-    }
-    int activeJobCount() const override { return 0; }
-    bool hasScriptedJobs() const override { return false; }
-    void deleteAllJobs() override {}
-};
 
 QStringList programArguments(int argc, char** argv)
 {
@@ -108,7 +94,7 @@ int runHeadless(int argc, char** argv, const CCommandLine& commandLine)
     QCoreApplication app(argc, argv);
     CInteraction::setPasswordPrompt(std::make_shared<CTerminalPasswordPrompt>());
     CInteraction::setErrorPresenter(std::make_shared<CStderrErrorPresenter>());
-    CUnavailableProcessor processor;
+    CJobQueueProcessor processor(CJobQueueController::instance());
     CVantrimController controller(processor, CUserDefaults::standard());
     connectQuit(controller, app);
     controller.setQuitDelay(0);
@@ -128,7 +114,7 @@ int runInstance(int argc, char** argv, const CCommandLine& commandLine, const QS
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     installApplicationWindows();
-    CUnavailableProcessor processor;
+    CJobQueueProcessor processor(CJobQueueController::instance());
     CVantrimController controller(processor, CUserDefaults::standard());
     connectQuit(controller, app);
     CScriptServer server([&controller](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {

@@ -13,7 +13,8 @@ struct CJobEnd {
     enum class Result { Finished, Cancelled, Failed };
     QString file;
     Result result = Result::Failed;
-    QString error; // the failure's text; empty unless Failed
+    QString error;  // the failure's text; empty unless Failed
+    QString output; // where the shrunk file went; empty unless Finished
 };
 
 // Queues PDF files as jobs and tells when each has ended.  Main thread only.

@@ -14,6 +14,7 @@ const QString kSettings = QStringLiteral("settings");
 const QString kFile = QStringLiteral("file");
 const QString kStatus = QStringLiteral("status");
 const QString kError = QStringLiteral("error");
+const QString kOutput = QStringLiteral("output");
 const QString kResult = QStringLiteral("result");
 const QString kFinished = QStringLiteral("finished");
 const QString kFailed = QStringLiteral("failed");
@@ -116,6 +117,8 @@ QByteArray CScriptReply::jobLine(const CJobEnd& end)
     QJsonObject object{{kFile, end.file}, {kStatus, statuses[static_cast<int>(end.result)]}};
     if (!end.error.isEmpty())
         object.insert(kError, end.error);
+    if (!end.output.isEmpty())
+        object.insert(kOutput, end.output);
     return line(object);
 }
 
@@ -142,7 +145,10 @@ bool CScriptReplyPrinter::handleLine(const QByteArray& line)
         return false;
     const QString status = object.value(kStatus).toString();
     const QByteArray file = QFile::encodeName(object.value(kFile).toString());
-    if (status == kFinished)
+    const QByteArray output = QFile::encodeName(object.value(kOutput).toString());
+    if (status == kFinished && !output.isEmpty())
+        std::fprintf(m_out, "finished: %s -> %s\n", file.constData(), output.constData());
+    else if (status == kFinished)
         std::fprintf(m_out, "finished: %s\n", file.constData());
     else if (error.isEmpty())
         std::fprintf(m_err, "%s: %s\n", status.toLocal8Bit().constData(), file.constData());

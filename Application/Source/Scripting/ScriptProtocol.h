@@ -21,7 +21,7 @@
 // The answer is a JSON line per ended job, then the result line, then the connection
 // closes:
 //
-//   {"file": "/a.pdf", "status": "finished"}
+//   {"file": "/a.pdf", "status": "finished", "output": "/a (shrunk).pdf"}
 //   {"file": "/b.pdf", "status": "failed", "error": "..."}
 //   {"result": "failed"}                      ("finished" only when every job finished)
 //   {"result": "failed", "error": "..."}      (a refused request)
