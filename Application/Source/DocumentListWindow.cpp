@@ -73,9 +73,10 @@ QVariant CZederoOptionsDocumentsArrayController::data(const QModelIndex& index, 
         return text;
     }
     case Qt::DecorationRole: {
-        CZederoDocumentModel* model = ref->model();
-        const QImage icon = model ? model->settings().value(QStringLiteral("icon")).value<QImage>() : QImage();
-        return icon.isNull() ? QVariant() : QVariant(icon.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        const QImage icon = ref->tintedIcon();
+        if (icon.isNull())
+            return ref->icon();
+        return icon.scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
     case Qt::FontRole: {
         QFont font;
