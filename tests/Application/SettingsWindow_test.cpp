@@ -442,6 +442,23 @@ TEST_F(OpeningFiles, ReplacingAskedAndCancelledOpensNothingAndLeavesBothFiles)
     EXPECT_FALSE(QFileInfo::exists(folder + "/Email.vantrim4.moving"));
 }
 
+TEST_F(OpeningFiles, AMoveThatFailsLeavesTheFileWhereItWasAndOpensNothing)
+{
+    QTemporaryDir desktop;
+    const QString outside = desktop.filePath(QStringLiteral("Blocked.vantrim4"));
+    ASSERT_TRUE(copyDefaultSettings(QStringLiteral("Print"), outside));
+    // A folder of that name in the settings folder: nothing can be renamed over it.
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/Blocked.vantrim4/inside")));
+    asker->addAnswer(CAsker::kFirstButton);
+    CError error;
+    EXPECT_EQ(controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(outside), true, &error), nullptr);
+    EXPECT_EQ(error.localizedDescription(), QStringLiteral("Could not remove file."));
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Blocked.vantrim4/inside")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Blocked.vantrim4.moving")));
+    EXPECT_TRUE(controller->documents().isEmpty());
+}
+
 TEST_F(OpeningFiles, WhereTheFileIsDecidesWhetherItMoves)
 {
     const struct {
