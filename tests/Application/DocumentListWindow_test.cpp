@@ -102,6 +102,22 @@ TEST_F(DocumentListWindow, ToolbarItemsNeedASelectionExceptNew)
     EXPECT_TRUE(toolItem("Delete")->isEnabled());
 }
 
+TEST_F(DocumentListWindow, ReturnOpensTheSelectionAndDeleteAsks)
+{
+    select({QStringLiteral("Web"), QStringLiteral("Print")});
+    QTest::keyClick(window->table(), Qt::Key_Return);
+    ASSERT_EQ(controller->documents().size(), 2);
+    EXPECT_TRUE(controller->documents().first()->window()->isVisible());
+    window->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window->window()));
+    select({QStringLiteral("Web")});
+    QTest::keyClick(window->table(), Qt::Key_Delete);
+    ASSERT_TRUE(answerAlert(QStringLiteral("OK")));
+    // The open window of the deleted document closes with it.
+    EXPECT_EQ(controller->documents().size(), 1);
+    EXPECT_EQ(rows()->rowCount(), 2);
+}
+
 TEST_F(DocumentListWindow, AnEmptyFolderHasNoRowsAndNoDefault)
 {
     cleanSettingsFolder();
