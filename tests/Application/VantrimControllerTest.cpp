@@ -390,3 +390,13 @@ TEST_F(Controller, TheCrashCatcherIsInstalledUnlessDeactivated)
     // Stays installed: the catcher keeps what it prepared for a crash to the end of the process.
     EXPECT_TRUE(makeController()->crashCatcherInstalled());
 }
+
+TEST_F(Controller, TheUserGuideIsAReadablePDFOfTheBundle)
+{
+    const QString guide = CBundle::mainBundle().pathForResource("Vantrim 4 User Guide", "pdf");
+    ASSERT_FALSE(guide.isEmpty());
+    QProcess check;
+    check.start("qpdf", {"--check", guide});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().constData();
+}
