@@ -88,6 +88,8 @@ struct ScaleContext {
     std::vector<ScaleContribution> colContrib;  // one per output column
     std::vector<ScaleContribution> rowContrib;  // one per output row, plus an empty sentinel
     bool columnsOverlap = false;
+    int uniformTaps = 0;                        // taps of every column when all share one weight list
+    bool fastPaths = true;                      // tests clear it to compare with the general path
     std::vector<int64_t> pool;                  // every distinct weight list, stored once
     int ringSize = 1;
     std::vector<ScaleComponent> comp;
