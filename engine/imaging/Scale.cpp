@@ -282,15 +282,29 @@ bool MakeContributions(ScaleContext *ctx, bool ptbox, int outCount, int inCount,
     return true;
 }
 
-// The number of weights every column window has when all columns share one weight list, else 0.
-int UniformTaps(const std::vector<ScaleContribution> &columns)
+// Column windows of up to kMaxPaddedTaps weights, widened with zero weights to the longest of them
+// so that every sum has the same unrolled form. A window that would reach past the last input
+// column is widened to the left instead. Zero weights add nothing, so the sums do not change.
+// Without padding (longer windows, or a table above `budget` bytes) the general sums serve.
+constexpr int kMaxPaddedTaps = 8;
+
+void PadColumns(ScaleContext *ctx, int64_t budget)
 {
-    const ScaleContribution &c0 = columns.front();
-    const int n = c0.end - c0.first;
-    for (const ScaleContribution &c : columns)
-        if (c.end - c.first != n || std::memcmp(c.weights, c0.weights, sizeof(int64_t) * n) != 0)
-            return 0;
-    return n;
+    int taps = 0;
+    for (const ScaleContribution &c : ctx->colContrib)
+        taps = std::max(taps, c.end - c.first);
+    const int64_t bytes = static_cast<int64_t>(ctx->colContrib.size()) * (taps * sizeof(int64_t) + sizeof(int));
+    if (taps > kMaxPaddedTaps || taps > ctx->inCols || bytes > budget)
+        return;
+    ctx->paddedTaps = taps;
+    ctx->paddedFirst.resize(ctx->colContrib.size());
+    ctx->paddedWeights.assign(ctx->colContrib.size() * taps, 0);
+    for (size_t j = 0; j < ctx->colContrib.size(); ++j) {
+        const ScaleContribution &c = ctx->colContrib[j];
+        const int first = std::min(c.first, ctx->inCols - taps);
+        ctx->paddedFirst[j] = first;
+        std::copy(c.weights, c.weights + (c.end - c.first), ctx->paddedWeights.begin() + j * taps + (c.first - first));
+    }
 }
 
 bool scale_setup(ScaleContext *ctx, const char *filterName)
@@ -384,12 +398,12 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
     for (int j = 0; j + 1 < ctx->outCols; ++j)
         if (ctx->colContrib[j + 1].first < ctx->colContrib[j].end)
             ctx->columnsOverlap = true;
-    ctx->uniformTaps = UniformTaps(ctx->colContrib);
 
     const int64_t width = std::max(ctx->outCols, ctx->inCols);
     const int64_t bytes = (static_cast<int64_t>(ring) + 2) * width * ctx->components * 8 + width * 8;
     if (bytes > kMaxContextBytes)
         return false;
+    PadColumns(ctx, kMaxContextBytes - bytes);
     ctx->comp.resize(ctx->components);
     for (ScaleComponent &c : ctx->comp) {
         c.accumulator.assign(width, 0);
@@ -621,20 +635,18 @@ void FilterColumns(const ScaleContext *ctx, Samples samples, int64_t rowWeight, 
     }
 }
 
-// The same when every column has the same N weights (whole-factor reductions, point sampling):
-// the weights stay in registers and the sum is unrolled.
+// The same over the padded column windows: N weights for every column, the sum unrolled.
 template <int N, typename Samples>
-void FilterUniformColumns(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out,
-                          int64_t *acc)
+void FilterPaddedColumns(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
 {
     const ColumnConversion convert(ctx);
-    int64_t w[N];
-    std::copy_n(ctx->colContrib[0].weights, N, w);
-    const auto windowSum = [&]<size_t... T>(int64_t first, std::index_sequence<T...>) {
-        return ((samples[first + int64_t(T)] * w[T]) + ...);
+    const int64_t *w = ctx->paddedWeights.data();
+    const int *firsts = ctx->paddedFirst.data();
+    const auto windowSum = [&]<size_t... T>(int64_t first, const int64_t *weights, std::index_sequence<T...>) {
+        return ((samples[first + int64_t(T)] * weights[T]) + ...);
     };
-    for (int j = 0; j < ctx->outCols; ++j) {
-        out[j] = convert(windowSum(ctx->colContrib[j].first, std::make_index_sequence<N>()));
+    for (int j = 0; j < ctx->outCols; ++j, w += N) {
+        out[j] = convert(windowSum(firsts[j], w, std::make_index_sequence<N>()));
         acc[j] += rowWeight * out[j];
     }
 }
@@ -642,24 +654,33 @@ void FilterUniformColumns(const ScaleContext *ctx, Samples samples, int64_t rowW
 template <typename Samples>
 void FilterRow(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
 {
-    switch (ctx->fastPaths ? ctx->uniformTaps : 0) {
-    case 1: return FilterUniformColumns<1>(ctx, samples, rowWeight, out, acc);
-    case 2: return FilterUniformColumns<2>(ctx, samples, rowWeight, out, acc);
-    case 3: return FilterUniformColumns<3>(ctx, samples, rowWeight, out, acc);
-    case 4: return FilterUniformColumns<4>(ctx, samples, rowWeight, out, acc);
-    case 5: return FilterUniformColumns<5>(ctx, samples, rowWeight, out, acc);
-    case 6: return FilterUniformColumns<6>(ctx, samples, rowWeight, out, acc);
-    case 7: return FilterUniformColumns<7>(ctx, samples, rowWeight, out, acc);
-    case 8: return FilterUniformColumns<8>(ctx, samples, rowWeight, out, acc);
+    switch (ctx->fastPaths ? ctx->paddedTaps : 0) {
+    case 1: return FilterPaddedColumns<1>(ctx, samples, rowWeight, out, acc);
+    case 2: return FilterPaddedColumns<2>(ctx, samples, rowWeight, out, acc);
+    case 3: return FilterPaddedColumns<3>(ctx, samples, rowWeight, out, acc);
+    case 4: return FilterPaddedColumns<4>(ctx, samples, rowWeight, out, acc);
+    case 5: return FilterPaddedColumns<5>(ctx, samples, rowWeight, out, acc);
+    case 6: return FilterPaddedColumns<6>(ctx, samples, rowWeight, out, acc);
+    case 7: return FilterPaddedColumns<7>(ctx, samples, rowWeight, out, acc);
+    case 8: return FilterPaddedColumns<8>(ctx, samples, rowWeight, out, acc);
     default: return FilterColumns(ctx, samples, rowWeight, out, acc);
     }
 }
 
-// Whether packed rows are filtered straight from their bytes instead of being unpacked first: when
-// no sample is read by two columns.
-bool ReadsInPlace(const ScaleContext *ctx)
+// Whether packed rows hold 8-bit components at whole-byte positions.
+bool ByteComponents(const ScaleContext *ctx, int inStep)
 {
-    return ctx->fastPaths && ctx->inFormat == 0 && !ctx->columnsOverlap;
+    return ctx->inBitsPerComponent == 8 && ctx->inBitsPerPixel % 8 == 0 && inStep % 8 == 0;
+}
+
+// Whether packed rows are filtered straight from their bytes instead of being unpacked first:
+// always for 8-bit components at whole-byte positions; for other widths when no sample is read by
+// two columns.
+bool ReadsInPlace(const ScaleContext *ctx, int inStep)
+{
+    if (!ctx->fastPaths || ctx->inFormat != 0)
+        return false;
+    return ByteComponents(ctx, inStep) || !ctx->columnsOverlap;
 }
 
 // Decodes one input row and filters every component into the next slot of its ring, adding it to
@@ -667,7 +688,7 @@ bool ReadsInPlace(const ScaleContext *ctx)
 bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int rowNumber, int64_t rowWeight,
                     int64_t *consumed)
 {
-    const bool inPlace = ReadsInPlace(ctx);
+    const bool inPlace = ReadsInPlace(ctx, inStep);
     if (inPlace)
         *consumed = RowBytes(ctx->inBitsPerRow);
     else if (!DecodeRow(ctx, row, inStep, consumed))
@@ -684,7 +705,7 @@ bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int
         const int offset = ComponentOffset(k, ctx->components, inStep);
         if (!inPlace)
             FilterRow(ctx, UnpackedSamples{ctx->unpacked.data() + k * width}, rowWeight, out, acc);
-        else if (ctx->inBitsPerComponent == 8 && offset % 8 == 0)
+        else if (ByteComponents(ctx, inStep))
             FilterRow(ctx, ByteSamples{row + offset / 8, ctx->inBitsPerPixel / 8}, rowWeight, out, acc);
         else
             FilterRow(ctx, PackedSamples{row, ctx->inBitsPerPixel, offset, ctx->inBitsPerComponent}, rowWeight,

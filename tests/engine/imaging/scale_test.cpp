@@ -395,7 +395,7 @@ TEST(ScaleDo, MatchesSeparableReference)
 
 TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
 {
-    // Packed rows read in place, shared column weights unrolled: the rows must not change.
+    // Packed rows read in place, column windows padded and unrolled: the rows must not change.
     const char *const filters[] = {"box", "point", "ptbox", "LWbox", "blackmansinc", "triangle"};
     const struct {
         int rows, cols, outRows, outCols;
@@ -404,6 +404,7 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
         {27, 33, 9, 11},   // whole factor 3, odd sizes
         {60, 80, 6, 8},    // whole factor 10 (more taps than are unrolled)
         {31, 47, 12, 19},  // not a whole factor
+        {29, 47, 10, 11},  // not a whole factor, the last window padded to the left
         {17, 23, 17, 23},  // same size
         {9, 7, 20, 15},    // enlargement
         {1, 41, 1, 13},    // one row
@@ -430,13 +431,18 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
             }
         }
     }
-    // The table above does reach the shared-weights path.
+    // The table above reaches the padded windows, including one moved left from the last column.
     Raster in;
     in.rows = 40;
     in.cols = 48;
-    EXPECT_EQ(4, MakeContext(in, 10, 12, "box", 8)->uniformTaps);
-    EXPECT_EQ(1, MakeContext(in, 10, 13, "point", 8)->uniformTaps);
-    EXPECT_EQ(0, MakeContext(in, 10, 13, "box", 8)->uniformTaps);
+    EXPECT_EQ(4, MakeContext(in, 10, 12, "box", 8)->paddedTaps);
+    EXPECT_EQ(1, MakeContext(in, 10, 13, "point", 8)->paddedTaps);
+    in.cols = 47;
+    ContextPtr uneven = MakeContext(in, 10, 11, "box", 8);
+    EXPECT_EQ(5, uneven->paddedTaps);
+    EXPECT_LT(uneven->paddedFirst[10], uneven->colContrib[10].first);
+    in.cols = 48;
+    EXPECT_EQ(0, MakeContext(in, 10, 12, "blackmansinc", 8)->paddedTaps);
 }
 
 TEST(ScaleDo, BoxAverageIsCloseToTheTrueMean)
