@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/EngineInternal.h"
 
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <poppler/ErrorCodes.h>
@@ -16,7 +18,9 @@
 #include <poppler/goo/GooString.h>
 
 #include "engine/EngineLog.h"
+#include "engine/imaging/ImageCompress.h"
 #include "engine/Rewrite.h"
+#include "engine/pdflib/DocumentOpen.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/pdflib/PageDisplay.h"
 #include "engine/pdflib/PopplerSetup.h"
@@ -68,23 +72,20 @@ int CompressionCodeOf(const char *filter)
     return kCompressionFlate;
 }
 
+// Each call makes, changes and removes the PDF library's process-wide settings, so calls from
+// several threads run one at a time.
+std::mutex &EngineCallMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; }
 
-// The progress callbacks of one engine call; every answer other than 0 stops the job.
-class Progress {
-public:
-    explicit Progress(StatusCallbacks *callbacks) : cb_(callbacks) {}
-    bool Status(const char *text) { return !cb_ || !cb_->setStatusMessage || cb_->setStatusMessage(cb_->context, text) == 0; }
-    bool Phase(const char *text) { return !cb_ || !cb_->startPhase || cb_->startPhase(cb_->context, text) == 0; }
-    bool Fraction(double value) { return !cb_ || !cb_->setProgress || cb_->setProgress(cb_->context, value) == 0; }
-    bool Cancel() { return !cb_ || !cb_->checkCancel || cb_->checkCancel(cb_->context) == 0; }
-    bool Present() const { return cb_ != nullptr; }
-
-private:
-    StatusCallbacks *cb_;
-};
-
-std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword, const char *userPassword)
+// Opens a document with the passwords as given (null stays null); null with *problem set when the
+// file is refused before the library reads it.
+std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword, const char *userPassword,
+                                     std::string *problem)
 {
     std::optional<GooString> owner;
     std::optional<GooString> user;
@@ -92,7 +93,7 @@ std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword
         owner.emplace(ownerPassword);
     if (userPassword)
         user.emplace(userPassword);
-    return std::make_unique<PDFDoc>(std::make_unique<GooString>(path), owner, user);
+    return OpenPdfFile(path, owner, user, problem);
 }
 
 // Gives every soft mask and stencil mask the resolution at which it is really drawn: its owner's
@@ -118,14 +119,10 @@ void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
             Object mask = fetcher.Fetch(t, ref.getRefGen());
             if (!mask.isStream())
                 continue;
-            Dict *maskDict = mask.streamGetDict();
-            Object widthObj = maskDict->lookup("Width");
-            Object heightObj = maskDict->lookup("Height");
-            int maskWidth = widthObj.isInt() ? widthObj.getInt() : 0;
-            int maskHeight = heightObj.isInt() ? heightObj.getInt() : 0;
-            Object bpc = maskDict->lookup("BitsPerComponent");
-            Object imageMask = maskDict->lookup("ImageMask");
-            bool stencil = imageMask.isBool() && imageMask.getBool();
+            ImageDictInfo maskInfo;
+            ReadImageDict(mask, &maskInfo);
+            const int maskWidth = std::max(maskInfo.width, 0);
+            const int maskHeight = std::max(maskInfo.height, 0);
 
             ImageUsage &record = usage[t];
             double x = owner.xResolution;
@@ -142,7 +139,7 @@ void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
                 record.xResolution = x;
             if (first || record.yResolution < 0 || (y >= 0 && y < record.yResolution))
                 record.yResolution = y;
-            record.bitsPerComponent = stencil ? 1 : (bpc.isInt() ? bpc.getInt() : 0);
+            record.bitsPerComponent = maskInfo.imageMask ? 1 : maskInfo.declaredBits;
             record.components = 1;
             if (maskWidth > 0)
                 record.width = maskWidth;
@@ -190,7 +187,12 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     }
 
     PopplerSetup library;
-    std::unique_ptr<PDFDoc> doc = OpenDocument(inputPath, ownerPassword, userPassword ? userPassword : "");
+    std::string problem;
+    std::unique_ptr<PDFDoc> doc = OpenDocument(inputPath, ownerPassword, userPassword ? userPassword : "", &problem);
+    if (!doc) {
+        LogEngineError(("Error: PDF can't be opened: " + problem).c_str());
+        return kResultCannotOpen;
+    }
     if (!doc->isOk()) {
         LogEngineError("Error: PDF can't be opened");
         return kResultCannotOpen;
@@ -200,12 +202,13 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultPasswordNeeded;
     }
 
-    Progress progress(settings.callbacks);
+    CallbackAnswers progress(settings.callbacks);
     if (!progress.Status("Scanning PDF...") || !progress.Phase(nullptr))
         return kResultCancelled;
 
-    std::unique_ptr<ImageUsage[]> usage(NewImageUsageArray(doc->getXRef(), &settings));
-    settings.imageUsageCount = ListedEntryCount(doc.get(), settings.imageUsageCount);
+    // One record per entry the file really lists, not per entry its trailer claims.
+    const int listed = ListedEntryCount(doc.get(), doc->getXRef()->getNumObjects());
+    std::unique_ptr<ImageUsage[]> usage(NewImageUsageArray(doc->getXRef(), &settings, listed));
     int result = kResultDone;
     {
         ImageLocateDev device(doc->getXRef());
@@ -264,9 +267,11 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
         settings->callbacks =
             reinterpret_cast<StatusCallbacks *>(const_cast<char *>(etsopt_getstr(options, "StatusCallbacks")));
 
-    auto fail = [&](const char *message) {
+    // A value outside what its option can mean fails with the check's message, the option's name
+    // and the values it takes.
+    auto fail = [&](const char *message, const char *option, const char *range) {
         if (error)
-            *error = message;
+            *error = std::string(message) + ": " + option + " must be " + range;
         return kResultBadArgument;
     };
     for (int c = 0; c < 3; ++c) {
@@ -276,25 +281,25 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
         const char *type = etsopt_getstr(options, names.downsampleType);
         cls.scaleFilter = TextIs(type, "Average") ? "box" : TextIs(type, "Bicubic") ? "blackmansinc" : "point";
         cls.threshold = etsopt_getfloat(options, names.threshold);
-        if (!std::isfinite(cls.threshold))
-            return fail("Error: invalid threshold value");
+        if (!std::isfinite(cls.threshold) || cls.threshold <= 0)
+            return fail("Error: invalid threshold value", names.threshold, "a number above 0");
         cls.resolution = etsopt_getfloat(options, names.resolution);
         if (!std::isfinite(cls.resolution) || cls.resolution < 5)
-            return fail("Error: invalid resolution value");
+            return fail("Error: invalid resolution value", names.resolution, "a number of at least 5");
         cls.encode = etsopt_getbool(options, names.encode) != 0;
         cls.compression = CompressionCodeOf(etsopt_getstr(options, names.filter));
         int64_t level = etsopt_getint(options, names.flateLevel);
         if (level <= 3 || level > 9)
-            return fail("Error: invalid flatelevel value");
+            return fail("Error: invalid flatelevel value", names.flateLevel, "from 4 to 9");
         cls.flateLevel = static_cast<int>(level);
         if (names.jpegQuality) {
             int64_t quality = etsopt_getint(options, names.jpegQuality);
-            if (quality < 5)
-                return fail("Error: invalid JPEG quality value");
+            if (quality < 5 || quality > 100)
+                return fail("Error: invalid JPEG quality value", names.jpegQuality, "from 5 to 100");
             cls.jpegQuality = static_cast<int>(quality);
             int64_t jpx = etsopt_getint(options, names.jpxQuality);
-            if (jpx < 5)
-                return fail("Error: invalid JPX quality value");
+            if (jpx < 5 || jpx > 100)
+                return fail("Error: invalid JPX quality value", names.jpxQuality, "from 5 to 100");
             cls.jpxQuality = static_cast<int>(jpx);
         }
     }
@@ -302,7 +307,7 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
     settings->encrypt = etsopt_getbool(options, "encrypt") != 0;
     int64_t keyLength = etsopt_getint(options, "keyLength");
     if (keyLength != 40 && keyLength != 128)
-        return fail("Error: invalid keyLength value");
+        return fail("Error: invalid keyLength value", "keyLength", "40 or 128");
     settings->keyLength = static_cast<int>(keyLength);
     settings->ownerPassword = NonEmpty(etsopt_getstr(options, "ownerPass"));
     settings->userPassword = NonEmpty(etsopt_getstr(options, "openPass"));
@@ -328,7 +333,7 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
     settings->recompressStreams = etsopt_getbool(options, "RecompressStreams") != 0;
     int64_t recompressLevel = etsopt_getint(options, "RecompressStreamsFlateLevel");
     if (recompressLevel < 0 || recompressLevel > 9)
-        return fail("Error: invalid flatelevel value");
+        return fail("Error: invalid flatelevel value", "RecompressStreamsFlateLevel", "from 0 to 9");
     settings->recompressFlateLevel = static_cast<int>(recompressLevel);
     settings->removePieceInfo = etsopt_getbool(options, "RemovePieceInfo") != 0;
     settings->removeMetadata = etsopt_getbool(options, "RemoveMetadata") != 0;
@@ -352,7 +357,12 @@ bool SameFile(const char *a, const char *b)
 
 ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings)
 {
-    int count = xref ? xref->getNumObjects() : 0;
+    return NewImageUsageArray(xref, settings, xref ? xref->getNumObjects() : 0);
+}
+
+ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings, int count)
+{
+    count = xref ? std::min(count, xref->getNumObjects()) : 0;
     if (count < 0)
         count = 0;
     ImageUsage *usage = new ImageUsage[count > 0 ? count : 1];
@@ -377,6 +387,7 @@ int ProcessDocument(const char *inputPath, const char *outputPath, const char *u
     if (!inputPath || !outputPath || !options)
         return kResultBadArgument;
     try {
+        std::lock_guard<std::mutex> lock(EngineCallMutex());
         return ProcessDocumentImpl(inputPath, outputPath, userPassword, ownerPassword, options);
     } catch (...) {
         LogEngineError("Error: PDF could not be processed");
@@ -394,8 +405,11 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
     if (!path)
         return kResultBadArgument;
     try {
+        std::lock_guard<std::mutex> lock(EngineCallMutex());
         PopplerSetup library;
-        std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword);
+        std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword, nullptr);
+        if (!doc)
+            return kResultCannotOpen;
         if (!doc->isOk())
             return doc->getErrorCode() == errEncrypted ? kResultPasswordNeeded : kResultCannotOpen;
         if (doc->isEncrypted() && !doc->getXRef()->okToChange())

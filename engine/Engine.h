@@ -1,15 +1,38 @@
 #pragma once
 
-// The engine's public entry points: shrink a PDF file (ProcessDocument) and probe whether a file
-// opens and may be changed (CheckDocumentAccess). Results are the EngineResult codes of
-// engine/EngineSettings.h; no exception leaves these functions.
+// The engine's public boundary, for the application and every other caller: shrink a PDF file
+// (ProcessDocument), probe whether a file opens and may be changed (CheckDocumentAccess), the
+// result codes, the StatusCallbacks record a caller hands over through the option set, and the
+// option table the option set is made from. Nothing here needs the PDF library's headers.
+//
+// Calls may come from any thread; the engine runs one call at a time and makes the others wait.
+// No exception leaves these functions.
 
-#include <string>
-
-#include "engine/EngineSettings.h"
-
+#include "engine/options/EngineOptionTable.h"
 #include "engine/options/etsopt.h"
-class XRef;
+
+// The record a caller hands the engine through the pointer option "StatusCallbacks". Every
+// callback answers 0 to go on and nonzero to stop; a stop ends the job with result 2. Callbacks
+// are called on the thread that called the engine.
+struct StatusCallbacks {
+    void *context;
+    int (*startPhase)(void *context, const char *text);
+    int (*checkCancel)(void *context);
+    int (*setProgress)(void *context, double fraction);
+    int (*setStatusMessage)(void *context, const char *text);
+    int (*afterMessage)(void *context);
+};
+
+// Result codes of ProcessDocument and CheckDocumentAccess.
+enum EngineResult : int {
+    kResultDone = 0,
+    kResultBadArgument = 1,
+    kResultCancelled = 2,
+    kResultScanFailed = 3,
+    kResultWriteFailed = 4,
+    kResultPasswordNeeded = 5,
+    kResultCannotOpen = 6,
+};
 
 // Shrinks inputPath into outputPath with the options of the set. The user password may be null
 // (the empty password); the owner password may be null (not given to the PDF library).
@@ -25,14 +48,3 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
 
 // The engine's version number.
 int EngineVersion();
-
-// One ImageUsage record per object number of the table, initialised from its entries. The caller
-// frees the array with delete[]. The settings record receives the array and its count.
-ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings);
-
-// Reads and checks the options into the settings record (the record is first reset to the
-// engine's defaults). Answers 0, or 1 with the error text in *error when a value is invalid.
-int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::string *error);
-
-// True when both paths name the same existing file (also through links).
-bool SameFile(const char *a, const char *b);

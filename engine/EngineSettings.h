@@ -1,19 +1,13 @@
 #pragma once
 
+// The records the engine's phases share: the settings read from the options, per image class,
+// and the compression codes. Internal to the engine's libraries and tests.
+
 #include <cstdint>
 
-struct ImageUsage;
+#include "engine/Engine.h"
 
-// The record a caller hands the engine through the pointer option "StatusCallbacks". Every
-// callback answers 0 to go on and nonzero to stop; a stop ends the job with result 2.
-struct StatusCallbacks {
-    void *context;
-    int (*startPhase)(void *context, const char *text);
-    int (*checkCancel)(void *context);
-    int (*setProgress)(void *context, double fraction);
-    int (*setStatusMessage)(void *context, const char *text);
-    int (*afterMessage)(void *context);
-};
+struct ImageUsage;
 
 // Output (and source) compression codes: the numbering of the TIFF Compression tag.
 enum CompressionCode : int {
@@ -26,17 +20,6 @@ enum CompressionCode : int {
     kCompressionFlate = 8,
     kCompressionJPX = 34712,
     kCompressionJBIG2 = 34715,
-};
-
-// Result codes of ProcessDocument.
-enum EngineResult : int {
-    kResultDone = 0,
-    kResultBadArgument = 1,
-    kResultCancelled = 2,
-    kResultScanFailed = 3,
-    kResultWriteFailed = 4,
-    kResultPasswordNeeded = 5,
-    kResultCannotOpen = 6,
 };
 
 struct ImageClassSettings {
@@ -88,3 +71,18 @@ inline void InitEngineSettings(EngineSettings *settings)
     settings->writeXRefStream = true;
     settings->recompressFlateLevel = 9;
 }
+
+// Asks the caller's callbacks, where there are any: each answers true to go on, false when the
+// callback asked to stop. Without a record (or without that callback) the answer is to go on.
+class CallbackAnswers {
+public:
+    explicit CallbackAnswers(StatusCallbacks *callbacks) : cb_(callbacks) {}
+    bool Status(const char *text) { return !cb_ || !cb_->setStatusMessage || cb_->setStatusMessage(cb_->context, text) == 0; }
+    bool Phase(const char *text) { return !cb_ || !cb_->startPhase || cb_->startPhase(cb_->context, text) == 0; }
+    bool Fraction(double value) { return !cb_ || !cb_->setProgress || cb_->setProgress(cb_->context, value) == 0; }
+    bool Cancel() { return !cb_ || !cb_->checkCancel || cb_->checkCancel(cb_->context) == 0; }
+    bool Present() const { return cb_ != nullptr; }
+
+private:
+    StatusCallbacks *cb_;
+};

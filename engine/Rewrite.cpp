@@ -47,33 +47,6 @@ bool IsStandardFontName(const char *name)
     return false;
 }
 
-// MD5 over at most maxBytes decoded bytes of a stream, followed by the count read. False when the
-// stream could not be read at all.
-bool DecodedDigest(Stream *stream, long long maxBytes, std::array<unsigned char, 16> *digest)
-{
-    if (!stream)
-        return false;
-    MD5Context context;
-    MD5Init(&context);
-    stream->reset();
-    std::vector<unsigned char> buffer(65536);
-    long long total = 0;
-    while (total < maxBytes) {
-        int want = static_cast<int>(std::min<long long>(static_cast<long long>(buffer.size()), maxBytes - total));
-        int got = stream->doGetChars(want, buffer.data());
-        if (got <= 0)
-            break;
-        MD5Update(&context, buffer.data(), static_cast<size_t>(got));
-        total += got;
-    }
-    stream->close();
-    char count[32];
-    int n = std::snprintf(count, sizeof count, "|%lld", total);
-    MD5Update(&context, reinterpret_cast<const unsigned char *>(count), static_cast<size_t>(n));
-    *digest = MD5FinalDigest(&context);
-    return true;
-}
-
 std::string HexDigest(const std::array<unsigned char, 16> &digest)
 {
     static const char kHex[] = "0123456789abcdef";
@@ -161,7 +134,7 @@ void AppendKey(const Object &value, SafeFetcher *fetcher, int depth, KeyState *s
         *out += ">>";
         if (value.isStream()) {
             std::array<unsigned char, 16> digest{};
-            if (DecodedDigest(value.getStream(), kMaxDigestBytes, &digest))
+            if (ComputeStreamDigest(value.getStream(), kMaxDigestBytes, digest.data()))
                 *out += "D" + HexDigest(digest);
             else
                 *out += "!stream";
@@ -214,9 +187,15 @@ public:
 
     void ObjectPass();
     bool FindDuplicates();
-    void DecideImages();
     void CleanCatalog();
     void CleanPages();
+    bool RemovePageToolData(Dict *page);
+    bool RemovePieceInfo(Dict *page, Dict *resources);
+    bool RemoveFormPieceInfo(Dict *resources);
+    bool RemoveThumbnail(Dict *page);
+    void RemoveFontPrograms(Dict *resources);
+    void RemoveFontProgram(const Object &fontRef);
+    void RequirePageContents();
     void RepairPageTree();
     void RemoveUnreachableMarked();
     bool PointTrailerAtCatalog();
@@ -282,9 +261,10 @@ private:
         }
         return num;
     }
-    bool ImageClassFor(int num, const ImageDictInfo &info, ImageClass *cls);
     std::string ImageAppearance(int num, const Object &image, const ImageDictInfo &info);
     bool DuplicateRound(const std::vector<int> &candidates);
+    void DecideImage(int n);
+    void RemoveSourceStructureStream(int n);
 
     PDFDoc *doc_;
     XRef *xref_;
@@ -329,44 +309,32 @@ void Rewriter::ObjectPass()
             continue;
         }
         writer_->Entry(n).generation = r.generation;
-        if (r.recorded) {
-            images_.push_back(n);
-            continue;
-        }
-        // Object and cross-reference streams can only be uncompressed entries.
-        if (GetEntryKind(xref_, n) != EntryKind::Uncompressed)
-            continue;
-        bool isStream = false;
-        std::string type;
-        if (!fetcher_.StreamType(n, r.generation, &isStream, &type)) {
-            Object obj = fetcher_.Fetch(n, r.generation);
-            isStream = obj.isStream();
-            Object typeObj = isStream ? obj.streamGetDict()->lookup("Type") : Object(objNull);
-            type = typeObj.isName() ? typeObj.getName() : "";
-        }
-        if (!isStream)
-            continue;
-        if (type == "XRef" || (type == "ObjStm" && !settings_->writeXRefStream)) {
-            Info("Removing ObjStm obj %[obj_num]", "obj_num", n);
-            RemoveNow(n);
-            AfterMessage();
-        }
+        if (r.recorded)
+            DecideImage(n);
+        else
+            RemoveSourceStructureStream(n);
     }
 }
 
-bool Rewriter::ImageClassFor(int num, const ImageDictInfo &info, ImageClass *cls)
+void Rewriter::RemoveSourceStructureStream(int n)
 {
-    const ImageUsage &r = usage_[num];
-    if (r.mask && r.ownerNumber > 0) {
-        Object owner = fetcher_.Fetch(r.ownerNumber, r.ownerGeneration);
-        ImageDictInfo ownerInfo;
-        if (ReadImageDict(owner, &ownerInfo)) {
-            *cls = ChooseImageClass(ownerInfo.bits, ownerInfo.components, ownerInfo.indexed, true);
-            return true;
-        }
+    // Object and cross-reference streams can only be uncompressed entries.
+    const ImageUsage &r = usage_[n];
+    if (GetEntryKind(xref_, n) != EntryKind::Uncompressed)
+        return;
+    bool isStream = false;
+    std::string type;
+    if (!fetcher_.StreamType(n, r.generation, &isStream, &type)) {
+        Object obj = fetcher_.Fetch(n, r.generation);
+        isStream = obj.isStream();
+        Object typeObj = isStream ? obj.streamGetDict()->lookup("Type") : Object(objNull);
+        type = typeObj.isName() ? typeObj.getName() : "";
     }
-    *cls = ChooseImageClass(info.bits, info.components, info.indexed, r.mask);
-    return true;
+    if (isStream && (type == "XRef" || (type == "ObjStm" && !settings_->writeXRefStream))) {
+        Info("Removing ObjStm obj %[obj_num]", "obj_num", n);
+        RemoveNow(n);
+        AfterMessage();
+    }
 }
 
 std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageDictInfo &info)
@@ -381,7 +349,7 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
     if (rowBytes <= 0 || height > kMaxDigestBytes / rowBytes)
         return {};
     std::array<unsigned char, 16> digest{};
-    if (!DecodedDigest(image.getStream(), rowBytes * height, &digest))
+    if (!ComputeStreamDigest(image.getStream(), rowBytes * height, digest.data()))
         return {};
 
     std::string key = HexDigest(digest);
@@ -493,64 +461,58 @@ bool Rewriter::FindDuplicates()
     return DuplicateRound(others);
 }
 
-void Rewriter::DecideImages()
+void Rewriter::DecideImage(int n)
 {
-    for (int n : images_) {
-        const ImageUsage &r = usage_[n];
-        const ObjectEntry *existing = writer_->FindEntry(n);
-        bool duplicate = existing && existing->status == kStatusDuplicate;
-        if (r.bitsPerComponent != 1 && r.bitsPerComponent != 8 && r.bitsPerComponent != 16) {
-            if (Verbose() && !duplicate) {
-                Info("Skipping image %[image_num] because it isn't 1, 8 or 16 bits per pixel (%[bits])", "image_num",
-                     n, "bits", r.bitsPerComponent);
-                AfterMessage();
-            }
-            continue;
+    const ImageUsage &r = usage_[n];
+    ObjectEntry &entry = writer_->Entry(n);
+    entry.required = true;
+    images_.push_back(n);
+    if (r.bitsPerComponent != 1 && r.bitsPerComponent != 8 && r.bitsPerComponent != 16) {
+        if (Verbose()) {
+            Info("Skipping image %[image_num] because it isn't 1, 8 or 16 bits per pixel (%[bits])", "image_num", n,
+                 "bits", r.bitsPerComponent);
+            AfterMessage();
         }
-        Object obj = fetcher_.Fetch(n, r.generation);
-        if (!obj.isStream())
-            continue;
-        Dict *dict = obj.streamGetDict();
-        if (settings_->removeMetadata) {
-            const Object &metadata = dict->lookupNF("Metadata");
-            if (metadata.isRef()) {
-                Info("Removing Metadata obj %[obj_num]", "obj_num", metadata.getRefNum());
-                MarkOne(metadata.getRefNum());
-                AfterMessage();
-            }
-        }
-        if (duplicate)
-            continue;
-        ImageDictInfo info;
-        if (!ReadImageDict(obj, &info))
-            continue;
-        ImageClass cls;
-        ImageClassFor(n, info, &cls);
-        const ImageClassSettings &classSettings = settings_->classes[cls];
-        if (KeepJpegUnchanged(r, info.maskNum >= 0, classSettings)) {
-            if (Verbose()) {
-                EngineRecord(ALF_LEVEL_INFORMATION, "Not recompressing JPEG image %[image_num] because current quality "
-                                                    "%[curr_quality] <= setting %[set_quality]")
-                    .Int("image_num", n)
-                    .Int("curr_quality", r.estimatedQuality)
-                    .Int("set_quality", classSettings.jpegQuality + 5)
-                    .Send();
-                AfterMessage();
-            }
-            continue;
-        }
-        if (!classSettings.downsample && !classSettings.encode)
-            continue;
-        ObjectEntry &entry = writer_->Entry(n);
-        if (entry.status != kStatusCopy)
-            continue;
-        entry.status = kStatusCallback;
-        entry.callback = WriteImageObject;
-        entry.callbackData = nullptr;
-        const Object &length = dict->lookupNF("Length");
-        if (length.isRef())
-            MarkOne(length.getRefNum());
+        return;
     }
+    Object obj = fetcher_.Fetch(n, r.generation);
+    if (!obj.isStream())
+        return;
+    Dict *dict = obj.streamGetDict();
+    if (settings_->removeMetadata) {
+        const Object &metadata = dict->lookupNF("Metadata");
+        if (metadata.isRef()) {
+            Info("Removing Metadata obj %[obj_num]", "obj_num", metadata.getRefNum());
+            MarkOne(metadata.getRefNum());
+            AfterMessage();
+        }
+    }
+    ImageDictInfo info;
+    if (!ReadImageDict(obj, &info))
+        return;
+    const ImageClassSettings &classSettings = settings_->classes[ClassOfImage(&fetcher_, r, info)];
+    if (KeepJpegUnchanged(r, info.maskNum >= 0, classSettings)) {
+        if (Verbose()) {
+            EngineRecord(ALF_LEVEL_INFORMATION, "Not recompressing JPEG image %[image_num] because current quality "
+                                                "%[curr_quality] <= setting %[set_quality]")
+                .Int("image_num", n)
+                .Int("curr_quality", r.estimatedQuality)
+                .Int("set_quality", classSettings.jpegQuality + 5)
+                .Send();
+            AfterMessage();
+        }
+        return;
+    }
+    if ((!classSettings.downsample && !classSettings.encode) || entry.status != kStatusCopy)
+        return;
+    // Rebuilt by the image writer (a duplicate found later is merged instead). The new image
+    // carries a direct length.
+    entry.status = kStatusCallback;
+    entry.callback = WriteImageObject;
+    entry.callbackData = nullptr;
+    const Object &length = dict->lookupNF("Length");
+    if (length.isRef())
+        MarkOne(length.getRefNum());
 }
 
 void Rewriter::CleanCatalog()
@@ -616,141 +578,192 @@ void Rewriter::CleanPages()
             continue;
         Object edited = pageObj.deepCopy();
         Dict *dict = edited.getDict();
-        bool changed = false;
-
-        if (s.removeMetadata) {
-            if (dict->hasKey("CREO_PDFVersion")) {
-                DictRemoveKeepOrder(dict, "CREO_PDFVersion");
-                changed = true;
-            }
-            for (const char *key : {"HDAG_Tools", "CREO_Tools"}) {
-                if (dict->hasKey(key)) {
-                    Mark(dict->lookupNF(key));
-                    DictRemoveKeepOrder(dict, key);
-                    changed = true;
-                }
-            }
-        }
-
         Dict *resources = page->getResourceDict();
-        if (s.removePieceInfo) {
-            bool removedAny = false;
-            Object pieceInfo = dict->lookup("PieceInfo");
-            if (pieceInfo.isDict()) {
-                Dict *pi = pieceInfo.getDict();
-                const char *owner = pi->getLength() > 0 ? pi->getKey(0) : "";
-                if (std::strcmp(owner, "MarkedPDF") == 0) {
-                    Mark(pieceInfo);
-                } else if (std::strcmp(owner, "Illustrator") == 0) {
-                    Mark(pieceInfo);
-                    if (HasCallbacks())
-                        Info("Removed Illustrator edit data");
-                } else if (std::strcmp(owner, "AdobePhotoshop") == 0) {
-                    Mark(pieceInfo, "XObject", "CompositeImage");
-                    Info("Removed Photoshop edit data");
-                } else if (std::strcmp(owner, "PDFWP") == 0) {
-                    Mark(pieceInfo);
-                    Info("Removed Acrobat text edit data");
-                }
-                DictRemoveKeepOrder(dict, "PieceInfo");
-                changed = true;
-                removedAny = true;
-                Info("Removed PieceInfo data");
-            }
-            if (resources) {
-                Object xobjects = resources->lookup("XObject");
-                if (xobjects.isDict()) {
-                    Dict *xd = xobjects.getDict();
-                    for (int k = 0; k < xd->getLength(); ++k) {
-                        const Object &ref = xd->getValNF(k);
-                        if (!ref.isRef())
-                            continue;
-                        Object form = Fetch(ref.getRef());
-                        if (!form.isStream())
-                            continue;
-                        Object formInfo = form.streamGetDict()->lookup("PieceInfo");
-                        if (!formInfo.isDict())
-                            continue;
-                        Dict *fi = formInfo.getDict();
-                        if (fi->getLength() > 0 && std::strcmp(fi->getKey(0), "Illustrator") == 0) {
-                            Mark(formInfo);
-                            Info("Removed Illustrator edit data");
-                        }
-                        Object *target = Editable(ref.getRefNum(), ref.getRefGen());
-                        if (target && target->isStream())
-                            DictRemoveKeepOrder(target->streamGetDict(), "PieceInfo");
-                        removedAny = true;
-                    }
-                }
-            }
-            if (removedAny)
-                Info("Removed PieceInfo data");
-        }
-
-        if (s.removeThumbnails && dict->hasKey("Thumb")) {
-            // The thumbnail image goes too unless something else still draws it.
-            Mark(dict->lookupNF("Thumb"));
-            DictRemoveKeepOrder(dict, "Thumb");
-            changed = true;
-            if (HasCallbacks())
-                Info("Removed Thumbnails");
-        }
-
-        if ((s.removeBase14Fonts || s.removeAllFonts) && resources) {
-            Object fonts = resources->lookup("Font");
-            if (fonts.isDict()) {
-                Dict *fd = fonts.getDict();
-                for (int k = 0; k < fd->getLength(); ++k) {
-                    const Object &fontRef = fd->getValNF(k);
-                    Object font = fontRef.isRef() ? Fetch(fontRef.getRef()) : fontRef.copy();
-                    if (!font.isDict())
-                        continue;
-                    Object baseFont = font.dictLookup("BaseFont");
-                    if (!baseFont.isName())
-                        continue;
-                    if (!font.getDict()->hasKey("Encoding") && font.dictLookup("ToUnicode").isStream())
-                        continue;
-                    std::string fullName = baseFont.getName();
-                    size_t plus = fullName.find('+');
-                    bool subset = plus != std::string::npos;
-                    std::string name = subset ? fullName.substr(plus + 1) : fullName;
-                    if (!IsStandardFontName(name.c_str()) && !s.removeAllFonts)
-                        continue;
-                    const Object &descRef = font.getDict()->lookupNF("FontDescriptor");
-                    if (!descRef.isRef())
-                        continue;
-                    Object desc = Fetch(descRef.getRef());
-                    if (!desc.isDict())
-                        continue;
-                    const Object &fontFile = desc.getDict()->lookupNF("FontFile2");
-                    if (!fontFile.isRef())
-                        continue;
-                    int fileNum = fontFile.getRefNum();
-                    if (writer_->Status(fileNum) != kStatusCopy || marked_.count(fileNum))
-                        continue;
-                    Object *descEdit = Editable(descRef.getRefNum(), descRef.getRefGen());
-                    if (!descEdit || !descEdit->isDict())
-                        continue;
-                    MarkOne(fileNum);
-                    DictRemoveKeepOrder(descEdit->getDict(), "FontFile2");
-                    if (subset) {
-                        descEdit->getDict()->set("FontName", Object(objName, name.c_str()));
-                        if (fontRef.isRef() && writer_->Status(fontRef.getRefNum()) == kStatusCopy &&
-                            !marked_.count(fontRef.getRefNum())) {
-                            Object *fontEdit = Editable(fontRef.getRefNum(), fontRef.getRefGen());
-                            if (fontEdit && fontEdit->isDict())
-                                fontEdit->getDict()->set("BaseFont", Object(objName, name.c_str()));
-                        }
-                    }
-                }
-            }
-        }
-
+        bool changed = false;
+        if (s.removeMetadata)
+            changed |= RemovePageToolData(dict);
+        if (s.removePieceInfo)
+            changed |= RemovePieceInfo(dict, resources);
+        if (s.removeThumbnails)
+            changed |= RemoveThumbnail(dict);
+        if ((s.removeBase14Fonts || s.removeAllFonts) && resources)
+            RemoveFontPrograms(resources);
         if (changed) {
             Object *target = Editable(pageRef.num, pageRef.gen);
             if (target)
                 *target = std::move(edited);
         }
+    }
+}
+
+bool Rewriter::RemovePageToolData(Dict *page)
+{
+    bool changed = false;
+    if (page->hasKey("CREO_PDFVersion")) {
+        DictRemoveKeepOrder(page, "CREO_PDFVersion");
+        changed = true;
+    }
+    for (const char *key : {"HDAG_Tools", "CREO_Tools"}) {
+        if (page->hasKey(key)) {
+            Mark(page->lookupNF(key));
+            DictRemoveKeepOrder(page, key);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// The page's private application data, and that of the forms it draws. True when the page
+// itself changed.
+bool Rewriter::RemovePieceInfo(Dict *page, Dict *resources)
+{
+    bool changed = false;
+    Object pieceInfo = page->lookup("PieceInfo");
+    if (pieceInfo.isDict()) {
+        Dict *pi = pieceInfo.getDict();
+        const char *owner = pi->getLength() > 0 ? pi->getKey(0) : "";
+        if (std::strcmp(owner, "MarkedPDF") == 0) {
+            Mark(pieceInfo);
+        } else if (std::strcmp(owner, "Illustrator") == 0) {
+            Mark(pieceInfo);
+            if (HasCallbacks())
+                Info("Removed Illustrator edit data");
+        } else if (std::strcmp(owner, "AdobePhotoshop") == 0) {
+            Mark(pieceInfo, "XObject", "CompositeImage");
+            Info("Removed Photoshop edit data");
+        } else if (std::strcmp(owner, "PDFWP") == 0) {
+            Mark(pieceInfo);
+            Info("Removed Acrobat text edit data");
+        }
+        DictRemoveKeepOrder(page, "PieceInfo");
+        changed = true;
+        Info("Removed PieceInfo data");
+    }
+    const bool formsChanged = resources && RemoveFormPieceInfo(resources);
+    if (changed || formsChanged)
+        Info("Removed PieceInfo data");
+    return changed;
+}
+
+// True when a form of the page lost its private application data.
+bool Rewriter::RemoveFormPieceInfo(Dict *resources)
+{
+    Object xobjects = resources->lookup("XObject");
+    if (!xobjects.isDict())
+        return false;
+    bool removedAny = false;
+    Dict *xd = xobjects.getDict();
+    for (int k = 0; k < xd->getLength(); ++k) {
+        const Object &ref = xd->getValNF(k);
+        if (!ref.isRef())
+            continue;
+        Object form = Fetch(ref.getRef());
+        if (!form.isStream())
+            continue;
+        Object formInfo = form.streamGetDict()->lookup("PieceInfo");
+        if (!formInfo.isDict())
+            continue;
+        Dict *fi = formInfo.getDict();
+        if (fi->getLength() > 0 && std::strcmp(fi->getKey(0), "Illustrator") == 0) {
+            Mark(formInfo);
+            Info("Removed Illustrator edit data");
+        }
+        Object *target = Editable(ref.getRefNum(), ref.getRefGen());
+        if (target && target->isStream())
+            DictRemoveKeepOrder(target->streamGetDict(), "PieceInfo");
+        removedAny = true;
+    }
+    return removedAny;
+}
+
+bool Rewriter::RemoveThumbnail(Dict *page)
+{
+    if (!page->hasKey("Thumb"))
+        return false;
+    // The thumbnail image goes too unless something else still draws it.
+    Mark(page->lookupNF("Thumb"));
+    DictRemoveKeepOrder(page, "Thumb");
+    if (HasCallbacks())
+        Info("Removed Thumbnails");
+    return true;
+}
+
+void Rewriter::RemoveFontPrograms(Dict *resources)
+{
+    Object fonts = resources->lookup("Font");
+    if (!fonts.isDict())
+        return;
+    Dict *fd = fonts.getDict();
+    for (int k = 0; k < fd->getLength(); ++k)
+        RemoveFontProgram(fd->getValNF(k));
+}
+
+// A TrueType program embedded for a standard font (or any font, when removing all) goes; a
+// subset's descriptor and font then name the font without its subset prefix.
+void Rewriter::RemoveFontProgram(const Object &fontRef)
+{
+    Object font = fontRef.isRef() ? Fetch(fontRef.getRef()) : fontRef.copy();
+    if (!font.isDict())
+        return;
+    Object baseFont = font.dictLookup("BaseFont");
+    if (!baseFont.isName())
+        return;
+    if (!font.getDict()->hasKey("Encoding") && font.dictLookup("ToUnicode").isStream())
+        return;
+    const std::string fullName = baseFont.getName();
+    const size_t plus = fullName.find('+');
+    const bool subset = plus != std::string::npos;
+    const std::string name = subset ? fullName.substr(plus + 1) : fullName;
+    if (!IsStandardFontName(name.c_str()) && !settings_->removeAllFonts)
+        return;
+    const Object &descRef = font.getDict()->lookupNF("FontDescriptor");
+    if (!descRef.isRef())
+        return;
+    Object desc = Fetch(descRef.getRef());
+    if (!desc.isDict())
+        return;
+    const Object &fontFile = desc.getDict()->lookupNF("FontFile2");
+    if (!fontFile.isRef())
+        return;
+    const int fileNum = fontFile.getRefNum();
+    if (writer_->Status(fileNum) != kStatusCopy || marked_.count(fileNum))
+        return;
+    Object *descEdit = Editable(descRef.getRefNum(), descRef.getRefGen());
+    if (!descEdit || !descEdit->isDict())
+        return;
+    MarkOne(fileNum);
+    DictRemoveKeepOrder(descEdit->getDict(), "FontFile2");
+    if (!subset)
+        return;
+    descEdit->getDict()->set("FontName", Object(objName, name.c_str()));
+    if (fontRef.isRef() && writer_->Status(fontRef.getRefNum()) == kStatusCopy && !marked_.count(fontRef.getRefNum())) {
+        Object *fontEdit = Editable(fontRef.getRefNum(), fontRef.getRefGen());
+        if (fontEdit && fontEdit->isDict())
+            fontEdit->getDict()->set("BaseFont", Object(objName, name.c_str()));
+    }
+}
+
+void Rewriter::RequirePageContents()
+{
+    // A page's content is one stream or an array of them, the array perhaps an object itself.
+    auto require = [this](const Object &value) {
+        if (!value.isRef())
+            return;
+        const EntryKind kind = GetEntryKind(xref_, value.getRefNum());
+        if (kind == EntryKind::Uncompressed || kind == EntryKind::Compressed)
+            writer_->Entry(value.getRefNum()).required = true;
+    };
+    Catalog *catalog = doc_->getCatalog();
+    for (int i = 1; i <= doc_->getNumPages(); ++i) {
+        Page *page = catalog->getPage(i);
+        Object pageObj = page ? Fetch(page->getRef()) : Object(objNull);
+        if (!pageObj.isDict())
+            continue;
+        const Object &contents = pageObj.getDict()->lookupNF("Contents");
+        require(contents);
+        Object streams = contents.isRef() ? Fetch(contents.getRef()) : contents.copy();
+        for (int k = 0; streams.isArray() && k < streams.arrayGetLength(); ++k)
+            require(streams.arrayGetNF(k));
     }
 }
 
@@ -896,7 +909,8 @@ void Rewriter::RemoveUnreachableMarked()
         }
     }
     for (int num : marked_) {
-        if (num <= 0 || reached.count(num))
+        // A reference past the end of the table names nothing that could be written.
+        if (num <= 0 || num >= xref_->getNumObjects() || reached.count(num))
             continue;
         ObjectEntry &entry = writer_->Entry(num);
         if (entry.status == kStatusDuplicate)
@@ -921,7 +935,7 @@ struct WriterStop {
         };
         proxy.checkCancel = [](void *c) {
             auto *self = static_cast<WriterStop *>(c);
-            return self->inner->checkCancel ? self->inner->checkCancel(self->inner->context) : 0;
+            return self->Note(self->inner->checkCancel ? self->inner->checkCancel(self->inner->context) : 0);
         };
         proxy.setProgress = [](void *c, double fraction) {
             auto *self = static_cast<WriterStop *>(c);
@@ -1022,9 +1036,9 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         Rewriter rewriter(doc, settings, &writer);
         rewriter.ObjectPass();
         rewriter.FindDuplicates();
-        rewriter.DecideImages();
         rewriter.CleanCatalog();
         rewriter.CleanPages();
+        rewriter.RequirePageContents();
         rewriter.RepairPageTree();
         rewriter.RemoveUnreachableMarked();
         if (!rewriter.PointTrailerAtCatalog()) {
@@ -1037,15 +1051,16 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
             result = kResultCancelled;
         } else {
             // The writer's callbacks go through a proxy that remembers a stop, so that a job
-            // stopped while writing ends as cancelled and leaves no file.
+            // stopped while writing ends as cancelled. The writer leaves the output path as it
+            // was whenever it answers false.
             WriterStop stop{cb};
             StatusCallbacks proxy = stop.Proxy();
             settings->callbacks = cb ? &proxy : nullptr;
             bool written = writer.WriteFile(outputPath);
             settings->callbacks = cb;
+            if (!written && !stop.stopped && !writer.WriteError().empty())
+                LogEngineError(("Error: the output could not be written: " + writer.WriteError()).c_str());
             if (stop.stopped) {
-                if (written)
-                    std::remove(outputPath);
                 result = kResultCancelled;
             } else if (written) {
                 result = kResultDone;

@@ -45,6 +45,8 @@ public:
     int Unit() const { return units_.unit; }
     int PerUnit() const { return units_.perUnit; }
     bool IsValid() const { return valid_; }
+    // Valid with well-formed units: a value that can be stored into a target.
+    bool IsUsable() const { return valid_ && IsWellFormed(units_); }
 
     // Setters return valid afterwards.  valid is always taken over; watchers
     // are notified only when value or units really changed.  An unknown unit

@@ -6,13 +6,20 @@
 //
 // The exit status is the engine's result code: 0 done, 1 bad argument or option value,
 // 2 cancelled, 3 scan failed, 4 write failed, 5 password needed, 6 cannot open.
+//
+// SIGINT, SIGTERM and SIGHUP ask the engine to stop at its next callback (result 2, the output
+// path as it was); a second such signal ends the program at once.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/Engine.h"
 #include "engine/options/EngineOptionTable.h"
@@ -44,6 +51,33 @@ int PrintRecord(CALFClient *client, CALFMessage *message, ALF_FormatterCallback 
     }
     return 0;
 }
+
+// The first stop signal received, 0 while none came.
+volatile sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signalNumber)
+{
+    if (stopSignal != 0) {
+        // Asked twice: the signal's own action, which ends the program, once this handler returns.
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+        return;
+    }
+    stopSignal = signalNumber;
+}
+
+void InstallStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signalNumber, &action, nullptr);
+}
+
+// Every callback answers "stop" once a stop signal came.
+int StopAnswer() { return stopSignal != 0 ? 1 : 0; }
 
 // Progress on a terminal: the current phase and its percentage on one line of standard error.
 struct TerminalProgress {
@@ -78,10 +112,10 @@ int OnStartPhase(void *context, const char *text)
     }
     progress->percent = 0;
     progress->Show();
-    return 0;
+    return StopAnswer();
 }
 
-int OnCheckCancel(void *) { return 0; }
+int OnCheckCancel(void *) { return StopAnswer(); }
 
 int OnProgress(void *context, double fraction)
 {
@@ -89,7 +123,7 @@ int OnProgress(void *context, double fraction)
     if (std::isfinite(fraction))
         progress->percent = static_cast<int>(fraction * 100 + 0.5);
     progress->Show();
-    return 0;
+    return StopAnswer();
 }
 
 int OnStatus(void *context, const char *text)
@@ -98,10 +132,10 @@ int OnStatus(void *context, const char *text)
     progress->EndLine();
     progress->phase = text ? text : "";
     progress->percent = -1;
-    return 0;
+    return StopAnswer();
 }
 
-int OnAfterMessage(void *) { return 0; }
+int OnAfterMessage(void *) { return StopAnswer(); }
 
 void PrintText(char *text, FILE *out)
 {
@@ -111,6 +145,24 @@ void PrintText(char *text, FILE *out)
             std::fputc('\n', out);
         etsopt_freestr(text);
     }
+}
+
+// A word after a boolean option that was not taken as its value and names no file, as "yes" in
+// "-encrypt yes": the value is bad, rather than a second input file. Null when there is none.
+const char *BadBooleanWord(ETSopt_handle set, const std::vector<char *> &given, const char *const *positional,
+                           int count, const char **option)
+{
+    for (size_t i = 1; i + 1 < given.size(); ++i) {
+        if (given[i][0] != '-' || etsopt_gettype(set, given[i] + 1) != etsopt_boolean)
+            continue;
+        const char *word = given[i + 1];
+        const bool isPositional = std::find(positional + 1, positional + count, word) != positional + count;
+        if (isPositional && access(word, F_OK) != 0) {
+            *option = given[i];
+            return word;
+        }
+    }
+    return nullptr;
 }
 
 struct OptionSet {
@@ -132,6 +184,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: the option table could not be set up\n", kProgram);
         return kResultBadArgument;
     }
+    const std::vector<char *> given(argv, argv + argc); // etsopt_rdargv reorders argv
     int remaining = etsopt_rdargv(options.set, argc, argv, 0);
     if (remaining <= 0) {
         int index = -remaining;
@@ -162,6 +215,12 @@ int main(int argc, char **argv)
                          kProgram);
             return kResultBadArgument;
         }
+    }
+    const char *option = nullptr;
+    if (const char *word = remaining > 2 ? BadBooleanWord(options.set, given, argv, remaining, &option) : nullptr) {
+        std::fprintf(stderr, "%s: invalid value \"%s\" for %s (a switch takes 1, 0, true or false)\n", kProgram, word,
+                     option);
+        return kResultBadArgument;
     }
     if (remaining != 2) {
         std::fprintf(stderr, remaining < 2 ? "%s: no input file given\n" : "%s: more than one input file given\n",
@@ -197,8 +256,14 @@ int main(int argc, char **argv)
     if (password && !*password)
         password = nullptr;
     // A typed password is tried as the owner password first and then as the user password.
+    InstallStopSignals();
     int result = ProcessDocument(input, output, password, password, options.set);
     progress.EndLine();
+    if (stopSignal != 0 && result == kResultCancelled) {
+        const char *name = sigabbrev_np(stopSignal);
+        std::fprintf(stderr, "%s: stopped by SIG%s; %s was not written\n", kProgram, name ? name : "?", output);
+        return result;
+    }
     if (result == kResultDone && progress.enabled)
         std::fprintf(stderr, "Wrote %s\n", output);
     if (result == kResultCannotOpen && CheckDocumentAccess(input, password, password) == kResultPasswordNeeded) {

@@ -4,7 +4,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <vector>
 
 #include <cstddef>
 #include <jpeglib.h>
@@ -567,96 +569,47 @@ int IntOr(const Object &obj, int fallback)
 
 } // namespace
 
-int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent, int *components,
-                  bool *imageMask, bool *indexed, int *maskObjNum, std::string *colorSpaceName,
-                  std::string *filterName, long long *length)
+namespace {
+
+// The colour space of an image that is no mask: its name (for a palette the name of its base
+// space), its number of components, and for a palette the base's number of components.
+void ReadColorSpace(Dict *dict, ImageDictInfo *info)
 {
-    *width = 0;
-    *height = 0;
-    *bitsPerComponent = 1;
-    *components = 0;
-    *imageMask = false;
-    *indexed = false;
-    *maskObjNum = -1;
-    colorSpaceName->clear();
-    filterName->clear();
-    *length = -1;
-    if (image == nullptr || !image->isStream())
-        return -1;
-    Dict *dict = image->streamGetDict();
-
-    *width = IntOr(dict->lookup("Width"), 0);
-    *height = IntOr(dict->lookup("Height"), 0);
-    Object bpc = dict->lookup("BitsPerComponent");
-    if (bpc.isNull())
-        bpc = dict->lookup("BPC");
-    *bitsPerComponent = IntOr(bpc, 1);
-    Object mask = dict->lookup("ImageMask");
-    *imageMask = mask.isBool() && mask.getBool();
-
-    const Object &smaskRef = dict->lookupNF("SMask");
-    if (smaskRef.isRef())
-        *maskObjNum = smaskRef.getRef().num;
-    const Object &maskRef = dict->lookupNF("Mask");
-    if (maskRef.isRef())
-        *maskObjNum = maskRef.getRef().num;
-
-    Object filter = dict->lookup("Filter");
-    if (filter.isArray() && filter.arrayGetLength() > 0) {
-        Object last = filter.arrayGet(filter.arrayGetLength() - 1);
-        if (last.isName())
-            *filterName = last.getName();
-    } else if (filter.isName()) {
-        *filterName = filter.getName();
-    }
-
-    Object len = dict->lookup("Length");
-    if (len.isInt())
-        *length = len.getInt();
-    else if (len.isInt64())
-        *length = len.getInt64();
-
-    if (*imageMask) {
-        *colorSpaceName = "DeviceGray";
-        *components = 1;
-        return 0;
-    }
-
     Object cs = dict->lookup("ColorSpace");
+    std::string &name = info->colorSpace;
     if (cs.isName()) {
-        *colorSpaceName = cs.getName();
+        name = cs.getName();
     } else if (cs.isArray() && cs.arrayGetLength() > 0) {
         Object first = cs.arrayGet(0);
         if (first.isName()) {
-            *colorSpaceName = first.getName();
-            if (*colorSpaceName == "ICCBased" && cs.arrayGetLength() > 1) {
+            name = first.getName();
+            if (name == "ICCBased" && cs.arrayGetLength() > 1) {
                 Object icc = cs.arrayGet(1);
                 if (icc.isArray() && icc.arrayGetLength() > 1)
                     icc = icc.arrayGet(1);
                 if (icc.isStream())
-                    *components = IntOr(icc.streamGetDict()->lookup("N"), 0);
+                    info->components = IntOr(icc.streamGetDict()->lookup("N"), 0);
                 else if (icc.isDict())
-                    *components = IntOr(icc.dictLookup("N"), 0);
-            } else if (*colorSpaceName == "Separation") {
-                *components = 1;
+                    info->components = IntOr(icc.dictLookup("N"), 0);
+            } else if (name == "Separation") {
+                info->components = 1;
             }
         }
     } else if (cs.isNull()) {
-        *colorSpaceName = "DeviceRGB";
-        *bitsPerComponent = 8;
+        name = "DeviceRGB";
+        info->bits = 8;
     }
 
-    const std::string &name = *colorSpaceName;
     if (name == "DeviceGray" || name == "CalGray")
-        *components = 1;
+        info->components = 1;
     else if (name == "DeviceRGB" || name == "CalRGB" || name == "Lab")
-        *components = 3;
+        info->components = 3;
     else if (name == "DeviceCMYK")
-        *components = 4;
+        info->components = 4;
     else if (name == "DeviceN" && cs.isArray() && cs.arrayGetLength() > 1) {
         Object names = cs.arrayGet(1);
         if (names.isArray())
-            *components = names.arrayGetLength();
+            info->components = names.arrayGetLength();
     } else if (name == "Indexed") {
         if (cs.isName() || cs.isArray()) {
             // The parser takes the default device spaces from a graphics state.
@@ -668,28 +621,110 @@ int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent,
             if (parsed && parsed->getMode() == csIndexed && cs.isArray() && cs.arrayGetLength() > 1) {
                 Object baseObj = cs.arrayGet(1);
                 std::unique_ptr<GfxColorSpace> base(GfxColorSpace::parse(nullptr, &baseObj, nullptr, &state, 1));
-                if (base)
-                    *colorSpaceName = GfxColorSpace::getColorSpaceModeName(base->getMode());
+                if (base) {
+                    name = GfxColorSpace::getColorSpaceModeName(base->getMode());
+                    info->paletteBase = base->getNComps();
+                }
             }
         }
-        *indexed = true;
-        *components = 1;
+        info->indexed = true;
+        info->components = 1;
     }
-    return 0;
+}
+
+} // namespace
+
+bool ReadImageDict(const Object &image, ImageDictInfo *info)
+{
+    *info = ImageDictInfo{};
+    if (!image.isStream())
+        return false;
+    Dict *dict = image.streamGetDict();
+
+    info->width = IntOr(dict->lookup("Width"), 0);
+    info->height = IntOr(dict->lookup("Height"), 0);
+    Object bpc = dict->lookup("BitsPerComponent");
+    if (bpc.isNull())
+        bpc = dict->lookup("BPC");
+    info->bits = IntOr(bpc, 1);
+    info->declaredBits = IntOr(bpc, 0);
+    Object mask = dict->lookup("ImageMask");
+    info->imageMask = mask.isBool() && mask.getBool();
+
+    const Object &smaskRef = dict->lookupNF("SMask");
+    if (smaskRef.isRef())
+        info->maskNum = smaskRef.getRef().num;
+    const Object &maskRef = dict->lookupNF("Mask");
+    if (maskRef.isRef())
+        info->maskNum = maskRef.getRef().num;
+
+    Object filter = dict->lookup("Filter");
+    if (filter.isArray() && filter.arrayGetLength() > 0) {
+        Object last = filter.arrayGet(filter.arrayGetLength() - 1);
+        if (last.isName())
+            info->filter = last.getName();
+    } else if (filter.isName()) {
+        info->filter = filter.getName();
+    }
+
+    Object len = dict->lookup("Length");
+    if (len.isInt())
+        info->length = len.getInt();
+    else if (len.isInt64())
+        info->length = len.getInt64();
+
+    if (info->imageMask) {
+        info->colorSpace = "DeviceGray";
+        info->components = 1;
+        return true;
+    }
+    ReadColorSpace(dict, info);
+    return true;
+}
+
+int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent, int *components,
+                  bool *imageMask, bool *indexed, int *maskObjNum, std::string *colorSpaceName,
+                  std::string *filterName, long long *length)
+{
+    ImageDictInfo info;
+    const bool read = image != nullptr && ReadImageDict(*image, &info);
+    *width = info.width;
+    *height = info.height;
+    *bitsPerComponent = info.bits;
+    *components = info.components;
+    *imageMask = info.imageMask;
+    *indexed = info.indexed;
+    *maskObjNum = info.maskNum;
+    *colorSpaceName = info.colorSpace;
+    *filterName = info.filter;
+    *length = info.length;
+    return read ? 0 : -1;
 }
 
 bool ComputeStreamDigest(Object *image, unsigned char digest[16])
 {
     if (image == nullptr || !image->isStream())
         return false;
-    Stream *stream = image->getStream();
+    return ComputeStreamDigest(image->getStream(), std::numeric_limits<long long>::max(), digest);
+}
+
+bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16])
+{
+    if (stream == nullptr)
+        return false;
     MD5Context context;
     MD5Init(&context);
     stream->reset();
-    unsigned char buffer[1024];
-    int got;
-    while ((got = stream->doGetChars(static_cast<int>(sizeof buffer), buffer)) > 0)
-        MD5Update(&context, buffer, static_cast<size_t>(got));
+    std::vector<unsigned char> buffer(65536);
+    long long total = 0;
+    while (total < maxBytes) {
+        const int want = static_cast<int>(std::min<long long>(static_cast<long long>(buffer.size()), maxBytes - total));
+        const int got = stream->doGetChars(want, buffer.data());
+        if (got <= 0)
+            break;
+        MD5Update(&context, buffer.data(), static_cast<size_t>(got));
+        total += got;
+    }
     MD5Final(digest, &context);
     stream->close();
     return true;

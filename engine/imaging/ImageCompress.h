@@ -15,6 +15,7 @@
 
 class Object;
 class PdfWriter;
+class Stream;
 
 // Largest single row, and largest image buffer (JPX keeps the whole image), the encoder accepts.
 constexpr int64_t kImageMaxRowBytes = int64_t(1) << 28;
@@ -103,7 +104,26 @@ private:
     std::unique_ptr<Jpeg> jpeg_;
 };
 
-// Reads an image stream's dictionary. Names are empty when absent; maskObjNum and length are -1
+// What the rewrite and the image writer need to know of an image dictionary.
+struct ImageDictInfo {
+    int width = 0;
+    int height = 0;
+    int bits = 1;
+    int declaredBits = 0;         // /BitsPerComponent as the dictionary gives it, 0 when absent
+    int components = 0;
+    bool imageMask = false;
+    bool indexed = false;
+    int paletteBase = 0;          // components of an indexed image's base space (0 when unknown)
+    int maskNum = -1;             // object number of /Mask (or else /SMask) when a reference
+    std::string colorSpace;       // name; for an indexed image the name of its base space
+    std::string filter;           // last filter name, empty when none
+    long long length = -1;        // /Length when an integer
+};
+
+// Reads an image stream's dictionary. False when the object is not a stream.
+bool ReadImageDict(const Object &image, ImageDictInfo *info);
+
+// The same, field by field. Names are empty when absent; maskObjNum and length are -1
 // when absent. Answers 0, or -1 when the object is not a stream.
 int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent, int *components,
                   bool *imageMask, bool *indexed, int *maskObjNum, std::string *colorSpaceName,
@@ -111,3 +131,5 @@ int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent,
 
 // MD5 of the stream's decoded data; false when the object is not a stream.
 bool ComputeStreamDigest(Object *image, unsigned char digest[16]);
+// MD5 of at most maxBytes of a stream's decoded data; false when there is no stream.
+bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16]);

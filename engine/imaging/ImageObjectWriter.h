@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/EngineSettings.h"
+#include "engine/imaging/ImageCompress.h"
 
 class PdfWriter;
 struct ImageUsage;
@@ -19,9 +20,10 @@ int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data);
 
 // ---- Decisions, separated from the writing so that they can be checked on their own ----
 
-// The class whose settings apply. bits, components and indexed are the image's own, or for a mask
-// image those of the image that owns it.
-ImageClass ChooseImageClass(int bits, int components, bool indexed, bool isMask);
+// The class whose settings apply. bits, components, indexed and paletteBase (the number of
+// components of a palette's base space) are the image's own, or for a mask image those of the
+// image that owns it. A palette over a one-component base is Gray, any other palette Color.
+ImageClass ChooseImageClass(int bits, int components, bool indexed, int paletteBase, bool isMask);
 
 // True when the image is drawn above its class's threshold in both directions, so that the class's
 // downsampling (when on) applies.
@@ -67,21 +69,8 @@ int ChooseOutputCompression(const CompressionInput &in);
 int ReservedLengthWidth(long long rawSize);
 
 class Object;
-class XRef;
+class SafeFetcher;
 
-// What the rewrite and the image writer need to know of an image dictionary.
-struct ImageDictInfo {
-    int width = 0;
-    int height = 0;
-    int bits = 1;
-    int components = 1;
-    bool imageMask = false;
-    bool indexed = false;
-    int maskNum = -1;             // object number of /Mask (or else /SMask) when a reference
-    std::string colorSpace;       // name; for an indexed image the name of its base space
-    std::string filter;           // last filter name, empty when none
-    long long length = -1;        // /Length when an integer
-};
-
-// Reads an image stream's dictionary. False when the object is not a stream.
-bool ReadImageDict(const Object &image, ImageDictInfo *info);
+// The class of an image: its own, or for a mask image the class its owner's dictionary gives
+// (found with the fetcher). The one place where the rewrite and the image writer decide it.
+ImageClass ClassOfImage(SafeFetcher *fetcher, const ImageUsage &usage, const ImageDictInfo &info);

@@ -1,7 +1,10 @@
 #include "engine/pdflib/ObjectEdit.h"
 
 #include <cstring>
+#include <algorithm>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,7 +217,7 @@ int ReserveObjectNumber(XRef *xref)
         return -1;
     }
     const int num = xref->getNumObjects();
-    if (num < 0 || num >= 8388607) { // highest object number a 3-byte object key can name
+    if (num < 0 || num > kMaxObjectNumber) {
         return -1;
     }
     if (!xref->add(num, 0, 0, false) || xref->getNumObjects() != num + 1) {
@@ -246,50 +249,69 @@ EntryKind GetEntryKind(XRef *xref, int num)
 
 SafeFetcher::SafeFetcher(PDFDoc *doc) : doc_(doc) { }
 
-bool SafeFetcher::CheckUncompressed(int num, int gen, int depth)
+SafeFetcher::Readable SafeFetcher::CheckUncompressed(int num, int gen, int depth)
 {
     // Lengths that are themselves objects with nested streams form chains (or cycles) of checks.
     if (depth > 8) {
-        return false;
+        return Readable::No;
     }
     XRef *xref = doc_->getXRef();
     if (GetEntryKind(xref, num) != EntryKind::Uncompressed) {
-        return false;
+        return Readable::No;
     }
     XRefEntry *entry = xref->getEntry(num, false);
     if (!entry->obj.isNull()) {
-        return true; // an object poppler keeps in memory
+        return Readable::Yes; // an object poppler keeps in memory
     }
     if (entry->gen != gen) {
-        return false;
+        return Readable::No;
     }
     // The file does not change and the table is never rebuilt, so a full check's verdict holds
     // for every later fetch of the object.
     if (depth == 0) {
         auto known = objects_.find(num);
         if (known != objects_.end()) {
-            return known->second.ok;
+            return known->second.readable;
         }
     }
     Object length;
     HeaderFacts facts;
-    std::vector<Ref> lengths;
-    bool ok = ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr, &facts, &lengths);
-    // A stream's indirect /Length is fetched while the stream is parsed, and so are those of
-    // streams nested in a damaged object.
-    if (ok && length.isRef()) {
-        lengths.push_back(length.getRef());
-    }
-    for (const Ref &ref : lengths) {
+    std::vector<Ref> nested;
+    bool ok = ReadHeader(doc_, entry->offset, num, gen, depth == 0 ? &length : nullptr, &facts, &nested);
+    // The indirect /Length of streams nested in a damaged object is fetched while poppler parses it.
+    for (const Ref &ref : nested) {
         if (!ok) {
             break;
         }
-        ok = ref.num != num && CheckUncompressed(ref.num, ref.gen, depth + 1);
+        ok = CheckLengthObject(ref, num, depth);
+    }
+    Readable readable = ok ? Readable::Yes : Readable::No;
+    // A stream's own indirect /Length is fetched while the stream is parsed. One that poppler
+    // cannot fetch cleanly is never asked for: the data then runs up to "endstream".
+    Goffset dataEnd = -1;
+    if (ok && length.isRef() && !CheckLengthObject(length.getRef(), num, depth)) {
+        readable = facts.isStream && LocateDataEnd(num, &dataEnd) ? Readable::ScanToEnd : Readable::No;
     }
     if (depth == 0) {
-        objects_[num] = Verdict{ok, facts.isStream, facts.typeKnown, std::move(facts.type)};
+        objects_[num] = Verdict{readable, facts.isStream, facts.typeKnown, std::move(facts.type), dataEnd};
     }
-    return ok;
+    return readable;
+}
+
+bool SafeFetcher::CheckLengthObject(const Ref &ref, int self, int depth)
+{
+    if (ref.num == self) {
+        return false;
+    }
+    switch (GetEntryKind(doc_->getXRef(), ref.num)) {
+    case EntryKind::Uncompressed:
+        return CheckUncompressed(ref.num, ref.gen, depth + 1) == Readable::Yes;
+    case EntryKind::Compressed:
+        // Objects in object streams all have generation 0.
+        return ref.gen == 0 && Check(ref.num, 0) == Readable::Yes;
+    default:
+        return false;
+    }
 }
 
 bool SafeFetcher::StreamType(int num, int gen, bool *isStream, std::string *type)
@@ -301,7 +323,7 @@ bool SafeFetcher::StreamType(int num, int gen, bool *isStream, std::string *type
         !xref->getEntry(num, false)->obj.isNull()) {
         return false;
     }
-    if (!CheckUncompressed(num, gen, 0)) {
+    if (CheckUncompressed(num, gen, 0) == Readable::No) {
         return true; // nothing can be fetched, so it is no stream either
     }
     auto known = objects_.find(num);
@@ -319,8 +341,19 @@ bool SafeFetcher::CheckContainer(int num)
     if (known != containers_.end()) {
         return known->second;
     }
+    // Object streams whose lengths lie in other object streams form chains of checks; long
+    // chains are not followed.
+    if (containerDepth_ >= 8) {
+        return false;
+    }
+    // While it is checked, an object stream whose own /Length lies inside it (directly or
+    // through other object streams) answers false: poppler could not read it either.
+    containers_[num] = false;
+    ++containerDepth_;
+    const Readable readable = CheckUncompressed(num, 0, 0);
+    --containerDepth_;
     bool ok = false;
-    if (CheckUncompressed(num, 0, 0)) {
+    if (readable == Readable::Yes) {
         Object container = doc_->getXRef()->fetch(num, 0);
         if (container.isStream()) {
             Dict *dict = container.streamGetDict();
@@ -351,10 +384,10 @@ bool SafeFetcher::CheckContainer(int num)
     return ok;
 }
 
-bool SafeFetcher::CanFetch(int num, int gen)
+SafeFetcher::Readable SafeFetcher::Check(int num, int gen)
 {
     if (!doc_ || !doc_->getXRef() || num <= 0) {
-        return false;
+        return Readable::No;
     }
     XRef *xref = doc_->getXRef();
     switch (GetEntryKind(xref, num)) {
@@ -363,23 +396,182 @@ bool SafeFetcher::CanFetch(int num, int gen)
     case EntryKind::Compressed: {
         XRefEntry *entry = xref->getEntry(num, false);
         if (!entry->obj.isNull()) {
-            return true;
+            return Readable::Yes;
         }
         const Goffset container = entry->offset;
         if (container <= 0 || container >= xref->getNumObjects() || container == num) {
-            return false;
+            return Readable::No;
         }
-        return CheckContainer(static_cast<int>(container));
+        return CheckContainer(static_cast<int>(container)) ? Readable::Yes : Readable::No;
     }
     default:
-        return false;
+        return Readable::No;
     }
+}
+
+bool SafeFetcher::CanFetch(int num, int gen)
+{
+    return Check(num, gen) != Readable::No;
 }
 
 Object SafeFetcher::Fetch(int num, int gen)
 {
-    if (!CanFetch(num, gen)) {
+    switch (Check(num, gen)) {
+    case Readable::Yes:
+        return doc_->getXRef()->fetch(num, gen);
+    case Readable::ScanToEnd:
+        return FetchScanningToEnd(num, gen);
+    default:
         return Object(objNull);
     }
-    return doc_->getXRef()->fetch(num, gen);
+}
+
+namespace {
+
+// Objects whose data is found by "endstream" are read into memory; larger ones are not read.
+constexpr Goffset kMaxScannedObject = Goffset(1) << 28;
+
+// A stream over bytes in memory that its sub-streams share, so that the bytes live as long as
+// any stream made from them.
+class SharedMemStream : public BaseMemStream<const char> {
+public:
+    SharedMemStream(std::shared_ptr<const std::string> bytes, Goffset start, Goffset length, Object &&dict)
+        : BaseMemStream(bytes->data(), start, length, std::move(dict)), bytes_(std::move(bytes))
+    {
+    }
+    BaseStream *copy() override
+    {
+        return new SharedMemStream(bytes_, getStart(), getLength(), dict.copy());
+    }
+    Stream *makeSubStream(Goffset start, bool limited, Goffset length, Object &&dict) override
+    {
+        const Goffset end = getStart() + getLength();
+        if (!limited || start + length > end) {
+            length = end - start;
+        }
+        return new SharedMemStream(bytes_, start, length, std::move(dict));
+    }
+
+private:
+    std::shared_ptr<const std::string> bytes_;
+};
+
+// Where the data of a stream that starts at `start` ends: before the first "endstream" and the
+// end of line in front of it. -1 when there is no "endstream" before `limit` (-1: the end of the
+// file).
+Goffset FindStreamEnd(BaseStream *base, Goffset start, Goffset limit)
+{
+    static const char kKeyword[] = "endstream";
+    const size_t keywordLength = sizeof kKeyword - 1;
+    std::unique_ptr<Stream> data(base->makeSubStream(start, limit >= 0, limit >= 0 ? limit - start : 0, Object(objNull)));
+    data->reset();
+    std::string window; // the unsearched bytes, with the tail of the previous chunk in front
+    Goffset windowStart = start;
+    std::vector<unsigned char> chunk(65536);
+    for (;;) {
+        const int got = data->doGetChars(static_cast<int>(chunk.size()), chunk.data());
+        if (got <= 0) {
+            return -1;
+        }
+        window.append(reinterpret_cast<const char *>(chunk.data()), static_cast<size_t>(got));
+        const size_t found = window.find(kKeyword);
+        if (found != std::string::npos) {
+            size_t end = found;
+            if (end >= 2 && window.compare(end - 2, 2, "\r\n") == 0) {
+                end -= 2;
+            } else if (end >= 1 && (window[end - 1] == '\n' || window[end - 1] == '\r')) {
+                end -= 1;
+            }
+            return windowStart + static_cast<Goffset>(end);
+        }
+        // Keep what could be the start of a keyword cut by the chunk's end.
+        const size_t keep = std::min(window.size(), keywordLength - 1);
+        windowStart += static_cast<Goffset>(window.size() - keep);
+        window.erase(0, window.size() - keep);
+    }
+}
+
+} // namespace
+
+Goffset SafeFetcher::NextObjectStart(Goffset offset)
+{
+    // Like poppler, the search for "endstream" ends where the next object of the table begins,
+    // so that reading every object of a damaged file reads the file about once.
+    if (objectStarts_.empty()) {
+        XRef *xref = doc_->getXRef();
+        const Goffset fileStart = doc_->getBaseStream()->getStart();
+        for (int i = 0; i < xref->getNumObjects(); ++i) {
+            if (GetEntryKind(xref, i) == EntryKind::Uncompressed) {
+                objectStarts_.push_back(fileStart + xref->getEntry(i, false)->offset);
+            }
+        }
+        std::sort(objectStarts_.begin(), objectStarts_.end());
+    }
+    auto next = std::upper_bound(objectStarts_.begin(), objectStarts_.end(), offset);
+    return next == objectStarts_.end() ? -1 : *next;
+}
+
+// Where the data of a stream with an unusable length ends (the search happens once, when the
+// object is checked). False when it does not end before the next object or is too large to read.
+bool SafeFetcher::LocateDataEnd(int num, Goffset *dataEnd)
+{
+    BaseStream *base = doc_->getBaseStream();
+    const Goffset objectStart = base->getStart() + doc_->getXRef()->getEntry(num, false)->offset;
+    // Parsed without a table nothing is fetched; the stream it makes tells where the data starts.
+    Parser parser(nullptr, base->makeSubStream(objectStart, false, 0, Object(objNull)), true);
+    for (int i = 0; i < 3; ++i) {
+        (void)parser.getObj(true); // "num gen obj", checked before
+    }
+    Object parsed = parser.getObj();
+    if (!parsed.isStream()) {
+        return false;
+    }
+    const Goffset dataStart = parsed.getStream()->getBaseStream()->getStart();
+    *dataEnd = FindStreamEnd(base, dataStart, NextObjectStart(objectStart));
+    return *dataEnd >= dataStart && *dataEnd - objectStart <= kMaxScannedObject;
+}
+
+Object SafeFetcher::FetchScanningToEnd(int num, int gen)
+{
+    XRef *xref = doc_->getXRef();
+    BaseStream *base = doc_->getBaseStream();
+    XRefEntry *entry = xref->getEntry(num, false);
+    const Goffset objectStart = base->getStart() + entry->offset;
+    const Goffset dataEnd = objects_.at(num).dataEnd;
+    unsigned char *fileKey = nullptr;
+    CryptAlgorithm algorithm = cryptRC4;
+    int keyLength = 0;
+    if (xref->isEncrypted() && !entry->getFlag(XRefEntry::Unencrypted)) {
+        xref->getEncryptionParameters(&fileKey, &algorithm, &keyLength);
+    }
+    // The parser gives a stream whose length it cannot resolve the rest of its input, so it
+    // parses a copy of the object's bytes that ends where the data ends.
+    auto bytes = std::make_shared<std::string>(static_cast<size_t>(dataEnd - objectStart), '\0');
+    std::unique_ptr<Stream> copy(base->makeSubStream(objectStart, true, dataEnd - objectStart, Object(objNull)));
+    copy->reset();
+    const int got = copy->doGetChars(static_cast<int>(bytes->size()), reinterpret_cast<unsigned char *>(bytes->data()));
+    copy->close();
+    if (got != static_cast<int>(bytes->size())) {
+        return Object(objNull);
+    }
+    Parser parser(nullptr, new SharedMemStream(bytes, 0, static_cast<Goffset>(bytes->size()), Object(objNull)), true);
+    for (int i = 0; i < 3; ++i) {
+        (void)parser.getObj(true); // "num gen obj"
+    }
+    Object stream = parser.getObj(false, fileKey, algorithm, keyLength, num, gen);
+    if (!stream.isStream()) {
+        return Object(objNull);
+    }
+    // The dictionary over the document's table, so that its references resolve, with the length
+    // that was found.
+    Dict *parsedDict = stream.streamGetDict();
+    Object dict(new Dict(xref));
+    for (int i = 0; i < parsedDict->getLength(); ++i) {
+        dict.dictAdd(parsedDict->getKey(i), parsedDict->getValNF(i).copy());
+    }
+    // The copy starts with the object, so positions in it are relative to the object's start.
+    const Goffset length = dataEnd - objectStart - stream.getStream()->getBaseStream()->getStart();
+    DictSetKeepOrder(dict.getDict(), "Length", Object(static_cast<int>(length)));
+    *stream.getStream()->getDictObject() = std::move(dict);
+    return stream;
 }

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <poppler/Object.h>
 
@@ -30,6 +31,10 @@ Object MakeDetachedArray();
 // An empty dictionary that belongs to no cross-reference table.
 Object MakeDetachedDict();
 
+// The highest object number the engine reserves or writes: readers accept numbers up to 8388607,
+// and a written cross-reference stream takes the number after the last object.
+inline constexpr int kMaxObjectNumber = 8388606;
+
 // Reserves the next object number of the document's table (a free entry, so that poppler never
 // tries to read it from the file) and answers it. Answers -1 when the table cannot grow.
 int ReserveObjectNumber(XRef *xref);
@@ -44,6 +49,10 @@ EntryKind GetEntryKind(XRef *xref, int num);
 // reconstructing the whole table from a scan of the file, which would change the document under
 // a caller that already decided what to do with every object number. This fetcher checks first
 // and answers null for anything a fetch could not read cleanly.
+//
+// A stream whose indirect /Length names an object that cannot be fetched (missing, free or
+// unreadable) is still read: like poppler, the fetcher then takes the data up to "endstream",
+// without ever asking poppler for the length object.
 class SafeFetcher {
 public:
     explicit SafeFetcher(PDFDoc *doc);
@@ -60,17 +69,28 @@ public:
     bool StreamType(int num, int gen, bool *isStream, std::string *type);
 
 private:
-    bool CheckUncompressed(int num, int gen, int depth);
+    // How an object can be read: not at all, by poppler, or only by finding "endstream".
+    enum class Readable { No, Yes, ScanToEnd };
+
+    Readable Check(int num, int gen);
+    Readable CheckUncompressed(int num, int gen, int depth);
+    bool CheckLengthObject(const Ref &ref, int self, int depth);
     bool CheckContainer(int num);
+    bool LocateDataEnd(int num, Goffset *dataEnd);
+    Object FetchScanningToEnd(int num, int gen);
+    Goffset NextObjectStart(Goffset offset);
 
     PDFDoc *doc_;
-    std::map<int, bool> containers_; // object streams already checked
+    std::map<int, bool> containers_; // object streams already checked (false while being checked)
+    int containerDepth_ = 0;         // object streams being checked, one inside the other
     // Uncompressed objects whose header was already checked, with what the check saw.
     struct Verdict {
-        bool ok = false;
+        Readable readable = Readable::No;
         bool isStream = false;
         bool typeKnown = true;
         std::string type;
+        Goffset dataEnd = -1; // for ScanToEnd: the file position where the data ends
     };
     std::map<int, Verdict> objects_;
+    std::vector<Goffset> objectStarts_; // file positions of the uncompressed objects, sorted
 };

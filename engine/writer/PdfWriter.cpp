@@ -24,6 +24,7 @@
 #include <poppler/Stream.h>
 #include <poppler/XRef.h>
 
+#include "engine/EngineLog.h"
 #include "engine/EngineSettings.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/writer/Deflate.h"
@@ -105,9 +106,6 @@ PdfWriter::PdfWriter(FILE *file) : file_(file) { }
 
 PdfWriter::~PdfWriter()
 {
-    if (doc_ && file_) {
-        CloseAndDiscard();
-    }
     std::memset(fileKey_, 0, sizeof fileKey_);
 }
 
@@ -171,13 +169,13 @@ Object PdfWriter::FetchSource(int num, int gen)
 void PdfWriter::Print(const char *format, ...)
 {
     if (!file_) {
-        writeFailed_ = true;
+        NoteWriteFailure();
         return;
     }
     va_list args;
     va_start(args, format);
     if (std::vfprintf(file_, format, args) < 0) {
-        writeFailed_ = true;
+        NoteWriteFailure();
     }
     va_end(args);
 }
@@ -185,23 +183,33 @@ void PdfWriter::Print(const char *format, ...)
 void PdfWriter::Put(const void *data, size_t length)
 {
     if (!file_) {
-        writeFailed_ = true;
+        NoteWriteFailure();
         return;
     }
     if (length && std::fwrite(data, 1, length, file_) != length) {
-        writeFailed_ = true;
+        NoteWriteFailure();
     }
 }
 
 void PdfWriter::CloseAndDiscard()
 {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
+    if (writeError_.empty() && writeFailed_) {
+        writeError_ = output_.Target() + ": " + (failedErrno_ ? strerrordesc_np(failedErrno_) : "write error");
     }
-    if (!tempPath_.empty()) {
-        std::remove(tempPath_.c_str());
-        tempPath_.clear();
+    file_ = nullptr;
+    output_.Discard();
+}
+
+void PdfWriter::ReportUnreadable(int num, int gen)
+{
+    const EntryKind kind = GetEntryKind(doc_->getXRef(), num);
+    if ((kind != EntryKind::Uncompressed && kind != EntryKind::Compressed) || fetcher_->CanFetch(num, gen)) {
+        return; // free in the source, or really a null object
+    }
+    EngineRecord(ALF_LEVEL_ERROR, "Error: Object %[obj_id] can't be read and is left out").Int("obj_id", num).Send();
+    const ObjectEntry *entry = FindEntry(num);
+    if (entry && entry->required) {
+        lostRequired_ = true;
     }
 }
 
@@ -216,12 +224,12 @@ bool PdfWriter::PatchNumberField(long long position, int width, long long value)
         return false; // does not fit: the bytes after the field must stay as they are
     }
     if (std::fflush(file_) != 0 || fseeko(file_, position, SEEK_SET) != 0) {
-        writeFailed_ = true;
+        NoteWriteFailure();
         return false;
     }
     Put(text, static_cast<size_t>(width));
     if (fseeko(file_, 0, SEEK_END) != 0) {
-        writeFailed_ = true;
+        NoteWriteFailure();
         return false;
     }
     return !writeFailed_;
@@ -619,18 +627,13 @@ bool PdfWriter::WriteStreamData(int objNum, unsigned char *data, size_t length, 
 
 bool PdfWriter::ReportProgress(int num)
 {
-    StatusCallbacks *callbacks = settings_ ? settings_->callbacks : nullptr;
-    if (!callbacks || !callbacks->setProgress) {
+    CallbackAnswers ask = Ask();
+    const double f = (num - 1) * 0.98 / (last_ + 1);
+    if (!ask.Present() || f - lastProgress_ < 0.01) {
         return true;
     }
-    const double f = (num - 1) * 0.98 / (last_ + 1);
-    if (f - lastProgress_ >= 0.01) {
-        lastProgress_ = f;
-        if (callbacks->setProgress(callbacks->context, std::floor(f * 100) / 100) != 0) {
-            return false;
-        }
-    }
-    return true;
+    lastProgress_ = f;
+    return ask.Fraction(std::floor(f * 100) / 100);
 }
 
 bool PdfWriter::RefersToChanged(const Object &obj, int depth) const
@@ -742,7 +745,7 @@ bool PdfWriter::WriteObjectStream(int num)
         size_t size = 0;
         FILE *memory = open_memstream(&buffer, &size);
         if (!memory) {
-            writeFailed_ = true;
+            NoteWriteFailure();
             break;
         }
         file_ = memory;
@@ -752,7 +755,7 @@ bool PdfWriter::WriteObjectStream(int num)
         file_ = realFile;
         if (!closed || !buffer) {
             std::free(buffer);
-            writeFailed_ = true;
+            NoteWriteFailure();
             break;
         }
         header += std::to_string(member) + " " + std::to_string(bodies.size()) + " ";
@@ -770,7 +773,7 @@ bool PdfWriter::WriteObjectStream(int num)
 
     std::vector<unsigned char> packed;
     if (!DeflateWhole(reinterpret_cast<const unsigned char *>(data.data()), data.size(), 9, &packed)) {
-        writeFailed_ = true;
+        NoteWriteFailure();
         return false;
     }
     if (encrypting_) {
@@ -808,60 +811,84 @@ bool PdfWriter::WriteOriginal(Object &original, int num, int gen, long long leng
     return !writeFailed_;
 }
 
+// The write phase, step by step: ask to start, open the output, prepare the table, write the
+// header, the body and the cross-reference section, then report the end and put the file in
+// place. Only a complete file that nobody stopped takes the target's place; in every other case
+// the target stays as it was and nothing is left behind.
 bool PdfWriter::WriteFile(const char *path)
 {
-    StatusCallbacks *callbacks = settings_ ? settings_->callbacks : nullptr;
     if (!doc_ || !doc_->getXRef() || !path || !*path) {
         return false;
     }
-    if (callbacks && callbacks->startPhase) {
-        callbacks->startPhase(callbacks->context, path);
+    writeError_.clear();
+    failedErrno_ = 0;
+    bool ok = Ask().Phase(path) && OpenOutput(path) && PrepareTable() && WriteHeader() &&
+              WriteBody() && KeptRequired() && WriteXRef();
+    ok = ok && Ask().Fraction(1.0);
+    // Every write phase ends with a cancel check, and a stop there still keeps the target as it was.
+    const bool goOn = Ask().Cancel();
+    ok = ok && goOn && CommitOutput();
+    if (!ok) {
+        CloseAndDiscard();
     }
+    return ok;
+}
 
-    // Write beside the target and rename into place when everything is written.
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
+// Page content or an image that cannot be read fails the write, after every object was tried
+// (and every unreadable one reported).
+bool PdfWriter::KeptRequired()
+{
+    if (lostRequired_) {
+        writeError_ = "page content or an image can't be read";
+    }
+    return !lostRequired_;
+}
+
+CallbackAnswers PdfWriter::Ask() const { return CallbackAnswers(settings_ ? settings_->callbacks : nullptr); }
+
+bool PdfWriter::OpenOutput(const char *path)
+{
+    if (!output_.Open(path)) {
+        writeError_ = output_.Error();
         return false;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    file_ = fdopen(fd, "wb");
-    if (!file_) {
-        close(fd);
-        std::remove(temp.c_str());
-        return false;
-    }
-    tempPath_ = temp;
+    file_ = output_.Stream();
     writeFailed_ = false;
+    lostRequired_ = false;
     lastProgress_ = 0.0;
     compressedIndex_.clear();
     packed_.clear();
+    return true;
+}
 
+bool PdfWriter::CommitOutput()
+{
+    file_ = nullptr;
+    if (!output_.Commit()) {
+        writeError_ = output_.Error();
+        return false;
+    }
+    return true;
+}
+
+void PdfWriter::NoteWriteFailure()
+{
+    if (!writeFailed_ && failedErrno_ == 0) {
+        failedErrno_ = errno;
+    }
+    writeFailed_ = true;
+}
+
+// The objects to write: an encrypted catalog leaves its object stream, free entries at the end of
+// the source's table are left out (a trailer may claim a size far beyond the objects the file
+// holds), and the object streams of the output are planned.
+bool PdfWriter::PrepareTable()
+{
     XRef *xref = doc_->getXRef();
     Trailer();
-    const bool xrefStream = settings_ && settings_->writeXRefStream;
-
-    // Header
-    int major = doc_->getPDFMajorVersion();
-    int minor = doc_->getPDFMinorVersion();
-    if (major < 1 || major > 9 || minor < 0 || minor > 9) {
-        major = 1;
-        minor = 4;
-    }
-    if (xrefStream && major == 1 && minor < 5) {
-        minor = 5;
-    }
-    Print("%%PDF-%d.%d%c%%", major, minor, '\n');
-    const unsigned char binary[4] = {0xE2, 0xE3, 0xCF, 0xD3};
-    Put(binary, 4);
-    Print("%c", '\n');
-
-    // An encrypted output with a cross-reference stream keeps its catalog outside object streams.
     const int rootNum = xref->getRootNum();
-    if (encrypting_ && xrefStream && GetEntryKind(xref, rootNum) == EntryKind::Compressed &&
-        Status(rootNum) == kStatusCopy) {
+    if (encrypting_ && settings_ && settings_->writeXRefStream &&
+        GetEntryKind(xref, rootNum) == EntryKind::Compressed && Status(rootNum) == kStatusCopy) {
         Object catalog = FetchSource(rootNum, 0);
         if (catalog.isDict()) {
             ObjectEntry &entry = Entry(rootNum);
@@ -870,8 +897,6 @@ bool PdfWriter::WriteFile(const char *path)
         }
     }
 
-    // Free entries at the end of the source's table are left out: a trailer may claim a size
-    // far beyond the objects the file holds.
     last_ = xref->getNumObjects() - 1;
     while (last_ > 0 && !FindEntry(last_)) {
         const EntryKind kind = GetEntryKind(xref, last_);
@@ -883,155 +908,165 @@ bool PdfWriter::WriteFile(const char *path)
     if (!table_.empty()) {
         last_ = std::max(last_, table_.rbegin()->first);
     }
-    if (last_ < 0 || last_ > 8388606) {
-        CloseAndDiscard();
+    if (last_ < 0 || last_ > kMaxObjectNumber) {
+        writeError_ = "the document has too many objects";
         return false;
     }
     offsets_.assign(static_cast<size_t>(last_) + 2, 0);
-
     PlanObjectStreams();
+    return true;
+}
 
-    bool stopped = false;
-    for (int n = 1; n <= last_ && !stopped && !writeFailed_; ++n) {
+// The source's version with one decimal, raised to 1.5 for a cross-reference stream, and a
+// comment of four bytes above 127 that marks the file as binary.
+bool PdfWriter::WriteHeader()
+{
+    int major = doc_->getPDFMajorVersion();
+    int minor = doc_->getPDFMinorVersion();
+    if (major < 1 || major > 9 || minor < 0 || minor > 9) {
+        major = 1;
+        minor = 4;
+    }
+    if (settings_ && settings_->writeXRefStream && major == 1 && minor < 5) {
+        minor = 5;
+    }
+    Print("%%PDF-%d.%d%c%%", major, minor, '\n');
+    const unsigned char binary[4] = {0xE2, 0xE3, 0xCF, 0xD3};
+    Put(binary, 4);
+    Print("%c", '\n');
+    return !writeFailed_;
+}
+
+// Every object number in order; false when stopped by a progress answer or when writing failed.
+bool PdfWriter::WriteBody()
+{
+    for (int n = 1; n <= last_; ++n) {
         if (!ReportProgress(n)) {
-            stopped = true;
-            break;
+            return false;
         }
         if (compressedIndex_.count(n)) {
             continue; // packed into its object stream, which is written under its own number
         }
-        if (packed_.count(n)) {
-            if (!WriteObjectStream(n)) {
-                break;
-            }
-            continue;
-        }
-        const int status = Status(n);
-        const int gen = GenerationOf(n);
-        switch (status) {
-        case kStatusCopy: {
-            if (n == sourceEncryptNum_ || n == encryptNum_) {
-                break; // the source's security dictionary has no place in the output
-            }
-            Object obj = FetchSource(n, gen);
-            if (obj.isNull() || obj.isNone()) {
-                break;
-            }
-            offsets_[n] = ftello(file_);
-            Print("%d %d obj%c", n, gen, '\n');
-            if (objectCallback_) {
-                objectCallback_(&obj, n);
-            }
-            encryptStrings_ = true;
-            WriteValue(&obj, n, gen, 0);
-            Print("%cendobj%c", '\n', '\n');
-            break;
-        }
-        case kStatusEdited: {
-            ObjectEntry &entry = Entry(n);
-            if (entry.edited.isNone()) {
-                break;
-            }
-            offsets_[n] = ftello(file_);
-            Print("%d %d obj%c", n, gen, '\n');
-            if (objectCallback_) {
-                objectCallback_(&entry.edited, n);
-            }
-            // Strings of the Encrypt dictionary are never encrypted.
-            encryptStrings_ = n != encryptNum_;
-            WriteValue(&entry.edited, n, gen, 0);
-            encryptStrings_ = true;
-            Print("%cendobj%c", '\n', '\n');
-            break;
-        }
-        case kStatusCallback: {
-            ObjectEntry &entry = Entry(n);
-            Object original = FetchSource(n, gen);
-            long long originalLength = -1;
-            bool matte = false;
-            if (original.isStream()) {
-                Dict *dict = original.streamGetDict();
-                Object length = ResolveLength(dict);
-                if (length.isInt()) {
-                    originalLength = length.getInt();
-                } else if (length.isInt64()) {
-                    originalLength = length.getInt64();
-                }
-                const Object &smaskRef = dict->lookupNF("SMask");
-                Object smask = smaskRef.isRef() ? FetchSource(smaskRef.getRefNum(), smaskRef.getRefGen())
-                                                : smaskRef.copy();
-                if (smask.isStream()) {
-                    Object m = smask.streamGetDict()->lookupNF("Matte").copy();
-                    matte = m.isArray();
-                }
-            }
-            if (std::fflush(file_) != 0) {
-                writeFailed_ = true;
-                break;
-            }
-            const long long position = ftello(file_);
-            offsets_[n] = position;
-            int written = -1;
-            if (entry.callback) {
-                encryptStrings_ = true;
-                written = entry.callback(this, n, gen, entry.callbackData);
-            }
-            if (std::ferror(file_)) {
-                writeFailed_ = true;
-                break;
-            }
-            const bool grew = settings_ && settings_->preventGrowth && !matte && written > originalLength;
-            if (written < 1 || grew) {
-                // Cut the file back to where the object began and write the original there.
-                if (std::fflush(file_) != 0 || fseeko(file_, position, SEEK_SET) != 0 ||
-                    ftruncate(fileno(file_), position) != 0) {
-                    writeFailed_ = true;
-                    break;
-                }
-                if (original.isNull() || original.isNone()) {
-                    offsets_[n] = 0;
-                    break;
-                }
-                encryptStrings_ = true;
-                WriteOriginal(original, n, gen, originalLength);
-            } else if (fseeko(file_, 0, SEEK_END) != 0) {
-                writeFailed_ = true;
-            }
-            break;
-        }
-        default:
-            break; // removed or duplicate: a free entry
+        const bool written = packed_.count(n) ? WriteObjectStream(n) : WriteNumber(n);
+        if (!written || writeFailed_) {
+            return false;
         }
     }
+    return true;
+}
 
-    if (!stopped && !writeFailed_) {
-        WriteXRef();
-    }
-    if (stopped || writeFailed_) {
-        CloseAndDiscard();
-        if (callbacks && callbacks->checkCancel) {
-            callbacks->checkCancel(callbacks->context);
+bool PdfWriter::WriteNumber(int n)
+{
+    const int gen = GenerationOf(n);
+    switch (Status(n)) {
+    case kStatusCopy:
+        if (n == sourceEncryptNum_ || n == encryptNum_) {
+            return true; // the source's security dictionary has no place in the output
         }
+        return WriteCopied(n, gen);
+    case kStatusEdited:
+        return WriteEdited(n, gen);
+    case kStatusCallback:
+        return WriteByCallback(n, gen);
+    default:
+        return true; // removed or duplicate: a free entry
+    }
+}
+
+bool PdfWriter::WriteCopied(int n, int gen)
+{
+    Object obj = FetchSource(n, gen);
+    if (obj.isNull() || obj.isNone()) {
+        ReportUnreadable(n, gen);
+        return true;
+    }
+    offsets_[n] = ftello(file_);
+    Print("%d %d obj%c", n, gen, '\n');
+    if (objectCallback_) {
+        objectCallback_(&obj, n);
+    }
+    encryptStrings_ = true;
+    WriteValue(&obj, n, gen, 0);
+    Print("%cendobj%c", '\n', '\n');
+    return !writeFailed_;
+}
+
+bool PdfWriter::WriteEdited(int n, int gen)
+{
+    ObjectEntry &entry = Entry(n);
+    if (entry.edited.isNone()) {
+        return true;
+    }
+    offsets_[n] = ftello(file_);
+    Print("%d %d obj%c", n, gen, '\n');
+    if (objectCallback_) {
+        objectCallback_(&entry.edited, n);
+    }
+    // Strings of the Encrypt dictionary are never encrypted.
+    encryptStrings_ = n != encryptNum_;
+    WriteValue(&entry.edited, n, gen, 0);
+    encryptStrings_ = true;
+    Print("%cendobj%c", '\n', '\n');
+    return !writeFailed_;
+}
+
+// An object written by its callback (a re-encoded image). When the callback fails, or when the
+// result grew and growth is to be prevented (unless its soft mask has a Matte array), the file is
+// cut back to where the object began and the original is written there instead.
+bool PdfWriter::WriteByCallback(int n, int gen)
+{
+    ObjectEntry &entry = Entry(n);
+    Object original = FetchSource(n, gen);
+    long long originalLength = -1;
+    bool matte = false;
+    if (original.isStream()) {
+        Dict *dict = original.streamGetDict();
+        Object length = ResolveLength(dict);
+        if (length.isInt()) {
+            originalLength = length.getInt();
+        } else if (length.isInt64()) {
+            originalLength = length.getInt64();
+        }
+        const Object &smaskRef = dict->lookupNF("SMask");
+        Object smask = smaskRef.isRef() ? FetchSource(smaskRef.getRefNum(), smaskRef.getRefGen()) : smaskRef.copy();
+        if (smask.isStream()) {
+            Object m = smask.streamGetDict()->lookupNF("Matte").copy();
+            matte = m.isArray();
+        }
+    }
+    if (std::fflush(file_) != 0) {
+        NoteWriteFailure();
         return false;
     }
-    if (callbacks && callbacks->setProgress) {
-        callbacks->setProgress(callbacks->context, 1.0);
+    const long long position = ftello(file_);
+    offsets_[n] = position;
+    int written = -1;
+    if (entry.callback) {
+        encryptStrings_ = true;
+        written = entry.callback(this, n, gen, entry.callbackData);
     }
-    bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && fsync(fileno(file_)) == 0;
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    ok = ok && closed == 0;
-    if (ok) {
-        ok = std::rename(tempPath_.c_str(), path) == 0;
+    if (std::ferror(file_)) {
+        NoteWriteFailure();
+        return false;
     }
-    if (!ok) {
-        std::remove(tempPath_.c_str());
+    const bool grew = settings_ && settings_->preventGrowth && !matte && written > originalLength;
+    if (written >= 1 && !grew) {
+        if (fseeko(file_, 0, SEEK_END) != 0) {
+            NoteWriteFailure();
+        }
+        return !writeFailed_;
     }
-    tempPath_.clear();
-    if (callbacks && callbacks->checkCancel) {
-        callbacks->checkCancel(callbacks->context);
+    if (std::fflush(file_) != 0 || fseeko(file_, position, SEEK_SET) != 0 || ftruncate(fileno(file_), position) != 0) {
+        NoteWriteFailure();
+        return false;
     }
-    return ok;
+    if (original.isNull() || original.isNone()) {
+        offsets_[n] = 0;
+        ReportUnreadable(n, gen);
+        return true;
+    }
+    encryptStrings_ = true;
+    return WriteOriginal(original, n, gen, originalLength);
 }
 
 // ---------------------------------------------------------------------------------------------

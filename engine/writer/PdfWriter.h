@@ -16,12 +16,14 @@
 
 #include <poppler/Object.h>
 
+#include "engine/writer/OutputFile.h"
 #include "engine/writer/RC4.h"
 
 class PDFDoc;
 class PdfWriter;
 class SafeFetcher;
 struct EngineSettings;
+class CallbackAnswers;
 
 // Write callback of an object of status 3: writes the whole object ("n g obj ... endobj") at the
 // current file position and answers the length of the stream data it produced, or less than 1 on
@@ -46,6 +48,7 @@ struct ObjectEntry {
     Object edited;       // for status 2
     WriteObjectCallback callback = nullptr;
     void *callbackData = nullptr;
+    bool required = false; // page content or an image: when it cannot be read, writing fails
 };
 
 class PdfWriter {
@@ -61,12 +64,17 @@ public:
     void SetupStandardSecurity(uint32_t permissions, int keyLengthBits, const char *ownerPassword,
                                const char *userPassword);
 
-    // Writes the whole file; true when everything was written. The file is written beside the
-    // target under a temporary name and renamed into place at the end, so on failure (a write
-    // error, a stop from setProgress) no output is left and a file already at the path stays as it
-    // was. With a cross-reference stream, the source's object streams are written anew holding
-    // only the members that need no change; every other object is written on its own.
+    // Writes the whole file; true when everything was written. An object the source lists but
+    // that cannot be read is reported (an error record naming it) and left out; when it is
+    // required (page content, an image), nothing is written and the answer is false. The output is handled as
+    // OutputFile describes: it takes the target's place only when complete, so on failure (a
+    // write error, a stop from startPhase, setProgress or the final checkCancel) no output is left
+    // and a file already at the path stays as it was. With a cross-reference stream, the source's
+    // object streams are written anew holding only the members that need no change; every other
+    // object is written on its own.
     bool WriteFile(const char *path);
+    // Why the last WriteFile failed ("<file>: <the system's reason>"); empty when it was stopped.
+    const std::string &WriteError() const { return writeError_; }
 
     // The object table. Entry() creates the entry (status 0, generation 0) when missing.
     ObjectEntry &Entry(int objNum);
@@ -129,6 +137,17 @@ private:
     void WriteName(const char *name);
     void WriteReal(double value);
     bool WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth);
+    CallbackAnswers Ask() const;
+    bool OpenOutput(const char *path);
+    bool PrepareTable();
+    bool WriteHeader();
+    bool WriteBody();
+    bool WriteNumber(int n);
+    bool WriteCopied(int n, int gen);
+    bool WriteEdited(int n, int gen);
+    bool WriteByCallback(int n, int gen);
+    bool CommitOutput();
+    void NoteWriteFailure();
     bool WriteXRef();
     bool WriteXRefStream(Dict *trailer, long long start);
     bool WriteXRefTable(Dict *trailer, long long start);
@@ -147,6 +166,8 @@ private:
     void Put(const void *data, size_t length);
     void Put(const std::string &text) { Put(text.data(), text.size()); }
     void CloseAndDiscard();
+    void ReportUnreadable(int num, int gen);
+    bool KeptRequired();
 
     PDFDoc *doc_ = nullptr;
     ObjectCallback objectCallback_ = nullptr;
@@ -181,6 +202,9 @@ private:
     std::map<int, std::vector<int>> packed_; // object stream -> its members, in order
     int sourceEncryptNum_ = -1;
     bool writeFailed_ = false;
-    std::string tempPath_;
+    bool lostRequired_ = false;    // page content or an image could not be read
+    int failedErrno_ = 0;          // the system's reason of the first failed write
+    std::string writeError_;
+    OutputFile output_;
     double lastProgress_ = 0.0;
 };

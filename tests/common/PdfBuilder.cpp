@@ -335,6 +335,12 @@ std::string PdfBuilder::build()
         if (s == 0 && !entries.count(1) && !userSet_.count(1))
             entries[1] = Entry {false, 0, "<< /Type /Catalog /Pages " + ref(pagesNumber()) + " >>"};
 
+        if (!compressed_.empty()) {
+            if (sections_.size() != 1)
+                throw std::logic_error("object streams are only written in single-section files");
+            appendObjectStreamSection(entries, size, &out);
+            return out;
+        }
         for (auto& [n, e] : entries) {
             if (e.free)
                 continue;
@@ -422,6 +428,58 @@ std::string PdfBuilder::build()
         out += " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
     }
     return out;
+}
+
+void PdfBuilder::appendObjectStreamSection(const std::map<int, Entry>& entries, int size, std::string* out)
+{
+    // Object `size` is the object stream, `size + 1` the cross-reference stream.
+    const int objStm = size;
+    const int xrefNum = size + 1;
+    std::string header, bodies;
+    std::map<int, int> index; // compressed object -> its index in the object stream
+    for (auto& [n, e] : entries) {
+        if (e.free)
+            continue;
+        if (compressed_.count(n)) {
+            index[n] = static_cast<int>(index.size());
+            header += std::to_string(n) + " " + std::to_string(bodies.size()) + " ";
+            bodies += e.body + "\n";
+            continue;
+        }
+        objectOffsets_[n] = out->size();
+        *out += std::to_string(n) + " " + std::to_string(e.gen) + " obj\n" + e.body + "\nendobj\n";
+    }
+    objectOffsets_[objStm] = out->size();
+    *out += std::to_string(objStm) + " 0 obj\n" +
+            streamBody("/Type /ObjStm /N " + std::to_string(index.size()) + " /First " + std::to_string(header.size()),
+                       header + bodies, std::to_string(header.size() + bodies.size())) +
+            "\nendobj\n";
+
+    // Entries of 1 + 4 + 2 bytes: type, offset or object stream, generation or index.
+    std::string rows;
+    auto put = [&rows](std::uint64_t value, int width) {
+        for (int k = width - 1; k >= 0; --k)
+            rows += static_cast<char>((value >> (8 * k)) & 0xFF);
+    };
+    const std::uint64_t xrefAt = out->size();
+    for (int n = 0; n <= xrefNum; ++n) {
+        auto it = entries.find(n);
+        if (n == xrefNum) {
+            put(1, 1), put(xrefAt, 4), put(0, 2);
+        } else if (index.count(n)) {
+            put(2, 1), put(static_cast<std::uint64_t>(objStm), 4), put(static_cast<std::uint64_t>(index[n]), 2);
+        } else if (n == objStm || (it != entries.end() && !it->second.free)) {
+            put(1, 1), put(objectOffsets_[n], 4), put(n == objStm ? 0 : static_cast<std::uint64_t>(it->second.gen), 2);
+        } else {
+            put(0, 1), put(0, 4), put(n == 0 ? 65535 : 0, 2);
+        }
+    }
+    xrefOffsets_.push_back(xrefAt);
+    std::string dict = "/Type /XRef /Size " + std::to_string(xrefNum + 1) + " /W [1 4 2] /Root " + ref(catalogNumber());
+    if (!trailerExtra_.empty())
+        dict += " " + trailerExtra_;
+    *out += std::to_string(xrefNum) + " 0 obj\n" + streamBody(dict, rows, std::to_string(rows.size())) +
+            "\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
 }
 
 bool PdfBuilder::writeTo(const std::string& path)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,10 @@ public:
                             const std::string& lengthText, int gen = 0);
     // Marks the object free in the current section; its entry gets generation nextGen.
     void freeObject(int num, int nextGen = 1);
+    // Stores the object (which must be no stream) inside an object stream. A file with such
+    // objects is written with a cross-reference stream instead of a classic table, and has only
+    // one section.
+    void compress(int num) { compressed_.insert(num); }
 
     // Pages, in order. The content stream and the page object are added as new objects.
     int addPage(const PageSpec& page);
@@ -131,10 +136,13 @@ private:
     };
 
     Section& current() { return sections_.back(); }
+    // The object stream and the cross-reference stream that end a file with compressed objects.
+    void appendObjectStreamSection(const std::map<int, Entry>& entries, int size, std::string* out);
 
     std::vector<Section> sections_;
     std::vector<int> pages_;
     std::map<int, bool> userSet_; // catalog/pages replaced by the test
+    std::set<int> compressed_;    // objects kept in the object stream
     int next_ = 3;
     std::string trailerExtra_;
     std::string header_ = "1.4";

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
@@ -32,6 +42,8 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
     const std::string original = testpdf::readFile(input);
     const std::string in = testpdf::shellQuote(input);
     const std::string out = testpdf::shellQuote(dir.file("out.pdf"));
+    const std::string fifo = dir.file("fifo.pdf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string junk = dir.file("junk.pdf");
     ASSERT_TRUE(testpdf::writeFile(junk, "not a PDF"));
 
@@ -44,8 +56,11 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
         {"-bogus " + in, 1, "unknown option -bogus"},
         {"-ColorImageResolution abc " + in, 1, "is a double"},
         {"-o " + in + " " + in, 1, "Error: the output file is the input file"},
-        {"-GrayImageFlateLevel 2 -o " + out + " " + in, 1, "Error: invalid flatelevel value"},
+        {"-GrayImageFlateLevel 2 -o " + out + " " + in, 1, "Error: invalid flatelevel value: GrayImageFlateLevel must be from 4 to 9"},
         {"-o " + out + " " + testpdf::shellQuote(junk), 6, "Error: PDF can't be opened"},
+        {"-o " + out + " " + testpdf::shellQuote(fifo), 6, "is not a regular file"},
+        {"-encrypt yes -o " + out + " " + in, 1, "invalid value \"yes\" for -encrypt"},
+        {"-ColorImageJPEGQuality 4294967296 -o " + out + " " + in, 1, "ColorImageJPEGQuality must be from 5 to 100"},
         {"-help usage", 0, "-ColorImageResolution <float>"},
         {"-help GrayImageFilter", 0, "Specifies the compression filter to be used for grayscale images"},
         {"-v -screen -o " + out + " " + in, 0, "Scaling obj " + std::to_string(img)},
@@ -57,6 +72,97 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
     }
     EXPECT_EQ(testpdf::readFile(input), original);
     EXPECT_TRUE(std::filesystem::exists(dir.file("out.pdf")));
+}
+
+// Pages with large smooth colour images that are all different: cheap to store, slow to
+// decode, scale and re-encode, so that writing takes a while.
+std::string SlowToWritePdf()
+{
+    testpdf::PdfBuilder b;
+    const int side = 2000;
+    std::string pixels(static_cast<size_t>(side) * side * 3, '\0');
+    for (int page = 0; page < 8; ++page) {
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                char *p = &pixels[(static_cast<size_t>(y) * side + x) * 3];
+                p[0] = static_cast<char>(x / 8 + page);
+                p[1] = static_cast<char>(y / 8);
+                p[2] = static_cast<char>((x + y) / 16 + page * 7);
+            }
+        }
+        int img = b.addImage(
+            testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
+        b.addPage(testpdf::drawXObject("Im1", 600, 600), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
+    }
+    return b.build();
+}
+
+// True once the process holds a file open in the folder other than `except` (its output).
+bool HoldsFileIn(pid_t pid, const std::string &folder, const std::string &except)
+{
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind(folder + "/", 0) == 0 && target != except)
+            return true;
+    }
+    return false;
+}
+
+TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
+{
+    testpdf::TempDir dir;
+    testpdf::TempDir logs;
+    const std::string input = dir.file("in.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input, SlowToWritePdf()));
+    const std::string output = dir.file("out.pdf");
+    ASSERT_TRUE(testpdf::writeFile(output, "previous output"));
+    const std::string errors = logs.file("stderr.txt");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {VANTRIM_ENGINE_CLI, "-screen", "-o", output, input};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    // Wait until the output is being written (a file of the output's folder is open), then stop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    bool exited = false;
+    while (!HoldsFileIn(pid, dir.path(), input) && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(exited) << "finished before it could be stopped";
+    kill(pid, SIGTERM);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "did not stop";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(testpdf::readFile(output), "previous output");
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "out.pdf"}));
+    EXPECT_NE(testpdf::readFile(errors).find("stopped by SIGTERM"), std::string::npos) << testpdf::readFile(errors);
 }
 
 } // namespace

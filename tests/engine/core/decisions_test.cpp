@@ -25,20 +25,27 @@ ImageClassSettings ColorClass(double resolution = 150, double threshold = 1.1)
     return cls;
 }
 
-TEST(ImageClassTest, ChosenFromBitsComponentsIndexedAndMask)
+TEST(ImageClassTest, ChosenFromBitsComponentsPaletteAndMask)
 {
     struct Case {
         int bits, components;
-        bool indexed, mask;
+        bool indexed;
+        int paletteBase;
+        bool mask;
         ImageClass expected;
     } cases[] = {
-        {1, 1, false, false, kClassMono},  {1, 3, false, true, kClassMono},   {8, 1, false, false, kClassGray},
-        {8, 1, true, false, kClassColor},  {8, 3, false, false, kClassColor}, {8, 3, false, true, kClassGray},
-        {16, 4, false, false, kClassColor}, {8, 1, false, true, kClassGray},
+        {1, 1, false, 0, false, kClassMono},  {1, 3, false, 0, true, kClassMono},
+        {8, 1, false, 0, false, kClassGray},  {8, 3, false, 0, false, kClassColor},
+        {8, 3, false, 0, true, kClassGray},   {16, 4, false, 0, false, kClassColor},
+        {8, 1, false, 0, true, kClassGray},   {8, 1, true, 1, false, kClassGray},
+        {8, 1, true, 3, false, kClassColor},  {8, 1, true, 4, true, kClassColor},
+        {8, 1, true, 1, true, kClassGray},    {8, 1, true, 0, false, kClassColor},
+        {1, 1, true, 3, false, kClassMono},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ChooseImageClass(c.bits, c.components, c.indexed, c.mask), c.expected)
-            << c.bits << " bits, " << c.components << " comps, indexed " << c.indexed << ", mask " << c.mask;
+        EXPECT_EQ(ChooseImageClass(c.bits, c.components, c.indexed, c.paletteBase, c.mask), c.expected)
+            << c.bits << " bits, " << c.components << " comps, indexed " << c.indexed << " over "
+            << c.paletteBase << ", mask " << c.mask;
 }
 
 TEST(OutputSizeTest, DownsamplesOnlyWhenDueInBothDirectionsAndNeverEnlarges)

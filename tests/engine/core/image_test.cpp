@@ -133,12 +133,15 @@ TEST(ImageBitsTest, SixteenBitGrayBecomesEightBitWithTheSameSize)
     Options options;
     options.Put("PreventGrowth", "false");
     std::string output = dir.file("out.pdf");
+    LogCapture log;
     ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
     ImageFacts image = OnlyImage(output);
     EXPECT_EQ(image.width, w);
     EXPECT_EQ(image.height, h);
     EXPECT_EQ(image.bits, 8);
     EXPECT_EQ(Decoded(output, image.num), expected);
+    EXPECT_TRUE(log.Contains("Object " + std::to_string(image.num) + " was 16-bits, converting to 8",
+                             ALF_LEVEL_INFORMATION));
 }
 
 TEST(ImageEncodingTest, FiltersAndParametersFollowTheRules)

@@ -264,6 +264,21 @@ TEST(ThumbnailTest, RemovedUnlessSomethingElseDrawsIt)
     }
 }
 
+TEST(ThumbnailTest, AThumbnailPastTheEndOfTheTableLeavesTheTableAsItWas)
+{
+    testpdf::TempDir dir;
+    testpdf::PdfBuilder b;
+    b.addPage("BT ET\n", "<< >>", "/Thumb " + testpdf::ref(5000000));
+    const std::string input = dir.file("in.pdf");
+    ASSERT_TRUE(b.writeTo(input));
+    Options options;
+    const std::string output = dir.file("out.pdf");
+    ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+    auto doc = enginetest::Open(output);
+    EXPECT_LT(doc->getXRef()->getNumObjects(), 10);
+    EXPECT_TRUE(enginetest::QpdfCheck(output));
+}
+
 TEST(FontTest, EmbeddedTrueTypeCopiesOfStandardFontsAreRemoved)
 {
     testpdf::TempDir dir;

@@ -167,6 +167,9 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
     const int cycleB = b.addObject("[ << /Length " + testpdf::ref(cycleA) + " >>\nstream\nd\nendstream ]");
     b.setObject(cycleA, "[ << /Length " + testpdf::ref(cycleB) + " >>\nstream\nd\nendstream ]");
     const int nestedUnopened = b.addObject("[ /PDF [ /Length " + testpdf::ref(lengthObject) + " >>\nstream\ndata\nendstream ]");
+    // Its data does not end before the next object, whose text holds the keyword.
+    const int unended = b.addObject("<< /Length 9999 0 R >>\nstream\ndata");
+    b.addObject("(endstream)");
     b.freeObject(freed);
     std::string bytes = b.build();
     PatchEntry(bytes, moved, 1, 0);
@@ -189,7 +192,8 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
         {"free entry", freed, 0, false},
         {"number past the table", xref->getNumObjects() + 5, 0, false},
         {"object zero", 0, 0, false},
-        {"stream whose indirect length is damaged", badLength, 0, false},
+        {"stream whose indirect length is damaged (read up to endstream)", badLength, 0, true},
+        {"stream without endstream before the next object", unended, 0, false},
         {"stream with a direct length", goodStream, 0, true},
         {"stream with a damaged length inside an array", nestedInArray, 0, false},
         {"stream with a damaged length inside a dictionary's value", nestedInDict, 0, false},
@@ -205,6 +209,15 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
     }
     EXPECT_EQ(Snapshot(xref), before) << "poppler rebuilt the table";
     EXPECT_EQ(SafeFetcher(doc.get()).Fetch(good, 0).getString()->toStr(), "good");
+    Object scanned = fetcher.Fetch(badLength, 0);
+    ASSERT_TRUE(scanned.isStream());
+    std::string data;
+    scanned.streamReset();
+    for (int c; (c = scanned.streamGetChar()) != EOF;)
+        data += static_cast<char>(c);
+    EXPECT_EQ(data, "data");
+    EXPECT_EQ(scanned.streamGetDict()->lookup("Length").getInt(), 4);
+    EXPECT_EQ(Snapshot(xref), before) << "poppler rebuilt the table";
 }
 
 // A file whose objects 4 and 5 sit in object stream 3; `header` replaces the stream's list of

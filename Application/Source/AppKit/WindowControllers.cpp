@@ -1,0 +1,171 @@
+#include "Application/Source/AppKit/WindowControllers.h"
+
+#include "Application/Source/AppKit/MainMenu.h"
+#include "Application/Source/Foundation/Formatting.h"
+#include "Application/Source/Foundation/UserDefaults.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QWidget>
+
+QString menuTitleForVisibility(const QString& titleTemplate, bool visible)
+{
+    return stringByReplacingDelimitedValueByIndex(titleTemplate, visible ? 1 : 0);
+}
+
+void CVisibilityMenuItems::add(QAction* item, bool visible)
+{
+    if (!item)
+        return;
+    m_items.removeIf([](const Item& known) { return !known.action; });
+    const bool known = std::any_of(m_items.begin(), m_items.end(), [item](const Item& k) { return k.action == item; });
+    if (!known)
+        m_items.append({item, item->text()});
+    item->setEnabled(true);
+    update(visible);
+}
+
+void CVisibilityMenuItems::update(bool visible)
+{
+    for (const Item& item : m_items) {
+        if (item.action)
+            item.action->setText(menuTitleForVisibility(item.titleTemplate, visible));
+    }
+}
+
+CBetterWindowController::CBetterWindowController(QWidget* window, QObject* parent) : QObject(parent), m_window(window)
+{
+    if (window)
+        window->installEventFilter(this);
+    // Linux has no global menu bar: a main window shows the application's menus itself.
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+        CMainMenu::instance().installIn(main);
+}
+
+CBetterWindowController::~CBetterWindowController()
+{
+    saveFrame();
+}
+
+void CBetterWindowController::setAutosaveName(const QString& name)
+{
+    m_autosaveName = name;
+    restoreFrame();
+}
+
+void CBetterWindowController::restoreFrame()
+{
+    if (!m_window || m_autosaveName.isEmpty())
+        return;
+    const CUserDefaults& defaults = CUserDefaults::standard();
+    const QByteArray frame = QByteArray::fromBase64(defaults.stringValue(m_autosaveName + " Frame").toLatin1());
+    if (!frame.isEmpty())
+        m_window->restoreGeometry(frame);
+    const QByteArray bars = QByteArray::fromBase64(defaults.stringValue(m_autosaveName + " Toolbars").toLatin1());
+    if (auto* main = qobject_cast<QMainWindow*>(m_window.data()); main && !bars.isEmpty())
+        main->restoreState(bars);
+}
+
+void CBetterWindowController::saveFrame() const
+{
+    if (!m_window || m_autosaveName.isEmpty())
+        return;
+    CUserDefaults& defaults = CUserDefaults::standard();
+    defaults.setValue(m_autosaveName + " Frame", QString::fromLatin1(m_window->saveGeometry().toBase64()));
+    if (auto* main = qobject_cast<QMainWindow*>(m_window.data()))
+        defaults.setValue(m_autosaveName + " Toolbars", QString::fromLatin1(main->saveState().toBase64()));
+}
+
+bool CBetterWindowController::isWindowVisible() const
+{
+    return m_window && m_window->isVisible();
+}
+
+void CBetterWindowController::showWindow()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+}
+
+void CBetterWindowController::hideWindow()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+void CBetterWindowController::toggleWindow()
+{
+    isWindowVisible() ? hideWindow() : showWindow();
+}
+
+void CBetterWindowController::validateMenuItem(QAction* item)
+{
+    m_menuItems.add(item, isWindowVisible());
+}
+
+bool CBetterWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        m_menuItems.update(isWindowVisible());
+        if (event->type() == QEvent::Hide)
+            saveFrame();
+        emit visibilityChanged(event->type() == QEvent::Show);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+CUtilityWindowManager& CUtilityWindowManager::instance()
+{
+    static CUtilityWindowManager* manager = new CUtilityWindowManager;
+    if (!manager->parent() && QCoreApplication::instance())
+        manager->setParent(QCoreApplication::instance());
+    return *manager;
+}
+
+void CUtilityWindowManager::addController(CBetterWindowController* controller)
+{
+    if (!controller || m_controllers.contains(controller))
+        return;
+    m_controllers.append(controller);
+    connect(controller, &CBetterWindowController::visibilityChanged, this,
+            [this] { m_menuItems.update(windowsVisible()); });
+}
+
+bool CUtilityWindowManager::windowsVisible() const
+{
+    for (const QPointer<CBetterWindowController>& controller : m_controllers) {
+        if (controller && controller->isWindowVisible())
+            return true;
+    }
+    return false;
+}
+
+void CUtilityWindowManager::showAllWindows()
+{
+    for (const QPointer<CBetterWindowController>& controller : m_controllers) {
+        if (controller)
+            controller->showWindow();
+    }
+}
+
+void CUtilityWindowManager::hideAllWindows()
+{
+    for (const QPointer<CBetterWindowController>& controller : m_controllers) {
+        if (controller)
+            controller->hideWindow();
+    }
+}
+
+void CUtilityWindowManager::toggleAllWindows()
+{
+    windowsVisible() ? hideAllWindows() : showAllWindows();
+}
+
+void CUtilityWindowManager::validateMenuItem(QAction* item)
+{
+    m_menuItems.add(item, windowsVisible());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// Crash catcher: when the program receives a fatal signal (SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV,
+// SIGSYS, SIGXCPU, SIGXFSZ), the handler appends an entry to the bundle's crash log, starts the
+// bundle's crash reporter with the bundle path and then lets the signal end the process.
+//
+// Everything the handler needs is prepared by install(); the handler itself makes only
+// async-signal-safe calls. A thread needs an alternate signal stack for its stack overflows to be
+// caught: install() gives one to the calling thread, other threads call installForThread() when
+// they start (watchThread() does that for a QThread).
+
+class QString;
+class QThread;
+
+class CCrashCatcher {
+public:
+    CCrashCatcher() = delete;
+
+    // Installs the catcher for the bundle that holds the running program (<bundle>/Contents/bin/<program>).
+    static bool install();
+    // Installs the catcher for the bundle at bundlePath. Answers false when the handler could not be
+    // installed; a bundle without a reporter or a usable crash log still gets the handler.
+    static bool install(const QString& bundlePath);
+    // Gives the fatal signals back the actions they had before install().
+    static void uninstall();
+
+    // Gives the calling thread an alternate signal stack (kept until the thread ends).
+    static bool installForThread();
+    // Makes thread call installForThread() when it starts.
+    static void watchThread(QThread* thread);
+};

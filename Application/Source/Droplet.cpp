@@ -1,0 +1,135 @@
+#include "Application/Source/Droplet.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+#include "Application/Source/PropertyList/SafeFile.h"
+
+namespace {
+
+bool fail(CError* error, const QString& text)
+{
+    return CError::set(error, kApplicationErrorDomain, -1, text);
+}
+
+// Escapes of a desktop entry's string values.
+QString escapeString(const QString& text)
+{
+    QString out;
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool copyTree(const QString& from, const QString& to, QString* reason)
+{
+    if (!QFileInfo(from).isDir()) {
+        *reason = QStringLiteral("%1 is missing").arg(from);
+        return false;
+    }
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        const bool ok = it.fileInfo().isDir() ? QDir().mkpath(target) : QFile::copy(source, target);
+        if (!ok) {
+            *reason = QStringLiteral("%1 cannot be copied").arg(source);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts the folder built at fresh in the place of path. An existing path is exchanged in one
+// step where the file system can, else moved aside first and moved back on failure. The old
+// droplet ends up at fresh, and goes with it.
+bool swapIn(const QString& fresh, const QString& path, QString* reason)
+{
+    const QByteArray from = QFile::encodeName(fresh), to = QFile::encodeName(path);
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        if (::rename(from, to) == 0)
+            return true;
+    } else if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        return true; // fresh now holds the old droplet
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        const QByteArray aside = from + ".old";
+        if (::rename(to, aside) == 0) {
+            if (::rename(from, to) == 0) {
+                ::rename(aside, from);
+                return true;
+            }
+            const int saved = errno;
+            ::rename(aside, to);
+            errno = saved;
+        }
+    }
+    *reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+} // namespace
+
+QString CDroplet::execArgument(const QString& argument)
+{
+    QString quoted = QStringLiteral("\"");
+    for (QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+        if (c == u'%')
+            quoted += u'%';
+    }
+    quoted += u'"';
+    return escapeString(quoted);
+}
+
+QByteArray CDroplet::desktopEntry(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const QString launcher = QDir::cleanPath(QFileInfo(path).absoluteFilePath() + QLatin1Char('/') + kLauncher);
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Version=1.0\n"
+                          "Name=%1\n"
+                          "Comment=Drop PDF files here to shrink them with these settings\n"
+                          "Exec=%2 %F\n"
+                          "MimeType=application/pdf;\n"
+                          "Terminal=false\n")
+        .arg(escapeString(name), execArgument(launcher))
+        .toUtf8();
+}
+
+bool CDroplet::write(const QString& path, const QString& shellFolder, const QByteArray& settings, CError* error)
+{
+    const QFileInfo target(path);
+    QTemporaryDir fresh(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral("-XXXXXX"));
+    if (!fresh.isValid())
+        return fail(error, QStringLiteral("Could not make the droplet beside %1: %2").arg(path, fresh.errorString()));
+    QString reason;
+    if (!copyTree(shellFolder, fresh.path(), &reason))
+        return fail(error, QStringLiteral("Could not copy droplet. (%1)").arg(reason));
+    const QString settingsPath = fresh.path() + QLatin1Char('/') + kSettings;
+    const QString entryPath = fresh.path() + QLatin1Char('/') + target.fileName() + QStringLiteral(".desktop");
+    if (!QDir().mkpath(QFileInfo(settingsPath).path()) || !writeFileSafely(settingsPath, settings, &reason) ||
+        !writeFileSafely(entryPath, desktopEntry(target.absoluteFilePath()), &reason))
+        return fail(error, QStringLiteral("Could not write the droplet's settings: %1").arg(reason));
+    QFile::setPermissions(entryPath, QFile::permissions(entryPath) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    if (!swapIn(fresh.path(), target.absoluteFilePath(), &reason))
+        return fail(error, QStringLiteral("Could not replace %1 with the new droplet: %2").arg(path, reason));
+    return true; // fresh, now the old droplet (if any), is removed with the temporary folder
+}

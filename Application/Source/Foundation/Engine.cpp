@@ -1,0 +1,64 @@
+#include "Application/Source/Foundation/Engine.h"
+
+#include "Application/Source/Foundation/MainThread.h"
+#include "engine/Engine.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::mutex& engineMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::atomic<int> g_running{0};
+
+const char* orNull(const std::optional<QByteArray>& text)
+{
+    return text ? text->constData() : nullptr;
+}
+
+// Runs one engine call under the lock, never on the main thread.
+template <typename Call>
+int serialised(Call call)
+{
+    if (CMainThread::isMainThread())
+        return CEngine::kRefusedOnMainThread;
+    std::lock_guard lock(engineMutex());
+    ++g_running;
+    const int result = call();
+    --g_running;
+    return result;
+}
+
+} // namespace
+
+int CEngine::processDocument(const QString& inputPath, const QString& outputPath,
+                             const std::optional<QByteArray>& userPassword,
+                             const std::optional<QByteArray>& ownerPassword, ETSopt_handle options)
+{
+    const QByteArray input = QFile::encodeName(inputPath);
+    const QByteArray output = QFile::encodeName(outputPath);
+    return serialised([&] {
+        return ProcessDocument(input.constData(), output.constData(), orNull(userPassword), orNull(ownerPassword),
+                               options);
+    });
+}
+
+int CEngine::checkDocumentAccess(const QString& path, const std::optional<QByteArray>& userPassword,
+                                 const std::optional<QByteArray>& ownerPassword)
+{
+    const QByteArray file = QFile::encodeName(path);
+    return serialised(
+        [&] { return CheckDocumentAccess(file.constData(), orNull(userPassword), orNull(ownerPassword)); });
+}
+
+bool CEngine::isBusy()
+{
+    return g_running.load() > 0;
+}

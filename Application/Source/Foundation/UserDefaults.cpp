@@ -1,0 +1,119 @@
+#include "Application/Source/Foundation/UserDefaults.h"
+
+#include "Application/Source/Foundation/Folders.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+namespace {
+
+// QSettings writes booleans as the texts "true" and "false" and reads them back as texts.
+bool toBool(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString().trimmed().toLower();
+        return text == QLatin1String("true") || text == QLatin1String("yes") || text.toLongLong() != 0;
+    }
+    return value.toBool();
+}
+
+} // namespace
+
+CUserDefaults& CUserDefaults::standard()
+{
+    static CUserDefaults* defaults = new CUserDefaults(standardPath(), QCoreApplication::instance());
+    return *defaults;
+}
+
+QString CUserDefaults::standardPath()
+{
+    return CFolders::configHome() + QStringLiteral("/com.mirrat.Vantrim.conf");
+}
+
+CUserDefaults::CUserDefaults(const QString& iniPath, QObject* parent) : QObject(parent), m_path(iniPath)
+{
+    const QSettings file(m_path, QSettings::IniFormat);
+    for (const QString& key : file.allKeys())
+        m_values.insert(key, file.value(key));
+}
+
+bool CUserDefaults::store(const QString& key, const QVariant& value)
+{
+    QSettings file(m_path, QSettings::IniFormat);
+    if (value.isValid())
+        file.setValue(key, value);
+    else
+        file.remove(key);
+    file.sync();
+    m_writeFailed = file.status() != QSettings::NoError;
+    return !m_writeFailed;
+}
+
+void CUserDefaults::registerDefaults(const QVariantMap& defaults)
+{
+    std::lock_guard lock(m_mutex);
+    m_registered.insert(defaults);
+}
+
+QVariant CUserDefaults::value(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(key);
+    return it != m_values.end() ? it.value() : m_registered.value(key);
+}
+
+bool CUserDefaults::boolValue(const QString& key) const
+{
+    return toBool(value(key));
+}
+
+qint64 CUserDefaults::integerValue(const QString& key) const
+{
+    return value(key).toLongLong();
+}
+
+double CUserDefaults::doubleValue(const QString& key) const
+{
+    return value(key).toDouble();
+}
+
+QString CUserDefaults::stringValue(const QString& key) const
+{
+    return value(key).toString();
+}
+
+bool CUserDefaults::contains(const QString& key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.contains(key);
+}
+
+void CUserDefaults::setValue(const QString& key, const QVariant& value)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(key);
+        if (it != m_values.end() && it.value() == value)
+            return;
+        m_values.insert(key, value);
+        store(key, value);
+    }
+    emit valueChanged(key);
+}
+
+void CUserDefaults::removeValue(const QString& key)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_values.remove(key) == 0)
+            return;
+        store(key, QVariant());
+    }
+    emit valueChanged(key);
+}
+
+bool CUserDefaults::synchronize()
+{
+    std::lock_guard lock(m_mutex);
+    return !m_writeFailed;
+}

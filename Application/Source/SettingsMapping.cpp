@@ -1,0 +1,223 @@
+#include "Application/Source/SettingsMapping.h"
+
+#include <QRandomGenerator>
+
+#include <cmath>
+
+#include "Application/Source/Foundation/Error.h"
+#include "Application/Source/Foundation/KeyValueTree.h"
+#include "Application/Source/ValueKinds.h"
+
+namespace SettingsMapping {
+
+namespace {
+
+[[noreturn]] void raise(const QString& message)
+{
+    throw CException(CException::kGeneric, message);
+}
+
+// A stored number as a 32-bit integer (nearest); missing reads as 0. Anything but a number, or a
+// number outside 32 bits, raises: it would otherwise select settings nobody chose.
+int intValue(const QVariantMap& map, const QString& keyPath)
+{
+    const QVariant value = CKeyValueTree::valueAtPath(map, keyPath);
+    if (!value.isValid())
+        return 0;
+    const double number = value.toDouble();
+    if (!isNumberValue(value) || !std::isfinite(number) || std::round(number) < INT32_MIN ||
+        std::round(number) > INT32_MAX)
+        raise(QStringLiteral("The setting \"%1\" holds no integer.").arg(keyPath));
+    return int(std::lround(number));
+}
+
+bool boolValue(const QVariantMap& map, const QString& keyPath)
+{
+    return intValue(map, keyPath) != 0;
+}
+
+// ---- Basic form ----
+
+struct UsagePreset {
+    int colorCompression;
+    int jpegQuality; // -1: the template's value stays
+    int colorResolution;
+    int monoCompression;
+    int monoResolution;
+    bool removePrivateData, removeMetadata, removeTagging, removeBase14Fonts;
+};
+
+constexpr UsagePreset kUsagePresets[] = {
+    {2, 60, 72, 1, 72, true, true, true, true},
+    {2, 75, 72, 1, 72, true, true, true, true},
+    {1, 75, 96, 1, 96, true, true, true, true},
+    {1, 75, 96, 1, 96, true, false, true, true},
+    {1, 100, 150, 1, 150, true, true, true, false},
+    {0, -1, 0, 1, 0, true, false, true, false},
+};
+
+void applyUsagePreset(CKeyValueTree& t, int usage)
+{
+    if (usage < 0 || usage >= int(std::size(kUsagePresets)))
+        return;
+    const UsagePreset& p = kUsagePresets[usage];
+    t.setValue("color.imageCompression", p.colorCompression);
+    if (p.jpegQuality >= 0)
+        t.setValue("color.imageJPEGQuality", p.jpegQuality);
+    t.setValue("color.imageResolution", p.colorResolution);
+    t.setValue("monochrome.imageCompression", p.monoCompression);
+    t.setValue("monochrome.imageResolution", p.monoResolution);
+    t.setValue("misc.removePrivateApplicationData", p.removePrivateData);
+    t.setValue("misc.removeMetadata", p.removeMetadata);
+    t.setValue("misc.removeTagging", p.removeTagging);
+    t.setValue("misc.removeBase14Fonts", p.removeBase14Fonts);
+}
+
+void applyViewers(CKeyValueTree& t, const QVariantMap& basic)
+{
+    const auto any = [&](std::initializer_list<const char*> viewers) {
+        for (const char* viewer : viewers) {
+            if (boolValue(basic, QString::fromLatin1(viewer)))
+                return true;
+        }
+        return false;
+    };
+    const bool jpeg2000 = any({"viewer.tiger", "viewer.acrobatSeven"}) &&
+                          !any({"viewer.iPhone", "viewer.acrobatSix", "viewer.acrobatFive", "viewer.panther"});
+    t.setValue("color.imageCompression", jpeg2000 ? 2 : 1);
+    t.setValue("security", basic.value("security"));
+    const bool oldViewer = any({"viewer.acrobatFive", "viewer.panther"});
+    t.setValue("security.compatibility", oldViewer ? 0 : 1);
+    t.setValue("misc.writeXRefStream", !oldViewer);
+}
+
+// ---- Engine options ----
+
+// Options are plain names; a missing value leaves the option out.
+void put(QVariantMap& options, const QString& tag, const QVariant& value)
+{
+    if (value.isValid())
+        options.insert(tag, value);
+    else
+        options.remove(tag);
+}
+
+void putColorCompression(QVariantMap& options, const QVariantMap& a)
+{
+    const QVariant quality = CKeyValueTree::valueAtPath(a, "color.imageJPEGQuality");
+    switch (intValue(a, "color.imageCompression")) {
+    case 0:
+        options["ColorImageFilter"] = options["GrayImageFilter"] = QStringLiteral("FlateEncode");
+        break;
+    case 1:
+        options["ColorImageFilter"] = options["GrayImageFilter"] = QStringLiteral("DCTEncode");
+        put(options, "ColorImageJPEGQuality", quality);
+        put(options, "GrayImageJPEGQuality", quality);
+        break;
+    case 2:
+        options["ColorImageFilter"] = options["GrayImageFilter"] = QStringLiteral("JPXEncode");
+        put(options, "ColorImageJPXQuality", quality);
+        put(options, "GrayImageJPXQuality", quality);
+        break;
+    default:
+        raise(QStringLiteral("Unknown compression type."));
+    }
+}
+
+void putResolution(QVariantMap& options, const QVariantMap& a, const QString& keyPath,
+                   std::initializer_list<const char*> classes)
+{
+    const bool downsample = intValue(a, keyPath) != 0;
+    const QVariant resolution = downsample ? CKeyValueTree::valueAtPath(a, keyPath) : QVariant(72);
+    for (const char* imageClass : classes) {
+        options[QStringLiteral("Downsample%1Images").arg(QLatin1String(imageClass))] = downsample;
+        options[QStringLiteral("%1ImageResolution").arg(QLatin1String(imageClass))] = resolution;
+    }
+}
+
+void putMonoCompression(QVariantMap& options, const QVariantMap& a)
+{
+    switch (intValue(a, "monochrome.imageCompression")) {
+    case 0: options["MonoImageFilter"] = QStringLiteral("FlateEncode"); break;
+    case 1: options["MonoImageFilter"] = QStringLiteral("CCITTFaxEncode"); break;
+    default: raise(QStringLiteral("Unknown compression type"));
+    }
+}
+
+void putCleanUp(QVariantMap& options, const QVariantMap& a)
+{
+    static const std::pair<const char*, const char*> kCopied[] = {
+        {"misc.removePrivateApplicationData", "RemovePieceInfo"},
+        {"misc.removeMetadata", "RemoveMetadata"},
+        {"misc.removeTagging", "RemoveStructuredPDF"},
+        {"misc.removeBase14Fonts", "RemoveBase14Fonts"},
+        {"misc.writeXRefStream", "WriteXRefStream"},
+    };
+    for (const auto& [keyPath, option] : kCopied)
+        put(options, option, CKeyValueTree::valueAtPath(a, keyPath));
+}
+
+QString randomOwnerPassword()
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString password;
+    for (int i = 0; i < 32; ++i)
+        password += QChar(kAlphabet[QRandomGenerator::system()->bounded(int(sizeof kAlphabet - 1))]);
+    return password;
+}
+
+void putSecurity(QVariantMap& options, const QVariantMap& a)
+{
+    if (!boolValue(a, "security.protected"))
+        return;
+    options["encrypt"] = true;
+    options["keyLength"] = intValue(a, "security.compatibility") != 0 ? 128 : 40;
+    QString openPassword;
+    if (boolValue(a, "security.requireDocumentOpenPassword")) {
+        openPassword = CKeyValueTree::valueAtPath(a, "security.documentOpenPassword").toString();
+        if (openPassword.isEmpty())
+            raise(QStringLiteral("The settings require a password to open the document, but the password is empty."));
+        options["openPass"] = openPassword;
+    }
+    const bool noChanges = boolValue(a, "security.doNotAllowChanges");
+    const bool noExtraction = boolValue(a, "security.doNotAllowExtraction");
+    const bool noPrinting = boolValue(a, "security.doNotAllowPrinting");
+    options["allowEditing"] = !noChanges;
+    options["allowCopying"] = options["allowAccess"] = !noExtraction;
+    options["allowPrinting"] = !noPrinting;
+    put(options, "ownerPass", CKeyValueTree::valueAtPath(a, "security.password"));
+    // Whoever knows the open password would get full rights with such an owner password.
+    const QString ownerPassword = options.value("ownerPass").toString();
+    if ((noChanges || noExtraction || noPrinting) && (ownerPassword.isEmpty() || ownerPassword == openPassword))
+        options["ownerPass"] = randomOwnerPassword();
+}
+
+} // namespace
+
+QVariantMap basicAsAdvanced(const QVariantMap& settings, const QVariantMap& templateAdvanced)
+{
+    const QVariantMap basic = settings.value("basic").toMap();
+    CKeyValueTree t(templateAdvanced);
+    applyUsagePreset(t, intValue(basic, "usage"));
+    applyViewers(t, basic);
+    return t.values();
+}
+
+QVariantMap etsOptions(const QVariantMap& settings, const QVariantMap& templateAdvanced)
+{
+    const bool basicMode = settings.value("mode").toString() == QLatin1String("basic");
+    const QVariantMap a = basicMode ? basicAsAdvanced(settings, templateAdvanced)
+                                    : settings.value("advanced").toMap();
+    QVariantMap options;
+    putColorCompression(options, a);
+    putResolution(options, a, "color.imageResolution", {"Color", "Gray"});
+    putMonoCompression(options, a);
+    putResolution(options, a, "monochrome.imageResolution", {"Mono"});
+    putCleanUp(options, a);
+    putSecurity(options, a);
+    if (basicMode && boolValue(settings.value("basic").toMap(), "viewer.iPhone"))
+        options["PreventGrowth"] = false;
+    return options;
+}
+
+} // namespace SettingsMapping

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+// The translation of a settings dictionary (a ".vantrim4" document's root value) into engine
+// options. Key paths such as "color.imageCompression" name nested dictionaries.
+namespace SettingsMapping {
+
+// The advanced form that the settings' basic form stands for, starting from the template's
+// advanced dictionary; the settings are not changed.
+QVariantMap basicAsAdvanced(const QVariantMap& settings, const QVariantMap& templateAdvanced);
+
+// Engine option name -> value for the settings: from basicAsAdvanced in basic mode, else from the
+// settings' "advanced" block. Raises CException for an unknown compression, a value of the wrong
+// kind and an empty required open password. When permissions are withheld but the owner password
+// could not hold them (empty, or equal to the open password), the owner password is a fresh random
+// one of 32 characters.
+QVariantMap etsOptions(const QVariantMap& settings, const QVariantMap& templateAdvanced);
+
+} // namespace SettingsMapping

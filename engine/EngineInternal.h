@@ -1,0 +1,23 @@
+#pragma once
+
+// Pieces of the engine entry that only the engine's libraries and tests use.
+
+#include <string>
+
+#include "engine/EngineSettings.h"
+#include "engine/options/etsopt.h"
+
+class XRef;
+
+// One ImageUsage record per object number of the table, initialised from its entries. The caller
+// frees the array with delete[]. The settings record receives the array and its count.
+ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings);
+// The same for the first `count` entries only (those the file really lists).
+ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings, int count);
+
+// Reads and checks the options into the settings record (the record is first reset to the
+// engine's defaults). Answers 0, or 1 with the error text in *error when a value is invalid.
+int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::string *error);
+
+// True when both paths name the same existing file (also through links).
+bool SameFile(const char *a, const char *b);

@@ -1,0 +1,66 @@
+#pragma once
+
+// The file a job writes, handled the way a path given to a file tool is expected to behave:
+// - a regular file, or a name not yet taken, is written into an unnamed file in the target's folder
+//   (a short hidden name where the file system has no unnamed files) that takes the target's
+//   place by a rename only once it is complete; a file it replaces lends it its permission bits
+//   and, where the process may, its owner and group;
+// - a symbolic link is followed to the file it names (a dangling link to the name it holds), so
+//   the link stays and its target is written;
+// - a device, a FIFO or another file that is not regular is written into directly. The writer
+//   needs to seek back, which a pipe cannot, so the output is prepared in an unnamed temporary
+//   file and copied into the target when it is complete.
+// Nothing is left behind by a failed or discarded output, and the target is only changed by a
+// successful Commit. Failures keep the system's reason in Error().
+
+#include <cstdio>
+#include <string>
+
+#include <sys/types.h>
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Prepares writing to path; false (with Error()) when it cannot be written.
+    bool Open(const char *path);
+    // The stream the body is written to (seekable, opened for reading too).
+    FILE *Stream() const { return stream_; }
+    // Flushes and syncs the body and puts it in place; false (with Error()) on any failure, and
+    // then the target is as it was.
+    bool Commit();
+    // Drops the body; the target is as it was.
+    void Discard();
+
+    // "<path>: <the system's reason>" of the last failure.
+    const std::string &Error() const { return error_; }
+    // The file that is really written: the target of a symbolic link, else the path given.
+    const std::string &Target() const { return target_; }
+
+private:
+    enum class Kind { Replace, Direct };
+
+    bool Fail(const std::string &what, int error);
+    bool ResolveTarget(const char *path);
+    bool OpenBeside();
+    bool OpenDirect();
+    bool GiveName();
+    bool CommitReplace();
+    bool CommitDirect();
+    void CloseStream();
+
+    Kind kind_ = Kind::Replace;
+    std::string target_;
+    std::string folder_;
+    std::string tempName_;       // the temporary file's name, once it has one
+    bool replacesFile_ = false;  // a regular file stands at the target
+    mode_t mode_ = 0;            // and its permission bits, owner and group
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
+    FILE *stream_ = nullptr;
+    int directFd_ = -1;          // the device or FIFO written into
+    std::string error_;
+};
