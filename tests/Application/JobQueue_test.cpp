@@ -398,6 +398,32 @@ TEST_F(JobTest, CancellingWhilePausedOrAskingLeavesNothingBehind)
     EXPECT_TRUE(errors->errors.isEmpty());
 }
 
+TEST_F(JobTest, HoldBeforeTheJobRunsStartsItPaused)
+{
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    const QByteArray original = contents(input);
+    for (bool withdrawn : {false, true}) {
+        SCOPED_TRACE(withdrawn ? "Hold withdrawn before the run" : "Hold kept");
+        auto job = CZederoJob::create(QUrl::fromLocalFile(input), QUrl::fromLocalFile(settings));
+        job->start();
+        // The run is prepared on the main thread, so the job cannot be running yet.
+        ASSERT_EQ(job->condition(), CZederoJob::NotRunning);
+        job->pause();
+        if (withdrawn)
+            job->resume();
+        if (!withdrawn) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return job->condition() == CZederoJob::Paused; }, kJobTimeoutMs));
+            EXPECT_FALSE(job->statistics().contains("finishDate"));
+            job->resume();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return job->statistics().contains("finishDate"); }, kJobTimeoutMs));
+        EXPECT_EQ(job->statistics().value("status"), "Completed");
+        EXPECT_TRUE(job->waitForWorker(kJobTimeoutMs));
+        QFile::remove(job->outputUrl().toLocalFile());
+    }
+    EXPECT_EQ(contents(input), original);
+}
+
 TEST_F(JobTest, QuittingMidRunStopsTheWorkerAndRecordsNothing)
 {
     const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));

@@ -463,7 +463,7 @@ void CZederoJob::prepareRun(RunPlan* plan)
 
     if (m_delegate)
         m_delegate->zederoJobDidStart(this);
-    m_conditionLock.setCondition(Running);
+    m_conditionLock.setCondition(m_holdRequested ? Paused : Running);
     if (!proveOutputWritable(output))
         return;
     checkFilesExist();
@@ -546,12 +546,14 @@ void CZederoJob::workerDidEnd(int result)
 
 void CZederoJob::pause()
 {
+    m_holdRequested = true;
     if (m_conditionLock.lockWhenCondition(Running, 0))
         m_conditionLock.unlockWithCondition(Paused);
 }
 
 void CZederoJob::resume()
 {
+    m_holdRequested = false;
     if (m_conditionLock.lockWhenCondition(Paused, 0))
         m_conditionLock.unlockWithCondition(Running);
 }

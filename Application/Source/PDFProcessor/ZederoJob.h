@@ -82,6 +82,7 @@ public:
 
     void start();
     void cancel();
+    // Main thread. A Hold that comes before the job runs is kept: the job starts paused.
     void pause();
     void resume();
     // Main thread: waits until the worker thread (if any) has ended, serving its hops
@@ -141,6 +142,7 @@ private:
     QUrl m_inputUrl, m_outputUrl, m_settingsUrl;
     int m_mode = New;
     CConditionLock m_conditionLock{NotRunning};
+    bool m_holdRequested = false; // main thread: pause() came, resume() has not
     CProgress* m_progress;
     QStringList m_log;
     QString m_errorMessage;
