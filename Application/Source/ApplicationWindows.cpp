@@ -1,6 +1,7 @@
 #include "Application/Source/ApplicationWindows.h"
 
 #include "Application/Source/AppKit/AlertAsker.h"
+#include "Application/Source/AppKit/MainMenu.h"
 #include "Application/Source/DocumentListWindow.h"
 #include "Application/Source/Interaction/Interaction.h"
 #include "Application/Source/JobQueueWindow.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMenu>
 
 namespace {
 
@@ -40,6 +42,23 @@ public:
     }
 };
 
+// The application menu with Quit (Ctrl+Q in every window), which asks like the Quit of the
+// controller does.
+void installApplicationMenu()
+{
+    static QMenu* menu = nullptr;
+    if (menu)
+        return;
+    menu = new QMenu(QStringLiteral("Vantrim"));
+    QAction* quit = menu->addAction(QStringLiteral("Quit Vantrim"), [] {
+        if (CVantrimController* controller = CVantrimController::instance())
+            controller->terminate();
+    });
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    CMainMenu::instance().addMenu(menu);
+}
+
 } // namespace
 
 void installApplicationWindows()
@@ -49,6 +68,7 @@ void installApplicationWindows()
     CInteraction::setAsker(std::make_shared<CAlertAsker>());
     CInteraction::setFileChooser(std::make_shared<CDialogFileChooser>());
     CInteraction::setPasswordPrompt(std::make_shared<CAskPasswordSheet>());
+    installApplicationMenu();
 
     CApplicationWindows& windows = CVantrimController::windows();
     windows.showDocumentList = [] { CDocumentListWindowController::instance().showWindow(); };

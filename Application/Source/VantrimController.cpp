@@ -10,6 +10,7 @@
 #include "Application/Source/LegacyImport.h"
 #include "Application/Source/PropertyList/PropertyList.h"
 #include "Application/Source/PropertyList/SafeFile.h"
+#include "Application/Source/SettingsDocument.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -251,6 +252,19 @@ CVantrimController::TerminateReply CVantrimController::applicationShouldTerminat
     }
     m_processor.deleteAllJobs();
     return TerminateReply::Now;
+}
+
+void CVantrimController::terminate()
+{
+    QPointer<CVantrimController> self(this);
+    auto afterReview = [self](bool mayQuit) {
+        if (self && mayQuit && self->applicationShouldTerminate() == TerminateReply::Now)
+            self->requestQuit();
+    };
+    if (auto* documents = CBetterDocumentController::sharedDocumentController())
+        documents->reviewUnsavedDocuments(afterReview);
+    else
+        afterReview(true);
 }
 
 void CVantrimController::terminateWithoutAsking()

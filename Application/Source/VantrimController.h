@@ -76,6 +76,9 @@ public:
     // The quit check: asks when user-added jobs wait, postpones the quit while scripted jobs
     // wait, and empties the queue when the answer is Now.
     TerminateReply applicationShouldTerminate();
+    // The user's Quit: each edited settings document asks Save, Don't Save or Cancel (Cancel
+    // keeps the application running), then the quit check; quitRequested() when both agree.
+    void terminate();
     // The quit of SIGTERM, SIGINT and SIGHUP: no question; every job is removed and
     // quitRequested() comes once the running engine call has stopped.
     void terminateWithoutAsking();

@@ -5,6 +5,7 @@
 #include "Application/Source/SettingsDocument.h"
 #include "Application/Source/SettingsPages.h"
 #include "Application/Source/SettingsWindow.h"
+#include "tests/Application/ControllerSupport.h"
 #include "tests/Application/WindowTestSupport.h"
 
 #include <QCheckBox>
@@ -381,6 +382,48 @@ TEST_F(SettingsWindow, ClosingWithEditsAsksSaveDontSaveCancel)
     ASSERT_TRUE(answerAlert(QStringLiteral("Save")));
     EXPECT_EQ(mayQuit, true);
     EXPECT_FALSE(again->isDocumentEdited());
+}
+
+TEST_F(SettingsWindow, QuitWithEditsAsksForEachDocumentButASignalQuitsWithoutAsking)
+{
+    QTemporaryDir config;
+    CUserDefaults defaults(config.filePath(QStringLiteral("defaults.conf")));
+    defaults.setValue(QStringLiteral("DeactivateCrashReporter"), true);
+    FakeProcessor processor;
+    CVantrimController application(processor, defaults);
+    QSignalSpy quit(&application, &CVantrimController::quitRequested);
+
+    CZederoOptionsDocument* email = openEmail();
+    ASSERT_TRUE(email);
+    const QString webPath = folder + QStringLiteral("/Web.vantrim4");
+    ASSERT_TRUE(copyDefaultSettings(QStringLiteral("Web"), webPath));
+    CError error;
+    CZederoOptionsDocument* web = controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(webPath), true, &error);
+    ASSERT_TRUE(web);
+    for (CZederoOptionsDocument* document : {email, web})
+        document->undoStack()->push(new QUndoCommand(QStringLiteral("edit")));
+
+    application.terminate();
+    ASSERT_TRUE(answerAlert(QStringLiteral("Cancel")));
+    EXPECT_EQ(quit.count(), 0) << "Cancel keeps the application running";
+    EXPECT_TRUE(email->isDocumentEdited() && web->isDocumentEdited());
+
+    application.terminate();
+    ASSERT_TRUE(answerAlert(QStringLiteral("Don't Save")));
+    EXPECT_EQ(quit.count(), 0) << "the second document has not answered yet";
+    ASSERT_TRUE(answerAlert(QStringLiteral("Save")));
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_EQ(processor.deleteAllCalls, 1) << "the quit check ran after the documents";
+
+    // The quit of a signal asks nothing, edits or not.
+    CVantrimController signalled(processor, defaults);
+    QSignalSpy signalQuit(&signalled, &CVantrimController::quitRequested);
+    CZederoOptionsDocument* edited = controller->documents().value(0);
+    ASSERT_TRUE(edited);
+    edited->undoStack()->push(new QUndoCommand(QStringLiteral("another edit")));
+    signalled.terminateWithoutAsking();
+    EXPECT_TRUE(signalQuit.count() == 1 || signalQuit.wait(5000));
+    EXPECT_FALSE(visibleWidget<CAlert>());
 }
 
 TEST_F(SettingsWindow, TheWindowComesBackWithItsFrameAndToolbar)
