@@ -11,10 +11,12 @@
 namespace {
 
 int g_writeEnd = -1;
+volatile sig_atomic_t g_arrived = 0;
 
 extern "C" void writeSignalNumber(int signalNumber)
 {
     const int savedErrno = errno;
+    g_arrived = 1;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(g_writeEnd, &byte, 1); // a full pipe drops it: one is enough
     errno = savedErrno;
@@ -32,6 +34,7 @@ CQuitSignals* CQuitSignals::install(QObject* parent)
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return nullptr;
     g_writeEnd = ends[1];
+    g_arrived = 0;
     auto* quitSignals = new CQuitSignals(ends[0], parent);
     struct sigaction action = {};
     action.sa_handler = writeSignalNumber;
@@ -61,6 +64,11 @@ CQuitSignals::~CQuitSignals()
     ::close(m_readEnd);
     ::close(g_writeEnd);
     g_writeEnd = -1;
+}
+
+bool CQuitSignals::hasArrived()
+{
+    return g_arrived != 0;
 }
 
 void CQuitSignals::drain()

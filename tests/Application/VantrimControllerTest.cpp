@@ -6,7 +6,9 @@
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/PropertyList/SafeFile.h"
 #include "Application/Source/QuitSignals.h"
+#include "Application/Source/Scripting/Headless.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -14,7 +16,13 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <future>
 
 namespace {
 
@@ -367,6 +375,75 @@ TEST_F(Controller, ASignalQuitsWithoutAskingOnceTheRunningJobHasStopped)
     QTest::qWait(50);
     EXPECT_EQ(processor.deleteAllCalls, 1) << "a second signal changes nothing";
     EXPECT_EQ(quit.count(), 1);
+    delete quitSignals;
+}
+
+// A pseudo terminal: the prompt opens its name, the test types on its master side.
+struct PseudoTerminal {
+    PseudoTerminal()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            name = ::ptsname(master);
+    }
+    ~PseudoTerminal()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+    void type(const char* text) { [[maybe_unused]] ssize_t written = ::write(master, text, strlen(text)); }
+    // Waits (at most 30 s) until the terminal shows text.
+    bool shows(const QByteArray& text)
+    {
+        QByteArray shown;
+        QDeadlineTimer deadline(30000);
+        while (!shown.contains(text) && !deadline.hasExpired()) {
+            struct pollfd ready = {master, POLLIN, 0};
+            char buffer[256];
+            if (::poll(&ready, 1, 100) > 0) {
+                const ssize_t count = ::read(master, buffer, sizeof buffer);
+                if (count > 0)
+                    shown.append(buffer, count);
+            }
+        }
+        return shown.contains(text);
+    }
+    bool echoes() const
+    {
+        const int slave = ::open(name.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios mode = {};
+        const bool ok = slave >= 0 && ::tcgetattr(slave, &mode) == 0;
+        if (slave >= 0)
+            ::close(slave);
+        return ok && (mode.c_lflag & ECHO);
+    }
+    int master = -1;
+    QByteArray name;
+};
+
+TEST_F(Controller, TheTerminalPromptReadsALineAndGivesUpOnAQuitSignal)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.name.isEmpty());
+    CTerminalPasswordPrompt prompt(terminal.name);
+    auto typed = std::async(std::launch::async, [&] { return prompt.askPassword("a b.pdf"); });
+    ASSERT_TRUE(terminal.shows("Password for a b.pdf: "));
+    terminal.type("openpassword\n");
+    ASSERT_EQ(typed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(typed.get(), QString("openpassword"));
+    EXPECT_TRUE(terminal.echoes()) << "echo is back on";
+
+    // Ctrl+C while it waits: the run must not stay stuck at the prompt.
+    CQuitSignals* quitSignals = CQuitSignals::install(nullptr);
+    ASSERT_NE(quitSignals, nullptr);
+    auto answer = std::async(std::launch::async, [&] { return prompt.askPassword("locked.pdf"); });
+    ASSERT_EQ(::raise(SIGINT), 0);
+    const bool gaveUp = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!gaveUp)
+        terminal.type("\n"); // lets the thread end
+    EXPECT_TRUE(gaveUp);
+    EXPECT_EQ(answer.get(), std::nullopt);
+    EXPECT_TRUE(terminal.echoes());
     delete quitSignals;
 }
 

@@ -1,8 +1,10 @@
 #include "Application/Source/Scripting/Headless.h"
+#include "Application/Source/QuitSignals.h"
 
 #include <QFile>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,28 +13,40 @@
 namespace {
 
 constexpr int kMaxPasswordBytes = 1024;
+constexpr int kSignalCheckMs = 200;
 
-// Reads one line from the descriptor; false at its end before a line end.
+// Waits for input on the descriptor; false when a quit signal came first. The signals'
+// handlers restart a plain read, so the wait looks at them between short polls.
+bool waitForInput(int fd)
+{
+    struct pollfd ready = {fd, POLLIN, 0};
+    while (!CQuitSignals::hasArrived()) {
+        if (::poll(&ready, 1, kSignalCheckMs) > 0)
+            return true;
+    }
+    return false;
+}
+
+// Reads one line from the descriptor; false at its end before a line end, or on a quit signal.
 bool readLine(int fd, QByteArray* line)
 {
     char c;
-    ssize_t count;
-    while ((count = ::read(fd, &c, 1)) == 1 && c != '\n') {
+    ssize_t count = 0;
+    while (waitForInput(fd) && (count = ::read(fd, &c, 1)) == 1 && c != '\n') {
         if (line->size() < kMaxPasswordBytes)
             line->append(c);
     }
-    return count == 1;
+    return count == 1 && c == '\n';
 }
 
 } // namespace
 
 std::optional<QString> CTerminalPasswordPrompt::askPassword(const QString& file)
 {
-    const int terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const int terminal = ::open(m_terminalPath.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal < 0)
         return std::nullopt;
-    const QByteArray prompt = "Password for " + QFile::encodeName(file) + ": ";
-    [[maybe_unused]] ssize_t written = ::write(terminal, prompt.constData(), prompt.size());
+    // Echo goes off before the prompt shows: what is typed after it is never flushed.
     struct termios saved;
     const bool echoOff = ::tcgetattr(terminal, &saved) == 0;
     if (echoOff) {
@@ -40,6 +54,8 @@ std::optional<QString> CTerminalPasswordPrompt::askPassword(const QString& file)
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(terminal, TCSAFLUSH, &quiet);
     }
+    const QByteArray prompt = "Password for " + QFile::encodeName(file) + ": ";
+    [[maybe_unused]] ssize_t written = ::write(terminal, prompt.constData(), prompt.size());
     QByteArray line;
     const bool answered = readLine(terminal, &line);
     if (echoOff)

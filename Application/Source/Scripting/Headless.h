@@ -4,10 +4,15 @@
 #include "Application/Source/Interaction/Interaction.h"
 
 // Asks for a PDF's password on the controlling terminal, without echo; without a terminal
-// (or at its end) nothing is given, and the file is skipped.
+// (or at its end, or when a quit signal comes while it waits) nothing is given, and the file
+// is skipped.
 class CTerminalPasswordPrompt : public CPasswordPrompt {
 public:
+    explicit CTerminalPasswordPrompt(QByteArray terminalPath = "/dev/tty") : m_terminalPath(std::move(terminalPath)) {}
     std::optional<QString> askPassword(const QString& file) override;
+
+private:
+    QByteArray m_terminalPath;
 };
 
 // Writes each error as a line "vantrim: <text>" to stderr.
