@@ -27,6 +27,7 @@
 #include "Application/Source/JobHistoryController.h"
 #include "Application/Source/JobQueueController.h"
 #include "Application/Source/PDFProcessor/ZederoJob.h"
+#include "Application/Source/Scripting/JobQueueProcessor.h"
 #include "Application/Source/ZederoDocumentModel.h"
 
 // Readable texts in failure messages.
@@ -517,6 +518,19 @@ TEST_F(JobTest, OnlyTheLastFailureIsShown)
     EXPECT_EQ(errors->errors.first().localizedDescription(), "PDF file " + path("gone3.pdf") + " no longer exists.");
     EXPECT_EQ(errors->errors.first().domain(), CZederoJob::kErrorDomain4);
     EXPECT_EQ(history().size(), 3);
+}
+
+TEST_F(JobTest, AScriptedFailureCarriesItsReason)
+{
+    CJobQueueProcessor processor(*queue);
+    QList<CJobEnd> ends;
+    processor.process({path("gone.pdf"), path("folder.pdf")}, settings, true, [&](const CJobEnd& end) { ends.append(end); });
+    ASSERT_TRUE(QDir().mkdir(path("folder.pdf")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.size() == 2; }, kJobTimeoutMs));
+    for (const CJobEnd& end : ends) {
+        EXPECT_EQ(end.result, CJobEnd::Result::Failed);
+        EXPECT_EQ(end.error, "PDF file " + end.file + " no longer exists.");
+    }
 }
 
 TEST_F(JobTest, DroppedFilesBecomeJobsAndTheQueueQuitsWhenEmpty)

@@ -602,6 +602,9 @@ void CZederoJob::didFail(const CError& error)
 {
     if (m_ended)
         return;
+    // A failure before the engine ran (a missing file, an unwritable folder) has only this text.
+    if (errorMessage().isEmpty())
+        setErrorMessage(error.localizedDescription());
     setMode(Failed);
     endWith(QStringLiteral("Failed"));
     if (m_delegate)
