@@ -238,6 +238,12 @@ QVariant CValueXMLDeserializer::deserializeElement(const CXMLElement& element)
 
 std::optional<QVariant> CValueXMLDeserializer::deserializeWithXMLDocument(const CXMLElement& root, QString* error)
 {
+    // Other XML (a web page, a property list) would read as an empty dictionary.
+    if (root.name() != kValue) {
+        if (error)
+            *error = QStringLiteral("the document's root element is <%1>, not <value>").arg(root.name());
+        return std::nullopt;
+    }
     try {
         return deserializeElement(root);
     } catch (const CException& damage) {

@@ -231,6 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         ReadCase{"truncated", "<value><value type=\"integer\" value=\"1\" name=\"a\"/>", QVariant(), nullptr},
         ReadCase{"notXML", "garbage", QVariant(), nullptr},
+        ReadCase{"otherXML", "<html><body><value type=\"integer\" value=\"1\" name=\"a\"/></body></html>", QVariant(), nullptr},
         ReadCase{"nesting1000", nested(500), QVariant(), nullptr},
         ReadCase{"otherProgramsRTF",
                  "<value><value type=\"rtf\" format=\"string\" name=\"d\">{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;}"
