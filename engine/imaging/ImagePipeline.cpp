@@ -99,19 +99,25 @@ bool ImagePipeline::Claim(size_t *index)
 void ImagePipeline::Work(BaseStream *bytes)
 {
     std::unique_ptr<PDFDoc> doc;
+    std::unique_ptr<SafeFetcher> fetcher;
     try {
         doc = std::make_unique<PDFDoc>(bytes, Password(settings_.sourceOwnerPassword),
                                        Password(settings_.sourceUserPassword));
+        if (doc->isOk())
+            fetcher = std::make_unique<SafeFetcher>(doc.get());
     } catch (...) {
-        return;
     }
-    if (!doc->isOk())
+    if (!fetcher)
         return; // the writer's thread makes every image this worker would have made
-    SafeFetcher fetcher(doc.get());
     size_t index = 0;
     while (Claim(&index)) {
-        auto product = std::make_unique<ImageProduct>();
-        ProduceImage(&fetcher, settings_, tasks_[index], &stop_, product.get());
+        std::unique_ptr<ImageProduct> product;
+        try {
+            product = std::make_unique<ImageProduct>();
+            ProduceImage(fetcher.get(), settings_, tasks_[index], &stop_, product.get());
+        } catch (...) {
+            product.reset(); // the writer's thread tries again
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_[index].product = std::move(product);

@@ -36,7 +36,8 @@ public:
     ImagePipeline &operator=(const ImagePipeline &) = delete;
 
     // The product of the image objNum, waiting for the worker that makes it; null when no worker
-    // has started on it (the caller then makes it) or when it is no task.
+    // made it (none had started on it, or the worker failed: the caller then makes it itself) or
+    // when it is no task.
     std::unique_ptr<ImageProduct> Take(int objNum);
 
     int Threads() const { return static_cast<int>(threads_.size()); }
