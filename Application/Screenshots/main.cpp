@@ -1,76 +1,48 @@
 // Takes a picture of each of the application's windows: vantrim-screenshots DIR [NAME...]
 //
 // Every window that should be looked at has an entry in windows() below: a name (the
-// PNG's file name) and a function that builds the window with sample content.  The program
-// shows each one, waits until it is on the screen, grabs it and saves DIR/<name>.png.
+// PNG's file name) and a function that builds the window with sample content.
 // scripts/screenshots runs it under Xvfb.
-#include <QApplication>
-#include <QDir>
-#include <QPixmap>
-#include <QTest>
-#include <QWidget>
+#include "Application/Screenshots/Screenshots.h"
+#include "Application/Source/AppKit/Progress.h"
 
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <vector>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
 
 namespace {
 
-struct Window {
-    const char* name;
-    std::function<std::unique_ptr<QWidget>()> make;
-};
-
-// The windows to take pictures of, in order.
-std::vector<Window> windows()
+// A progress display driven by the foundation's CProgress: shows that the pictures work
+// until the application's own windows are registered here.
+std::unique_ptr<QWidget> progressSample()
 {
-    return {};
+    auto window = std::make_unique<QWidget>();
+    window->setWindowTitle(QStringLiteral("Progress"));
+    auto* layout = new QVBoxLayout(window.get());
+    auto* status = new QLabel(window.get());
+    auto* bar = new QProgressBar(window.get());
+    layout->addWidget(status);
+    layout->addWidget(bar);
+    auto* progress = new CProgress(window.get());
+    QObject::connect(progress, &CProgress::statusChanged, status, &QLabel::setText);
+    QObject::connect(progress, &CProgress::percentileValueChanged, bar, &QProgressBar::setValue);
+    progress->setStatus(QStringLiteral("Compressing images"));
+    progress->setDoubleValue(0.42);
+    window->resize(360, 90);
+    return window;
 }
 
-bool shoot(const Window& window, const QDir& folder)
+// The windows to take pictures of, in order.
+std::vector<ScreenshotWindow> windows()
 {
-    std::unique_ptr<QWidget> widget = window.make();
-    widget->show();
-    if (!QTest::qWaitForWindowExposed(widget.get(), 5000)) {
-        std::fprintf(stderr, "screenshots: %s did not appear\n", window.name);
-        return false;
-    }
-    QTest::qWait(100); // lets layouts and late paints settle
-    const QString path = folder.filePath(QString::fromUtf8(window.name) + QStringLiteral(".png"));
-    if (!widget->grab().save(path, "PNG")) {
-        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
-        return false;
-    }
-    std::printf("%s\n", qPrintable(path));
-    return true;
+    return {
+        {"FoundationProgress", progressSample},
+    };
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    const QStringList arguments = app.arguments().mid(1);
-    if (arguments.isEmpty()) {
-        std::fprintf(stderr, "usage: vantrim-screenshots DIR [NAME...]\n");
-        return 2;
-    }
-    QDir folder(arguments.first());
-    if (!folder.mkpath(QStringLiteral("."))) {
-        std::fprintf(stderr, "screenshots: cannot create %s\n", qPrintable(folder.path()));
-        return 1;
-    }
-    const QStringList only = arguments.mid(1);
-    int failures = 0;
-    int taken = 0;
-    for (const Window& window : windows()) {
-        if (!only.isEmpty() && !only.contains(QString::fromUtf8(window.name)))
-            continue;
-        failures += shoot(window, folder) ? 0 : 1;
-        ++taken;
-    }
-    if (taken == 0)
-        std::printf("screenshots: no windows to take\n");
-    return failures == 0 ? 0 : 1;
+    return runScreenshots(argc, argv, windows);
 }

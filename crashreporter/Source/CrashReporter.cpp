@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -40,6 +41,8 @@ bool CCrashReporter::openFile(const QString &path)
     m_targetBundle = CTargetBundle(path);
     m_configuration.setTargetBundlePath(path);
     rootGatherer()->setTargetBundlePath(path);
+    if (!m_configuration.defaults())
+        return false;
     rootSender()->reportSenders();
     m_ui->showMainWindow();
     return true;
@@ -92,6 +95,8 @@ QString CCrashReporter::transformedReport()
 void CCrashReporter::sendReport()
 {
     m_ui->hideMainWindow();
+    // A send after a failed one starts from an unknown amount again, not from the last one's.
+    progress()->setDoubleValue(std::numeric_limits<double>::quiet_NaN());
     m_ui->showProgress(progress());
     rootSender()->sendReport(transformedReport());
 }
@@ -105,6 +110,8 @@ void CCrashReporter::reportSenderDidSucceedSendingReport(CReportSender *)
 void CCrashReporter::reportSenderDidFailSendingReport(CReportSender *, const CReporterError &error)
 {
     m_ui->presentError(error);
+    m_ui->hideProgress();
+    m_ui->showMainWindow();
 }
 
 void CCrashReporter::presentUnhandledException(const QString &description)

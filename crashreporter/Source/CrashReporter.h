@@ -30,6 +30,7 @@ public:
     static CCrashReporter *instance();
 
     // Takes the crashed application's bundle path: builds the senders and shows the main window.
+    // Without a configuration there is nothing to report with: false, and no window.
     bool openFile(const QString &path);
     const CTargetBundle &targetBundle() const { return m_targetBundle; }
     CCrashReporterDefaults *configuration() { return &m_configuration; }
@@ -47,6 +48,8 @@ public:
 
     // Hides the main window, shows the progress and hands the report to the current sender.
     void sendReport();
+    // Success hides the progress and ends the program. A failure is presented; then the progress
+    // goes and the main window comes back with everything typed, to try again or send otherwise.
     void reportSenderDidSucceedSendingReport(CReportSender *sender) override;
     void reportSenderDidFailSendingReport(CReportSender *sender, const CReporterError &error) override;
 

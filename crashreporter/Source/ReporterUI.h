@@ -16,6 +16,7 @@ public:
     virtual void hideMainWindow() = 0;
     virtual void showProgress(CProgress *progress) = 0;
     virtual void hideProgress() = 0;
+    // Returns once the user has dismissed the error.
     virtual void presentError(const CReporterError &error) = 0;
     // Ends the program.
     virtual void terminate() = 0;

@@ -6,6 +6,7 @@
 #include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/Foundation/UserDefaults.h"
+#include "engine/Engine.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -290,6 +292,7 @@ TEST(Bundle, TheBuildsBundleHasItsInfoAndFolders)
     EXPECT_TRUE(QFileInfo(bundle.resourcesPath()).isDir());
     EXPECT_TRUE(QFileInfo(bundle.sharedSupportPath()).isDir());
     EXPECT_FALSE(QFileInfo::exists(bundle.resourcesPath() + "/Info.plist")) << "Info.plist lies in Contents";
+    EXPECT_FALSE(bundle.pathForResource(bundle.infoValue("CFBundleIconFile").toString()).isEmpty());
 }
 
 TEST(Bundle, FindsResourcesInsideOnly)
@@ -335,6 +338,62 @@ TEST(Engine, RunsOnWorkersOnlyOneCallAtATime)
     for (auto& result : results)
         EXPECT_EQ(result.load(), 6); // cannot open
     EXPECT_FALSE(CEngine::isBusy());
+}
+
+// Records which worker each status callback came from.
+struct CallbackLog {
+    int worker;
+    std::mutex* mutex;
+    std::vector<int>* callers;
+
+    static int note(void* c)
+    {
+        auto* log = static_cast<CallbackLog*>(c);
+        std::lock_guard lock(*log->mutex);
+        log->callers->push_back(log->worker);
+        return 0;
+    }
+};
+
+// Engine calls made on two workers at once run one after the other: the status callbacks of
+// one call all come before those of the other.
+TEST(Engine, CallsOfTwoWorkersDoNotOverlap)
+{
+    const QString input = "../shared/corpus/002-trivial-libre-office-writer.pdf";
+    if (!QFileInfo::exists(input))
+        GTEST_SKIP() << "no corpus";
+    QTemporaryDir dir;
+    std::mutex mutex;
+    std::vector<int> callers; // the worker of each callback, in order
+    std::atomic<int> results[2] = {-9, -9};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int worker = 0; worker < 2; ++worker) {
+        threads.emplace_back(QThread::create([&, worker] {
+            CallbackLog log{worker, &mutex, &callers};
+            StatusCallbacks callbacks{&log,
+                                      [](void* c, const char*) { return CallbackLog::note(c); },
+                                      &CallbackLog::note,
+                                      [](void* c, double) { return CallbackLog::note(c); },
+                                      [](void* c, const char*) { return CallbackLog::note(c); },
+                                      &CallbackLog::note};
+            ETSopt_handle options = etsopt_initialize(EngineOptionTable(), 0);
+            etsopt_put(options, "StatusCallbacks", reinterpret_cast<const char*>(&callbacks));
+            results[worker] = CEngine::processDocument(input, dir.filePath(QString("out%1.pdf").arg(worker)),
+                                                       std::nullopt, std::nullopt, options);
+            etsopt_free(options);
+        }));
+    }
+    for (auto& thread : threads)
+        thread->start();
+    for (auto& thread : threads)
+        ASSERT_TRUE(CMainThread::waitForThread(thread.get(), 120000));
+    EXPECT_EQ(results[0].load(), 0);
+    EXPECT_EQ(results[1].load(), 0);
+    ASSERT_FALSE(callers.empty());
+    int switches = 0;
+    for (std::size_t i = 1; i < callers.size(); ++i)
+        switches += callers[i] != callers[i - 1];
+    EXPECT_EQ(switches, 1) << "each call's callbacks form one block";
 }
 
 // ---- document ----------------------------------------------------------------------------

@@ -113,7 +113,10 @@ TEST(MainThread, QuittingReleasesWorkersWaitingInAHop)
         }, true)) {
         }
     });
-    QTimer::singleShot(kWait, [] { QCoreApplication::exit(1); }); // a hang fails, not blocks
+    QTimer hang; // a hang fails the test instead of blocking it
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    hang.start(kWait);
     const int code = QCoreApplication::exec();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(CMainThread::isStopped());

@@ -208,7 +208,8 @@ TEST(PropertyList, NestingIsLimited)
 TEST(PropertyList, WriterRefusesWhatAListCannotHold)
 {
     const QVariant cases[] = {QVariant(), QVariant(QVariantMap{{"a", QVariant(QPoint(1, 2))}}),
-                              QVariant(QVariantList{QVariant()})};
+                              QVariant(QVariantList{QVariant()}),
+                              QVariant(QString("control \x01 character"))};
     for (const QVariant& value : cases) {
         QString error;
         EXPECT_TRUE(CPropertyList::toXML(value, &error).isEmpty());

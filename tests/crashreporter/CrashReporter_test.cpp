@@ -3,6 +3,7 @@
 #include "crashreporter/Source/Gatherers/Gatherers.h"
 #include "crashreporter/Source/ReporterUI.h"
 #include "crashreporter/Source/Senders/RootReportSender.h"
+#include "crashreporter/Source/Toolkit/Progress.h"
 #include "crashreporter/Source/Toolkit/RegularFile.h"
 
 #include "tests/crashreporter/TestSupport.h"
@@ -106,7 +107,10 @@ TEST(CrashReporter, SendingSucceedsOrPresentsTheError)
         QStringList calls;
     } cases[] = {
         {"success quits", 200, {"showMainWindow", "hideMainWindow", "showProgress", "hideProgress", "terminate"}},
-        {"404 is presented", 404, {"showMainWindow", "hideMainWindow", "showProgress", "presentError 404 not found"}},
+        {"404 is presented, then the main window comes back",
+         404,
+         {"showMainWindow", "hideMainWindow", "showProgress", "presentError 404 not found", "hideProgress",
+          "showMainWindow"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +120,9 @@ TEST(CrashReporter, SendingSucceedsOrPresentsTheError)
         CScriptedReporterUI ui;
         CCrashReporter reporter(&ui);
         reporter.openFile(bundle);
+        reporter.progress()->setDoubleValue(1.0);  // as a failed send before may have left it
         reporter.sendReport();
+        EXPECT_FALSE(reporter.progress()->determinate());  // busy until the upload reports progress
         EXPECT_TRUE(waitUntil([&ui, &c] { return ui.calls().size() == c.calls.size(); }));
         settle();
         EXPECT_EQ(ui.calls(), c.calls);
@@ -149,13 +155,15 @@ TEST(CrashReporter, ConfigurationFileNames)
         SCOPED_TRACE(bundle.toStdString());
         CScriptedReporterUI ui;
         CCrashReporter reporter(&ui);
-        reporter.openFile(bundle);
+        // Without a configuration there is nothing to report with: no window.
+        EXPECT_EQ(reporter.openFile(bundle), found);
+        EXPECT_EQ(ui.calls(), found ? QStringList{"showMainWindow"} : QStringList{});
         EXPECT_EQ(reporter.configuration()->defaults().has_value(), found);
         EXPECT_EQ(reporter.rootSender()->allSenders().size(), found ? 2 : 0);
         if (!found) {
             EXPECT_TRUE(reporter.report().children().isEmpty());
             reporter.sendReport();
-            EXPECT_EQ(ui.calls().value(3), QStringLiteral("presentError -1 No way of sending the report is chosen."));
+            EXPECT_EQ(ui.calls().value(2), QStringLiteral("presentError -1 No way of sending the report is chosen."));
         }
     }
 }

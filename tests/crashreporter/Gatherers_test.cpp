@@ -15,7 +15,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -199,18 +198,6 @@ TEST(SystemProfile, AllowlistAndFailingLscpu)
     }
     sources.lscpu = folder.filePath(QStringLiteral("missing"));
     EXPECT_FALSE(systemProfileText(sources));
-}
-
-QByteArray inflatedPreferences(const CXMLElement &element)
-{
-    const QByteArray zlib = QByteArray::fromBase64(element.text().toLatin1().replace("\r\n", ""));
-    QByteArray bytes(2 * 1024 * 1024, '\0');
-    uLongf length = uLongf(bytes.size());
-    if (uncompress(reinterpret_cast<Bytef *>(bytes.data()), &length, reinterpret_cast<const Bytef *>(zlib.constData()),
-                   uLong(zlib.size())) != Z_OK)
-        return {};
-    bytes.truncate(qsizetype(length));
-    return bytes;
 }
 
 TEST(PreferencesGatherer, ReadsOnlyRegularFilesInsideTheConfigurationFolder)

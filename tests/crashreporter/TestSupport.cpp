@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 bool waitUntil(const std::function<bool()> &condition, int milliseconds)
 {
     QDeadlineTimer deadline(milliseconds);
@@ -156,4 +158,16 @@ QString makeBundle(const QString &folder, const QVariantMap &info, const QVarian
                                              configuration));
     }
     return bundle;
+}
+
+QByteArray inflatedPreferences(const CXMLElement &element)
+{
+    const QByteArray zlib = QByteArray::fromBase64(element.text().toLatin1().replace("\r\n", ""));
+    QByteArray bytes(2 * 1024 * 1024, '\0');
+    uLongf length = uLongf(bytes.size());
+    if (uncompress(reinterpret_cast<Bytef *>(bytes.data()), &length, reinterpret_cast<const Bytef *>(zlib.constData()),
+                   uLong(zlib.size())) != Z_OK)
+        return {};
+    bytes.truncate(qsizetype(length));
+    return bytes;
 }

@@ -2,6 +2,7 @@
 // Helpers of the crash reporter's tests: time-limited waits, files and scripts, a loopback HTTP
 // server, a delegate that records outcomes, and a fixture bundle.
 
+#include "Application/Source/PropertyList/XMLElement.h"
 #include "crashreporter/Source/Senders/ReportSender.h"
 
 #include <QByteArray>
@@ -80,3 +81,7 @@ QByteArray formFieldOfUpload(const HttpRequest &request);
 // configuration file of the given name in Contents/Resources. Answers the bundle path.
 QString makeBundle(const QString &folder, const QVariantMap &info, const QVariantMap &configuration,
                    const QString &configurationName = QStringLiteral("QuorvelCrashReporterDefaults.plist"));
+
+// The file a "preferences" element carries: base64 text of a zlib stream, inflated (at most 2 MiB);
+// empty when it does not inflate.
+QByteArray inflatedPreferences(const CXMLElement &element);

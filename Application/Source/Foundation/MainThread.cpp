@@ -108,12 +108,12 @@ bool CMainThread::isMainThread()
 
 bool CMainThread::run(std::function<void()> function, bool wait)
 {
-    auto hop = std::make_shared<Hop>();
-    hop->function = std::move(function);
     if (isMainThread()) {
-        hop->function();
+        function();
         return true;
     }
+    auto hop = std::make_shared<Hop>();
+    hop->function = std::move(function);
     return enqueue(hop, wait);
 }
 
@@ -138,17 +138,21 @@ bool CMainThread::serveUntil(const std::function<bool()>& done, int timeoutMs)
     HopQueue& queue = hops();
     QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeoutMs));
     for (;;) {
+        int wakeups = 0; // taken before the predicate, so a wake() after it is not missed
+        {
+            std::lock_guard lock(queue.mutex);
+            wakeups = queue.wakeups;
+        }
         drain();
         if (done())
             return true;
         std::unique_lock lock(queue.mutex);
-        const int wakeups = queue.wakeups;
         if (!queue.queued.empty())
             continue;
         if (deadline.hasExpired())
             return false;
-        // Woken by a new hop or by wake(); the predicate may also turn true without
-        // either, so look again at least every few milliseconds.
+        // Woken by a new hop or by wake(); a predicate may also turn true without either,
+        // so look again at least every few milliseconds.
         const qint64 slice = std::min<qint64>(deadline.remainingTime() < 0 ? 10 : deadline.remainingTime(), 10);
         queue.changed.wait_for(lock, std::chrono::milliseconds(slice),
                                [&] { return !queue.queued.empty() || queue.wakeups != wakeups; });

@@ -30,7 +30,9 @@ struct CNotification {
 //   object; when the sender is destroyed the observation ends, so a new object that
 //   happens to get the old one's address is not observed by mistake.
 // - An empty name observes every notification (of the sender, when one is given).
-// - post() delivers synchronously, on the posting thread, in the order of registration.
+// - Observers and senders are main-thread objects, and posting happens on the main thread
+//   (a worker hops there with CMainThread::run), so that no object dies during a check.
+// - post() delivers synchronously, in the order of registration.
 //   An observer removed during a delivery is not called any more; one added during a
 //   delivery hears from the next post on.
 class CNotificationCenter {

@@ -555,7 +555,7 @@ QByteArray CPropertyList::toXML(const QVariant& value, QString* error)
     if (!xmlElement(value, element, error, 0))
         return QByteArray();
     root.children().append(std::move(element));
-    return root.toDocument();
+    return root.toDocument(error);
 }
 
 bool CPropertyList::writeFile(const QString& path, const QVariant& value, QString* error)

@@ -109,13 +109,28 @@ QString CHTTPPostReportSender::localizedStringForStatusCode(int code)
     return QStringLiteral("informational");
 }
 
+QUrl CHTTPPostReportSender::url() const
+{
+    return QUrl(defaultValue(QStringLiteral("url")).toString(), QUrl::StrictMode);
+}
+
+bool CHTTPPostReportSender::isAvailable() const
+{
+    return isAllowedUploadUrl(url());
+}
+
+QString CHTTPPostReportSender::destination() const
+{
+    return isAvailable() ? url().toDisplayString() : QString();
+}
+
 void CHTTPPostReportSender::sendReport(const QString &report)
 {
     if (!beginSending())
         return;
     if (progress())
         progress()->setStatus(QStringLiteral("Uploading"));
-    m_url = QUrl(defaultValue(QStringLiteral("url")).toString(), QUrl::StrictMode);
+    m_url = url();
     if (!isAllowedUploadUrl(m_url)) {
         failLocally(QStringLiteral("The address to upload the report to is missing or not allowed."));
         return;

@@ -33,6 +33,11 @@ public:
     ~CHTTPPostReportSender() override;
 
     void sendReport(const QString &report) override;
+    // The address in defaults["url"] when it passes isAllowedUploadUrl.
+    bool isAvailable() const override;
+    QString destination() const override;
+    // The address in defaults["url"], read strictly.
+    QUrl url() const;
 
     // Stretch without progress and total time after which an upload fails as timed out.
     void setTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds total);

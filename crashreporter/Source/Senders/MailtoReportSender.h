@@ -27,7 +27,8 @@ public:
     QString recipient() const;
     QString subject() const;
     // False without a plain recipient address: sending then fails.
-    bool isAvailable() const { return !recipient().isEmpty(); }
+    bool isAvailable() const override { return !recipient().isEmpty(); }
+    QString destination() const override { return recipient(); }
 
     void sendReport(const QString &report) override;
     void setHandOverTime(std::chrono::milliseconds time) { m_handOverTime = time; }

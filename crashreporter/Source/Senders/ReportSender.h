@@ -33,6 +33,10 @@ public:
 
     // Sends the report text; the base class does nothing.
     virtual void sendReport(const QString &report);
+    // Whether the settings name a place this sender can send to; the base class has none.
+    virtual bool isAvailable() const { return false; }
+    // Where the report goes, as the user reads it (an address); empty when unavailable.
+    virtual QString destination() const { return {}; }
     // True from the start of a send until its outcome.
     bool isSending() const { return m_sending; }
 

@@ -1,0 +1,75 @@
+// Window controllers whose menu items name what they will do: "Show ..." or "Hide ...".
+#pragma once
+
+#include <QList>
+#include <QAction>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+
+// The title of a menu item for a window: in a template such as "{Show|Hide} Document List"
+// the first alternative while the window is hidden, the second while it is shown.  A title
+// without braces stays as it is.
+QString menuTitleForVisibility(const QString& titleTemplate, bool visible);
+
+// Menu items whose titles follow a visibility: the first item's title at the time it was
+// added is the template of all.
+class CVisibilityMenuItems {
+public:
+    void add(QAction* item, bool visible);
+    void update(bool visible);
+
+private:
+    QList<QPointer<QAction>> m_items;
+    QString m_template;
+};
+
+// Controls one window.  A menu item given to validateMenuItem() keeps the title it had at
+// that first call as its template, and its title follows the window's visibility from then
+// on (also when the window is shown or hidden in other ways).
+class CBetterWindowController : public QObject {
+    Q_OBJECT
+public:
+    explicit CBetterWindowController(QWidget* window, QObject* parent = nullptr);
+
+    QWidget* window() const { return m_window; }
+    bool isWindowVisible() const;
+    void showWindow();
+    void hideWindow();
+    void toggleWindow();
+
+    void validateMenuItem(QAction* item);
+
+signals:
+    void visibilityChanged(bool visible);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> m_window;
+    CVisibilityMenuItems m_menuItems;
+};
+
+// Shows and hides a set of window controllers together (the document list and the job
+// queue); one per process.
+class CUtilityWindowManager : public QObject {
+    Q_OBJECT
+public:
+    static CUtilityWindowManager& instance();
+
+    void addController(CBetterWindowController* controller);
+    bool windowsVisible() const;
+    void showAllWindows();
+    void hideAllWindows();
+    // Hides all when any is visible, else shows all.
+    void toggleAllWindows();
+    // Like CBetterWindowController's, with windowsVisible() choosing the alternative.
+    void validateMenuItem(QAction* item);
+
+private:
+    QList<QPointer<CBetterWindowController>> m_controllers;
+    CVisibilityMenuItems m_menuItems;
+};

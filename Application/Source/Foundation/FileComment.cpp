@@ -1,0 +1,37 @@
+#include "Application/Source/Foundation/FileComment.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <sys/xattr.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr char kCommentAttribute[] = "user.xdg.comment";
+constexpr ssize_t kMaxComment = 64 * 1024;
+
+} // namespace
+
+std::optional<QString> fileComment(const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    QByteArray value(kMaxComment, Qt::Uninitialized);
+    const ssize_t size = ::getxattr(file.constData(), kCommentAttribute, value.data(), value.size());
+    if (size < 0)
+        return std::nullopt;
+    value.truncate(size);
+    return QString::fromUtf8(value);
+}
+
+bool setFileComment(const QString& path, const QString& comment)
+{
+    const QByteArray file = QFile::encodeName(path);
+    if (comment.isEmpty())
+        return ::removexattr(file.constData(), kCommentAttribute) == 0 || errno == ENODATA;
+    const QByteArray value = comment.toUtf8();
+    if (value.size() > kMaxComment)
+        return false;
+    return ::setxattr(file.constData(), kCommentAttribute, value.constData(), value.size(), 0) == 0;
+}

@@ -1,0 +1,41 @@
+#include "Application/Source/Interaction/ScriptedInteraction.h"
+
+namespace {
+
+template <typename T>
+T next(std::deque<T>& answers, T fallback)
+{
+    if (answers.empty())
+        return fallback;
+    T answer = std::move(answers.front());
+    answers.pop_front();
+    return answer;
+}
+
+} // namespace
+
+int CScriptedAsker::ask(const CQuestion& question)
+{
+    questions.append(question);
+    return next(m_answers, int(kNoAnswer));
+}
+
+std::optional<QString> CScriptedPasswordPrompt::askPassword(const QString& file)
+{
+    files.append(file);
+    return next(m_answers, std::optional<QString>());
+}
+
+QStringList CScriptedFileChooser::choose(const CFileChoice& choice)
+{
+    choices.append(choice);
+    return next(m_answers, QStringList());
+}
+
+bool CRecordingUrlOpener::open(const QUrl& url)
+{
+    if (!isOpenable(url))
+        return false;
+    opened.append(url);
+    return true;
+}
