@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -83,30 +84,46 @@ const char *const kCommands[] = {
     "-encrypt 1 -keyLength 128 -ownerPass o -openPass u",
 };
 
-class SameOutputTest : public ::testing::TestWithParam<std::filesystem::path> {};
+struct CorpusCase {
+    std::filesystem::path file;
+    int command;
+};
 
-TEST_P(SameOutputTest, OneWorkerAndEightWorkersWriteTheSameFile)
+void PrintTo(const CorpusCase &c, std::ostream *os) { *os << c.file.filename().string() << " " << kCommands[c.command]; }
+
+// Each file and set of options its own case, so that they run in parallel.
+std::vector<CorpusCase> CorpusCases()
 {
-    const std::filesystem::path &file = GetParam();
-    const char *user = file.filename() == "libreoffice-writer-password.pdf" ? "openpassword" : nullptr;
-    for (const char *command : kCommands) {
-        SCOPED_TRACE(command);
-        const RunTrace one = RunWith(1, file.string(), command, user);
-        const RunTrace many = RunWith(8, file.string(), command, user);
-        ExpectSameRuns(one, many);
-    }
+    std::vector<CorpusCase> cases;
+    for (const std::filesystem::path &file : testpdf::corpusFiles())
+        for (int c = 0; c < 3; ++c)
+            cases.push_back({file, c});
+    return cases;
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::filesystem::path> &info)
+std::string CaseName(const ::testing::TestParamInfo<CorpusCase> &info)
 {
-    std::string name = info.param.stem().string();
+    static const char *const kNames[] = {"defaults", "screen", "encrypted"};
+    std::string name = info.param.file.stem().string() + "_" + kNames[info.param.command];
     for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, SameOutputTest, ::testing::ValuesIn(testpdf::corpusFiles()), CaseName);
+class SameOutputTest : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(SameOutputTest, OneWorkerAndEightWorkersWriteTheSameFile)
+{
+    const CorpusCase &c = GetParam();
+    const char *user = c.file.filename() == "libreoffice-writer-password.pdf" ? "openpassword" : nullptr;
+    const RunTrace one = RunWith(1, c.file.string(), kCommands[c.command], user);
+    const RunTrace many = RunWith(8, c.file.string(), kCommands[c.command], user);
+    EXPECT_EQ(one.result, kResultDone);
+    ExpectSameRuns(one, many);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, SameOutputTest, ::testing::ValuesIn(CorpusCases()), CaseName);
 
 // A pattern that compresses a little, different for every image.
 std::string Pattern(int width, int height, int seed)
