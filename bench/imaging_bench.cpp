@@ -58,12 +58,11 @@ void SetRate(benchmark::State &state)
                                                 benchmark::Counter::kIsRate);
 }
 
-// Reduction of the RGB picture to a quarter of its width and height, one input row per call as the
-// image object writer feeds it.
-void BM_Scale(benchmark::State &state, const char *filter)
+// Reduction of the RGB picture to `outW` x `outH`, one input row per call as the image object writer
+// feeds it.
+void BM_Scale(benchmark::State &state, const char *filter, int outW, int outH)
 {
     const auto &picture = Picture(3);
-    const int outW = kWidth / 4, outH = kHeight / 4;
     for (auto _ : state) {
         ScaleContext *ctx = scale_init(0, 0, 8, 24, kWidth * 24, 0, 0, kHeight, kWidth, outH, outW, 0.0f, 0.0f,
                                        filter, 0, 0, 8, 24, outW * 24, 3);
@@ -117,9 +116,14 @@ void BM_Encode(benchmark::State &state, int code, int components, int bits)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Scale, box, "box")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Scale, blackmansinc, "blackmansinc")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Scale, point, "point")->Unit(benchmark::kMillisecond);
+// A quarter of the width and height (a whole factor), and 300 to 72 dpi (a factor of 0.24).
+BENCHMARK_CAPTURE(BM_Scale, box, "box", kWidth / 4, kHeight / 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, blackmansinc, "blackmansinc", kWidth / 4, kHeight / 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, point, "point", kWidth / 4, kHeight / 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, box_300to72dpi, "box", kWidth * 72 / 300, kHeight * 72 / 300)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, point_300to72dpi, "point", kWidth * 72 / 300, kHeight * 72 / 300)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_Encode, none_rgb, kCompressionNone, 3, 8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, runlength_rgb, kCompressionRunLength, 3, 8)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -281,6 +282,31 @@ bool MakeContributions(ScaleContext *ctx, bool ptbox, int outCount, int inCount,
     return true;
 }
 
+// Column windows of up to kMaxPaddedTaps weights, widened with zero weights to the longest of them
+// so that every sum has the same unrolled form. A window that would reach past the last input
+// column is widened to the left instead. Zero weights add nothing, so the sums do not change.
+// Without padding (longer windows, or a table above `budget` bytes) the general sums serve.
+constexpr int kMaxPaddedTaps = 8;
+
+void PadColumns(ScaleContext *ctx, int64_t budget)
+{
+    int taps = 0;
+    for (const ScaleContribution &c : ctx->colContrib)
+        taps = std::max(taps, c.end - c.first);
+    const int64_t bytes = static_cast<int64_t>(ctx->colContrib.size()) * (taps * sizeof(int64_t) + sizeof(int));
+    if (taps > kMaxPaddedTaps || taps > ctx->inCols || bytes > budget)
+        return;
+    ctx->paddedTaps = taps;
+    ctx->paddedFirst.resize(ctx->colContrib.size());
+    ctx->paddedWeights.assign(ctx->colContrib.size() * taps, 0);
+    for (size_t j = 0; j < ctx->colContrib.size(); ++j) {
+        const ScaleContribution &c = ctx->colContrib[j];
+        const int first = std::min(c.first, ctx->inCols - taps);
+        ctx->paddedFirst[j] = first;
+        std::copy(c.weights, c.weights + (c.end - c.first), ctx->paddedWeights.begin() + j * taps + (c.first - first));
+    }
+}
+
 bool scale_setup(ScaleContext *ctx, const char *filterName)
 {
     if (filterName == nullptr)
@@ -377,6 +403,7 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
     const int64_t bytes = (static_cast<int64_t>(ring) + 2) * width * ctx->components * 8 + width * 8;
     if (bytes > kMaxContextBytes)
         return false;
+    PadColumns(ctx, kMaxContextBytes - bytes);
     ctx->comp.resize(ctx->components);
     for (ScaleComponent &c : ctx->comp) {
         c.accumulator.assign(width, 0);
@@ -545,39 +572,158 @@ bool SkipRow(ScaleContext *ctx, const unsigned char *row, int64_t *consumed)
     }
 }
 
-// Horizontal filtering of one component's samples into `out` (one value per output column).
-void FilterRow(const ScaleContext *ctx, const int64_t *samples, int64_t *out)
+// Turns the weighted sum of one output column into the filtered sample kept in the ring.
+struct ColumnConversion {
+    bool keepNegative; // 8-bit input widened to more output bits keeps negative sums
+    bool widen;        // fewer input bits than output bits
+    int64_t expand;
+    int shift;
+
+    explicit ColumnConversion(const ScaleContext *ctx)
+    {
+        const int in = ctx->sampleBits;
+        const int outBits = ctx->outBitsPerComponent;
+        keepNegative = in == 8 && outBits > in;
+        widen = in < outBits;
+        expand = widen ? ((int64_t(1) << outBits) - 1) / ((int64_t(1) << in) - 1) : 0;
+        shift = widen ? outBits - in : std::min(in, 14);
+    }
+
+    int64_t operator()(int64_t sum) const
+    {
+        if (sum <= 0 && !keepNegative)
+            return 0;
+        return widen ? (sum * expand) >> shift : sum >> shift;
+    }
+};
+
+// Sample sources for the horizontal filter: the unpacked row of one component, or the packed input
+// row read in place.
+struct UnpackedSamples {
+    const int64_t *samples;
+    int64_t operator[](int64_t x) const { return samples[x]; }
+};
+
+struct ByteSamples { // 8-bit components at whole-byte positions
+    const unsigned char *first;
+    int64_t stride;
+    int64_t operator[](int64_t x) const { return first[x * stride]; }
+};
+
+struct PackedSamples { // any other width, most significant bit first
+    const unsigned char *row;
+    int64_t bitsPerPixel;
+    int bitOffset;
+    int bits;
+    int64_t operator[](int64_t x) const { return ReadBits(row, x * bitsPerPixel + bitOffset, bits); }
+};
+
+// Horizontal filtering of one component into `out` (one value per output column); each value,
+// times the row's vertical weight, is also added to the pending output row's accumulator.
+template <typename Samples>
+void FilterColumns(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
 {
-    const int in = ctx->sampleBits;
-    const int outBits = ctx->outBitsPerComponent;
-    const bool keepNegative = in == 8 && outBits > in;
-    const int64_t expand = in < outBits ? ((int64_t(1) << outBits) - 1) / ((int64_t(1) << in) - 1) : 0;
-    const int shift = in < outBits ? outBits - in : std::min(in, 14);
+    const ColumnConversion convert(ctx);
     for (int j = 0; j < ctx->outCols; ++j) {
         const ScaleContribution &c = ctx->colContrib[j];
-        const int64_t *s = samples + c.first;
         const int n = c.end - c.first;
         int64_t sum = 0;
         for (int t = 0; t < n; ++t)
-            sum += s[t] * c.weights[t];
-        if (sum <= 0 && !keepNegative) {
-            out[j] = 0;
-            continue;
-        }
-        out[j] = in < outBits ? (sum * expand) >> shift : sum >> shift;
+            sum += samples[c.first + t] * c.weights[t];
+        out[j] = convert(sum);
+        acc[j] += rowWeight * out[j];
     }
+}
+
+// The same over the padded column windows: N weights for every column, the sum unrolled.
+template <int N, typename Samples>
+void FilterPaddedColumns(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
+{
+    const ColumnConversion convert(ctx);
+    const int64_t *w = ctx->paddedWeights.data();
+    const int *firsts = ctx->paddedFirst.data();
+    const auto windowSum = [&]<size_t... T>(int64_t first, const int64_t *weights, std::index_sequence<T...>) {
+        return ((samples[first + int64_t(T)] * weights[T]) + ...);
+    };
+    for (int j = 0; j < ctx->outCols; ++j, w += N) {
+        out[j] = convert(windowSum(firsts[j], w, std::make_index_sequence<N>()));
+        acc[j] += rowWeight * out[j];
+    }
+}
+
+template <typename Samples>
+void FilterRow(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
+{
+    switch (ctx->fastPaths ? ctx->paddedTaps : 0) {
+    case 1: return FilterPaddedColumns<1>(ctx, samples, rowWeight, out, acc);
+    case 2: return FilterPaddedColumns<2>(ctx, samples, rowWeight, out, acc);
+    case 3: return FilterPaddedColumns<3>(ctx, samples, rowWeight, out, acc);
+    case 4: return FilterPaddedColumns<4>(ctx, samples, rowWeight, out, acc);
+    case 5: return FilterPaddedColumns<5>(ctx, samples, rowWeight, out, acc);
+    case 6: return FilterPaddedColumns<6>(ctx, samples, rowWeight, out, acc);
+    case 7: return FilterPaddedColumns<7>(ctx, samples, rowWeight, out, acc);
+    case 8: return FilterPaddedColumns<8>(ctx, samples, rowWeight, out, acc);
+    default: return FilterColumns(ctx, samples, rowWeight, out, acc);
+    }
+}
+
+// Whether packed rows hold 8-bit components at whole-byte positions.
+bool ByteComponents(const ScaleContext *ctx, int inStep)
+{
+    return ctx->inBitsPerComponent == 8 && ctx->inBitsPerPixel % 8 == 0 && inStep % 8 == 0;
+}
+
+// Whether packed rows are filtered straight from their bytes instead of being unpacked first:
+// always for 8-bit components at whole-byte positions; for other widths when no sample is read by
+// two columns.
+bool ReadsInPlace(const ScaleContext *ctx, int inStep)
+{
+    if (!ctx->fastPaths || ctx->inFormat != 0)
+        return false;
+    return ByteComponents(ctx, inStep) || !ctx->columnsOverlap;
+}
+
+// Decodes one input row and filters every component into the next slot of its ring, adding it to
+// the pending output row with the vertical weight `rowWeight`.
+bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int rowNumber, int64_t rowWeight,
+                    int64_t *consumed)
+{
+    const bool inPlace = ReadsInPlace(ctx, inStep);
+    if (inPlace)
+        *consumed = RowBytes(ctx->inBitsPerRow);
+    else if (!DecodeRow(ctx, row, inStep, consumed))
+        return false;
+    const int64_t width = static_cast<int64_t>(ctx->unpacked.size()) / ctx->components;
+    for (int k = 0; k < ctx->components; ++k) {
+        ScaleComponent &c = ctx->comp[k];
+        ScaleRingRow &slot = c.ring[c.head];
+        c.head = (c.head + 1) % ctx->ringSize;
+        c.count = std::min(c.count + 1, ctx->ringSize);
+        slot.row = rowNumber;
+        int64_t *out = slot.values.data();
+        int64_t *acc = c.accumulator.data();
+        const int offset = ComponentOffset(k, ctx->components, inStep);
+        if (!inPlace)
+            FilterRow(ctx, UnpackedSamples{ctx->unpacked.data() + k * width}, rowWeight, out, acc);
+        else if (ByteComponents(ctx, inStep))
+            FilterRow(ctx, ByteSamples{row + offset / 8, ctx->inBitsPerPixel / 8}, rowWeight, out, acc);
+        else
+            FilterRow(ctx, PackedSamples{row, ctx->inBitsPerPixel, offset, ctx->inBitsPerComponent}, rowWeight,
+                      out, acc);
+    }
+    return true;
 }
 
 // Converts an accumulated row of one component into output samples and stores them.
 void FilterRows(ScaleContext *ctx, const int64_t *acc, unsigned char *outRow, int bitOffset, bool maskByte)
 {
+    // Copied into locals: the byte stores below could otherwise alias the context.
     const int in = ctx->sampleBits;
     const int out = ctx->outBitsPerComponent;
+    const int cols = ctx->outCols;
     const int64_t maximum = (int64_t(1) << out) - 1;
     const int64_t bpp = ctx->outBitsPerPixel;
-    const bool bytePath = out == 8 && (bitOffset & 7) == 0 && (bpp & 7) == 0;
-    for (int x = 0; x < ctx->outCols; ++x) {
-        const int64_t v = acc[x];
+    auto convert = [in, out, maximum](int64_t v) {
         int64_t r;
         if (in < out)
             r = v >> (28 - out + in);
@@ -585,13 +731,19 @@ void FilterRows(ScaleContext *ctx, const int64_t *acc, unsigned char *outRow, in
             r = ((v >> (std::max(14, in) - out)) + 8191) >> 14;
         else
             r = v >> std::min(14, in);
-        r = std::clamp<int64_t>(r, 0, maximum);
-        if (maskByte)
-            outRow[(x * bpp + bitOffset) >> 3] = r >= 121 ? 0xF0 : 0;
-        else if (bytePath)
-            outRow[(x * bpp + bitOffset) >> 3] = static_cast<unsigned char>(r);
-        else
-            WriteBits(outRow, x * bpp + bitOffset, out, r);
+        return std::clamp<int64_t>(r, 0, maximum);
+    };
+    if (maskByte) {
+        for (int x = 0; x < cols; ++x)
+            outRow[(x * bpp + bitOffset) >> 3] = convert(acc[x]) >= 121 ? 0xF0 : 0;
+    } else if (out == 8 && (bitOffset & 7) == 0 && (bpp & 7) == 0) {
+        unsigned char *p = outRow + bitOffset / 8;
+        const int64_t stride = bpp / 8;
+        for (int x = 0; x < cols; ++x)
+            p[x * stride] = static_cast<unsigned char>(convert(acc[x]));
+    } else {
+        for (int x = 0; x < cols; ++x)
+            WriteBits(outRow, x * bpp + bitOffset, out, convert(acc[x]));
     }
 }
 
@@ -928,7 +1080,6 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
         }
         return 0;
     };
-    const int64_t width = static_cast<int64_t>(ctx->unpacked.size()) / ctx->components;
     int64_t offset = 0;
     int64_t produced = 0;
     int firstProduced = -1;
@@ -945,19 +1096,9 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
             if (rr != pc.end - 1)
                 continue;
         } else {
-            if (!DecodeRow(ctx, row, inStep, &consumed))
+            if (!FilterInputRow(ctx, row, inStep, rr, w, &consumed))
                 return fail();
             offset += consumed;
-            for (int k = 0; k < ctx->components; ++k) {
-                ScaleComponent &c = ctx->comp[k];
-                ScaleRingRow &slot = c.ring[c.head];
-                c.head = (c.head + 1) % ctx->ringSize;
-                c.count = std::min(c.count + 1, ctx->ringSize);
-                slot.row = rr;
-                FilterRow(ctx, ctx->unpacked.data() + k * width, slot.values.data());
-                for (int x = 0; x < ctx->outCols; ++x)
-                    c.accumulator[x] += w * slot.values[x];
-            }
             if (rr != pc.end - 1)
                 continue;
         }

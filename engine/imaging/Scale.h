@@ -88,6 +88,10 @@ struct ScaleContext {
     std::vector<ScaleContribution> colContrib;  // one per output column
     std::vector<ScaleContribution> rowContrib;  // one per output row, plus an empty sentinel
     bool columnsOverlap = false;
+    int paddedTaps = 0;                         // taps of every padded column window (0: not padded)
+    std::vector<int> paddedFirst;               // per output column: first input column of its window
+    std::vector<int64_t> paddedWeights;         // per output column: paddedTaps weights
+    bool fastPaths = true;                      // tests clear it to compare with the general path
     std::vector<int64_t> pool;                  // every distinct weight list, stored once
     int ringSize = 1;
     std::vector<ScaleComponent> comp;

@@ -28,6 +28,7 @@
 #include "engine/EngineLog.h"
 #include "engine/EngineSettings.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/writer/Deflate.h"
 #include "engine/writer/MD5.h"
 
 namespace {
@@ -771,14 +772,11 @@ bool PdfWriter::WriteObjectStream(int num)
     header.back() = '\n';
     const std::string data = header + bodies;
 
-    uLongf packedSize = compressBound(static_cast<uLong>(data.size()));
-    std::vector<unsigned char> packed(packedSize);
-    if (compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef *>(data.data()),
-                  static_cast<uLong>(data.size()), 9) != Z_OK) {
+    std::vector<unsigned char> packed;
+    if (!DeflateWhole(reinterpret_cast<const unsigned char *>(data.data()), data.size(), 9, &packed)) {
         NoteWriteFailure();
         return false;
     }
-    packed.resize(packedSize);
     if (encrypting_) {
         InitObjectKeyWithGen(num, 0);
         RC4Apply(&rc4_, packed.data(), packed.size());
@@ -1202,12 +1200,9 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
     // Sections of 100 bytes or more are deflated.
     std::vector<unsigned char> out;
     if (data.size() >= 100) {
-        uLongf size = compressBound(static_cast<uLong>(data.size()));
-        out.resize(size);
-        if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9) != Z_OK) {
+        if (!DeflateWhole(data.data(), data.size(), 9, &out)) {
             return false;
         }
-        out.resize(size);
         DictSetKeepOrder(trailer, "Filter", Object(objName, "FlateDecode"));
     } else {
         out = data;

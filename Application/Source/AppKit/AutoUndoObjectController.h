@@ -1,14 +1,15 @@
 // Edits of a key-value tree that are recorded for undo.
 #pragma once
 
+#include "Application/Source/AppKit/Document.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUndoStack>
 #include <QVariant>
 
-class CDocument;
 class CKeyValueTree;
-class QUndoStack;
 
 // Told before and after a value is undone or redone (a settings page updates its other
 // controls).  Every function has an empty default.

@@ -1,10 +1,13 @@
 #include "Application/Source/AppKit/WindowControllers.h"
 
+#include "Application/Source/AppKit/MainMenu.h"
 #include "Application/Source/Foundation/Formatting.h"
+#include "Application/Source/Foundation/UserDefaults.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMainWindow>
 #include <QWidget>
 
 QString menuTitleForVisibility(const QString& titleTemplate, bool visible)
@@ -16,20 +19,19 @@ void CVisibilityMenuItems::add(QAction* item, bool visible)
 {
     if (!item)
         return;
-    if (m_template.isEmpty())
-        m_template = item->text();
-    if (!m_items.contains(item))
-        m_items.append(item);
+    m_items.removeIf([](const Item& known) { return !known.action; });
+    const bool known = std::any_of(m_items.begin(), m_items.end(), [item](const Item& k) { return k.action == item; });
+    if (!known)
+        m_items.append({item, item->text()});
     item->setEnabled(true);
     update(visible);
 }
 
 void CVisibilityMenuItems::update(bool visible)
 {
-    const QString title = menuTitleForVisibility(m_template, visible);
-    for (const QPointer<QAction>& item : m_items) {
-        if (item)
-            item->setText(title);
+    for (const Item& item : m_items) {
+        if (item.action)
+            item.action->setText(menuTitleForVisibility(item.titleTemplate, visible));
     }
 }
 
@@ -37,6 +39,43 @@ CBetterWindowController::CBetterWindowController(QWidget* window, QObject* paren
 {
     if (window)
         window->installEventFilter(this);
+    // Linux has no global menu bar: a main window shows the application's menus itself.
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+        CMainMenu::instance().installIn(main);
+}
+
+CBetterWindowController::~CBetterWindowController()
+{
+    saveFrame();
+}
+
+void CBetterWindowController::setAutosaveName(const QString& name)
+{
+    m_autosaveName = name;
+    restoreFrame();
+}
+
+void CBetterWindowController::restoreFrame()
+{
+    if (!m_window || m_autosaveName.isEmpty())
+        return;
+    const CUserDefaults& defaults = CUserDefaults::standard();
+    const QByteArray frame = QByteArray::fromBase64(defaults.stringValue(m_autosaveName + " Frame").toLatin1());
+    if (!frame.isEmpty())
+        m_window->restoreGeometry(frame);
+    const QByteArray bars = QByteArray::fromBase64(defaults.stringValue(m_autosaveName + " Toolbars").toLatin1());
+    if (auto* main = qobject_cast<QMainWindow*>(m_window.data()); main && !bars.isEmpty())
+        main->restoreState(bars);
+}
+
+void CBetterWindowController::saveFrame() const
+{
+    if (!m_window || m_autosaveName.isEmpty())
+        return;
+    CUserDefaults& defaults = CUserDefaults::standard();
+    defaults.setValue(m_autosaveName + " Frame", QString::fromLatin1(m_window->saveGeometry().toBase64()));
+    if (auto* main = qobject_cast<QMainWindow*>(m_window.data()))
+        defaults.setValue(m_autosaveName + " Toolbars", QString::fromLatin1(main->saveState().toBase64()));
 }
 
 bool CBetterWindowController::isWindowVisible() const
@@ -72,6 +111,8 @@ bool CBetterWindowController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         m_menuItems.update(isWindowVisible());
+        if (event->type() == QEvent::Hide)
+            saveFrame();
         emit visibilityChanged(event->type() == QEvent::Show);
     }
     return QObject::eventFilter(watched, event);

@@ -14,25 +14,30 @@
 // without braces stays as it is.
 QString menuTitleForVisibility(const QString& titleTemplate, bool visible);
 
-// Menu items whose titles follow a visibility: the first item's title at the time it was
-// added is the template of all.
+// Menu items whose titles follow a visibility: each item's title at the time it was
+// added is its own template.
 class CVisibilityMenuItems {
 public:
     void add(QAction* item, bool visible);
     void update(bool visible);
 
 private:
-    QList<QPointer<QAction>> m_items;
-    QString m_template;
+    struct Item {
+        QPointer<QAction> action;
+        QString titleTemplate;
+    };
+    QList<Item> m_items;
 };
 
-// Controls one window.  A menu item given to validateMenuItem() keeps the title it had at
-// that first call as its template, and its title follows the window's visibility from then
-// on (also when the window is shown or hidden in other ways).
+// Controls one window; a QMainWindow gets the application's main menu (CMainMenu).  A
+// menu item given to validateMenuItem() keeps the title it had at that first call as its
+// template, and its title follows the window's visibility from then on (also when the
+// window is shown or hidden in other ways).
 class CBetterWindowController : public QObject {
     Q_OBJECT
 public:
     explicit CBetterWindowController(QWidget* window, QObject* parent = nullptr);
+    ~CBetterWindowController() override;
 
     QWidget* window() const { return m_window; }
     bool isWindowVisible() const;
@@ -42,6 +47,13 @@ public:
 
     void validateMenuItem(QAction* item);
 
+    // With a name, the window's frame (and, for a QMainWindow, its tool bars and docks) is
+    // kept in the user defaults under "<name> Frame" and "<name> Toolbars": restored now
+    // and saved whenever the window is hidden or closed and when the controller goes.
+    QString autosaveName() const { return m_autosaveName; }
+    void setAutosaveName(const QString& name);
+    void saveFrame() const;
+
 signals:
     void visibilityChanged(bool visible);
 
@@ -49,8 +61,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void restoreFrame();
+
     QPointer<QWidget> m_window;
     CVisibilityMenuItems m_menuItems;
+    QString m_autosaveName;
 };
 
 // Shows and hides a set of window controllers together (the document list and the job

@@ -393,6 +393,58 @@ TEST(ScaleDo, MatchesSeparableReference)
     }
 }
 
+TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
+{
+    // Packed rows read in place, column windows padded and unrolled: the rows must not change.
+    const char *const filters[] = {"box", "point", "ptbox", "LWbox", "blackmansinc", "triangle"};
+    const struct {
+        int rows, cols, outRows, outCols;
+    } sizes[] = {
+        {40, 48, 10, 12},  // whole factor 4
+        {27, 33, 9, 11},   // whole factor 3, odd sizes
+        {60, 80, 6, 8},    // whole factor 10 (more taps than are unrolled)
+        {31, 47, 12, 19},  // not a whole factor
+        {29, 47, 10, 11},  // not a whole factor, the last window padded to the left
+        {17, 23, 17, 23},  // same size
+        {9, 7, 20, 15},    // enlargement
+        {1, 41, 1, 13},    // one row
+        {37, 1, 11, 1},    // one column
+    };
+    const int bitDepths[] = {1, 2, 4, 8, 16};
+    const int componentCounts[] = {1, 3, 4};
+    unsigned seed = 100;
+    for (const char *filter : filters) {
+        for (const auto &size : sizes) {
+            for (int bits : bitDepths) {
+                for (int comps : componentCounts) {
+                    const int outBits = bits == 16 ? 8 : bits;
+                    SCOPED_TRACE(testing::Message() << filter << " " << size.rows << "x" << size.cols << " -> "
+                                                    << size.outRows << "x" << size.outCols << " bits " << bits
+                                                    << " comps " << comps);
+                    const Raster in = RandomRaster(size.rows, size.cols, comps, bits, seed++);
+                    ContextPtr fast = MakeContext(in, size.outRows, size.outCols, filter, outBits);
+                    ContextPtr general = MakeContext(in, size.outRows, size.outCols, filter, outBits);
+                    ASSERT_TRUE(fast && general);
+                    general->fastPaths = false;
+                    EXPECT_EQ(Scale(general.get(), in, outBits).data, Scale(fast.get(), in, outBits).data);
+                }
+            }
+        }
+    }
+    // The table above reaches the padded windows, including one moved left from the last column.
+    Raster in;
+    in.rows = 40;
+    in.cols = 48;
+    EXPECT_EQ(4, MakeContext(in, 10, 12, "box", 8)->paddedTaps);
+    EXPECT_EQ(1, MakeContext(in, 10, 13, "point", 8)->paddedTaps);
+    in.cols = 47;
+    ContextPtr uneven = MakeContext(in, 10, 11, "box", 8);
+    EXPECT_EQ(5, uneven->paddedTaps);
+    EXPECT_LT(uneven->paddedFirst[10], uneven->colContrib[10].first);
+    in.cols = 48;
+    EXPECT_EQ(0, MakeContext(in, 10, 12, "blackmansinc", 8)->paddedTaps);
+}
+
 TEST(ScaleDo, BoxAverageIsCloseToTheTrueMean)
 {
     // An independent check of the fixed-point path: quarter-size box averages within one level.
