@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/imaging/ImagePipeline.h"
 #include "engine/writer/PdfWriter.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
@@ -162,6 +165,22 @@ std::string ManyImages(const testpdf::TempDir &dir, int count, int side, int bro
     const std::string path = dir.file("images.pdf");
     EXPECT_TRUE(b.writeTo(path));
     return path;
+}
+
+TEST(ImageWorkersTest, TheCountFollowsTheCoresUnlessPinned)
+{
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const struct {
+        const char *value;
+        int count;
+    } cases[] = {{"1", 1}, {"3", 3}, {"256", 256}, {"0", cores}, {"257", cores}, {"-2", cores},
+                 {"4x", cores}, {"", cores}, {" 4", cores}};
+    for (const auto &c : cases) {
+        setenv("VANTRIM_THREADS", c.value, 1);
+        EXPECT_EQ(ImageWorkerCount(), c.count) << "\"" << c.value << "\"";
+    }
+    unsetenv("VANTRIM_THREADS");
+    EXPECT_EQ(ImageWorkerCount(), cores);
 }
 
 int ThreadCount()
