@@ -13,6 +13,7 @@
 
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"
+#include "Application/Source/Foundation/Base64.h"
 #include "Application/Source/Foundation/Error.h"
 
 namespace {
@@ -117,7 +118,8 @@ QVariant readDate(const CXMLElement& e, CValueXMLDeserializer&)
 
 QVariant readData(const CXMLElement& e, CValueXMLDeserializer&)
 {
-    return QByteArray::fromBase64(e.text().toLatin1());
+    const std::optional<QByteArray> bytes = dataWithBase64EncodedString(e.text());
+    return bytes ? QVariant(*bytes) : QVariant();
 }
 
 QVariant readURL(const CXMLElement& e, CValueXMLDeserializer&)
@@ -127,7 +129,10 @@ QVariant readURL(const CXMLElement& e, CValueXMLDeserializer&)
 
 QVariant readImage(const CXMLElement& e, CValueXMLDeserializer&)
 {
-    QByteArray bytes = QByteArray::fromBase64(e.text().toLatin1());
+    std::optional<QByteArray> decoded = dataWithBase64EncodedString(e.text());
+    if (!decoded)
+        return {};
+    QByteArray bytes = std::move(*decoded);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);

@@ -13,6 +13,7 @@
 
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"
+#include "Application/Source/Foundation/Base64.h"
 
 namespace {
 
@@ -60,19 +61,6 @@ QByteArray tiffData(const QImage& image)
     if (!writer.write(canonical))
         return {};
     return bytes;
-}
-
-// Base64 with CR LF after every 72 characters.
-QByteArray base64WithLineBreaks(const QByteArray& bytes)
-{
-    const QByteArray plain = bytes.toBase64();
-    QByteArray out;
-    for (qsizetype i = 0; i < plain.size(); i += 72) {
-        out += plain.mid(i, 72);
-        if (i + 72 < plain.size())
-            out += "\r\n";
-    }
-    return out;
 }
 
 } // namespace
@@ -202,8 +190,11 @@ private:
 
     bool data(CXMLElement& e, const char* type, const QByteArray& bytes)
     {
+        const std::optional<QString> text = asBase64EncodedString(bytes);
+        if (!text)
+            return refuse(QStringLiteral("the data are too large"));
         setType(e, type);
-        e.setText(QString::fromLatin1(base64WithLineBreaks(bytes)));
+        e.setText(*text);
         return true;
     }
 

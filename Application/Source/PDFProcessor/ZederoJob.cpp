@@ -1,0 +1,701 @@
+#include "Application/Source/PDFProcessor/ZederoJob.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QThread>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/DocumentRef.h"
+#include "Application/Source/Foundation/Engine.h"
+#include "Application/Source/Foundation/FileComment.h"
+#include "Application/Source/Foundation/FileNaming.h"
+#include "Application/Source/Foundation/Folders.h"
+#include "Application/Source/Foundation/KeyValueTree.h"
+#include "Application/Source/Foundation/MainThread.h"
+#include "Application/Source/Foundation/UserDefaults.h"
+#include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/ZederoDocumentModel.h"
+#include "engine/Engine.h"
+#include "logging/ALF.h"
+
+namespace {
+
+CZederoJob* jobOf(void* context)
+{
+    return static_cast<CZederoJob*>(context);
+}
+
+// Answers -1 for a cancelled job, waits while it is paused; 0 to go on.
+int goOn(CZederoJob* job)
+{
+    if (job->isCanceled())
+        return -1;
+    job->blockForPause();
+    return job->isCanceled() ? -1 : 0;
+}
+
+int MyStartPhase(void* context, const char*)
+{
+    CZederoJob* job = jobOf(context);
+    if (goOn(job) != 0)
+        return -1;
+    job->workerSetProgress(0.0);
+    return 0;
+}
+
+int MyCheckCancel(void* context)
+{
+    return goOn(jobOf(context));
+}
+
+int MySetProgress(void* context, double fraction)
+{
+    CZederoJob* job = jobOf(context);
+    if (goOn(job) != 0)
+        return -1;
+    job->workerSetProgress(fraction);
+    return 0;
+}
+
+int MySetStatusMessage(void* context, const char* text)
+{
+    CZederoJob* job = jobOf(context);
+    job->appendLog(QString::fromUtf8(text));
+    if (goOn(job) != 0)
+        return -1;
+    job->workerStatusMessage(QString::fromUtf8(text));
+    return 0;
+}
+
+int MyNoOpCallback(void*)
+{
+    return 0;
+}
+
+QString renderedMessage(CALFClient* client, CALFMessage* message, ALF_FormatterCallback format)
+{
+    if (!format)
+        return QString();
+    char buffer[1024] = {};
+    size_t size = sizeof buffer;
+    if (!format(client, message, buffer, &size, nullptr))
+        return QString();
+    return QString::fromUtf8(buffer);
+}
+
+int ErrorDestination(CALFClient* client, CALFMessage* message, ALF_FormatterCallback format, void* userData)
+{
+    const QString text = renderedMessage(client, message, format);
+    CZederoJob* job = jobOf(userData);
+    job->setErrorMessage(text);
+    job->appendLog(text);
+    return 0;
+}
+
+int InfoDestination(CALFClient* client, CALFMessage* message, ALF_FormatterCallback format, void* userData)
+{
+    jobOf(userData)->appendLog(renderedMessage(client, message, format));
+    return 0;
+}
+
+QString modeName(int mode)
+{
+    switch (mode) {
+    case CZederoJob::Idle: return QStringLiteral("Idle");
+    case CZederoJob::Scanning: return QStringLiteral("Scanning");
+    case CZederoJob::Shrinking: return QStringLiteral("Zederoing");
+    case CZederoJob::Complete: return QStringLiteral("Complete");
+    case CZederoJob::Failed: return QStringLiteral("Failed");
+    default: return QStringLiteral("Unknown");
+    }
+}
+
+bool isFinalMode(int mode)
+{
+    return mode == CZederoJob::Complete || mode == CZederoJob::Failed || mode == CZederoJob::Cancelled;
+}
+
+QString desktopFolder()
+{
+    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    if (desktop.isEmpty())
+        desktop = QDir::homePath() + QStringLiteral("/Desktop");
+    QDir().mkpath(desktop);
+    return desktop;
+}
+
+// Writes the option set's command line (secret options left out) to Dump.txt on the Desktop,
+// readable by the user only.
+void dumpOptions(ETSopt_handle options)
+{
+    char* command = etsopt_mkcmd(options, 0);
+    if (!command)
+        return;
+    const QByteArray text(command);
+    etsopt_freestr(command);
+    QSaveFile file(desktopFolder() + QStringLiteral("/Dump.txt"));
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text) != text.size() || !file.commit())
+        qWarning("Could not write the option dump: %s", qPrintable(file.errorString()));
+}
+
+class CLogDestinations {
+public:
+    CLogDestinations(CZederoJob* job) : m_client(ALF_GetCurrentClient())
+    {
+        ALF_AddFuncDestination(m_client, "error", "formatter:fancy", ErrorDestination, job);
+        ALF_AddFilter(m_client, "error", "Level == ALF_LEVEL_ERROR", "error");
+        ALF_AddFuncDestination(m_client, "info", "formatter:fancy", InfoDestination, job);
+        ALF_AddFilter(m_client, "info", "Level == ALF_LEVEL_INFORMATION", "info");
+    }
+    ~CLogDestinations()
+    {
+        ALF_RemoveFilter(m_client, "info");
+        ALF_RemoveDestination(m_client, "info");
+        ALF_RemoveFilter(m_client, "error");
+        ALF_RemoveDestination(m_client, "error");
+    }
+
+private:
+    CALFClient* m_client;
+};
+
+std::optional<QByteArray> passwordBytes(const std::optional<QString>& password)
+{
+    if (!password)
+        return std::nullopt;
+    return password->toUtf8();
+}
+
+} // namespace
+
+std::shared_ptr<CZederoJob> CZederoJob::create(const QUrl& inputUrl, const QUrl& settingsUrl)
+{
+    // The last owner may be a worker thread; the job, a main-thread object, dies on the main thread.
+    std::shared_ptr<CZederoJob> job(new CZederoJob, [](CZederoJob* doomed) {
+        if (QThread::currentThread() == doomed->thread())
+            delete doomed;
+        else
+            doomed->deleteLater();
+    });
+    job->setInputUrl(inputUrl);
+    job->setSettingsUrl(settingsUrl);
+    return job;
+}
+
+CZederoJob::CZederoJob() : m_progress(new CProgress(this))
+{
+    m_progress->setStatus(QStringLiteral("Queued"));
+}
+
+CZederoJob::~CZederoJob()
+{
+    if (m_worker)
+        m_worker->wait();
+    removeTemporaryFolder();
+}
+
+QUrl CZederoJob::inputUrl() const
+{
+    std::lock_guard lock(m_lock);
+    return m_inputUrl;
+}
+
+QUrl CZederoJob::outputUrl() const
+{
+    std::lock_guard lock(m_lock);
+    return m_outputUrl;
+}
+
+QUrl CZederoJob::settingsUrl() const
+{
+    std::lock_guard lock(m_lock);
+    return m_settingsUrl;
+}
+
+void CZederoJob::setInputUrl(const QUrl& url)
+{
+    std::lock_guard lock(m_lock);
+    m_inputUrl = url;
+    if (!url.isEmpty())
+        m_statistics.insert(QStringLiteral("inputUrl"), url);
+}
+
+void CZederoJob::setOutputUrl(const QUrl& url)
+{
+    std::lock_guard lock(m_lock);
+    m_outputUrl = url;
+    if (!url.isEmpty())
+        m_statistics.insert(QStringLiteral("outputUrl"), url);
+}
+
+void CZederoJob::setSettingsUrl(const QUrl& url)
+{
+    std::lock_guard lock(m_lock);
+    m_settingsUrl = url;
+    if (!url.isEmpty())
+        m_statistics.insert(QStringLiteral("settingsUrl"), url);
+}
+
+QString CZederoJob::filename() const
+{
+    return QFileInfo(inputUrl().toLocalFile()).fileName();
+}
+
+void CZederoJob::askForInputUrl()
+{
+    CFileChoice choice;
+    choice.title = QStringLiteral("Choose PDF file to process");
+    choice.directory = QDir::homePath();
+    choice.nameFilters = {QStringLiteral("PDF files (*.pdf *.PDF)")};
+    const QStringList chosen = CInteraction::fileChooser().choose(choice);
+    if (!chosen.isEmpty())
+        setInputUrl(QUrl::fromLocalFile(chosen.first()));
+}
+
+double CZederoJob::priority() const
+{
+    if (m_delegate)
+        if (const std::optional<double> priority = m_delegate->priorityForJob(this))
+            return *priority;
+    return 0.0;
+}
+
+int CZederoJob::mode() const
+{
+    std::lock_guard lock(m_lock);
+    return m_mode;
+}
+
+// Stores the mode under the job's lock; the progress text follows on the main thread (the
+// worker waits for it, without holding the lock).
+void CZederoJob::setMode(int mode)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (mode == m_mode || isFinalMode(m_mode))
+            return;
+        m_mode = mode;
+    }
+    CMainThread::run(this, [this, mode] {
+        m_progress->setStatus(modeName(mode));
+        emit modeChanged(mode);
+    }, true);
+}
+
+QStringList CZederoJob::log() const
+{
+    std::lock_guard lock(m_lock);
+    return m_log;
+}
+
+void CZederoJob::appendLog(const QString& text)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_log.append(text);
+    }
+    emit logChanged(); // queued to receivers on other threads
+}
+
+QString CZederoJob::errorMessage() const
+{
+    std::lock_guard lock(m_lock);
+    return m_errorMessage;
+}
+
+void CZederoJob::setErrorMessage(const QString& text)
+{
+    std::lock_guard lock(m_lock);
+    m_errorMessage = text;
+}
+
+QVariantMap CZederoJob::statistics() const
+{
+    std::lock_guard lock(m_lock);
+    return m_statistics;
+}
+
+void CZederoJob::setStatistic(const QString& key, const QVariant& value)
+{
+    std::lock_guard lock(m_lock);
+    m_statistics.insert(key, value);
+}
+
+void CZederoJob::checkFilesExist() const
+{
+    const QString input = inputUrl().toLocalFile();
+    const QString settings = settingsUrl().toLocalFile();
+    if (input.isEmpty() || !QFileInfo(input).isFile())
+        throw CException(CException::kGeneric, QStringLiteral("PDF file %1 no longer exists.").arg(input));
+    if (settings.isEmpty() || !QFileInfo(settings).isFile())
+        throw CException(CException::kGeneric, QStringLiteral("Settings file %1 no longer exists.").arg(settings));
+}
+
+// Main thread. The files are checked here; the access probe and the engine run on the worker.
+void CZederoJob::start()
+{
+    failOnException([this] {
+        checkFilesExist();
+        setStatistic(QStringLiteral("inputSize"), QFileInfo(inputUrl().toLocalFile()).size());
+        startWorker();
+    });
+}
+
+// Any exception of the steps ends the job as failed, so the queue always goes on.
+void CZederoJob::failOnException(const std::function<void()>& steps)
+{
+    try {
+        steps();
+    } catch (const CException& e) {
+        didFail(CError(kErrorDomain4, -1, e.reason()));
+    } catch (const std::exception& e) {
+        didFail(CError(kErrorDomain4, -1, QString::fromLocal8Bit(e.what())));
+    }
+}
+
+void CZederoJob::startWorker()
+{
+    std::shared_ptr<CZederoJob> self = shared_from_this();
+    m_worker.reset(QThread::create([self]() mutable {
+        CZederoJob* job = self.get();
+        job->workerMain(std::move(self));
+    }));
+    m_worker->start();
+}
+
+// Worker: the access probe until the main thread decides, then the engine; the end goes to
+// the main thread without waiting, carrying the last reference the worker had.
+void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self)
+{
+    RunPlan plan;
+    for (;;) {
+        const std::optional<QByteArray> password = passwordBytes(m_password);
+        const int access = CEngine::checkDocumentAccess(inputUrl().toLocalFile(), password, password);
+        Next next = Next::Stop;
+        if (!CMainThread::run(this, [&] { next = afterProbe(access, &plan); }, true))
+            return; // the application is quitting
+        if (next == Next::Stop)
+            return;
+        if (next == Next::Run)
+            break;
+    }
+    const int result = runEngine(plan);
+    CMainThread::run([job = std::move(self), result] { job->workerDidEnd(result); }, false);
+}
+
+// Main thread, after the probe: a password is asked for, or the run is prepared, or the job ends.
+CZederoJob::Next CZederoJob::afterProbe(int access, RunPlan* plan)
+{
+    Next next = Next::Stop;
+    failOnException([&] {
+        if (isCanceled())
+            return didCancel();
+        if (access == kResultPasswordNeeded) {
+            if (CUserDefaults::standard().boolValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"))) {
+                appendLog(QStringLiteral("Automatically skipped encrypted file."));
+                return didCancel();
+            }
+            if (!m_password) {
+                next = askForPassword();
+                return;
+            }
+            appendLog(QStringLiteral("No password entered for encrypted file."));
+            return didFail(CError(kApplicationErrorDomain, -1, QStringLiteral("The provided password was incorrect.")));
+        }
+        prepareRun(plan);
+        next = m_ended ? Next::Stop : Next::Run;
+    });
+    return m_ended ? Next::Stop : next;
+}
+
+CZederoJob::Next CZederoJob::askForPassword()
+{
+    const std::optional<QString> answer = CInteraction::passwordPrompt().askPassword(filename());
+    if (isCanceled()) {
+        didCancel();
+        return Next::Stop;
+    }
+    if (!answer) {
+        appendLog(QStringLiteral("User skipped encrypted PDF file."));
+        didCancel();
+        return Next::Stop;
+    }
+    m_password = *answer;
+    checkFilesExist();
+    setStatistic(QStringLiteral("inputSize"), QFileInfo(inputUrl().toLocalFile()).size());
+    return Next::Probe;
+}
+
+// Main thread: options, output path, the write test. Raises CException; a failed write test
+// ends the job here.
+void CZederoJob::prepareRun(RunPlan* plan)
+{
+    const QString input = inputUrl().toLocalFile();
+    setStatistic(QStringLiteral("startDate"), QDateTime::currentDateTimeUtc());
+    m_finderComment = fileComment(input);
+
+    CDocumentRef ref(settingsUrl());
+    CError error;
+    CZederoDocumentModel* model = ref.model(&error);
+    if (!model)
+        throw CException(CException::kGeneric, error.localizedDescription());
+    if (model->needsUpdate())
+        model->update();
+    const QVariantMap settings = model->settings().values();
+    m_savingMethod = CKeyValueTree::valueAtPath(settings, QStringLiteral("common.output.savingMethod")).toInt();
+    if (m_savingMethod == InPlace && m_temporaryFolder.isEmpty()) {
+        QString reason;
+        m_temporaryFolder = CFolders::temporaryDirectory(&reason);
+        if (m_temporaryFolder.isEmpty())
+            throw CException(CException::kGeneric, QStringLiteral("Could not make a temporary folder: %1").arg(reason));
+    }
+    plan->options = makeOptionSet(engineOptionsForModel(*model));
+    const QString output = CFileNaming::pathForProcessedFile(outputPathForInput(input, settings, m_temporaryFolder));
+    setOutputUrl(QUrl::fromLocalFile(output));
+
+    if (m_delegate)
+        m_delegate->zederoJobDidStart(this);
+    m_conditionLock.setCondition(Running);
+    if (!proveOutputWritable(output))
+        return;
+    checkFilesExist();
+    plan->inputPath = input;
+    plan->outputPath = output;
+    plan->password = passwordBytes(m_password);
+    plan->dumpOptions = CUserDefaults::standard().boolValue(QStringLiteral("debugLogETSOPT"));
+}
+
+// Writes "TEST" to a new file at the output path (never over a file that is there) and removes it.
+bool CZederoJob::proveOutputWritable(const QString& outputPath)
+{
+    const QByteArray path = QFile::encodeName(outputPath);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && ::write(fd, "TEST", 4) == 4;
+    if (fd >= 0) {
+        written = (::close(fd) == 0) && written;
+        ::unlink(path.constData());
+    }
+    if (written)
+        return true;
+    const QString folder = QFileInfo(QFileInfo(outputPath).absolutePath()).fileName();
+    didFail(CError(kApplicationErrorDomain, -1, QStringLiteral("Could not write output PDF to folder \"%1\".").arg(folder),
+                   {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
+    return false;
+}
+
+// Worker: the engine call with the job's callbacks and log destinations.
+int CZederoJob::runEngine(RunPlan& plan)
+{
+    StatusCallbacks callbacks{this, MyStartPhase, MyCheckCancel, MySetProgress, MySetStatusMessage, MyNoOpCallback};
+    if (etsopt_put(plan.options.get(), "StatusCallbacks", reinterpret_cast<const char*>(&callbacks)) != 0)
+        return 1;
+    CLogDestinations destinations(this);
+    if (plan.dumpOptions)
+        dumpOptions(plan.options.get());
+    const int result =
+        CEngine::processDocument(plan.inputPath, plan.outputPath, plan.password, plan.password, plan.options.get());
+    plan.options.reset();
+    return result;
+}
+
+void CZederoJob::blockForPause()
+{
+    m_conditionLock.lockWhenCondition(Running);
+    m_conditionLock.unlock();
+}
+
+void CZederoJob::workerSetProgress(double fraction)
+{
+    const double value = mode() == Shrinking ? 0.5 + fraction / 2 : fraction / 2;
+    CMainThread::run(this, [this, value] { m_progress->setDoubleValue(value); }, true);
+}
+
+void CZederoJob::workerStatusMessage(const QString& text)
+{
+    if (text == QLatin1String("Scanning PDF..."))
+        setMode(Scanning);
+    else if (text == QLatin1String("Zederoing PDF..."))
+        setMode(Shrinking);
+    else
+        qWarning("MySetStatusMessage: unexpected status message - %s", qPrintable(text));
+}
+
+void CZederoJob::workerDidEnd(int result)
+{
+    if (m_worker)
+        m_worker->wait();
+    if (isCanceled())
+        didCancel();
+    else if (result == kResultDone)
+        didFinish();
+    else {
+        QString message = errorMessage();
+        if (message.isEmpty())
+            message = QStringLiteral("An unknown error of type %1 occured.").arg(result);
+        didFail(CError(kErrorDomain4, result, message));
+    }
+}
+
+void CZederoJob::pause()
+{
+    if (m_conditionLock.lockWhenCondition(Running, 0))
+        m_conditionLock.unlockWithCondition(Paused);
+}
+
+void CZederoJob::resume()
+{
+    if (m_conditionLock.lockWhenCondition(Paused, 0))
+        m_conditionLock.unlockWithCondition(Running);
+}
+
+void CZederoJob::cancel()
+{
+    setMode(Cancelled);
+    resume();
+}
+
+bool CZederoJob::waitForWorker(int timeoutMs)
+{
+    return !m_worker || CMainThread::waitForThread(m_worker.get(), timeoutMs);
+}
+
+void CZederoJob::didFinish()
+{
+    if (m_ended)
+        return;
+    if (m_savingMethod == InPlace) {
+        try {
+            replaceInputWithOutput();
+        } catch (const CException& e) {
+            didFail(CError(kErrorDomain4, -1, e.reason()));
+            return;
+        }
+    }
+    setMode(Complete);
+    setStatistic(QStringLiteral("outputSize"), QFileInfo(outputUrl().toLocalFile()).size());
+    endWith(QStringLiteral("Completed"));
+    if (m_delegate)
+        m_delegate->zederoJobDidFinish(this);
+}
+
+void CZederoJob::didCancel()
+{
+    if (m_ended)
+        return;
+    setMode(Complete);
+    endWith(QStringLiteral("Canceled"));
+    if (m_delegate)
+        m_delegate->zederoJobDidCancel(this);
+}
+
+void CZederoJob::didFail(const CError& error)
+{
+    if (m_ended)
+        return;
+    setMode(Failed);
+    endWith(QStringLiteral("Failed"));
+    if (m_delegate)
+        m_delegate->zederoJobDidFail(this, error);
+}
+
+void CZederoJob::endWith(const QString& status)
+{
+    m_ended = true;
+    m_conditionLock.setCondition(NotRunning);
+    m_progress->setDoubleValue(1.0);
+    setStatistic(QStringLiteral("status"), status);
+    setStatistic(QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc());
+    removeTemporaryFolder();
+    emit ended();
+}
+
+// Saving method 3: the result is copied beside the input under a temporary name, gets the
+// input's permission bits and comment, and is renamed over the input in one step. Any failure
+// leaves the input as it was.
+void CZederoJob::replaceInputWithOutput()
+{
+    const QFileInfo inputInfo(inputUrl().toLocalFile());
+    const QString target = inputInfo.isSymLink() ? inputInfo.canonicalFilePath() : inputInfo.absoluteFilePath();
+    const QFileInfo targetInfo(target);
+    const auto failed = [] { throw CException(CException::kGeneric, QStringLiteral("copyPath failed.")); };
+    QFile source(outputUrl().toLocalFile());
+    QTemporaryFile copy(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".XXXXXX"));
+    if (!source.open(QIODevice::ReadOnly) || !copy.open())
+        failed();
+    while (!source.atEnd()) {
+        const QByteArray block = source.read(1 << 20);
+        if (block.isEmpty() || copy.write(block) != block.size())
+            failed();
+    }
+    if (!copy.setPermissions(targetInfo.permissions()) || !copy.flush() || ::fsync(copy.handle()) != 0)
+        failed();
+    if (m_finderComment)
+        setFileComment(copy.fileName(), *m_finderComment);
+    copy.close();
+    if (::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
+        failed();
+    copy.setAutoRemove(false);
+    setOutputUrl(QUrl::fromLocalFile(inputInfo.absoluteFilePath()));
+}
+
+void CZederoJob::removeTemporaryFolder()
+{
+    if (m_temporaryFolder.isEmpty())
+        return;
+    QDir(m_temporaryFolder).removeRecursively();
+    m_temporaryFolder.clear();
+}
+
+bool CZederoJob::isInTemporaryArea(const QString& path)
+{
+    const QString temporary = QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/');
+    return path.startsWith(QLatin1String("/tmp/")) || path.startsWith(QLatin1String("/var/tmp/")) ||
+           (temporary.size() > 1 && path.startsWith(temporary));
+}
+
+QString CZederoJob::outputPathForInput(const QString& inputPath, const QVariantMap& settings, const QString& temporaryFolder)
+{
+    const auto setting = [&](const char* key) {
+        return CKeyValueTree::valueAtPath(settings, QStringLiteral("common.output.") + QLatin1String(key));
+    };
+    const auto noPath = [] { return CException(CException::kGeneric, QStringLiteral("Could not get path.")); };
+    const int method = setting("savingMethod").toInt();
+    const QString name = QFileInfo(inputPath).fileName();
+    QString path = inputPath;
+    if ((method == BesideInput || method == InPlace) && isInTemporaryArea(inputPath)) {
+        path = desktopFolder() + QLatin1Char('/') + name;
+        if (method == InPlace)
+            return path;
+    } else if (method == InPlace) {
+        if (temporaryFolder.isEmpty())
+            throw noPath();
+        return temporaryFolder + QLatin1Char('/') + name;
+    } else if (method == IntoFolder) {
+        const QVariant url = setting("savingURL");
+        const QString folder = url.canConvert<QUrl>() && url.toUrl().isLocalFile() ? url.toUrl().toLocalFile()
+                                                                                    : url.toString();
+        if (folder.isEmpty())
+            throw noPath();
+        path = QDir(folder).filePath(name);
+    } else if (method == BesideInput) {
+        if (path.isEmpty())
+            throw noPath();
+    } else {
+        throw CException(CException::kGeneric, QStringLiteral("Unknown saving method (%1).").arg(method));
+    }
+    if (!setting("addSuffix").toBool())
+        return path;
+    QString suffix = setting("suffix").toString();
+    if (suffix.isEmpty())
+        suffix = QStringLiteral(" (shrunk)");
+    const QFileInfo info(path);
+    return info.dir().filePath(CFileNaming::nameWithoutExtension(info.fileName()) + suffix + QStringLiteral(".pdf"));
+}

@@ -1,0 +1,154 @@
+// One PDF file run through the engine with one settings document.
+#pragma once
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Application/Source/EngineOptions.h"
+#include "Application/Source/Foundation/ConditionLock.h"
+#include "Application/Source/Foundation/Error.h"
+
+class CProgress;
+class CZederoJob;
+class QThread;
+
+// Told of a job's start and end, on the main thread. The queue controller is one.
+class CZederoJobDelegate {
+public:
+    virtual ~CZederoJobDelegate() = default;
+    virtual void zederoJobDidStart(CZederoJob*) {}
+    virtual void zederoJobDidFinish(CZederoJob*) {}
+    virtual void zederoJobDidCancel(CZederoJob*) {}
+    virtual void zederoJobDidFail(CZederoJob*, const CError&) {}
+    virtual std::optional<double> priorityForJob(const CZederoJob*) const { return std::nullopt; }
+};
+
+// A job checks its files on the main thread (start()), then its worker thread asks the engine
+// whether the file needs a password; the main thread asks the user for one, works out the
+// options and the output path and proves the folder writable; the worker then runs the engine
+// and the job ends on the main thread as finished, cancelled or failed. Its statistics then
+// become one entry of the job history.
+//
+// Jobs are shared: the queue holds them, and a running worker holds its job until it ends.
+//
+//   auto job = CZederoJob::create(QUrl::fromLocalFile(pdf), settingsUrl);
+//   job->setDelegate(queue);
+//   job->start();
+class CZederoJob : public QObject, public std::enable_shared_from_this<CZederoJob> {
+    Q_OBJECT
+public:
+    enum Mode { New = 0, Idle = 1, Scanning = 2, Shrinking = 3, Complete = 4, Failed = 5, Cancelled = 6 };
+    enum Condition { NotRunning = 0, Running = 1, Paused = 2 };
+    enum SavingMethod { BesideInput = 1, IntoFolder = 2, InPlace = 3 };
+    static inline const QString kErrorDomain4 = QStringLiteral("com.mirrat.Vantrim4");
+
+    // Jobs are made here (and so always owned by shared pointers, released on the main thread).
+    static std::shared_ptr<CZederoJob> create(const QUrl& inputUrl = {}, const QUrl& settingsUrl = {});
+    ~CZederoJob() override;
+
+    CZederoJobDelegate* delegate() const { return m_delegate; }
+    void setDelegate(CZederoJobDelegate* delegate) { m_delegate = delegate; }
+
+    QUrl inputUrl() const;
+    QUrl outputUrl() const;
+    QUrl settingsUrl() const;
+    void setInputUrl(const QUrl& url);
+    void setOutputUrl(const QUrl& url);
+    void setSettingsUrl(const QUrl& url);
+    QString filename() const;
+    // Asks the user for the PDF file (CInteraction's file chooser); a choice becomes inputUrl.
+    void askForInputUrl();
+    double priority() const;
+
+    int mode() const;
+    void setMode(int mode);
+    bool isCanceled() const { return mode() == Cancelled; }
+    CProgress* progress() const { return m_progress; }
+    QStringList log() const;
+    void appendLog(const QString& text);
+    QString errorMessage() const;
+    void setErrorMessage(const QString& text);
+    // Statistics: "inputUrl", "outputUrl", "settingsUrl" (QUrl), "inputSize", "outputSize"
+    // (qint64), "startDate", "finishDate" (QDateTime, UTC), "status" (text).
+    QVariantMap statistics() const;
+    int condition() const { return m_conditionLock.condition(); }
+
+    void start();
+    void cancel();
+    void pause();
+    void resume();
+    // Main thread: waits until the worker thread (if any) has ended, serving its hops
+    // meanwhile. Answers false when the time ran out.
+    bool waitForWorker(int timeoutMs);
+
+    // Where the output of input goes with the settings (the dotted key paths of a settings
+    // document: "common.output.savingMethod", ".savingURL", ".addSuffix", ".suffix"). For
+    // saving method 3, temporaryFolder is the folder the output is written to. Raises CException.
+    static QString outputPathForInput(const QString& inputPath, const QVariantMap& settings,
+                                      const QString& temporaryFolder = QString());
+    // Whether a path lies in a temporary area whose files may vanish ("/tmp/", "/var/tmp/",
+    // the system's temporary folder).
+    static bool isInTemporaryArea(const QString& path);
+
+    // The engine's callbacks and log destinations (the job is their context).
+    void blockForPause();
+    void workerSetProgress(double fraction);
+    void workerStatusMessage(const QString& text);
+
+signals:
+    void modeChanged(int mode);
+    void logChanged();
+    void ended();
+
+private:
+    enum class Next { Probe, Run, Stop };
+    struct RunPlan {
+        COptionSet options;
+        QString inputPath;
+        QString outputPath;
+        std::optional<QByteArray> password;
+        bool dumpOptions = false;
+    };
+
+    CZederoJob();
+    void checkFilesExist() const;
+    void failOnException(const std::function<void()>& steps);
+    void startWorker();
+    void workerMain(std::shared_ptr<CZederoJob> self);
+    Next afterProbe(int access, RunPlan* plan);
+    Next askForPassword();
+    void prepareRun(RunPlan* plan);
+    bool proveOutputWritable(const QString& outputPath);
+    int runEngine(RunPlan& plan);
+    void workerDidEnd(int result);
+    void didFinish();
+    void didCancel();
+    void didFail(const CError& error);
+    void endWith(const QString& status);
+    void replaceInputWithOutput();
+    void removeTemporaryFolder();
+    void setStatistic(const QString& key, const QVariant& value);
+
+    mutable std::recursive_mutex m_lock; // mode, URLs, log, error message, statistics
+    CZederoJobDelegate* m_delegate = nullptr;
+    QUrl m_inputUrl, m_outputUrl, m_settingsUrl;
+    int m_mode = New;
+    CConditionLock m_conditionLock{NotRunning};
+    CProgress* m_progress;
+    QStringList m_log;
+    QString m_errorMessage;
+    QVariantMap m_statistics;
+    std::optional<QString> m_password;
+    std::optional<QString> m_finderComment;
+    int m_savingMethod = BesideInput; // as start() read it
+    QString m_temporaryFolder;        // saving method 3
+    std::unique_ptr<QThread> m_worker;
+    bool m_ended = false;
+};

@@ -1,0 +1,602 @@
+// Jobs on real PDF files through the queue, the output rule and the job history.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <sys/stat.h>
+
+#include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/AppKit/RowMoves.h"
+#include "Application/Source/DocumentListController.h"
+#include "Application/Source/Foundation/Engine.h"
+#include "Application/Source/Foundation/FileComment.h"
+#include "Application/Source/Foundation/Folders.h"
+#include "Application/Source/Foundation/KeyValueTree.h"
+#include "Application/Source/Foundation/UserDefaults.h"
+#include "Application/Source/Interaction/ScriptedInteraction.h"
+#include "Application/Source/JobHistoryController.h"
+#include "Application/Source/JobQueueController.h"
+#include "Application/Source/PDFProcessor/ZederoJob.h"
+#include "Application/Source/ZederoDocumentModel.h"
+
+// Readable texts in failure messages.
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+constexpr int kJobTimeoutMs = 180000;
+
+QString corpusFile(const QString& name)
+{
+    const QString root = qEnvironmentVariable("VANTRIM_SOURCE_DIR", QDir::currentPath());
+    return QDir(root).absoluteFilePath(QStringLiteral("../shared/corpus/") + name);
+}
+
+bool qpdfCheckPasses(const QString& path, const QString& password = QString())
+{
+    QProcess qpdf;
+    QStringList arguments{QStringLiteral("--check"), path};
+    if (!password.isEmpty())
+        arguments.prepend(QStringLiteral("--password=") + password);
+    qpdf.start(QStringLiteral("qpdf"), arguments);
+    return qpdf.waitForFinished(120000) && qpdf.exitStatus() == QProcess::NormalExit && qpdf.exitCode() == 0;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Settings from the template with the given values (dotted key paths) written to path.
+void writeSettings(const QString& path, const QVariantMap& values)
+{
+    CKeyValueTree tree(CZederoDocumentModel::templateSettings());
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        tree.setValue(it.key(), it.value());
+    CZederoDocumentModel model;
+    model.setSettings(tree.values());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(model.dataOfType(QString(), nullptr));
+}
+
+QVariantMap outputSettings(int method, bool suffix, const QString& suffixText = QString(), const QString& folder = QString())
+{
+    return {{"common.output.savingMethod", method},
+            {"common.output.addSuffix", suffix},
+            {"common.output.suffix", suffixText},
+            {"common.output.savingURL", folder.isEmpty() ? QUrl() : QUrl::fromLocalFile(folder)}};
+}
+
+// A password prompt that cancels its job while it is up.
+class CancellingPrompt : public CPasswordPrompt {
+public:
+    std::function<void()> whileUp;
+    std::optional<QString> askPassword(const QString&) override
+    {
+        whileUp();
+        return QStringLiteral("openpassword");
+    }
+};
+
+// A work folder outside the temporary areas (outputs there would go to the Desktop), a fresh
+// history, recorded errors and scripted passwords.
+class JobTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!QFileInfo::exists(corpusFile(QStringLiteral("pdflatex-image.pdf"))))
+            GTEST_SKIP() << "no corpus";
+        work = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() + QStringLiteral("/jobwork-XXXXXX"));
+        ASSERT_TRUE(work->isValid());
+        ASSERT_FALSE(CZederoJob::isInTemporaryArea(work->path() + QLatin1Char('/')));
+        ASSERT_TRUE(CJobHistoryController::instance().clear());
+        errors = std::make_shared<CRecordingErrorPresenter>();
+        CInteraction::setErrorPresenter(errors);
+        settings = path(QStringLiteral("Settings.vantrim4"));
+        writeSettings(settings, outputSettings(1, true));
+    }
+    void TearDown() override
+    {
+        if (queue)
+            queue->deleteAllJobs();
+        queue.reset();
+        CInteraction::reset();
+        CUserDefaults::standard().removeValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"));
+        qunsetenv("TMPDIR");
+    }
+
+    QString path(const QString& name) const { return work->filePath(name); }
+    QString copyOfCorpus(const QString& name, const QString& as = QString())
+    {
+        const QString target = path(as.isEmpty() ? name : as);
+        QFile::copy(corpusFile(name), target);
+        return target;
+    }
+    std::shared_ptr<CZederoJob> enqueue(const QString& input, const QString& settingsPath = QString())
+    {
+        auto job = CZederoJob::create(QUrl::fromLocalFile(input),
+                                      QUrl::fromLocalFile(settingsPath.isEmpty() ? settings : settingsPath));
+        queue->runJob(job);
+        return job;
+    }
+    bool waitUntilIdle()
+    {
+        return QTest::qWaitFor([&] { return queue->activeJobs().isEmpty() && !queue->currentJob(); }, kJobTimeoutMs);
+    }
+    QList<CLogEntry> history() { return CJobHistoryController::instance().entries(); }
+    QStringList filesInWork() const
+    {
+        QStringList files = QDir(work->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+        files.sort(Qt::CaseSensitive);
+        return files;
+    }
+
+    std::unique_ptr<QTemporaryDir> work;
+    std::unique_ptr<CJobQueueController> queue = std::make_unique<CJobQueueController>();
+    std::shared_ptr<CRecordingErrorPresenter> errors;
+    QString settings;
+};
+
+TEST(JobOutputPath, FollowsTheSavingMethodSuffixAndTemporaryAreas)
+{
+    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const struct {
+        const char* input;
+        QVariantMap settings;
+        QString expected; // empty: an exception with the reason in error
+        const char* error;
+    } cases[] = {
+        {"/data/in/report.PDF", outputSettings(1, true, " (shrunk)"), "/data/in/report (shrunk).pdf", ""},
+        {"/data/in/report.PDF", outputSettings(1, true, ""), "/data/in/report (shrunk).pdf", ""},
+        {"/data/in/a.b.pdf", outputSettings(1, true, "-small"), "/data/in/a.b-small.pdf", ""},
+        {"/data/in/report.pdf", outputSettings(1, false), "/data/in/report.pdf", ""},
+        {"/data/in/report.pdf", outputSettings(2, true, "-s", "/data/out"), "/data/out/report-s.pdf", ""},
+        {"/data/in/report.pdf", outputSettings(2, false, "", "/data/out"), "/data/out/report.pdf", ""},
+        {"/data/in/report.pdf", outputSettings(2, true), "", "Could not get path."},
+        {"/data/in/report.pdf", outputSettings(3, true), "/work/temporary/report.pdf", ""},
+        {"/tmp/x/report.PDF", outputSettings(1, true, ""), desktop + "/report (shrunk).pdf", ""},
+        {"/var/tmp/report.pdf", outputSettings(3, true), desktop + "/report.pdf", ""},
+        {"/tmp/report.pdf", outputSettings(2, false, "", "/data/out"), "/data/out/report.pdf", ""},
+        {"/data/in/report.pdf", outputSettings(7, true), "", "Unknown saving method (7)."},
+        {"/data/in/report.pdf", outputSettings(0, true), "", "Unknown saving method (0)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        try {
+            CKeyValueTree settings;
+            for (auto it = c.settings.cbegin(); it != c.settings.cend(); ++it)
+                settings.setValue(it.key(), it.value());
+            const QString path = CZederoJob::outputPathForInput(QString::fromUtf8(c.input), settings.values(),
+                                                                QStringLiteral("/work/temporary"));
+            EXPECT_EQ(path, c.expected);
+        } catch (const CException& e) {
+            EXPECT_TRUE(c.expected.isEmpty()) << qPrintable(e.reason());
+            EXPECT_EQ(e.reason().toStdString(), c.error);
+        }
+    }
+    EXPECT_TRUE(QFileInfo(desktop).isDir()); // made when missing
+    EXPECT_TRUE(CZederoJob::isInTemporaryArea(QDir::tempPath() + "/a.pdf"));
+    EXPECT_FALSE(CZederoJob::isInTemporaryArea("/tmpfiles/a.pdf"));
+}
+
+TEST_F(JobTest, EverySavingMethodWritesACheckedFileAndACompletedEntry)
+{
+    const QString outFolder = path(QStringLiteral("out"));
+    QDir().mkpath(outFolder);
+    const QString tmp = path(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const struct {
+        QVariantMap settings;
+        QString output;
+    } cases[] = {
+        {outputSettings(1, true), path("m1 (shrunk).pdf")},
+        {outputSettings(1, false), path("m1b 2.pdf")}, // beside its own input: a numbered name
+        {outputSettings(2, true, "-small", outFolder), outFolder + "/m2-small.pdf"},
+        {outputSettings(3, true), path("m3.pdf")},
+    };
+    const QStringList inputs = {"m1.pdf", "m1b.pdf", "m2.pdf", "m3.pdf"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(inputs[i].toStdString());
+        const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"), inputs[i]);
+        ASSERT_TRUE(QFile::setPermissions(input, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        const bool commented = setFileComment(input, QStringLiteral("kept"));
+        const QString settingsPath = path(QStringLiteral("s%1.vantrim4").arg(i));
+        writeSettings(settingsPath, cases[i].settings);
+        const qint64 inputSize = QFileInfo(input).size();
+        auto job = enqueue(input, settingsPath);
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(job->mode(), CZederoJob::Complete) << qPrintable(job->log().join('\n'));
+        EXPECT_EQ(job->outputUrl().toLocalFile(), cases[i].output);
+        EXPECT_TRUE(qpdfCheckPasses(cases[i].output));
+        const CLogEntry entry = history().last();
+        EXPECT_EQ(entry.status, "Completed");
+        EXPECT_EQ(entry.inputSize, inputSize);
+        EXPECT_EQ(entry.outputSize, QFileInfo(cases[i].output).size());
+        EXPECT_TRUE(entry.startDate && entry.finishDate && *entry.startDate <= *entry.finishDate);
+        EXPECT_EQ(entry.outputUrl().toLocalFile(), cases[i].output);
+        EXPECT_TRUE(entry.shrunkPercentage().has_value());
+        EXPECT_DOUBLE_EQ(job->progress()->doubleValue(), 1.0);
+        if (i == 3) { // in place: the input's permission bits stay, the temporary folder goes
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            if (commented) // file systems without extended attributes keep no comments
+                EXPECT_EQ(fileComment(input), QStringLiteral("kept"));
+            EXPECT_TRUE(QDir(tmp).isEmpty());
+        }
+    }
+    EXPECT_TRUE(errors->errors.isEmpty());
+}
+
+TEST_F(JobTest, InPlaceWithoutATemporaryFolderFailsAndKeepsTheInput)
+{
+    const QString blocker = path(QStringLiteral("not-a-folder"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    qputenv("TMPDIR", QFile::encodeName(blocker)); // a file where the temporary folder must be
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    const QByteArray before = contents(input);
+    writeSettings(settings, outputSettings(3, false));
+    auto job = enqueue(input);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(job->mode(), CZederoJob::Failed);
+    EXPECT_EQ(contents(input), before);
+    ASSERT_EQ(errors->errors.size(), 1);
+    EXPECT_EQ(history().last().status, "Failed");
+    EXPECT_FALSE(history().last().shrunkPercentage().has_value());
+}
+
+TEST_F(JobTest, AFailedReplaceInPlaceFailsTheJobAndLeavesNoCopy)
+{
+    const QString tmp = path(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    writeSettings(settings, outputSettings(3, false));
+    auto job = enqueue(input);
+    // While the engine runs, a folder takes the input's name, so the result cannot go there.
+    QObject::connect(job.get(), &CZederoJob::modeChanged, [&](int mode) {
+        if (mode == CZederoJob::Scanning) {
+            QFile::rename(input, input + QStringLiteral(".moved"));
+            QDir().mkdir(input);
+        }
+    });
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(job->mode(), CZederoJob::Failed);
+    ASSERT_EQ(errors->errors.size(), 1);
+    EXPECT_EQ(errors->errors.first().localizedDescription(), "copyPath failed.");
+    EXPECT_EQ(history().last().status, "Failed");
+    EXPECT_EQ(filesInWork(), QStringList({"Settings.vantrim4", "pdflatex-image.pdf.moved"}));
+    EXPECT_TRUE(QDir(tmp).isEmpty());
+}
+
+TEST_F(JobTest, SettingsThatCannotBeUsedFailTheJob)
+{
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    const QString damaged = path(QStringLiteral("Damaged.vantrim4"));
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\"?><value><value type=\"integer\" name=\"x\">");
+    file.close();
+    const QString refused = path(QStringLiteral("Refused.vantrim4"));
+    writeSettings(refused, {{"mode", "advanced"},
+                            {"advanced.color.imageCompression", 1},
+                            {"advanced.color.imageJPEGQuality", "abc"}});
+    for (const QString& settingsPath : {damaged, refused}) {
+        SCOPED_TRACE(settingsPath.toStdString());
+        auto job = enqueue(input, settingsPath);
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(job->mode(), CZederoJob::Failed);
+        EXPECT_EQ(filesInWork(), QStringList({"Damaged.vantrim4", "Refused.vantrim4", "Settings.vantrim4", "pdflatex-image.pdf"}));
+    }
+    EXPECT_EQ(errors->errors.size(), 2);
+}
+
+TEST_F(JobTest, PasswordsAreAskedForAndGivenAsBothPasswords)
+{
+    const QString input = copyOfCorpus(QStringLiteral("libreoffice-writer-password.pdf"));
+    auto prompt = std::make_shared<CScriptedPasswordPrompt>(
+        std::deque<std::optional<QString>>{std::nullopt, QStringLiteral("openpassword"), QStringLiteral("wrong")});
+    CInteraction::setPasswordPrompt(prompt);
+
+    auto skipped = enqueue(input);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(skipped->statistics().value("status"), "Canceled");
+    EXPECT_FALSE(skipped->statistics().contains("startDate"));
+    EXPECT_TRUE(skipped->log().contains("User skipped encrypted PDF file."));
+
+    auto opened = enqueue(input);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(opened->statistics().value("status"), "Completed") << qPrintable(opened->log().join('\n'));
+    EXPECT_TRUE(qpdfCheckPasses(opened->outputUrl().toLocalFile()));
+
+    auto refused = enqueue(input);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(refused->statistics().value("status"), "Failed");
+    ASSERT_EQ(errors->errors.size(), 1);
+    EXPECT_EQ(errors->errors.first().localizedDescription(), "The provided password was incorrect.");
+    EXPECT_EQ(prompt->files.size(), 3);
+
+    CUserDefaults::standard().setValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"), true);
+    auto automatic = enqueue(input);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(automatic->statistics().value("status"), "Canceled");
+    EXPECT_FALSE(automatic->statistics().contains("startDate"));
+    EXPECT_TRUE(automatic->log().contains("Automatically skipped encrypted file."));
+    EXPECT_EQ(prompt->files.size(), 3);
+    EXPECT_EQ(history().size(), 4);
+}
+
+TEST_F(JobTest, TheOptionDumpIsPrivateAndHoldsNoPassword)
+{
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    writeSettings(settings, {{"mode", "advanced"},
+                             {"common.output.savingMethod", 1},
+                             {"advanced.security.protected", true},
+                             {"advanced.security.requireDocumentOpenPassword", true},
+                             {"advanced.security.documentOpenPassword", "opensesame"},
+                             {"advanced.security.password", "ownersecret"}});
+    CUserDefaults::standard().setValue(QStringLiteral("debugLogETSOPT"), true);
+    auto job = enqueue(input);
+    ASSERT_TRUE(waitUntilIdle());
+    CUserDefaults::standard().removeValue(QStringLiteral("debugLogETSOPT"));
+    ASSERT_EQ(job->mode(), CZederoJob::Complete) << qPrintable(job->log().join('\n'));
+    EXPECT_TRUE(qpdfCheckPasses(job->outputUrl().toLocalFile(), QStringLiteral("opensesame")));
+    const QString dump = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QStringLiteral("/Dump.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dump).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QByteArray text = contents(dump);
+    EXPECT_TRUE(text.contains("encrypt")) << text.constData();
+    EXPECT_FALSE(text.contains("opensesame"));
+    EXPECT_FALSE(text.contains("ownersecret"));
+}
+
+TEST_F(JobTest, CancellingWhilePausedOrAskingLeavesNothingBehind)
+{
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    auto paused = enqueue(input);
+    // The worker waits while the main thread handles its mode change, so Hold lands mid-run.
+    QObject::connect(paused.get(), &CZederoJob::modeChanged, [&](int mode) {
+        if (mode == CZederoJob::Scanning)
+            queue->actionPauseJobs();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paused->condition() == CZederoJob::Paused; }, kJobTimeoutMs));
+    EXPECT_TRUE(CEngine::isBusy());
+    paused->cancel();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(paused->mode(), CZederoJob::Cancelled);
+    EXPECT_EQ(history().last().status, "Canceled");
+    queue->actionResumeJobs();
+
+    const QString locked = copyOfCorpus(QStringLiteral("libreoffice-writer-password.pdf"));
+    auto prompt = std::make_shared<CancellingPrompt>();
+    std::shared_ptr<CZederoJob> asking;
+    prompt->whileUp = [&] { asking->cancel(); };
+    CInteraction::setPasswordPrompt(prompt);
+    asking = enqueue(locked);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(asking->statistics().value("status"), "Canceled");
+    EXPECT_EQ(filesInWork(), QStringList({"Settings.vantrim4", "libreoffice-writer-password.pdf", "pdflatex-image.pdf"}));
+    EXPECT_TRUE(errors->errors.isEmpty());
+}
+
+TEST_F(JobTest, QuittingMidRunStopsTheWorkerAndRecordsNothing)
+{
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    auto job = enqueue(input);
+    enqueue(input);
+    QObject::connect(job.get(), &CZederoJob::modeChanged, [&](int mode) {
+        if (mode == CZederoJob::Scanning)
+            job->pause();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job->condition() == CZederoJob::Paused; }, kJobTimeoutMs));
+    queue->deleteAllJobs();
+    EXPECT_FALSE(CEngine::isBusy());
+    EXPECT_TRUE(queue->activeJobs().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job->condition() == CZederoJob::NotRunning; }, kJobTimeoutMs));
+    EXPECT_EQ(job->statistics().value("status"), "Canceled");
+    EXPECT_TRUE(history().isEmpty());
+    EXPECT_EQ(filesInWork(), QStringList({"Settings.vantrim4", "pdflatex-image.pdf"}));
+}
+
+TEST_F(JobTest, JobsRunOneAtATimeInOrderAndHoldStopsTheQueue)
+{
+    QList<std::shared_ptr<CZederoJob>> jobs;
+    int maxRunning = 0;
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        auto job = enqueue(copyOfCorpus(QStringLiteral("pdflatex-image.pdf"), QString::fromLatin1(name)));
+        QObject::connect(job.get(), &CZederoJob::modeChanged, [&] {
+            int running = 0;
+            for (const auto& j : jobs)
+                running += j->mode() == CZederoJob::Scanning || j->mode() == CZederoJob::Shrinking;
+            maxRunning = std::max(maxRunning, running);
+        });
+        jobs.append(job);
+    }
+    EXPECT_DOUBLE_EQ(*queue->priorityForJob(jobs[1].get()), 2.0 / 3.0);
+    EXPECT_EQ(*queue->priorityForJob(CZederoJob::create().get()), 0.0);
+    QObject::connect(jobs[0].get(), &CZederoJob::modeChanged, [&](int mode) {
+        if (mode == CZederoJob::Scanning)
+            queue->actionPauseJobs();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs[0]->condition() == CZederoJob::Paused; }, kJobTimeoutMs));
+    EXPECT_FALSE(queue->canHold());
+    EXPECT_FALSE(QTest::qWaitFor([&] { return jobs[0]->condition() == CZederoJob::NotRunning; }, 300));
+    queue->actionResumeJobs();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(maxRunning, 1);
+    const QList<CLogEntry> entries = history();
+    ASSERT_EQ(entries.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].status, "Completed");
+        EXPECT_EQ(entries[i].inputUrl(), jobs[i]->inputUrl());
+    }
+}
+
+TEST_F(JobTest, RemovingTheRunningJobCancelsItAndAWaitingOneLeavesNoEntry)
+{
+    using Jobs = QList<std::shared_ptr<CZederoJob>>;
+    const std::function<void(CJobQueueController&, const Jobs&)> removals[] = {
+        [](CJobQueueController& q, const Jobs& jobs) { q.actionDeleteJob({jobs[0], jobs[1]}); },
+        [](CJobQueueController& q, const Jobs&) {
+            q.removeObjectFromActiveJobsAtIndex(1);
+            q.removeObjectFromActiveJobsAtIndex(0);
+        },
+        [](CJobQueueController& q, const Jobs& jobs) { q.setActiveJobs({jobs[2]}); },
+    };
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    for (const auto& remove : removals) {
+        ASSERT_TRUE(CJobHistoryController::instance().clear());
+        const Jobs jobs = {enqueue(input), enqueue(input), enqueue(input)};
+        QObject::connect(jobs[0].get(), &CZederoJob::modeChanged, [&](int mode) {
+            if (mode == CZederoJob::Scanning)
+                remove(*queue, jobs);
+        });
+        ASSERT_TRUE(waitUntilIdle());
+        const QList<CLogEntry> entries = history();
+        ASSERT_EQ(entries.size(), 2);
+        EXPECT_EQ(entries[0].status, "Canceled");
+        EXPECT_EQ(entries[1].status, "Completed");
+        EXPECT_EQ(jobs[1]->mode(), CZederoJob::New);
+        EXPECT_EQ(jobs[1]->delegate(), nullptr);
+        EXPECT_EQ(jobs[2]->mode(), CZederoJob::Complete);
+        QFile::remove(jobs[2]->outputUrl().toLocalFile());
+    }
+}
+
+TEST_F(JobTest, OnlyTheLastFailureIsShown)
+{
+    for (const char* name : {"gone1.pdf", "gone2.pdf", "gone3.pdf"})
+        enqueue(path(QString::fromLatin1(name)));
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(errors->errors.size(), 1);
+    EXPECT_EQ(errors->errors.first().localizedDescription(), "PDF file " + path("gone3.pdf") + " no longer exists.");
+    EXPECT_EQ(errors->errors.first().domain(), CZederoJob::kErrorDomain4);
+    EXPECT_EQ(history().size(), 3);
+}
+
+TEST_F(JobTest, DroppedFilesBecomeJobsAndTheQueueQuitsWhenEmpty)
+{
+    queue->setRunning(false);
+    CActiveJobsArrayController drops(*queue);
+    const QString pdf = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    const QString text = path(QStringLiteral("notes.txt"));
+    QFile(text).open(QIODevice::WriteOnly);
+    QMimeData both, textOnly, rows;
+    both.setUrls({QUrl::fromLocalFile(pdf), QUrl::fromLocalFile(text)});
+    textOnly.setUrls({QUrl::fromLocalFile(text)});
+    rows.setUrls({QUrl::fromLocalFile(pdf)});
+    rows.setData(CRowMoves::kMovedRowsType, "x");
+    EXPECT_TRUE(drops.validateDrop(&both));
+    EXPECT_FALSE(drops.validateDrop(&textOnly));
+    EXPECT_FALSE(drops.validateDrop(&rows));
+    EXPECT_FALSE(drops.acceptDrop(&rows));
+    ASSERT_TRUE(drops.acceptDrop(&both));
+    ASSERT_EQ(queue->countOfActiveJobs(), 2);
+    EXPECT_EQ(queue->objectInActiveJobsAtIndex(1)->inputUrl().toLocalFile(), text);
+    for (const auto& job : queue->activeJobs())
+        job->setSettingsUrl(QUrl::fromLocalFile(settings));
+
+    // A job without input asks for a file; one without settings gets the default document.
+    auto chooser = std::make_shared<CScriptedFileChooser>(std::deque<QStringList>{{pdf}});
+    CInteraction::setFileChooser(chooser);
+    QDir(CFolders::settingsFolder()).removeRecursively();
+    CUserDefaults::standard().removeValue(QStringLiteral("defaultDocument"));
+    const QString defaultSettings = CFolders::settingsFolder() + QStringLiteral("/Email.vantrim4");
+    ASSERT_TRUE(QFile::copy(settings, defaultSettings));
+    CDocumentListController::instance().setDocuments(std::nullopt);
+    auto bare = CZederoJob::create();
+    queue->insertObjectInActiveJobsAtIndex(bare, 0);
+    QFile::remove(defaultSettings);
+    CDocumentListController::instance().setDocuments(std::nullopt);
+    EXPECT_EQ(bare->inputUrl().toLocalFile(), pdf);
+    EXPECT_EQ(bare->settingsUrl().toLocalFile(), defaultSettings);
+    ASSERT_EQ(chooser->choices.size(), 1);
+    EXPECT_EQ(chooser->choices.first().title, "Choose PDF file to process");
+    QFile::copy(settings, defaultSettings); // the job reads it when it runs
+
+    queue->setQuitAfterProcessing(true);
+    QSignalSpy quit(queue.get(), &CJobQueueController::terminateRequested);
+    queue->actionResumeJobs();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(history().last().status, "Failed"); // the text file does not open
+    ASSERT_EQ(errors->errors.size(), 1);
+    EXPECT_EQ(errors->errors.first().code(), 6);
+    EXPECT_EQ(errors->errors.first().domain(), CZederoJob::kErrorDomain4);
+    EXPECT_FALSE(errors->errors.first().localizedDescription().startsWith("An unknown error")); // the logged error
+    EXPECT_TRUE(quit.wait(10000));
+    EXPECT_EQ(bare->mode(), CZederoJob::Complete);
+    QFile::remove(defaultSettings);
+}
+
+TEST(JobHistory, UrlsRoundTripAndPercentagesOnlyForFinishedJobs)
+{
+    QTemporaryDir dir;
+    const QString store = dir.filePath("CompletedJobs.db");
+    const QString odd = dir.filePath("a b/#1 100%/Ünïcödé.pdf");
+    {
+        CJobHistoryController history(store);
+        ASSERT_TRUE(history.log({{"inputUrl", QUrl::fromLocalFile(odd)},
+                                 {"outputUrl", QUrl::fromLocalFile(odd + " (shrunk).pdf")},
+                                 {"inputSize", qint64(1000000)},
+                                 {"outputSize", qint64(250000)},
+                                 {"startDate", QDateTime::currentDateTimeUtc()},
+                                 {"finishDate", QDateTime::currentDateTimeUtc()},
+                                 {"status", "Completed"}}));
+        ASSERT_TRUE(history.log({{"inputUrl", QUrl::fromLocalFile(odd)}, {"inputSize", qint64(10)}, {"status", "Canceled"}}));
+    }
+    CJobHistoryController reopened(store);
+    const QList<CLogEntry> entries = reopened.entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].inputUrl().toLocalFile(), odd);
+    EXPECT_EQ(entries[0].outputUrl().toLocalFile(), odd + " (shrunk).pdf");
+    EXPECT_DOUBLE_EQ(*entries[0].shrunkPercentage(), 75.0);
+    EXPECT_FALSE(entries[1].shrunkPercentage().has_value());
+    EXPECT_FALSE(entries[1].outputUrl().isValid() && !entries[1].outputUrl().isEmpty());
+    EXPECT_FALSE(entries[1].startDate.has_value());
+    EXPECT_TRUE(reopened.clear());
+    EXPECT_TRUE(reopened.entries().isEmpty());
+    EXPECT_TRUE(reopened.clear()); // an empty history clears quietly
+}
+
+TEST(JobHistory, AStoreThatIsNoDatabaseIsReportedOnceAndKept)
+{
+    QTemporaryDir dir;
+    const QString store = dir.filePath("CompletedJobs.db");
+    const QByteArray junk(4096, 'x');
+    QFile file(store);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(junk);
+    file.close();
+    auto errors = std::make_shared<CRecordingErrorPresenter>();
+    CInteraction::setErrorPresenter(errors);
+    {
+        CJobHistoryController history(store);
+        EXPECT_FALSE(history.log({{"status", "Completed"}}));
+        EXPECT_FALSE(history.log({{"status", "Failed"}}));
+        EXPECT_TRUE(history.entries().isEmpty());
+    }
+    CInteraction::reset();
+    EXPECT_EQ(errors->errors.size(), 1);
+    EXPECT_EQ(contents(store), junk);
+}
+
+} // namespace
