@@ -523,12 +523,11 @@ void Rewriter::DecideImage(int n)
 std::vector<ImageTask> Rewriter::RebuiltImages() const
 {
     std::vector<ImageTask> tasks;
-    for (int n : images_) {
+    for (int n : images_) { // in object order, as the object pass found them
         const ObjectEntry *entry = writer_->FindEntry(n);
         if (entry && entry->status == kStatusCallback && entry->callback == WriteImageObject && n < count_)
             tasks.push_back({n, usage_[n]});
     }
-    std::sort(tasks.begin(), tasks.end(), [](const ImageTask &a, const ImageTask &b) { return a.num < b.num; });
     return tasks;
 }
 
