@@ -6,10 +6,21 @@
 #include "Application/Screenshots/Screenshots.h"
 #include "Application/Source/AppKit/HyperAlert.h"
 #include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/DocumentListWindow.h"
 #include "Application/Source/Foundation/Bundle.h"
+#include "Application/Source/Foundation/Folders.h"
+#include "Application/Source/Foundation/UserDefaults.h"
+#include "Application/Source/JobHistoryController.h"
+#include "Application/Source/JobQueueWindow.h"
+#include "Application/Source/SettingsDocument.h"
+#include "Application/Source/SettingsPages.h"
+#include "Application/Source/SettingsWindow.h"
+#include "Application/Source/Wizard/WizardPageGroupController.h"
 #include "Application/Source/ZederoPreferencesController.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QMainWindow>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStyle>
@@ -35,6 +46,72 @@ std::unique_ptr<QWidget> progressSample()
     progress->setDoubleValue(0.42);
     window->resize(360, 90);
     return window;
+}
+
+// The shipped settings documents in the settings folder, Email the default.
+void installSampleSettings()
+{
+    const QString folder = CFolders::settingsFolder();
+    for (const char* name : {"Email", "Print", "Web"}) {
+        const QString file = QStringLiteral("/%1.vantrim4").arg(QLatin1String(name));
+        QFile::copy(CBundle::mainBundle().resourcesPath() + QStringLiteral("/Default Settings") + file, folder + file);
+    }
+    CUserDefaults::standard().setValue(QStringLiteral("defaultDocument"),
+                                       QUrl::fromLocalFile(folder + QStringLiteral("/Email.vantrim4")).toString());
+    CDocumentListController::instance().setDocuments(std::nullopt);
+}
+
+// The windows belong to their controllers, which live until the program ends; the picture
+// takes the window itself.
+std::unique_ptr<QWidget> documentList()
+{
+    installSampleSettings();
+    CDocumentListWindowController& controller = CDocumentListWindowController::instance();
+    controller.table()->selectRow(1);
+    return std::unique_ptr<QWidget>(controller.window());
+}
+
+std::unique_ptr<QWidget> settingsWindow()
+{
+    installSampleSettings();
+    auto* documents = new CVantrimDocumentController(QCoreApplication::instance());
+    CError error;
+    CZederoOptionsDocument* document = documents->openDocumentWithContentsOfURL(
+        QUrl::fromLocalFile(CFolders::settingsFolder() + QStringLiteral("/Email.vantrim4")), false, &error);
+    if (!document)
+        return std::make_unique<QLabel>(error.localizedDescription());
+    document->mainWindowController()->wizard()->currentPageGroup()->setSelectedPages({2});
+    return std::unique_ptr<QWidget>(document->window());
+}
+
+std::unique_ptr<QWidget> queueWindow()
+{
+    installSampleSettings();
+    CJobQueueController& queue = CJobQueueController::instance();
+    const QUrl settings = CDocumentListController::instance().defaultDocument()->url();
+    QVariantMap done{{QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Scans/Invoice 2026-11.pdf"))},
+                     {QStringLiteral("inputSize"), qint64(4812345)}, {QStringLiteral("outputSize"), qint64(612345)},
+                     {QStringLiteral("status"), QStringLiteral("Completed")},
+                     {QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc().addSecs(-600)}};
+    CJobHistoryController::instance().log(done);
+    QVariantMap failed{{QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Downloads/notes.txt"))},
+                       {QStringLiteral("inputSize"), qint64(2048)}, {QStringLiteral("status"), QStringLiteral("Failed")},
+                       {QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc().addSecs(-300)}};
+    CJobHistoryController::instance().log(failed);
+    // A job that shows the look of a running one, and one that waits in the held queue.
+    queue.setRunning(false);
+    auto running = CZederoJob::create(QUrl::fromLocalFile(QStringLiteral("/home/user/Documents/Annual Report.pdf")), settings);
+    auto held = CZederoJob::create(QUrl::fromLocalFile(QStringLiteral("/home/user/Documents/Brochure.pdf")), settings);
+    queue.runJob(running);
+    queue.runJob(held);
+    running->setMode(CZederoJob::Shrinking);
+    running->progress()->setDoubleValue(0.42);
+    running->progress()->setStatus(QStringLiteral("Compressing images"));
+    CJobQueueWindowController& controller = CJobQueueWindowController::instance();
+    controller.reloadActiveJobs();
+    running->progress()->setDoubleValue(0.42);
+    running->progress()->setStatus(QStringLiteral("Compressing images"));
+    return std::unique_ptr<QWidget>(controller.window());
 }
 
 // The HTML alert as the critical style shows it: the caution sign badged with the icon,
@@ -67,6 +144,9 @@ std::vector<ScreenshotWindow> windows()
 {
     return {
         {"FoundationProgress", progressSample},
+        {"DocumentList", documentList},
+        {"SettingsWindow", settingsWindow},
+        {"JobQueue", queueWindow},
         {"HyperAlert", hyperAlert},
         {"Preferences", preferences},
     };

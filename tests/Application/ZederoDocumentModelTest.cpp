@@ -14,6 +14,7 @@
 #include "Application/Source/PropertyList/SafeFile.h"
 #include "Application/Source/ValueXMLDeserializer.h"
 #include "Application/Source/ZederoDocumentModel.h"
+#include "tests/Application/DesktopEntryParsing.h"
 
 namespace {
 
@@ -206,59 +207,6 @@ TEST(ZederoDocumentModel, LegacyImport)
 }
 
 // ---- Droplets ----
-
-// The arguments of a desktop entry's Exec value, as a launcher reads them.
-QStringList parseExec(const QString& value)
-{
-    QString text;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            const QChar next = value[++i];
-            text += next == 'n' ? QChar('\n') : next == 't' ? QChar('\t') : next == 'r' ? QChar('\r') : next == 's' ? QChar(' ') : next;
-        } else {
-            text += value[i];
-        }
-    }
-    QStringList args;
-    QString current;
-    bool quoted = false, started = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < text.size() && QString("\"`$\\").contains(text[i + 1]))
-                current += text[++i];
-            else if (c == '"')
-                quoted = false;
-            else
-                current += c;
-        } else if (c == '"') {
-            quoted = started = true;
-        } else if (c == ' ') {
-            if (started)
-                args << current.replace("%%", "%");
-            current.clear();
-            started = false;
-        } else {
-            current += c;
-            started = true;
-        }
-    }
-    if (started)
-        args << current.replace("%%", "%");
-    return args;
-}
-
-QString execValue(const QString& desktopFile)
-{
-    QFile file(desktopFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("Exec="))
-            return QString::fromUtf8(line.mid(5));
-    }
-    return {};
-}
 
 class Droplets : public ::testing::Test {
 protected:

@@ -1,0 +1,83 @@
+// The running application's end of the scripting protocol, and the socket it listens on.
+#pragma once
+
+#include "Application/Source/Scripting/ScriptProtocol.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Where the answer to one request goes: a line per ended job, then the result.  After
+// finish() further calls do nothing.
+class CScriptReplyChannel {
+public:
+    virtual ~CScriptReplyChannel() = default;
+    virtual void jobEnded(const CJobEnd& end) = 0;
+    virtual void finish(bool finished, const QString& error = QString()) = 0;
+};
+
+// The answer printed for the user of this very process (a start that became the instance,
+// or a headless run): the lines go through a CScriptReplyPrinter.
+class CPrintingReplyChannel : public CScriptReplyChannel {
+public:
+    explicit CPrintingReplyChannel(FILE* out = stdout, FILE* err = stderr) : m_printer(out, err) {}
+    void jobEnded(const CJobEnd& end) override;
+    void finish(bool finished, const QString& error = QString()) override;
+    bool isFinished() const { return m_printer.done(); }
+    int exitCode() const { return m_printer.exitCode(); }
+
+private:
+    CScriptReplyPrinter m_printer;
+};
+
+// The socket's path: "com.mirrat.Vantrim.socket" in $XDG_RUNTIME_DIR when that is an
+// absolute path, else in the private folder "vantrim-<uid>" of the temporary folder, made
+// 0700 when missing.  An existing private folder that is a symbolic link, is not a folder,
+// is not ours or is open to others is refused: the answer is empty, with a reason.
+QString scriptSocketPath(QString* error = nullptr);
+
+// Listens on the socket and hands each well-formed request to the handler.
+//
+// - A peer whose user id (SO_PEERCRED) is not ours is disconnected before anything of it
+//   is read.
+// - A request is one line of at most CScriptRequest::kMaxRequestBytes; a longer one, a line
+//   that is no request, or a peer that sends nothing whole within the time limit, gets a
+//   refusing result line and is disconnected.  Nothing else on the server changes.
+// - listen() takes over a socket file that nobody answers on (left by a program that died);
+//   it fails when another instance answers there.
+class CScriptServer : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const CScriptRequest&, std::shared_ptr<CScriptReplyChannel>)>;
+
+    explicit CScriptServer(Handler handler, QObject* parent = nullptr);
+    ~CScriptServer() override;
+
+    bool listen(const QString& path, QString* error = nullptr);
+    QString path() const;
+    // How long a peer may take to send its request.
+    void setRequestTimeout(int milliseconds) { m_requestTimeoutMs = milliseconds; }
+
+private:
+    void acceptConnections();
+    void readRequest(QLocalSocket* socket);
+
+    Handler m_handler;
+    QLocalServer* m_server;
+    int m_requestTimeoutMs = 10000;
+};
+
+// Whether a program answers on the socket at path (an instance is running).
+bool scriptInstanceAnswers(const QString& path);
+
+// Sends the request to the instance on the socket at path and prints its answer as it
+// comes.  Answers the exit code; nothing when no instance answers there (the caller then
+// becomes the instance).
+std::optional<int> sendScriptRequest(const QString& path, const CScriptRequest& request, FILE* out = stdout,
+                                     FILE* err = stderr);

@@ -1,0 +1,174 @@
+// The vantrim program: the desktop application, its scripting client and its headless run.
+#include "Application/Source/ApplicationWindows.h"
+#include "Application/Source/CommandLine.h"
+#include "Application/Source/Foundation/Folders.h"
+#include "Application/Source/Foundation/UserDefaults.h"
+#include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/JobQueueController.h"
+#include "Application/Source/LegacyImport.h"
+#include "Application/Source/QuitSignals.h"
+#include "Application/Source/Scripting/Headless.h"
+#include "Application/Source/Scripting/JobQueueProcessor.h"
+#include "Application/Source/Scripting/ScriptServer.h"
+#include "Application/Source/VantrimController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+QStringList programArguments(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QFile::decodeName(argv[i]));
+    return arguments;
+}
+
+// Qt draws windows only where there is a display (or a platform chosen for it).
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+bool requestHasPDFs(const CScriptRequest& request)
+{
+    if (request.command == CScriptRequest::Command::Process)
+        return !request.files.isEmpty();
+    return std::any_of(request.files.begin(), request.files.end(), [](const QString& file) {
+        return CVantrimController::kindOfFile(file) == CVantrimController::FileKind::PDF;
+    });
+}
+
+int importLegacy(int argc, char** argv, const QString& folder)
+{
+    QCoreApplication app(argc, argv);
+    if (!QFileInfo(folder).isDir()) {
+        std::fprintf(stderr, "vantrim: %s is no folder\n", QFile::encodeName(folder).constData());
+        return kExitNotFinished;
+    }
+    int status = kExitFinished;
+    for (const CLegacyImportItem& item : CLegacyImporter::importFolder(folder, CFolders::settingsFolder())) {
+        if (item.destination.isEmpty()) {
+            std::fprintf(stderr, "vantrim: %s\n", item.error.toLocal8Bit().constData());
+            status = kExitNotFinished;
+        } else {
+            std::printf("imported: %s -> %s\n", QFile::encodeName(item.source).constData(),
+                        QFile::encodeName(item.destination).constData());
+        }
+    }
+    return status;
+}
+
+// Without windows: a PDF to open is processed with the default settings; a settings
+// document cannot be shown and is skipped.
+CScriptRequest headlessRequest(CScriptRequest request)
+{
+    if (request.command == CScriptRequest::Command::Process)
+        return request;
+    QStringList pdfs;
+    for (const QString& file : request.files) {
+        if (CVantrimController::kindOfFile(file) == CVantrimController::FileKind::PDF)
+            pdfs.append(file);
+        else
+            std::fprintf(stderr, "vantrim: %s is no PDF file; skipped\n", QFile::encodeName(file).constData());
+    }
+    request.command = CScriptRequest::Command::Process;
+    request.files = pdfs;
+    return request;
+}
+
+void connectQuit(CVantrimController& controller, QCoreApplication& app)
+{
+    QObject::connect(&controller, &CVantrimController::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (CQuitSignals* quitSignals = CQuitSignals::install(&app))
+        QObject::connect(quitSignals, &CQuitSignals::received, &controller, &CVantrimController::terminateWithoutAsking);
+}
+
+int runHeadless(int argc, char** argv, const CCommandLine& commandLine)
+{
+    QCoreApplication app(argc, argv);
+    CInteraction::setPasswordPrompt(std::make_shared<CTerminalPasswordPrompt>());
+    CInteraction::setErrorPresenter(std::make_shared<CStderrErrorPresenter>());
+    CJobQueueProcessor processor(CJobQueueController::instance());
+    CVantrimController controller(processor, CUserDefaults::standard());
+    connectQuit(controller, app);
+    controller.setQuitDelay(0);
+    controller.setQuitAfterProcessing(true);
+    controller.applicationDidFinishLaunching(commandLine.reinstallDefaults);
+    const CScriptRequest request = headlessRequest(commandLine.request());
+    if (request.files.isEmpty())
+        return kExitFinished; // start-up only
+    auto channel = std::make_shared<CPrintingReplyChannel>();
+    controller.handleOwnRequest(request, channel);
+    app.exec();
+    return channel->isFinished() ? channel->exitCode() : kExitNotFinished;
+}
+
+int runInstance(int argc, char** argv, const CCommandLine& commandLine, const QString& socketPath)
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    installApplicationWindows();
+    CJobQueueProcessor processor(CJobQueueController::instance());
+    CVantrimController controller(processor, CUserDefaults::standard());
+    connectQuit(controller, app);
+    CScriptServer server([&controller](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
+        controller.handleScriptRequest(request, std::move(channel));
+    });
+    QString error;
+    if (!socketPath.isEmpty() && !server.listen(socketPath, &error))
+        std::fprintf(stderr, "vantrim: scripting commands cannot reach this instance: %s\n", error.toLocal8Bit().constData());
+    const CScriptRequest request = commandLine.request();
+    controller.setQuitAfterProcessing(requestHasPDFs(request));
+    const bool altHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+    controller.applicationDidFinishLaunching(commandLine.reinstallDefaults || altHeld);
+    std::shared_ptr<CPrintingReplyChannel> channel;
+    if (!request.files.isEmpty()) {
+        channel = std::make_shared<CPrintingReplyChannel>();
+        controller.handleOwnRequest(request, channel);
+    }
+    const int status = app.exec();
+    if (!channel)
+        return status;
+    return channel->isFinished() ? channel->exitCode() : kExitNotFinished;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString error;
+    const std::optional<CCommandLine> commandLine =
+        CCommandLine::parse(programArguments(argc, argv), QDir::currentPath(), &error);
+    if (!commandLine) {
+        std::fprintf(stderr, "vantrim: %s\n%s", error.toLocal8Bit().constData(), CCommandLine::usage());
+        return kExitUsage;
+    }
+    if (commandLine->help) {
+        std::fputs(CCommandLine::usage(), stdout);
+        return kExitFinished;
+    }
+    if (!commandLine->importLegacyFolder.isEmpty())
+        return importLegacy(argc, argv, commandLine->importLegacyFolder);
+    if (commandLine->headless || !hasDisplay())
+        return runHeadless(argc, argv, *commandLine);
+
+    // A running instance takes the request; else this start becomes the instance.
+    QString socketError;
+    const QString socketPath = scriptSocketPath(&socketError);
+    if (socketPath.isEmpty())
+        std::fprintf(stderr, "vantrim: %s\n", socketError.toLocal8Bit().constData());
+    std::optional<int> sent;
+    if (!socketPath.isEmpty()) {
+        QCoreApplication client(argc, argv);
+        sent = sendScriptRequest(socketPath, commandLine->request());
+    }
+    if (sent)
+        return *sent;
+    return runInstance(argc, argv, *commandLine, socketPath);
+}

@@ -1,0 +1,150 @@
+// The built program run headless on real files: the README's main command.
+#include "Application/Source/Foundation/Bundle.h"
+#include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+namespace {
+
+// Pages of large, smooth, different colour images: a job that runs long enough to be stopped
+// in the middle.
+std::string slowPdf(int pages, int side)
+{
+    testpdf::PdfBuilder builder;
+    for (int page = 0; page < pages; ++page) {
+        std::string pixels(size_t(side) * side * 3, '\0');
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                char* p = &pixels[(size_t(y) * side + x) * 3];
+                p[0] = char((x + page * 7) & 0xFF);
+                p[1] = char((y + page * 13) & 0xFF);
+                p[2] = char((x + y) & 0xFF);
+            }
+        const int image = builder.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
+        builder.addPage(testpdf::drawXObject("Im1", 612, 792), "<< /XObject << /Im1 " + testpdf::ref(image) + " >> >>");
+    }
+    return builder.build();
+}
+
+} // namespace
+
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        environment = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+            environment.remove(variable);
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_STATE_HOME", home.filePath("state"));
+        environment.insert("TMPDIR", home.filePath("tmp"));
+        QDir().mkpath(home.filePath("tmp"));
+    }
+
+    void start(QProcess& process, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(home.path());
+        process.start(CBundle::mainBundle().executablesPath() + "/vantrim", arguments);
+    }
+
+    // Where the job puts its output for an input in a temporary folder.
+    QString outputFolder() const { return home.filePath("Desktop"); }
+
+    QTemporaryDir home;
+    QProcessEnvironment environment;
+};
+
+TEST_F(HeadlessRun, TheEmailSettingsShrinkACorpusFile)
+{
+    const std::filesystem::path corpus = testpdf::corpusDir();
+    if (corpus.empty())
+        GTEST_SKIP() << "no corpus";
+    const QString input = home.filePath("cmyk image.pdf");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString((corpus / "cmyk-image.pdf").string()), input));
+
+    QProcess vantrim;
+    start(vantrim, {"--headless", "--process", "--using", "Email", input});
+    ASSERT_TRUE(vantrim.waitForFinished(300000));
+    const QString out = QString::fromLocal8Bit(vantrim.readAllStandardOutput());
+    ASSERT_EQ(vantrim.exitCode(), 0) << out.toStdString() << vantrim.readAllStandardError().constData();
+    const QString prefix = "finished: " + input + " -> ";
+    ASSERT_TRUE(out.startsWith(prefix)) << out.toStdString();
+    const QString output = out.mid(prefix.size()).trimmed();
+    EXPECT_TRUE(output.startsWith(outputFolder()));
+    ASSERT_TRUE(QFileInfo(output).isFile());
+    EXPECT_LT(QFileInfo(output).size(), QFileInfo(input).size());
+    EXPECT_EQ(testpdf::runCommand("qpdf --check " + testpdf::shellQuote(output.toStdString()) + " >/dev/null"), 0);
+
+    {
+        QSqlDatabase history = QSqlDatabase::addDatabase("QSQLITE", "HeadlessRunHistory");
+        history.setDatabaseName(home.filePath("data/Mirrat/Vantrim/CompletedJobs.db"));
+        ASSERT_TRUE(history.open());
+        QSqlQuery rows(history);
+        ASSERT_TRUE(rows.exec("SELECT inputUrl_, outputUrl_, status FROM LogEntry"));
+        ASSERT_TRUE(rows.next());
+        EXPECT_EQ(QUrl(rows.value(0).toString()).toLocalFile(), input);
+        EXPECT_EQ(QUrl(rows.value(1).toString()).toLocalFile(), output);
+        EXPECT_EQ(rows.value(2).toString(), "Completed");
+        EXPECT_FALSE(rows.next()) << "one row";
+    }
+    QSqlDatabase::removeDatabase("HeadlessRunHistory");
+}
+
+TEST_F(HeadlessRun, SIGTERMMidJobEndsTheRunOnceTheEngineHasStoppedWithoutOutput)
+{
+    const QString input = home.filePath("slow.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(40, 1200)));
+    QProcess vantrim;
+    start(vantrim, {"--headless", "--process", input});
+
+    // The engine holds the input open while it runs (the access probe before it only for a
+    // moment): once the input has been open for a while, the job is in the middle.
+    const QString fdFolder = QString("/proc/%1/fd").arg(vantrim.processId());
+    const auto inputOpen = [&] {
+        for (const QFileInfo& fd : QDir(fdFolder).entryInfoList(QDir::System | QDir::Files))
+            if (fd.symLinkTarget() == input)
+                return true;
+        return false;
+    };
+    QElapsedTimer openFor;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (vantrim.state() == QProcess::NotRunning)
+                return true;
+            if (!inputOpen())
+                openFor.invalidate();
+            else if (!openFor.isValid())
+                openFor.start();
+            return openFor.isValid() && openFor.elapsed() > 1000;
+        },
+        300000));
+    ASSERT_EQ(vantrim.state(), QProcess::Running) << "the job ended before it could be stopped: "
+                                                  << vantrim.readAllStandardOutput().constData()
+                                                  << vantrim.readAllStandardError().constData();
+    ASSERT_EQ(::kill(pid_t(vantrim.processId()), SIGTERM), 0);
+
+    ASSERT_TRUE(vantrim.waitForFinished(120000));
+    EXPECT_EQ(vantrim.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vantrim.exitCode(), 1);
+    const QByteArray err = vantrim.readAllStandardError();
+    EXPECT_TRUE(err.contains("cancelled: " + QFile::encodeName(input))) << err.constData();
+    for (const QString& folder : {outputFolder(), home.filePath("tmp")})
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "no partial output in " << folder.toStdString();
+}

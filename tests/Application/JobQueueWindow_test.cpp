@@ -1,0 +1,246 @@
+// The queue window with real jobs: drops, the toolbar, Delete, the history and the password sheet.
+#include "Application/Source/AppKit/EasySheet.h"
+#include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/DocumentListController.h"
+#include "Application/Source/DocumentListWindow.h"
+#include "Application/Source/Foundation/UserDefaults.h"
+#include "Application/Source/Interaction/ScriptedInteraction.h"
+#include "Application/Source/JobHistoryController.h"
+#include "Application/Source/JobQueueWindow.h"
+#include "tests/Application/ModalRun.h"
+#include "tests/Application/WindowTestSupport.h"
+
+#include <QAction>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QProcess>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kJobTimeoutMs = 120000;
+
+class QueueWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString folder = cleanSettingsFolder();
+        CUserDefaults::standard().removeValue(QStringLiteral("defaultDocument"));
+        ASSERT_TRUE(copyDefaultSettings(QStringLiteral("Email"), folder + QStringLiteral("/Email.vantrim4")));
+        CDocumentListController::instance().setDocuments(std::nullopt);
+        CInteraction::setErrorPresenter(errors);
+        ASSERT_TRUE(files.isValid());
+        ASSERT_TRUE(QFile::copy(QStringLiteral("samples/photo.pdf"), pdf()));
+        QFile text(files.filePath(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("not a PDF\n");
+        CJobHistoryController::instance().clear();
+        queue().setRunning(true);
+        window().showWindow();
+    }
+    void TearDown() override
+    {
+        queue().deleteAllJobs(kJobTimeoutMs);
+        queue().setRunning(true);
+        window().hideWindow();
+        CInteraction::reset();
+    }
+    static CJobQueueController& queue() { return CJobQueueController::instance(); }
+    static CJobQueueWindowController& window() { return CJobQueueWindowController::instance(); }
+    QString pdf() const { return files.filePath(QStringLiteral("photo.pdf")); }
+    QAction* toolItem(const char* name) const { return window().mainWindow()->findChild<QAction*>(QLatin1String(name)); }
+    static bool waitUntilIdle()
+    {
+        return QTest::qWaitFor([] { return queue().countOfActiveJobs() == 0 && !queue().currentJob(); }, kJobTimeoutMs);
+    }
+    static QStringList historyStatuses()
+    {
+        QStringList statuses;
+        for (const CLogEntry& entry : CJobHistoryController::instance().entries())
+            statuses.append(entry.status);
+        return statuses;
+    }
+    // Drops the files on the active-jobs table the way a drag from a file manager does.
+    bool drop(const QStringList& paths)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        data.setUrls(urls);
+        QWidget* viewport = window().activeTable()->viewport();
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropEvent(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &dropEvent);
+        return dropEvent.isAccepted();
+    }
+
+    QTemporaryDir files;
+    std::shared_ptr<CRecordingErrorPresenter> errors = std::make_shared<CRecordingErrorPresenter>();
+};
+
+TEST_F(QueueWindow, ADroppedPDFAndTextFileMakeTwoJobsAndTheTextOneFails)
+{
+    EXPECT_FALSE(drop({files.filePath(QStringLiteral("notes.txt"))}));
+    EXPECT_EQ(queue().countOfActiveJobs(), 0);
+
+    ASSERT_TRUE(drop({pdf(), files.filePath(QStringLiteral("notes.txt"))}));
+    EXPECT_EQ(queue().countOfActiveJobs(), 2);
+    EXPECT_EQ(window().activeTable()->rowCount(), 2);
+    // Dropped jobs get the default settings document.
+    EXPECT_EQ(queue().activeJobs().first()->settingsUrl(), CDocumentListController::instance().defaultDocument()->url());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(historyStatuses(), (QStringList{QStringLiteral("Completed"), QStringLiteral("Failed")}));
+    EXPECT_EQ(errors->errors.size(), 1); // the last job's failure
+    EXPECT_EQ(window().historyTable()->rowCount(), 2);
+    EXPECT_EQ(window().activeTable()->rowCount(), 0);
+}
+
+TEST_F(QueueWindow, HoldPausesTheRunningJobAndResumeFinishesIt)
+{
+    EXPECT_TRUE(toolItem("Hold")->isEnabled());
+    EXPECT_FALSE(toolItem("Resume")->isEnabled());
+    const auto job = CZederoJob::create(QUrl::fromLocalFile(pdf()), CDocumentListController::instance().defaultDocument()->url());
+    // Hold at the engine's first progress report, while the job is surely running.
+    QObject::connect(job->progress(), &CProgress::doubleValueChanged, toolItem("Hold"), &QAction::trigger,
+                     Qt::SingleShotConnection);
+    queue().runJob(job);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !queue().isRunning(); }, kJobTimeoutMs));
+    EXPECT_FALSE(queue().isRunning());
+    EXPECT_FALSE(toolItem("Hold")->isEnabled());
+    EXPECT_TRUE(toolItem("Resume")->isEnabled());
+    EXPECT_EQ(job->condition(), CZederoJob::Paused);
+    QTest::qWait(300);
+    EXPECT_EQ(queue().countOfActiveJobs(), 1);
+    EXPECT_NE(job->mode(), CZederoJob::Complete);
+
+    toolItem("Resume")->trigger();
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(historyStatuses(), QStringList{QStringLiteral("Completed")});
+}
+
+TEST_F(QueueWindow, TheDeleteKeyCancelsTheRunningJobAndRemovesAWaitingOneWithoutHistory)
+{
+    const QUrl settings = CDocumentListController::instance().defaultDocument()->url();
+    queue().setRunning(false);
+    for (int i = 0; i < 2; ++i)
+        queue().runJob(CZederoJob::create(QUrl::fromLocalFile(pdf()), settings));
+    queue().activeJobs().at(1)->appendLog(QStringLiteral("Scanning page 1"));
+    window().activeTable()->selectRow(1);
+    EXPECT_TRUE(QTest::qWaitFor([] { return window().logView()->toPlainText() == QStringLiteral("Scanning page 1"); }, 5000));
+    window().activeTable()->setFocus();
+    QTest::keyClick(window().activeTable(), Qt::Key_Delete);
+    EXPECT_EQ(queue().countOfActiveJobs(), 1);
+    EXPECT_TRUE(historyStatuses().isEmpty());
+
+    queue().setRunning(true);
+    ASSERT_TRUE(QTest::qWaitFor([] { return bool(queue().currentJob()); }, kJobTimeoutMs));
+    queue().actionPauseJobs(); // keeps it running until it is deleted
+    window().activeTable()->selectRow(0);
+    toolItem("Delete")->trigger();
+    queue().setRunning(true);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_TRUE(QTest::qWaitFor([] { return !historyStatuses().isEmpty(); }, kJobTimeoutMs));
+    EXPECT_EQ(historyStatuses(), QStringList{QStringLiteral("Canceled")});
+}
+
+TEST_F(QueueWindow, FailuresWhileJobsWaitAreOnlyRecordedTheLastIsShown)
+{
+    queue().setRunning(false);
+    for (int i = 0; i < 3; ++i) {
+        // Files that are gone by the time their job starts; the failure names the file.
+        const QString path = files.filePath(QStringLiteral("gone%1.pdf").arg(i));
+        queue().runJob(CZederoJob::create(QUrl::fromLocalFile(path), CDocumentListController::instance().defaultDocument()->url()));
+    }
+    queue().setRunning(true);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(historyStatuses(), QStringList(3, QStringLiteral("Failed")));
+    ASSERT_EQ(errors->errors.size(), 1);
+    EXPECT_TRUE(errors->errors.first().localizedDescription().contains(QStringLiteral("gone2.pdf")))
+        << errors->errors.first().localizedDescription().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([] { return window().historyTable()->rowCount() == 3; }, 5000));
+}
+
+TEST_F(QueueWindow, ThePasswordSheetTakesAWrongThenTheRightPassword)
+{
+    const QString encrypted = files.filePath(QStringLiteral("locked.pdf"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("open-sesame"),
+                                                         QStringLiteral("owner"), QStringLiteral("256"), QStringLiteral("--"),
+                                                         pdf(), encrypted}),
+              0);
+    CInteraction::setPasswordPrompt(std::make_shared<CAskPasswordSheet>());
+    const QUrl settings = CDocumentListController::instance().defaultDocument()->url();
+    for (const QString& password : {QStringLiteral("wrong"), QStringLiteral("open-sesame")}) {
+        bool asked = false;
+        whenModalShows([&asked, password](QWidget* sheet) {
+            auto* field = sheet->findChild<QLineEdit*>(QStringLiteral("outletPasswordField"));
+            ASSERT_TRUE(field);
+            EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+            asked = true;
+            field->setText(password);
+            qobject_cast<CEasySheet*>(sheet)->ok();
+        });
+        queue().runJob(CZederoJob::create(QUrl::fromLocalFile(encrypted), settings));
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_TRUE(asked);
+    }
+    EXPECT_EQ(historyStatuses(), (QStringList{QStringLiteral("Failed"), QStringLiteral("Completed")}));
+}
+
+TEST_F(QueueWindow, TheHistorySortsAndRowsKeepTheirEntries)
+{
+    CJobHistoryController& history = CJobHistoryController::instance();
+    for (qint64 size : {300, 100, 200}) {
+        QVariantMap statistics;
+        statistics[QStringLiteral("inputUrl")] = QUrl::fromLocalFile(QStringLiteral("/tmp/in%1.pdf").arg(size));
+        statistics[QStringLiteral("inputSize")] = size;
+        statistics[QStringLiteral("status")] = QStringLiteral("Completed");
+        ASSERT_TRUE(history.log(statistics));
+    }
+    QTableWidget* table = window().historyTable();
+    ASSERT_EQ(table->rowCount(), 3);
+    table->sortItems(2, Qt::AscendingOrder);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(window().historyEntryAtRow(row)->inputSize, std::optional<qint64>(100 * (row + 1)));
+    toolItem("ClearHistory")->trigger();
+    EXPECT_EQ(table->rowCount(), 0);
+}
+
+TEST_F(QueueWindow, TheWindowComesBackWithItsFrameAndToolbar)
+{
+    {
+        CJobQueueWindowController first(queue());
+        first.mainWindow()->resize(650, 444);
+        first.mainWindow()->findChild<QToolBar*>()->hide();
+    }
+    CJobQueueWindowController second(queue());
+    EXPECT_EQ(second.mainWindow()->size(), QSize(650, 444));
+    EXPECT_TRUE(second.mainWindow()->findChild<QToolBar*>()->isHidden());
+    second.mainWindow()->findChild<QToolBar*>()->show();
+}
+
+} // namespace
+
+namespace {
+
+// The shared windows go before the application does, as they do when it quits.
+class SharedWindows : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        CJobQueueWindowController::releaseInstance();
+        CDocumentListWindowController::releaseInstance();
+    }
+};
+const auto* const g_sharedWindows = ::testing::AddGlobalTestEnvironment(new SharedWindows);
+
+} // namespace
