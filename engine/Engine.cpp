@@ -188,7 +188,10 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
 
     PopplerSetup library;
     std::string problem;
-    std::unique_ptr<PDFDoc> doc = OpenDocument(inputPath, ownerPassword, userPassword ? userPassword : "", &problem);
+    settings.sourceOwnerPassword = ownerPassword;
+    settings.sourceUserPassword = userPassword ? userPassword : "";
+    std::unique_ptr<PDFDoc> doc =
+        OpenDocument(inputPath, settings.sourceOwnerPassword, settings.sourceUserPassword, &problem);
     if (!doc) {
         LogEngineError(("Error: PDF can't be opened: " + problem).c_str());
         return kResultCannotOpen;

@@ -55,6 +55,10 @@ struct EngineSettings {
     bool encrypt = false;
     const char *ownerPassword = nullptr; // output owner password, or null
     const char *userPassword = nullptr;  // output user password, or null
+    // The passwords the source was opened with (null when none was given), for the image workers'
+    // own documents.
+    const char *sourceOwnerPassword = nullptr;
+    const char *sourceUserPassword = nullptr;
     int keyLength = 0;                   // bits
     uint32_t permissions = 0;            // PDF P bits the options allow
     bool verbose = false;

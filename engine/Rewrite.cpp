@@ -17,6 +17,7 @@
 
 #include "engine/EngineLog.h"
 #include "engine/imaging/ImageObjectWriter.h"
+#include "engine/imaging/ImagePipeline.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/scan/ImageUsage.h"
 #include "engine/writer/MD5.h"
@@ -200,6 +201,10 @@ public:
     void RemoveUnreachableMarked();
     bool PointTrailerAtCatalog();
     int LastAfterMessage() const { return lastAfterMessage_; }
+    // The images the image writer rebuilds, in the order the writer writes them.
+    std::vector<ImageTask> RebuiltImages() const;
+    // Lets the image writer take what the pipeline's workers made of those images.
+    void UsePipeline(ImagePipeline *pipeline);
 
 private:
     bool Verbose() const { return settings_->verbose && settings_->callbacks; }
@@ -513,6 +518,26 @@ void Rewriter::DecideImage(int n)
     const Object &length = dict->lookupNF("Length");
     if (length.isRef())
         MarkOne(length.getRefNum());
+}
+
+std::vector<ImageTask> Rewriter::RebuiltImages() const
+{
+    std::vector<ImageTask> tasks;
+    for (int n : images_) { // in object order, as the object pass found them
+        const ObjectEntry *entry = writer_->FindEntry(n);
+        if (entry && entry->status == kStatusCallback && entry->callback == WriteImageObject && n < count_)
+            tasks.push_back({n, usage_[n]});
+    }
+    return tasks;
+}
+
+void Rewriter::UsePipeline(ImagePipeline *pipeline)
+{
+    for (int n : images_) {
+        ObjectEntry &entry = writer_->Entry(n);
+        if (entry.status == kStatusCallback && entry.callback == WriteImageObject)
+            entry.callbackData = pipeline;
+    }
 }
 
 void Rewriter::CleanCatalog()
@@ -1056,7 +1081,15 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
             WriterStop stop{cb};
             StatusCallbacks proxy = stop.Proxy();
             settings->callbacks = cb ? &proxy : nullptr;
-            bool written = writer.WriteFile(outputPath);
+            bool written = false;
+            {
+                // Worker threads prepare the images while the writer writes; they are stopped and
+                // gone before the writer's answer is looked at.
+                ImagePipeline images(doc, *settings, rewriter.RebuiltImages(), ImageWorkerCount());
+                rewriter.UsePipeline(&images);
+                written = writer.WriteFile(outputPath);
+                rewriter.UsePipeline(nullptr);
+            }
             settings->callbacks = cb;
             if (!written && !stop.stopped && !writer.WriteError().empty())
                 LogEngineError(("Error: the output could not be written: " + writer.WriteError()).c_str());

@@ -290,8 +290,18 @@ void ImageCompress::Reset()
 bool ImageCompress::Append(unsigned char *data, size_t length)
 {
     outputLength += static_cast<int64_t>(length);
-    if (writer_ == nullptr || !writer_->WriteStreamData(objNum_, data, length, 1))
+    if (out_ != nullptr) {
+        try {
+            if (static_cast<int64_t>(out_->size() + length) > kImageMaxBufferBytes)
+                failed_ = true;
+            else
+                out_->insert(out_->end(), data, data + length);
+        } catch (const std::bad_alloc &) {
+            failed_ = true;
+        }
+    } else if (writer_ == nullptr || !writer_->WriteStreamData(objNum_, data, length, 1)) {
         failed_ = true;
+    }
     return !failed_;
 }
 
@@ -310,7 +320,28 @@ bool ImageCompress::Open(PdfWriter *writer, int objNum, int code, int width, int
 {
     Reset();
     writer_ = writer;
+    out_ = nullptr;
     objNum_ = objNum;
+    (void)colorTransform; // the image writer decides /ColorTransform; the coding is libjpeg's
+    if (writer == nullptr || !OpenEncoder(code, width, height, bitsPerComponent, components, predictor))
+        return false;
+    return writer_->WriteStreamData(objNum_, nullptr, 0, 0);
+}
+
+bool ImageCompress::Open(std::vector<unsigned char> *out, int code, int width, int height, int bitsPerComponent,
+                         int components, bool predictor, bool colorTransform)
+{
+    Reset();
+    writer_ = nullptr;
+    out_ = out;
+    objNum_ = 0;
+    (void)colorTransform;
+    return out != nullptr && OpenEncoder(code, width, height, bitsPerComponent, components, predictor);
+}
+
+bool ImageCompress::OpenEncoder(int code, int width, int height, int bitsPerComponent, int components,
+                                bool predictor)
+{
     code_ = code;
     width_ = width;
     height_ = height;
@@ -322,7 +353,7 @@ bool ImageCompress::Open(PdfWriter *writer, int objNum, int code, int width, int
     closed_ = false;
     predictor_ = 0;
     flateLevel_ = 0;
-    if (writer == nullptr || width < 1 || height < 1 || components < 1 || components > 32 ||
+    if (width < 1 || height < 1 || components < 1 || components > 32 ||
         (bitsPerComponent != 1 && bitsPerComponent != 2 && bitsPerComponent != 4 &&
          bitsPerComponent != 8 && bitsPerComponent != 16))
         return false;
@@ -358,7 +389,6 @@ bool ImageCompress::Open(PdfWriter *writer, int objNum, int code, int width, int
             jpeg_.reset();
             return false;
         }
-        (void)colorTransform; // the image writer decides /ColorTransform; the coding is libjpeg's
         break;
     }
     case kCompressionNone:
@@ -418,7 +448,7 @@ bool ImageCompress::Open(PdfWriter *writer, int objNum, int code, int width, int
     default:
         return false;
     }
-    return writer_->WriteStreamData(objNum_, nullptr, 0, 0);
+    return true;
 }
 
 bool ImageCompress::SetJPEGQuality(int quality)

@@ -1,7 +1,8 @@
 #pragma once
 
 // The image encoder: turns the rows of one image into the data of a PDF image stream and appends
-// that data to the output through PdfWriter::WriteStreamData while the image object is written.
+// that data to the output through PdfWriter::WriteStreamData while the image object is written,
+// or to a byte vector.
 // Encodes with libjpeg (DCT), the JPEG 2000 layer (JPX), libtiff's codecs used as plain stream
 // encoders (CCITT Group 3 and 4, LZW, Flate with the horizontal predictor, run-length), or copies the
 // rows unchanged. Beside it: ReadImageInfo, the image dictionary reader, and ComputeStreamDigest.
@@ -50,6 +51,10 @@ public:
     // code (the caller then keeps the original object).
     bool Open(PdfWriter *writer, int objNum, int code, int width, int height, int bitsPerComponent,
               int components, bool predictor, bool colorTransform);
+    // The same, but the stream data is appended to `out` (at most kImageMaxBufferBytes of it) and
+    // no writer is involved: what an image worker thread uses.
+    bool Open(std::vector<unsigned char> *out, int code, int width, int height, int bitsPerComponent,
+              int components, bool predictor, bool colorTransform);
     // DCT only: quality 1..100.
     bool SetJPEGQuality(int quality);
     // Flate only: level 1..9, anything else means 9.
@@ -81,8 +86,10 @@ private:
 
     bool Append(unsigned char *data, size_t length);
     void Reset();
+    bool OpenEncoder(int code, int width, int height, int bitsPerComponent, int components, bool predictor);
 
     PdfWriter *writer_ = nullptr;
+    std::vector<unsigned char> *out_ = nullptr;
     int objNum_ = 0;
     TIFF *tiff_ = nullptr;
     std::unique_ptr<TIFFSubvertClient> client_;

@@ -17,6 +17,7 @@
 
 #include "engine/EngineLog.h"
 #include "engine/imaging/ImageCompress.h"
+#include "engine/imaging/ImagePipeline.h"
 #include "engine/imaging/Scale.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/scan/ImageUsage.h"
@@ -205,111 +206,115 @@ struct Resampler {
     }
 };
 
-// Rebuilds one image object. Each phase answers whether the job goes on; a phase that ends it
-// sets the answer of WriteImageObject (-1, or -2 when the image's kind is not supported).
+using Event = ImageProduct::Event;
+
+// Rebuilds one image object in three parts: Plan reads the dictionary and decides the new image;
+// Produce decodes, resamples and encodes the data into an ImageProduct, on any thread; Emit, on
+// the writer's thread, reports what the making saw and writes the object. A reporting job logs
+// as it plans; one run by a worker thread does not. Each phase answers whether the job goes on; a
+// phase that ends it sets the answer of WriteImageObject (-1, or -2 when the image's kind is not
+// supported).
 class ImageWriteJob {
 public:
-    ImageWriteJob(PdfWriter *writer, int objNum, int objGen) : writer_(writer), num_(objNum), gen_(objGen) {}
-    int Run();
+    ImageWriteJob(const EngineSettings &settings, SafeFetcher *fetcher, const ImageUsage &usage, int objNum,
+                  int objGen, bool report)
+        : settings_(settings), fetcher_(fetcher), usage_(usage), num_(objNum), gen_(objGen), report_(report)
+    {
+    }
+    bool Plan() { return Load() && CheckSupported() && PlanOutput(); }
+    int Answer() const { return answer_; }
+    const ImagePlan &Values() const { return plan_; }
+    void Produce(ImageProduct *product, const std::atomic<bool> *stop);
+    int Emit(PdfWriter *writer, ImageProduct &product, ImageUsage *record);
 
 private:
     bool Load();
     bool CheckSupported();
     bool CheckColorSpace();
-    void PlanOutput();
+    bool PlanOutput();
     bool SetUpResampler();
+    bool OpenEncoder(std::vector<unsigned char> *out);
+    bool ProduceRows(const std::atomic<bool> *stop);
+    bool ProduceScaledRows(int count);
+    bool Replay(const ImageProduct &product);
     void LogScaling();
-    bool OpenEncoder();
+    void ReportEarlyEnd();
     void WriteDictionary();
     void WriteFilter();
     void WriteDecodeParameters();
     void WriteMasks();
-    bool WriteRows();
-    bool WriteScaledRows(int count);
-    void ReportEarlyEnd();
-    int Finish();
+    int Finish(ImageProduct &product, ImageUsage *record);
 
     bool Fail(int answer)
     {
         answer_ = answer;
         return false;
     }
+    bool Note(Event event)
+    {
+        events_->push_back(event);
+        return false;
+    }
     void Put(const std::string &text) { std::fwrite(text.data(), 1, text.size(), writer_->File()); }
     void PutValue(const Object &value) { writer_->WriteObject(&value, num_, gen_); }
 
-    PdfWriter *writer_;
+    const EngineSettings &settings_;
+    SafeFetcher *fetcher_;
+    ImageUsage usage_;
     int num_;
     int gen_;
+    bool report_;
     int answer_ = -1;
 
     // The source.
-    EngineSettings *settings_ = nullptr;
-    SafeFetcher *fetcher_ = nullptr;
-    ImageUsage *usage_ = nullptr;
     Object image_;
     Dict *dict_ = nullptr;
     ImageDictInfo info_;
-    int components_ = 1;
     std::vector<double> decode_;
     bool decodePresent_ = false;
     long long inRowBytes_ = 0;
-    std::string encoderSpace_;
     bool deviceN_ = false;
 
     // The output.
+    ImagePlan plan_;
     const ImageClassSettings *class_ = nullptr;
-    bool colorKey_ = false;
-    int outBits_ = 8;
-    int width_ = 0;
-    int height_ = 0;
-    long long outRowBytes_ = 0;
-    const char *scaleFilter_ = "point";
     bool resample_ = false;
     bool standardDecode_ = true;
-    int code_ = kCompressionNone;
+    long long outRowBytes_ = 0;
+
+    // While producing.
+    std::vector<Event> *events_ = nullptr;
     Resampler resampler_;
     ImageCompress encoder_;
+    long long rowsWritten_ = 0;
+
+    // While emitting.
+    PdfWriter *writer_ = nullptr;
     long long lengthField_ = 0;
     int fieldWidth_ = 0;
-    long long rowsWritten_ = 0;
 };
-
-int ImageWriteJob::Run()
-{
-    if (!Load() || !CheckSupported())
-        return answer_;
-    PlanOutput();
-    if (!SetUpResampler())
-        return answer_;
-    LogScaling();
-    if (!OpenEncoder())
-        return answer_;
-    WriteDictionary();
-    if (!WriteRows())
-        return answer_;
-    return Finish();
-}
 
 bool ImageWriteJob::Load()
 {
-    settings_ = writer_->Settings();
-    // The writer's checked fetcher over its document: objects it already checked are not checked again.
-    fetcher_ = writer_->Fetcher();
-    if (!settings_ || !fetcher_ || !writer_->File())
+    if (!fetcher_)
         return Fail(-1);
-    if (settings_->imageUsage && num_ > 0 && num_ < settings_->imageUsageCount)
-        usage_ = &settings_->imageUsage[num_];
-    if (!usage_)
-        return Fail(-1);
-
-    image_ = fetcher_->Fetch(num_, usage_->generation);
+    image_ = fetcher_->Fetch(num_, usage_.generation);
     if (!image_.isStream()) {
-        EngineRecord(ALF_LEVEL_INFORMATION, "Object %[obj_id] isn't a stream").Int("obj_id", num_).Send();
+        if (report_)
+            EngineRecord(ALF_LEVEL_INFORMATION, "Object %[obj_id] isn't a stream").Int("obj_id", num_).Send();
         return Fail(-1);
     }
     dict_ = image_.streamGetDict();
     ReadImageDict(image_, &info_);
-    components_ = info_.imageMask ? 1 : info_.components;
+    // Where the data lies: two documents over the same bytes that find the image there read the
+    // same data.
+    BaseStream *base = image_.getStream()->getBaseStream();
+    plan_.sourceStart = base ? static_cast<long long>(base->getStart()) : -1;
+    plan_.sourceLength = base ? static_cast<long long>(base->getLength()) : -1;
+    plan_.width0 = info_.width;
+    plan_.height0 = info_.height;
+    plan_.bits = info_.bits;
+    plan_.components = info_.imageMask ? 1 : info_.components;
 
     Object decode = dict_->lookup("Decode");
     decodePresent_ = decode.isArray();
@@ -325,12 +330,15 @@ bool ImageWriteJob::CheckSupported()
 {
     const int bits = info_.bits;
     if (bits != 1 && bits != 8 && bits != 16) {
-        EngineRecord(ALF_LEVEL_ERROR, "Error: %[bits]-bit images aren't supported").Int("bits", bits).Send();
+        if (report_)
+            EngineRecord(ALF_LEVEL_ERROR, "Error: %[bits]-bit images aren't supported").Int("bits", bits).Send();
         return Fail(-2);
     }
+    const int components = plan_.components;
     if (info_.width <= 0 || info_.height <= 0 || info_.width > kMaxImageSide || info_.height > kMaxImageSide ||
-        components_ < 1 || components_ > 32) {
-        LogEngineError("Error: invalid image size");
+        components < 1 || components > 32) {
+        if (report_)
+            LogEngineError("Error: invalid image size");
         return Fail(-2);
     }
     if (!CheckColorSpace())
@@ -339,7 +347,7 @@ bool ImageWriteJob::CheckSupported()
     Object smaskInData = dict_->lookup("SMaskInData");
     if (smaskInData.isInt() && smaskInData.getInt() != 0)
         return Fail(-2);
-    inRowBytes_ = (static_cast<long long>(info_.width) * components_ * bits + 7) / 8;
+    inRowBytes_ = (static_cast<long long>(info_.width) * components * bits + 7) / 8;
     if (inRowBytes_ > kMaxRowBytes)
         return Fail(-2);
     return true;
@@ -349,28 +357,34 @@ bool ImageWriteJob::CheckSupported()
 // the device space with their number of components.
 bool ImageWriteJob::CheckColorSpace()
 {
-    encoderSpace_ = info_.colorSpace;
+    plan_.encoderSpace = info_.colorSpace;
     if (info_.imageMask)
         return true;
     Object space = dict_->lookup("ColorSpace");
     if (space.isNull()) {
         // The components of such an image are only known to its decoder (JPEG 2000 data).
-        EngineRecord(ALF_LEVEL_ERROR, "Error: Unsupported colorspace %[colorspace]").Text("colorspace", "none").Send();
+        if (report_)
+            EngineRecord(ALF_LEVEL_ERROR, "Error: Unsupported colorspace %[colorspace]")
+                .Text("colorspace", "none")
+                .Send();
         return Fail(-2);
     }
     if (info_.indexed)
         return true;
     if (!Accepted(info_.colorSpace)) {
-        EngineRecord(ALF_LEVEL_ERROR, "Error: Unsupported colorspace %[colorspace]")
-            .Text("colorspace", info_.colorSpace.c_str())
-            .Send();
+        if (report_)
+            EngineRecord(ALF_LEVEL_ERROR, "Error: Unsupported colorspace %[colorspace]")
+                .Text("colorspace", info_.colorSpace.c_str())
+                .Send();
         return Fail(-2);
     }
+    const int components = plan_.components;
     if (info_.colorSpace == "ICCBased")
-        encoderSpace_ = components_ == 3 ? "DeviceRGB" : components_ == 4 ? "DeviceCMYK" : "DeviceGray";
+        plan_.encoderSpace = components == 3 ? "DeviceRGB" : components == 4 ? "DeviceCMYK" : "DeviceGray";
     if (info_.colorSpace == "DeviceN") {
         if (!space.isArray()) {
-            LogEngineError("Error: Bad DeviceN colorspace");
+            if (report_)
+                LogEngineError("Error: Bad DeviceN colorspace");
             return Fail(-2);
         }
         deviceN_ = true;
@@ -379,37 +393,58 @@ bool ImageWriteJob::CheckColorSpace()
 }
 
 // Class, size, scale filter and compression of the new image.
-void ImageWriteJob::PlanOutput()
+bool ImageWriteJob::PlanOutput()
 {
-    class_ = &settings_->classes[ClassOfImage(fetcher_, *usage_, info_)];
+    class_ = &settings_.classes[ClassOfImage(fetcher_, usage_, info_)];
     const Object &matte = dict_->lookupNF("Matte");
-    colorKey_ = dict_->lookupNF("Mask").isArray() || (!matte.isNull() && !matte.isNone());
+    const bool colorKey = dict_->lookupNF("Mask").isArray() || (!matte.isNull() && !matte.isNone());
+    const int components = plan_.components;
 
-    outBits_ = info_.bits == 16 ? 8 : info_.bits;
-    if (info_.bits == 16)
+    plan_.outBits = info_.bits == 16 ? 8 : info_.bits;
+    if (info_.bits == 16 && report_)
         EngineRecord(ALF_LEVEL_INFORMATION, "Object %[obj_id] was 16-bits, converting to 8").Int("obj_id", num_).Send();
-    const OutputSize size = ComputeOutputSize(*class_, info_.width, info_.height, usage_->xResolution,
-                                              usage_->yResolution, info_.indexed);
-    scaleFilter_ = ChooseScaleFilter(*class_, info_.bits, info_.indexed, colorKey_);
-    width_ = size.width;
-    height_ = size.height;
-    resample_ = width_ != info_.width || height_ != info_.height;
-    outRowBytes_ = (static_cast<long long>(width_) * components_ * outBits_ + 7) / 8;
+    const OutputSize size = ComputeOutputSize(*class_, info_.width, info_.height, usage_.xResolution,
+                                              usage_.yResolution, info_.indexed);
+    plan_.scaleFilter = ChooseScaleFilter(*class_, info_.bits, info_.indexed, colorKey);
+    plan_.width = size.width;
+    plan_.height = size.height;
+    resample_ = plan_.width != info_.width || plan_.height != info_.height;
+    outRowBytes_ = (static_cast<long long>(plan_.width) * components * plan_.outBits + 7) / 8;
 
     CompressionInput ci;
     ci.classCode = class_->compression;
     ci.encode = class_->encode;
-    ci.standardDecode = IsStandardDecode(decode_, decodePresent_, components_, info_.colorSpace == "Lab");
+    ci.standardDecode = IsStandardDecode(decode_, decodePresent_, components, info_.colorSpace == "Lab");
     ci.indexed = info_.indexed;
-    ci.colorKey = colorKey_;
-    ci.isMask = usage_->mask;
-    ci.outputBits = outBits_;
-    ci.components = components_;
-    ci.width = width_;
-    ci.height = height_;
+    ci.colorKey = colorKey;
+    ci.isMask = usage_.mask;
+    ci.outputBits = plan_.outBits;
+    ci.components = components;
+    ci.width = plan_.width;
+    ci.height = plan_.height;
     ci.deviceNOrSeparation = deviceN_ || info_.colorSpace == "Separation";
     standardDecode_ = ci.standardDecode;
-    code_ = ChooseOutputCompression(ci);
+    plan_.code = ChooseOutputCompression(ci);
+    plan_.quality = plan_.code == kCompressionFlate ? class_->flateLevel
+                    : plan_.code == kCompressionDCT ? class_->jpegQuality
+                    : plan_.code == kCompressionJPX ? class_->jpxQuality
+                                                    : 0;
+    plan_.predictor = settings_.colorPredictor;
+    plan_.colorTransform = settings_.colorTransform && !deviceN_;
+    return true;
+}
+
+// ---- Producing the data
+
+void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop)
+{
+    product->planned = true;
+    product->plan = plan_;
+    events_ = &product->events;
+    product->ok = SetUpResampler() && OpenEncoder(&product->data) && ProduceRows(stop) && encoder_.Close();
+    events_ = nullptr;
+    if (!product->ok)
+        product->data = std::vector<unsigned char>();
 }
 
 bool ImageWriteJob::SetUpResampler()
@@ -417,55 +452,171 @@ bool ImageWriteJob::SetUpResampler()
     if (!resample_)
         return true;
     const int width0 = info_.width;
-    resampler_.context = scale_init(0, 0, outBits_, outBits_ * components_,
-                                    static_cast<int>((static_cast<long long>(width0) * components_ * outBits_)), 0, 0,
-                                    info_.height, width0, height_, width_, 0.0f, 0.0f, scaleFilter_, 0, 0, outBits_,
-                                    outBits_ * components_, static_cast<int>(width_ * components_ * outBits_),
-                                    components_);
-    if (!resampler_.context) {
+    const int components = plan_.components;
+    const int outBits = plan_.outBits;
+    resampler_.context = scale_init(0, 0, outBits, outBits * components,
+                                    static_cast<int>((static_cast<long long>(width0) * components * outBits)), 0, 0,
+                                    info_.height, width0, plan_.height, plan_.width, 0.0f, 0.0f,
+                                    plan_.scaleFilter.c_str(), 0, 0, outBits, outBits * components,
+                                    static_cast<int>(plan_.width * components * outBits), components);
+    return resampler_.context || Note(Event::ScaleInitFailed);
+}
+
+bool ImageWriteJob::OpenEncoder(std::vector<unsigned char> *out)
+{
+    if (!encoder_.Open(out, plan_.code, plan_.width, plan_.height, plan_.outBits, plan_.components,
+                       plan_.predictor, plan_.colorTransform))
+        return Note(Event::EncoderOpenFailed);
+    encoder_.colorSpaceName = plan_.encoderSpace;
+    if (plan_.code == kCompressionFlate)
+        encoder_.SetFlateLevel(plan_.quality);
+    else if (plan_.code == kCompressionDCT)
+        encoder_.SetJPEGQuality(plan_.quality);
+    else if (plan_.code == kCompressionJPX)
+        encoder_.SetJPXQuality(plan_.quality);
+    return true;
+}
+
+// The data, row by row: read in whole rows, reduced to 8 bits, resampled and handed to the encoder.
+bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop)
+{
+    const int width0 = info_.width;
+    const int components = plan_.components;
+    const int outBits = plan_.outBits;
+    Stream *stream = image_.getStream();
+    stream->reset();
+    std::vector<unsigned char> inRow(static_cast<size_t>(inRowBytes_));
+    std::vector<unsigned char> row8(static_cast<size_t>((static_cast<long long>(width0) * components * outBits + 7) / 8));
+    const int inStep = components == 1 ? 0 : outBits;
+    bool ok = true;
+    for (int y = 0; y < info_.height && ok; ++y) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            ok = false;
+            break;
+        }
+        const int got = stream->doGetChars(static_cast<int>(inRowBytes_), inRow.data());
+        if (got < inRowBytes_) {
+            stream->close();
+            return Note(Event::EarlyEnd);
+        }
+        unsigned char *source = inRow.data();
+        if (info_.bits == 16) {
+            ReduceTo8Bits(inRow.data(), static_cast<size_t>(width0) * components, row8.data());
+            source = row8.data();
+        }
+        if (resampler_.context) {
+            int first = -1, count = 0;
+            if (!scale_do(resampler_.context, source, inStep, y, 1, &resampler_.rows, inStep, &first, &count))
+                ok = Note(Event::ScaleFailed);
+            else
+                ok = ProduceScaledRows(count);
+        } else {
+            if (!encoder_.WriteScanline(source))
+                ok = Note(Event::ScanlineFailed);
+            ++rowsWritten_;
+        }
+    }
+    stream->close();
+    if (ok && resampler_.context) {
+        int first = -1, count = 0;
+        if (!scale_flush(resampler_.context, &resampler_.rows, inStep, &first, &count))
+            ok = Note(Event::ScaleFailed);
+        else
+            ok = ProduceScaledRows(count);
+    }
+    if (ok && rowsWritten_ != plan_.height)
+        ok = Note(Event::ScaleFailed);
+    return ok;
+}
+
+// Hands the output rows the resampler completed to the encoder.
+bool ImageWriteJob::ProduceScaledRows(int count)
+{
+    for (int k = 0; k < count && rowsWritten_ < plan_.height; ++k) {
+        if (!encoder_.WriteScanline(resampler_.rows + static_cast<size_t>(k) * outRowBytes_))
+            return Note(Event::ScanlineFailed);
+        ++rowsWritten_;
+    }
+    return true;
+}
+
+// ---- Emitting the object, on the writer's thread
+
+int ImageWriteJob::Emit(PdfWriter *writer, ImageProduct &product, ImageUsage *record)
+{
+    writer_ = writer;
+    if (!writer_->File() || !Replay(product) || !product.ok)
+        return -1;
+    return Finish(product, record);
+}
+
+// Reports what making the data saw, in the order the image writer has always reported it: the
+// scaling once the resampler is set up, then any failure on the way.
+bool ImageWriteJob::Replay(const ImageProduct &product)
+{
+    const std::vector<Event> &events = product.events;
+    if (!events.empty() && events.front() == Event::ScaleInitFailed) {
         LogEngineError("Error: couldn't init scale library");
-        return Fail(-1);
+        return false;
+    }
+    LogScaling();
+    for (Event event : events) {
+        switch (event) {
+        case Event::EncoderOpenFailed:
+            LogEngineError("Error: Can't create ImageCompress object");
+            return false;
+        case Event::EarlyEnd:
+            ReportEarlyEnd();
+            break;
+        case Event::ScaleFailed:
+            LogEngineError("Error: scale_do failed");
+            break;
+        case Event::ScanlineFailed:
+            LogEngineError("Error: WriteScanline failed");
+            break;
+        case Event::ScaleInitFailed:
+            break;
+        }
     }
     return true;
 }
 
 void ImageWriteJob::LogScaling()
 {
-    StatusCallbacks *callbacks = settings_->callbacks;
-    if (!settings_->verbose || !callbacks)
+    StatusCallbacks *callbacks = settings_.callbacks;
+    if (!settings_.verbose || !callbacks)
         return;
     const bool dueButSmall = !resample_ && class_->downsample &&
-                             DueForDownsampling(*class_, usage_->xResolution, usage_->yResolution) &&
+                             DueForDownsampling(*class_, usage_.xResolution, usage_.yResolution) &&
                              info_.indexed && (info_.width < 10 || info_.height < 10);
     if (resample_) {
         EngineRecord(ALF_LEVEL_INFORMATION,
                      "Scaling obj %[obj_id] from [%[xdpi|%.2f], %[ydpi|%.2f]] dpi to %[dpi|%.2f] dpi using %[filter]")
             .Int("obj_id", num_)
-            .Real("xdpi", usage_->xResolution)
-            .Real("ydpi", usage_->yResolution)
+            .Real("xdpi", usage_.xResolution)
+            .Real("ydpi", usage_.yResolution)
             .Real("dpi", class_->resolution)
-            .Text("filter", scaleFilter_)
+            .Text("filter", plan_.scaleFilter.c_str())
             .Send();
     } else if (dueButSmall) {
         EngineRecord(ALF_LEVEL_INFORMATION, "Not scaling obj %[obj_id]: [%[xdpi|%.2f], %[ydpi|%.2f]] dpi")
             .Int("obj_id", num_)
-            .Real("xdpi", usage_->xResolution)
-            .Real("ydpi", usage_->yResolution)
+            .Real("xdpi", usage_.xResolution)
+            .Real("ydpi", usage_.yResolution)
             .Send();
     }
     if ((resample_ || dueButSmall) && callbacks->afterMessage)
         callbacks->afterMessage(callbacks->context);
 }
 
-bool ImageWriteJob::OpenEncoder()
+void ImageWriteJob::ReportEarlyEnd()
 {
-    if (!encoder_.Open(writer_, num_, code_, width_, height_, outBits_, components_, settings_->colorPredictor,
-                       settings_->colorTransform && !deviceN_)) {
-        LogEngineError("Error: Can't create ImageCompress object");
-        return Fail(-1);
-    }
-    encoder_.colorSpaceName = encoderSpace_;
-    return true;
+    StatusCallbacks *callbacks = settings_.callbacks;
+    if (!callbacks)
+        return;
+    EngineRecord(ALF_LEVEL_WARNING, "Warning: Raster data for image %[image_num] ended early").Int("image_num", num_).Send();
+    if (callbacks->afterMessage)
+        callbacks->afterMessage(callbacks->context);
 }
 
 // The new dictionary, with a reserved field for the length that Finish fills in.
@@ -481,7 +632,7 @@ void ImageWriteJob::WriteDictionary()
         Put("/Matte ");
         PutValue(matte);
     }
-    if (!settings_->removeMetadata) {
+    if (!settings_.removeMetadata) {
         for (const char *key : {"Metadata", "OPI"}) {
             const Object &value = dict_->lookupNF(key);
             if (value.isNull() || value.isNone())
@@ -490,23 +641,24 @@ void ImageWriteJob::WriteDictionary()
             PutValue(value);
         }
     }
+    const int outBits = plan_.outBits;
     if (!info_.imageMask) {
-        std::snprintf(text, sizeof text, "/BitsPerComponent %d", outBits_);
+        std::snprintf(text, sizeof text, "/BitsPerComponent %d", outBits);
         Put(text);
         const Object &space = dict_->lookupNF("ColorSpace");
         Put(space.isName() ? "/ColorSpace" : "/ColorSpace ");
         PutValue(space);
     }
     WriteFilter();
-    const long long rawSize = outBits_ == 1 ? static_cast<long long>(height_) * width_ * components_ / 8
-                                            : static_cast<long long>(height_) * width_ * components_ * (outBits_ / 8);
+    const long long pixels = static_cast<long long>(plan_.height) * plan_.width * plan_.components;
+    const long long rawSize = outBits == 1 ? pixels / 8 : pixels * (outBits / 8);
     fieldWidth_ = ReservedLengthWidth(rawSize);
     Put("/Length ");
     std::fflush(writer_->File());
     lengthField_ = ftello(writer_->File());
     std::snprintf(text, sizeof text, "%*d", fieldWidth_, 0);
     Put(text);
-    std::snprintf(text, sizeof text, "/Width %d/Height %d", width_, height_);
+    std::snprintf(text, sizeof text, "/Width %d/Height %d", plan_.width, plan_.height);
     Put(text);
     WriteDecodeParameters();
     WriteMasks();
@@ -515,15 +667,8 @@ void ImageWriteJob::WriteDictionary()
 
 void ImageWriteJob::WriteFilter()
 {
-    if (code_ == kCompressionNone)
-        return;
-    if (code_ == kCompressionFlate)
-        encoder_.SetFlateLevel(class_->flateLevel);
-    else if (code_ == kCompressionDCT)
-        encoder_.SetJPEGQuality(class_->jpegQuality);
-    else if (code_ == kCompressionJPX)
-        encoder_.SetJPXQuality(class_->jpxQuality);
-    Put(std::string("/Filter/") + FilterName(code_) + "Decode");
+    if (plan_.code != kCompressionNone)
+        Put(std::string("/Filter/") + FilterName(plan_.code) + "Decode");
 }
 
 // The decoding parameters of the new filter, and a "Decode" array that is not the standard one.
@@ -531,21 +676,23 @@ void ImageWriteJob::WriteDecodeParameters()
 {
     char text[160];
     std::vector<double> decode = decode_;
-    if (code_ == kCompressionFlate && outBits_ != 1 && settings_->colorPredictor &&
-        (components_ == 3 || components_ == 4)) {
+    const int code = plan_.code;
+    const int components = plan_.components;
+    if (code == kCompressionFlate && plan_.outBits != 1 && settings_.colorPredictor &&
+        (components == 3 || components == 4)) {
         std::snprintf(text, sizeof text, "/DecodeParms<</Predictor 2/Colors %d/BitsPerComponent %d/Columns %d>>",
-                      components_, outBits_, width_);
+                      components, plan_.outBits, plan_.width);
         Put(text);
-    } else if (code_ == kCompressionCCITTGroup3 || code_ == kCompressionCCITTGroup4) {
+    } else if (code == kCompressionCCITTGroup3 || code == kCompressionCCITTGroup4) {
         std::snprintf(text, sizeof text, "/DecodeParms<</K %d/Columns %d/Rows %d/EndOfBlock false",
-                      code_ == kCompressionCCITTGroup4 ? -1 : 0, width_, height_);
+                      code == kCompressionCCITTGroup4 ? -1 : 0, plan_.width, plan_.height);
         Put(text);
         if (standardDecode_)
             Put("/BlackIs1 true");
         else if (decode.size() >= 2)
             std::swap(decode[0], decode[1]);
         Put(">>");
-    } else if (code_ == kCompressionDCT && settings_->colorTransform && components_ == 3) {
+    } else if (code == kCompressionDCT && settings_.colorTransform && components == 3) {
         // The encoder always codes three components as YCbCr, DeviceN ones included.
         Put("/DecodeParms<</ColorTransform 1>>");
     }
@@ -575,92 +722,18 @@ void ImageWriteJob::WriteMasks()
     }
 }
 
-// The data, row by row: read, reduced to 8 bits, resampled and handed to the encoder.
-bool ImageWriteJob::WriteRows()
+// The dictionary, the data (encrypted with the object's key once the dictionary's strings are
+// written), the end of the object and the length in its reserved field.
+int ImageWriteJob::Finish(ImageProduct &product, ImageUsage *record)
 {
-    const int width0 = info_.width;
-    Stream *stream = image_.getStream();
-    stream->reset();
-    std::vector<unsigned char> inRow(static_cast<size_t>(inRowBytes_));
-    std::vector<unsigned char> row8(static_cast<size_t>((static_cast<long long>(width0) * components_ * outBits_ + 7) / 8));
-    const int inStep = components_ == 1 ? 0 : outBits_;
-    bool ok = true;
-    for (int y = 0; y < info_.height && ok; ++y) {
-        const int got = stream->doGetChars(static_cast<int>(inRowBytes_), inRow.data());
-        if (got < inRowBytes_) {
-            ReportEarlyEnd();
-            stream->close();
-            return Fail(-1);
-        }
-        unsigned char *source = inRow.data();
-        if (info_.bits == 16) {
-            ReduceTo8Bits(inRow.data(), static_cast<size_t>(width0) * components_, row8.data());
-            source = row8.data();
-        }
-        if (resampler_.context) {
-            int first = -1, count = 0;
-            if (!scale_do(resampler_.context, source, inStep, y, 1, &resampler_.rows, inStep, &first, &count)) {
-                LogEngineError("Error: scale_do failed");
-                ok = false;
-                break;
-            }
-            ok = WriteScaledRows(count);
-        } else {
-            if (!encoder_.WriteScanline(source)) {
-                LogEngineError("Error: WriteScanline failed");
-                ok = false;
-            }
-            ++rowsWritten_;
-        }
-    }
-    stream->close();
-    if (ok && resampler_.context) {
-        int first = -1, count = 0;
-        if (!scale_flush(resampler_.context, &resampler_.rows, inStep, &first, &count)) {
-            LogEngineError("Error: scale_do failed");
-            ok = false;
-        } else {
-            ok = WriteScaledRows(count);
-        }
-    }
-    if (ok && rowsWritten_ != height_) {
-        LogEngineError("Error: scale_do failed");
-        ok = false;
-    }
-    return ok || Fail(-1);
-}
-
-void ImageWriteJob::ReportEarlyEnd()
-{
-    StatusCallbacks *callbacks = settings_->callbacks;
-    if (!callbacks)
-        return;
-    EngineRecord(ALF_LEVEL_WARNING, "Warning: Raster data for image %[image_num] ended early").Int("image_num", num_).Send();
-    if (callbacks->afterMessage)
-        callbacks->afterMessage(callbacks->context);
-}
-
-// Hands the output rows the resampler completed to the encoder.
-bool ImageWriteJob::WriteScaledRows(int count)
-{
-    for (int k = 0; k < count && rowsWritten_ < height_; ++k) {
-        if (!encoder_.WriteScanline(resampler_.rows + static_cast<size_t>(k) * outRowBytes_)) {
-            LogEngineError("Error: WriteScanline failed");
-            return false;
-        }
-        ++rowsWritten_;
-    }
-    return true;
-}
-
-// The encoder's remaining data, the end of the object and the length in its reserved field.
-int ImageWriteJob::Finish()
-{
-    if (!encoder_.Close())
+    WriteDictionary();
+    std::vector<unsigned char> &data = product.data;
+    if (!writer_->WriteStreamData(num_, nullptr, 0, 0) || !writer_->WriteStreamData(num_, data.data(), data.size(), 1))
         return -1;
     Put("\nendstream\nendobj\n");
-    const long long length = encoder_.outputLength;
-    usage_->writtenLength = length;
+    const long long length = static_cast<long long>(data.size());
+    if (record)
+        record->writtenLength = length;
     if (length < 1 || !writer_->PatchNumberField(lengthField_, fieldWidth_, length))
         return -1;
     if (std::ferror(writer_->File()))
@@ -670,13 +743,40 @@ int ImageWriteJob::Finish()
 
 } // namespace
 
+void ProduceImage(SafeFetcher *fetcher, const EngineSettings &settings, const ImageTask &task,
+                  const std::atomic<bool> *stop, ImageProduct *product)
+{
+    try {
+        ImageWriteJob job(settings, fetcher, task.usage, task.num, task.usage.generation, false);
+        if (job.Plan())
+            job.Produce(product, stop);
+    } catch (...) {
+        product->ok = false;
+    }
+}
+
 int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data)
 {
-    if (!writer)
+    if (!writer || !writer->Settings() || !writer->Fetcher())
         return -1;
     try {
-        ImageWriteJob job(writer, objNum, objGen);
-        return job.Run();
+        EngineSettings &settings = *writer->Settings();
+        if (!settings.imageUsage || objNum <= 0 || objNum >= settings.imageUsageCount)
+            return -1;
+        ImageUsage *record = &settings.imageUsage[objNum];
+        // The worker's product, taken first so that the pipeline moves on whatever happens here.
+        auto *pipeline = static_cast<ImagePipeline *>(data);
+        std::unique_ptr<ImageProduct> product = pipeline ? pipeline->Take(objNum) : nullptr;
+        ImageWriteJob job(settings, writer->Fetcher(), *record, objNum, objGen, true);
+        if (!job.Plan())
+            return job.Answer();
+        // A product made from other data than the writer's document sees (a damaged file read
+        // differently) is made again here.
+        if (!product || !product->planned || !(product->plan == job.Values())) {
+            product = std::make_unique<ImageProduct>();
+            job.Produce(product.get(), nullptr);
+        }
+        return job.Emit(writer, *product, record);
     } catch (...) {
         return -1;
     }

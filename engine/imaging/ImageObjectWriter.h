@@ -4,19 +4,66 @@
 // meaning, and new stream data decoded from the source, reduced from 16 to 8 bits where needed,
 // downsampled to its class's target resolution and compressed with the class's filter.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "engine/EngineSettings.h"
 #include "engine/imaging/ImageCompress.h"
+#include "engine/scan/ImageUsage.h"
 
 class PdfWriter;
-struct ImageUsage;
+class SafeFetcher;
 
 // Writes the whole image object at the writer's current position. Answers the length of the new
 // stream data (at least 1), or -1 / -2 when the image could not be written; the writer then puts
-// the original object back.
+// the original object back. `data` is the ImagePipeline whose workers prepare the images, or null
+// to prepare each one on the calling thread.
 int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data);
+
+// One image to rebuild: its object number and a copy of its usage record.
+struct ImageTask {
+    int num = 0;
+    ImageUsage usage;
+};
+
+// The values that decide an image's new data, and where its data lies in the source. Two threads
+// that read the same image, each with its own document over the same bytes, agree on all of them.
+struct ImagePlan {
+    long long sourceStart = -1;
+    long long sourceLength = -1;
+    int width0 = 0;
+    int height0 = 0;
+    int bits = 0;
+    int components = 1;
+    int outBits = 8;
+    int width = 0;
+    int height = 0;
+    std::string scaleFilter;
+    int code = kCompressionNone;
+    int quality = 0; // the Flate level, JPEG or JPX quality of the code
+    bool predictor = false;
+    bool colorTransform = false;
+    std::string encoderSpace;
+    bool operator==(const ImagePlan &) const = default;
+};
+
+// The new stream data of an image, made away from the writer, and what the calling thread is to
+// report about the making (in the order it happened).
+struct ImageProduct {
+    enum class Event { ScaleInitFailed, EncoderOpenFailed, EarlyEnd, ScaleFailed, ScanlineFailed };
+    bool planned = false; // the image can be rebuilt: plan holds its values
+    ImagePlan plan;
+    std::vector<Event> events;
+    bool ok = false; // data holds the complete stream data
+    std::vector<unsigned char> data;
+};
+
+// Plans and encodes one image with the fetcher's document. Reports nothing and touches neither a
+// writer nor the string registry: what an image worker thread runs. Stops between rows (ok stays
+// false) once *stop is set.
+void ProduceImage(SafeFetcher *fetcher, const EngineSettings &settings, const ImageTask &task,
+                  const std::atomic<bool> *stop, ImageProduct *product);
 
 // ---- Decisions, separated from the writing so that they can be checked on their own ----
 

@@ -243,3 +243,11 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
         return std::make_unique<PDFDoc>(new OwnedMemStream(std::move(clamped), size), ownerPassword, userPassword);
     return std::make_unique<PDFDoc>(std::make_unique<GooString>(path), ownerPassword, userPassword);
 }
+
+std::unique_ptr<BaseStream> SameBytesAs(PDFDoc *doc)
+{
+    BaseStream *bytes = doc ? doc->getBaseStream() : nullptr;
+    // A file stream's copy reads the same open file (with positioned reads); a memory stream's copy
+    // reads the same buffer.
+    return std::unique_ptr<BaseStream>(bytes ? bytes->copy() : nullptr);
+}

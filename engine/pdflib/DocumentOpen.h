@@ -17,12 +17,18 @@
 
 #include <poppler/goo/GooString.h>
 
+class BaseStream;
 class PDFDoc;
 
 // Opens path with the passwords as the library takes them; null with *problem set when the file
 // is refused. A document that does not open is answered as the library gives it (not ok).
 std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooString> &ownerPassword,
                                     const std::optional<GooString> &userPassword, std::string *problem);
+
+// A stream over the bytes the document reads (its file, or the in-memory copy with cut claims that
+// OpenPdfFile made), so that another thread can open a document of its own that sees exactly what
+// this one sees. The stream shares the bytes: it must not outlive the document.
+std::unique_ptr<BaseStream> SameBytesAs(PDFDoc *doc);
 
 // The most cross-reference entries a file of the given size is taken to list.
 long long ListableEntries(long long fileSize);

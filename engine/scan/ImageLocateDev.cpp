@@ -98,12 +98,37 @@ void ImageLocateDev::updateResolution(ImageUsage &rec, GfxState *state, int widt
         rec.yResolution = yr;
 }
 
+namespace {
+
+// Reads an inline image's rows and drops them, so that the content parser stays in step: as many
+// bytes as the rows hold, read in blocks.
+void SkipInlineRows(Stream *str, int width, int height, long long bitsPerPixel)
+{
+    const long long rowBytes = (std::max(width, 0) * bitsPerPixel + 7) / 8;
+    const long long rows = std::max(height, 0);
+    // The stream ends long before a count this large would.
+    long long left = rowBytes > 0 && rows > std::numeric_limits<long long>::max() / rowBytes
+                         ? std::numeric_limits<long long>::max()
+                         : rows * rowBytes;
+    unsigned char block[4096];
+    str->reset();
+    while (left > 0) {
+        const int got = str->doGetChars(static_cast<int>(std::min<long long>(left, sizeof block)), block);
+        if (got <= 0)
+            break;
+        left -= got;
+    }
+    str->close();
+}
+
+} // namespace
+
 void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap,
                                bool interpolate, const int *maskColors, bool inlineImg)
 {
     if (inlineImg) {
-        // The base device reads the inline data so that the content parser stays in step.
-        OutputDev::drawImage(state, ref, str, width, height, colorMap, interpolate, maskColors, inlineImg);
+        if (colorMap)
+            SkipInlineRows(str, width, height, static_cast<long long>(colorMap->getNumPixelComps()) * colorMap->getBits());
         return;
     }
     ImageUsage *rec = record(ref, inlineImg);
@@ -131,7 +156,7 @@ void ImageLocateDev::drawImageMask(GfxState *state, Object *ref, Stream *str, in
                                    bool interpolate, bool inlineImg)
 {
     if (inlineImg) {
-        OutputDev::drawImageMask(state, ref, str, width, height, invert, interpolate, inlineImg);
+        SkipInlineRows(str, width, height, 1);
         return;
     }
     ImageUsage *rec = record(ref, inlineImg);

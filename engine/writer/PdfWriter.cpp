@@ -1,6 +1,7 @@
 #include "engine/writer/PdfWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -1353,9 +1354,18 @@ void PdfWriter::EncryptForObject(int objNum, unsigned char *buffer, size_t lengt
     RC4Apply(&rc4_, buffer, length);
 }
 
+namespace {
+
+std::atomic<FileIdClock> fileIdClock{nullptr};
+
+} // namespace
+
+void SetFileIdClock(FileIdClock clock) { fileIdClock = clock; }
+
 std::string PdfWriter::MakeFileID() const
 {
-    const std::time_t now = std::time(nullptr);
+    const FileIdClock clock = fileIdClock;
+    const std::time_t now = clock ? clock() : std::time(nullptr);
     std::tm local {};
     localtime_r(&now, &local);
     char stamp[32];

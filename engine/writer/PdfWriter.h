@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,11 @@ struct ObjectEntry {
     void *callbackData = nullptr;
     bool required = false; // page content or an image: when it cannot be read, writing fails
 };
+
+// The clock the time stamp of a new file identifier is read from; std::time when null. A seam for
+// tests that compare whole output files made at different moments.
+using FileIdClock = std::time_t (*)();
+void SetFileIdClock(FileIdClock clock);
 
 class PdfWriter {
 public:

@@ -194,7 +194,7 @@ TEST(HyperAlert, LoadsNoResourceOfItsText)
     QTextDocument* document = alert.textBrowser()->document();
     document->size(); // lays the page out
     alert.show();
-    QTest::qWaitForWindowExposed(&alert);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));
     for (const QUrl& name : {url, QUrl(image)}) {
         const QImage loaded = document->resource(QTextDocument::ImageResource, name).value<QImage>();
         EXPECT_NE(loaded.size(), pixels.size()) << qPrintable(name.toString());

@@ -237,8 +237,9 @@ TEST_F(JobTest, EverySavingMethodWritesACheckedFileAndACompletedEntry)
             struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0640u);
-            if (commented) // file systems without extended attributes keep no comments
+            if (commented) { // file systems without extended attributes keep no comments
                 EXPECT_EQ(fileComment(input), QStringLiteral("kept"));
+            }
             EXPECT_TRUE(QDir(tmp).isEmpty());
         }
     }

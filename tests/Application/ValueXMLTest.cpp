@@ -185,8 +185,9 @@ TEST_P(ReaderFixtures, Read)
         EXPECT_FALSE(value);
         EXPECT_FALSE(error.isEmpty());
     }
-    if (c.logged)
+    if (c.logged) {
         EXPECT_TRUE(log.contains(QString::fromUtf8(c.logged))) << log.lines().join("\n").toStdString();
+    }
 }
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }

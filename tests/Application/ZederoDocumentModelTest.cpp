@@ -139,8 +139,9 @@ TEST(ZederoDocumentModel, UpdateRenumbersTheSavingMethodsOfVersionOne)
             settings["version"] = c.version;
         model.setSettings(settings);
         EXPECT_EQ(model.needsUpdate(), c.needsUpdate);
-        if (model.needsUpdate())
+        if (model.needsUpdate()) {
             EXPECT_TRUE(model.update());
+        }
         EXPECT_EQ(model.settings().value("common.output.savingMethod"), QVariant(c.expectedMethod));
         EXPECT_EQ(model.settings().value("version"), QVariant(2));
     }

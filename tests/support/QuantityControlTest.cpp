@@ -133,8 +133,9 @@ TEST(QuantityControl, BoxSelectors)
             expected.push_back({'D', member});
             dimensions.push_back(member);
         }
-        if (!c.quantity)
+        if (!c.quantity) {
             EXPECT_EQ(control.GetQuantity(), nullptr);
+        }
         EXPECT_EQ(control.shown, expected);
         EXPECT_EQ(WatchedBy<Quantity>(control), quantities);
         EXPECT_EQ(WatchedBy<Dimension>(control), dimensions);
@@ -143,8 +144,9 @@ TEST(QuantityControl, BoxSelectors)
         EXPECT_EQ(control.SetValue(Pt(c.write), true), !c.after.empty());
         for (const auto& [getter, points] : c.after)
             EXPECT_NEAR(InPt((page.box.*getter)()), points, 1e-9);
-        if (c.after.empty())
+        if (c.after.empty()) {
             EXPECT_EQ(page.box.GetUR().AsText(" x ", true), "600 x 780 pt");
+        }
         EXPECT_FALSE(control.SetDimensionValue(Dimension(kPt, 1.0)));
 
         // Every member changes here; the control shows its own again, and
@@ -246,10 +248,12 @@ TEST(QuantityControl, Limits)
         SCOPED_TRACE(c.name);
         Quantity target = In(5);
         QuantityControl control(&target);
-        if (c.minimum)
+        if (c.minimum) {
             EXPECT_TRUE(control.SetMinimum(*c.minimum));
-        if (c.maximum)
+        }
+        if (c.maximum) {
             EXPECT_TRUE(control.SetMaximum(*c.maximum));
+        }
         EXPECT_EQ(control.SetValue(c.value, true), c.result);
         EXPECT_EQ(control.GetMessage(), c.message);
         const Quantity& expected = c.written ? c.value : In(5);

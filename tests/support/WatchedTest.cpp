@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -121,12 +122,14 @@ TEST(Watched, WatchedDestroyedFirstSaysGoodbyeOnce)
     Recorder a, b;
     {
         auto value = std::make_unique<Value>();
-        Watched<Value>* raw = value.get();
+        // The address only, compared after the object is gone.
+        const auto address = reinterpret_cast<std::uintptr_t>(static_cast<Watched<Value>*>(value.get()));
         value->AddWatcher(&a);
         value->AddWatcher(&b);
         value.reset();
         ASSERT_EQ(a.Count(), 1);
-        EXPECT_EQ(a.calls[0], std::make_pair(raw, true));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.calls[0].first), address);
+        EXPECT_TRUE(a.calls[0].second);
         EXPECT_EQ(b.Count(), 1);
     }
     EXPECT_TRUE(a.WatchedObjects().empty());

@@ -129,8 +129,18 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // One image worker, so that the images are made while the output is written and the write
+    // lasts long enough to be stopped.
+    std::vector<std::string> variables = {"VANTRIM_THREADS=1"};
+    for (char **variable = environ; *variable; ++variable)
+        if (std::string(*variable).rfind("VANTRIM_THREADS=", 0) != 0)
+            variables.push_back(*variable);
+    std::vector<char *> envp;
+    for (std::string &variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
 
     // Wait until the output is being written (a file of the output's folder is open), then stop.

@@ -101,8 +101,9 @@ TEST(OutputPathTest, PathsBehaveAsUsersExpect)
          [](const std::string &d) {
              testpdf::writeFile(d + "/out.pdf", "old");
              chmod((d + "/out.pdf").c_str(), 0600);
-             if (geteuid() == 0)
+             if (geteuid() == 0) {
                  EXPECT_EQ(chown((d + "/out.pdf").c_str(), kOtherOwner, kOtherOwner), 0);
+             }
              return d + "/out.pdf";
          },
          kResultDone,

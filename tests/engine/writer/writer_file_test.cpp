@@ -618,7 +618,7 @@ TEST_F(WriterFile, DamagedEntriesBecomeFreeWithoutRebuildingTheSourceTable)
     const size_t firstLine = bytes.find('\n', table + 5) + 1;
     const size_t entry = firstLine + 20 * static_cast<size_t>(moved);
     const long long offset = std::stoll(bytes.substr(entry, 10));
-    char patched[11];
+    char patched[24];
     std::snprintf(patched, sizeof patched, "%010lld", offset + 1);
     bytes.replace(entry, 10, patched);
 
