@@ -64,6 +64,7 @@ CQuitSignals::~CQuitSignals()
     ::close(m_readEnd);
     ::close(g_writeEnd);
     g_writeEnd = -1;
+    g_arrived = 0;
 }
 
 bool CQuitSignals::hasArrived()

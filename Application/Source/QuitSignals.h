@@ -16,7 +16,7 @@ class CQuitSignals : public QObject {
 public:
     // Nullptr when the pipe or the handlers cannot be made.
     static CQuitSignals* install(QObject* parent);
-    // Whether a quit signal has come since install(): code that blocks the main thread
+    // Whether a quit signal has come since install() (false once the instance is gone): code that blocks the main thread
     // (a prompt on the terminal) asks this to give up.
     static bool hasArrived();
     ~CQuitSignals() override;

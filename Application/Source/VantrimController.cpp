@@ -256,9 +256,15 @@ CVantrimController::TerminateReply CVantrimController::applicationShouldTerminat
 
 void CVantrimController::terminate()
 {
+    if (m_reviewingForQuit)
+        return; // the questions of an earlier Quit are still up
+    m_reviewingForQuit = true;
     QPointer<CVantrimController> self(this);
     auto afterReview = [self](bool mayQuit) {
-        if (self && mayQuit && self->applicationShouldTerminate() == TerminateReply::Now)
+        if (!self)
+            return;
+        self->m_reviewingForQuit = false;
+        if (mayQuit && self->applicationShouldTerminate() == TerminateReply::Now)
             self->requestQuit();
     };
     if (auto* documents = CBetterDocumentController::sharedDocumentController())

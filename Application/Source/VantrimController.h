@@ -117,5 +117,6 @@ private:
     bool m_terminating = false;
     bool m_ownRequestPending = false;
     bool m_quitRequested = false;
+    bool m_reviewingForQuit = false; // terminate() waits for the documents' answers
     QTimer m_quitTimer;
 };

@@ -404,7 +404,9 @@ TEST_F(SettingsWindow, QuitWithEditsAsksForEachDocumentButASignalQuitsWithoutAsk
         document->undoStack()->push(new QUndoCommand(QStringLiteral("edit")));
 
     application.terminate();
+    application.terminate(); // a second Ctrl+Q while the first question is up asks nothing more
     ASSERT_TRUE(answerAlert(QStringLiteral("Cancel")));
+    EXPECT_FALSE(visibleWidget<CAlert>());
     EXPECT_EQ(quit.count(), 0) << "Cancel keeps the application running";
     EXPECT_TRUE(email->isDocumentEdited() && web->isDocumentEdited());
 
