@@ -199,8 +199,8 @@ int main(int argc, char **argv)
     for (const auto &file : files)
         Collect(file, &inputs);
 
-    std::printf("%-8s %5s %11s %5s | %11s %8s | %11s %8s | %6s %6s\n", "kind", "count", "input", "level",
-                "zlib", "MB/s", "libdeflate", "MB/s", "size", "speed");
+    std::printf("%-8s %5s %11s %5s | %11s %8s | %11s %8s | %6s %6s\n", "kind", "count", "input", "level", "zlib",
+                "MB/s", "libdeflate", "MB/s", "size", "speed");
     Report("streams", inputs.streams);
     Report("objects", inputs.objects);
     return 0;

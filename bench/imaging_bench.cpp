@@ -54,8 +54,8 @@ const std::vector<unsigned char> &Bilevel()
 
 void SetRate(benchmark::State &state)
 {
-    state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Reduction of the RGB picture to `outW` x `outH`, one input row per call as the image object writer
@@ -64,8 +64,8 @@ void BM_Scale(benchmark::State &state, const char *filter, int outW, int outH)
 {
     const auto &picture = Picture(3);
     for (auto _ : state) {
-        ScaleContext *ctx = scale_init(0, 0, 8, 24, kWidth * 24, 0, 0, kHeight, kWidth, outH, outW, 0.0f, 0.0f,
-                                       filter, 0, 0, 8, 24, outW * 24, 3);
+        ScaleContext *ctx = scale_init(0, 0, 8, 24, kWidth * 24, 0, 0, kHeight, kWidth, outH, outW, 0.0f, 0.0f, filter,
+                                       0, 0, 8, 24, outW * 24, 3);
         if (ctx == nullptr) {
             state.SkipWithError("scale_init failed");
             return;

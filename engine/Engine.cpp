@@ -49,8 +49,7 @@ const ClassOptionNames kClassOptions[3] = {
     {"DownsampleGrayImages", "GrayImageDownsampleType", "GrayImageDownsampleThreshold", "GrayImageResolution",
      "EncodeGrayImages", "GrayImageFilter", "GrayImageFlateLevel", "GrayImageJPEGQuality", "GrayImageJPXQuality"},
     {"DownsampleColorImages", "ColorImageDownsampleType", "ColorImageDownsampleThreshold", "ColorImageResolution",
-     "EncodeColorImages", "ColorImageFilter", "ColorImageFlateLevel", "ColorImageJPEGQuality",
-     "ColorImageJPXQuality"},
+     "EncodeColorImages", "ColorImageFilter", "ColorImageFlateLevel", "ColorImageJPEGQuality", "ColorImageJPXQuality"},
 };
 
 bool TextIs(const char *value, const char *expected) { return value && std::strcmp(value, expected) == 0; }
@@ -384,8 +383,8 @@ ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings, int count)
     return usage;
 }
 
-int ProcessDocument(const char *inputPath, const char *outputPath, const char *userPassword,
-                    const char *ownerPassword, ETSopt_handle options)
+int ProcessDocument(const char *inputPath, const char *outputPath, const char *userPassword, const char *ownerPassword,
+                    ETSopt_handle options)
 {
     if (!inputPath || !outputPath || !options)
         return kResultBadArgument;

@@ -36,8 +36,8 @@ enum EngineResult : int {
 
 // Shrinks inputPath into outputPath with the options of the set. The user password may be null
 // (the empty password); the owner password may be null (not given to the PDF library).
-int ProcessDocument(const char *inputPath, const char *outputPath, const char *userPassword,
-                    const char *ownerPassword, ETSopt_handle options);
+int ProcessDocument(const char *inputPath, const char *outputPath, const char *userPassword, const char *ownerPassword,
+                    ETSopt_handle options);
 
 // ProcessDocument with both passwords null.
 int ProcessDocumentWithoutPasswords(const char *inputPath, const char *outputPath, ETSopt_handle options);

@@ -34,8 +34,7 @@ inline void SendEngineRecord(const CALFMessage &message) noexcept
         CALFClient *client = CALFClient::Current();
         if (client)
             client->Log(message);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // A plain text record at the given level (level 3 for the engine's error texts).
@@ -46,8 +45,7 @@ inline void LogEnginePlain(int level, const char *text) noexcept
         CALFMessage *message = MakeEngineMessage(storage, level, text);
         SendEngineRecord(*message);
         message->~CALFMessage();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 inline void LogEngineError(const char *text) noexcept { LogEnginePlain(ALF_LEVEL_ERROR, text); }

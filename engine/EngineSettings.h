@@ -27,10 +27,10 @@ struct ImageClassSettings {
     const char *scaleFilter = "box"; // "box", "blackmansinc" or "point"
     bool encode = false;
     int compression = kCompressionFlate;
-    double resolution = 0.0;         // target, pixels per inch
+    double resolution = 0.0; // target, pixels per inch
     double threshold = 0.0;
-    int jpegQuality = 0;             // not read for the Mono class
-    int jpxQuality = 0;              // not read for the Mono class
+    int jpegQuality = 0; // not read for the Mono class
+    int jpxQuality = 0;  // not read for the Mono class
     int flateLevel = 0;
 };
 
@@ -59,8 +59,8 @@ struct EngineSettings {
     // own documents.
     const char *sourceOwnerPassword = nullptr;
     const char *sourceUserPassword = nullptr;
-    int keyLength = 0;                   // bits
-    uint32_t permissions = 0;            // PDF P bits the options allow
+    int keyLength = 0;        // bits
+    uint32_t permissions = 0; // PDF P bits the options allow
     bool verbose = false;
     StatusCallbacks *callbacks = nullptr;
 };
@@ -81,7 +81,10 @@ inline void InitEngineSettings(EngineSettings *settings)
 class CallbackAnswers {
 public:
     explicit CallbackAnswers(StatusCallbacks *callbacks) : cb_(callbacks) {}
-    bool Status(const char *text) { return !cb_ || !cb_->setStatusMessage || cb_->setStatusMessage(cb_->context, text) == 0; }
+    bool Status(const char *text)
+    {
+        return !cb_ || !cb_->setStatusMessage || cb_->setStatusMessage(cb_->context, text) == 0;
+    }
     bool Phase(const char *text) { return !cb_ || !cb_->startPhase || cb_->startPhase(cb_->context, text) == 0; }
     bool Fraction(double value) { return !cb_ || !cb_->setProgress || cb_->setProgress(cb_->context, value) == 0; }
     bool Cancel() { return !cb_ || !cb_->checkCancel || cb_->checkCancel(cb_->context) == 0; }

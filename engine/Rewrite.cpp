@@ -34,9 +34,9 @@ constexpr int kMaxKeyDepth = 32;
 constexpr long long kMaxKeyNodes = 100000;
 
 const char *const kBase14TrueTypeNames[] = {
-    "Courier",      "Courier-Bold",      "Courier-BoldOblique", "Courier-Oblique", "Helvetica",
-    "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique", "Times-Roman", "Times-Bold",
-    "Times-BoldItalic", "Times-Italic",  "ZapfDingbats",
+    "Courier",          "Courier-Bold",      "Courier-BoldOblique",   "Courier-Oblique", "Helvetica",
+    "Helvetica-Bold",   "Helvetica-Oblique", "Helvetica-BoldOblique", "Times-Roman",     "Times-Bold",
+    "Times-BoldItalic", "Times-Italic",      "ZapfDingbats",
 };
 
 bool IsStandardFontName(const char *name)
@@ -183,8 +183,7 @@ public:
     Rewriter(PDFDoc *doc, EngineSettings *settings, PdfWriter *writer)
         : doc_(doc), xref_(doc->getXRef()), settings_(settings), writer_(writer), fetcher_(*writer->Fetcher()),
           usage_(settings->imageUsage), count_(settings->imageUsage ? settings->imageUsageCount : 0)
-    {
-    }
+    {}
 
     void ObjectPass();
     bool FindDuplicates();
@@ -415,8 +414,8 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
                 std::string appearance = ImageAppearance(n, obj, info);
                 if (appearance.empty())
                     continue;
-                auto match = std::find_if(kept.begin(), kept.end(),
-                                          [&](const auto &k) { return k.second == appearance; });
+                auto match =
+                    std::find_if(kept.begin(), kept.end(), [&](const auto &k) { return k.second == appearance; });
                 if (match == kept.end()) {
                     kept.emplace_back(n, std::move(appearance));
                     continue;
@@ -807,7 +806,7 @@ void Rewriter::RepairPageTree()
     int rootNum = xref_->getRootNum();
     const ObjectEntry *rootEntry = writer_->FindEntry(rootNum);
     Object catalog = rootEntry && rootEntry->status == kStatusEdited ? rootEntry->edited.copy()
-                                                                      : fetcher_.Fetch(rootNum, xref_->getRootGen());
+                                                                     : fetcher_.Fetch(rootNum, xref_->getRootGen());
     if (!catalog.isDict())
         return;
     const Object &pagesRef = catalog.getDict()->lookupNF("Pages");
@@ -916,7 +915,8 @@ void Rewriter::RemoveUnreachableMarked()
                 });
                 break;
             }
-            if (settings_->removeMetadata && body.isStream() && body.streamGetDict()->lookup("Subtype").isName("Image")) {
+            if (settings_->removeMetadata && body.isStream() &&
+                body.streamGetDict()->lookup("Subtype").isName("Image")) {
                 // An image's metadata goes when removing metadata; the writer leaves out the entry.
                 PushMembers(body, &work, [](const char *key) { return std::strcmp(key, "Metadata") == 0; });
                 break;

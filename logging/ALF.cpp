@@ -14,10 +14,7 @@ using Mirrat::InternedName;
 
 namespace {
 
-CALFClient* Resolve(CALFClient* client)
-{
-    return client ? client : CALFClient::Current();
-}
+CALFClient* Resolve(CALFClient* client) { return client ? client : CALFClient::Current(); }
 
 const InternedName& EverythingFilterName()
 {
@@ -39,7 +36,7 @@ void LogWithText(CALFClient* client, CALFMessage* message, int level, const char
     Resolve(client)->Log(*message);
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------ clients
 
@@ -94,8 +91,7 @@ void ALF_SetClientName(CALFClient* client, const char* name)
 {
     try {
         Resolve(client)->SetName(InternedName(name));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 int64_t ALF_GetClientData(CALFClient* client)
@@ -111,8 +107,7 @@ void ALF_SetClientData(CALFClient* client, int64_t data)
 {
     try {
         Resolve(client)->SetData(data);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 CALFMessage* ALF_GetClientMessage(CALFClient* client)
@@ -131,8 +126,7 @@ void ALF_SetClientMessage(CALFClient* client, CALFMessage* message)
     CALFClient* target = nullptr;
     try {
         target = Resolve(client);
-    } catch (...) {
-    }
+    } catch (...) {}
     // The client's own stored record is already where it belongs; it must not
     // be taken over a second time.
     if (target && target->Message().get() == message)
@@ -143,8 +137,7 @@ void ALF_SetClientMessage(CALFClient* client, CALFMessage* message)
         return;
     try {
         target->SetMessage(*owned);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ------------------------------------------------------------------ records
@@ -158,10 +151,7 @@ CALFMessage* ALF_NewMessage(void)
     }
 }
 
-void ALF_FreeMessage(CALFMessage* message)
-{
-    delete message;
-}
+void ALF_FreeMessage(CALFMessage* message) { delete message; }
 
 void ALF_SetMessageField(CALFMessage* message, const char* name, const char* value)
 {
@@ -169,8 +159,7 @@ void ALF_SetMessageField(CALFMessage* message, const char* name, const char* val
         return;
     try {
         message->Field(InternedName(name)) = value ? value : "";
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void ALF_SetMessageLevel(CALFMessage* message, int level)
@@ -179,8 +168,7 @@ void ALF_SetMessageLevel(CALFMessage* message, int level)
         return;
     try {
         message->Field(ALFField::Level()) = static_cast<std::int64_t>(level);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 const char* ALF_GetMessageField(CALFMessage* message, const char* name)
@@ -211,14 +199,10 @@ void ALF_RemoveMessageField(CALFMessage* message, const char* name)
         return;
     try {
         message->erase(InternedName(name));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-int ALF_GetMessageFieldCount(CALFMessage* message)
-{
-    return message ? static_cast<int>(message->size()) : 0;
-}
+int ALF_GetMessageFieldCount(CALFMessage* message) { return message ? static_cast<int>(message->size()) : 0; }
 
 const char* ALF_GetMessageFieldName(CALFMessage* message, unsigned int index)
 {
@@ -235,8 +219,7 @@ void ALF_LogMessage(CALFClient* client, CALFMessage* message)
         return;
     try {
         Resolve(client)->Log(*message);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void ALF_LogFormatV(CALFClient* client, CALFMessage* message, int level, const char* format, va_list args)
@@ -249,8 +232,7 @@ void ALF_LogFormatV(CALFClient* client, CALFMessage* message, int level, const c
             buffer[0] = '\0';
         buffer[sizeof buffer - 1] = '\0';
         LogWithText(client, message, level, buffer);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void ALF_LogFormat(CALFClient* client, CALFMessage* message, int level, const char* format, ...)
@@ -261,13 +243,13 @@ void ALF_LogFormat(CALFClient* client, CALFMessage* message, int level, const ch
     va_end(args);
 }
 
-#define ALF_DEFINE_LEVEL_LOGGER(function, level)                   \
-    void function(CALFClient* client, const char* format, ...)     \
-    {                                                              \
-        va_list args;                                              \
-        va_start(args, format);                                    \
-        ALF_LogFormatV(client, nullptr, level, format, args);      \
-        va_end(args);                                              \
+#define ALF_DEFINE_LEVEL_LOGGER(function, level)                                                                       \
+    void function(CALFClient* client, const char* format, ...)                                                         \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        ALF_LogFormatV(client, nullptr, level, format, args);                                                          \
+        va_end(args);                                                                                                  \
     }
 
 ALF_DEFINE_LEVEL_LOGGER(ALF_LogError, ALF_LEVEL_ERROR)
@@ -288,8 +270,7 @@ void ALF_LogText(CALFClient* client, CALFMessage* message, int level, const std:
         message->Field(ALFField::Level()) = static_cast<std::int64_t>(level);
         message->Field(ALFField::Message()) = text;
         Resolve(client)->Log(*message);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ------------------------------------------- destinations, formatters, filters

@@ -44,14 +44,14 @@ enum {
 // the callback leaves a NUL-terminated text of at most that many bytes
 // (terminator included) and answers true, or answers false when it produced
 // no text.
-typedef bool (*ALF_FormatterCallback)(CALFClient* client, CALFMessage* message, char* buffer,
-                                      size_t* size, void* userData);
+typedef bool (*ALF_FormatterCallback)(CALFClient* client, CALFMessage* message, char* buffer, size_t* size,
+                                      void* userData);
 
 // Receives one record. format is the callback of the destination's formatter,
 // or NULL when the destination names no function formatter. The result is
 // not used.
-typedef int (*ALF_DestinationCallback)(CALFClient* client, CALFMessage* message,
-                                       ALF_FormatterCallback format, void* userData);
+typedef int (*ALF_DestinationCallback)(CALFClient* client, CALFMessage* message, ALF_FormatterCallback format,
+                                       void* userData);
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,10 +83,9 @@ const char* ALF_GetMessageFieldName(CALFMessage* message, unsigned int index);
 
 // Logging
 void ALF_LogMessage(CALFClient* client, CALFMessage* message);
-void ALF_LogFormat(CALFClient* client, CALFMessage* message, int level, const char* format, ...)
-    ALF_PRINTF_LIKE(4, 5);
-void ALF_LogFormatV(CALFClient* client, CALFMessage* message, int level, const char* format,
-                    va_list args) ALF_PRINTF_LIKE(4, 0);
+void ALF_LogFormat(CALFClient* client, CALFMessage* message, int level, const char* format, ...) ALF_PRINTF_LIKE(4, 5);
+void ALF_LogFormatV(CALFClient* client, CALFMessage* message, int level, const char* format, va_list args)
+    ALF_PRINTF_LIKE(4, 0);
 void ALF_LogError(CALFClient* client, const char* format, ...) ALF_PRINTF_LIKE(2, 3);
 void ALF_LogWarning(CALFClient* client, const char* format, ...) ALF_PRINTF_LIKE(2, 3);
 void ALF_LogInformation(CALFClient* client, const char* format, ...) ALF_PRINTF_LIKE(2, 3);
@@ -98,12 +97,10 @@ bool ALF_AddFuncDestination(CALFClient* client, const char* name, const char* fo
 bool ALF_RemoveDestination(CALFClient* client, const char* name);
 const char* ALF_GetDestinationFormatter(CALFClient* client, const char* name);
 ALF_DestinationCallback ALF_GetDestinationCallback(CALFClient* client, const char* name);
-bool ALF_AddFuncFormatter(CALFClient* client, const char* name, ALF_FormatterCallback callback,
-                          void* userData);
+bool ALF_AddFuncFormatter(CALFClient* client, const char* name, ALF_FormatterCallback callback, void* userData);
 bool ALF_RemoveFormatter(CALFClient* client, const char* name);
 ALF_FormatterCallback ALF_GetFormatterCallback(CALFClient* client, const char* name);
-bool ALF_AddFilter(CALFClient* client, const char* name, const char* expression,
-                   const char* destinationName);
+bool ALF_AddFilter(CALFClient* client, const char* name, const char* expression, const char* destinationName);
 bool ALF_RemoveFilter(CALFClient* client, const char* name);
 const char* ALF_GetFilterExpression(CALFClient* client, const char* name);
 const char* ALF_GetFilterDestination(CALFClient* client, const char* name);
@@ -115,7 +112,7 @@ bool ALF_AddStandardFormatters(CALFClient* client);
 bool ALF_RemoveStandardFormatters(CALFClient* client);
 
 #ifdef __cplusplus
-}  // extern "C"
+} // extern "C"
 
 // Like ALF_LogFormatV, with "Message" a copy of text of any length.
 void ALF_LogText(CALFClient* client, CALFMessage* message, int level, const std::string& text);

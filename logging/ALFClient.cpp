@@ -19,8 +19,7 @@ namespace {
 // registries differ (both narrow).
 InternedName InRegistryOf(const InternedName& name, const InternedName& target)
 {
-    if (name.IsNull() || name.IsWide() || target.IsWide() || !target.registry() ||
-        name.registry() == target.registry())
+    if (name.IsNull() || name.IsWide() || target.IsWide() || !target.registry() || name.registry() == target.registry())
         return name;
     return InternedName(name.c_str(), target.registry());
 }
@@ -72,7 +71,7 @@ ClientStack& ThreadStack()
     return *tStack;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- FilterEntry
 
@@ -80,8 +79,7 @@ FilterEntry::FilterEntry() : expression_("") {}
 
 FilterEntry::FilterEntry(const InternedName& name, const InternedName& expression, const InternedName& destination)
     : name_(name), expression_(expression), destination_(destination)
-{
-}
+{}
 
 FilterEntry& FilterEntry::operator=(const FilterEntry& other)
 {
@@ -94,10 +92,7 @@ FilterEntry& FilterEntry::operator=(const FilterEntry& other)
     return *this;
 }
 
-void FilterEntry::SetName(const InternedName& name)
-{
-    name_ = InRegistryOf(name, name_);
-}
+void FilterEntry::SetName(const InternedName& name) { name_ = InRegistryOf(name, name_); }
 
 void FilterEntry::SetDestination(const InternedName& destination)
 {
@@ -297,20 +292,11 @@ bool CALFClient::AddFilter(const FilterEntry& filter)
     return true;
 }
 
-bool CALFClient::RemoveDestination(const InternedName& name)
-{
-    return destinations_.erase(name) == 1;
-}
+bool CALFClient::RemoveDestination(const InternedName& name) { return destinations_.erase(name) == 1; }
 
-bool CALFClient::RemoveFilter(const InternedName& name)
-{
-    return filters_.erase(name) == 1;
-}
+bool CALFClient::RemoveFilter(const InternedName& name) { return filters_.erase(name) == 1; }
 
-bool CALFClient::RemoveFormatter(const InternedName& name)
-{
-    return formatters_.erase(name) == 1;
-}
+bool CALFClient::RemoveFormatter(const InternedName& name) { return formatters_.erase(name) == 1; }
 
 boost::shared_ptr<CALFDestination> CALFClient::FindDestination(const InternedName& name) const
 {
@@ -330,12 +316,6 @@ FilterEntry* CALFClient::FindFilter(const InternedName& name)
     return it == filters_.end() ? nullptr : &it->second;
 }
 
-void CALFClient::SetName(const InternedName& name)
-{
-    name_ = InRegistryOf(name, name_);
-}
+void CALFClient::SetName(const InternedName& name) { name_ = InRegistryOf(name, name_); }
 
-void CALFClient::SetMessage(const CALFMessage& record)
-{
-    message_ = boost::make_shared<CALFMessage>(record);
-}
+void CALFClient::SetMessage(const CALFMessage& record) { message_ = boost::make_shared<CALFMessage>(record); }

@@ -80,10 +80,7 @@ void DefaultDebugSink(const unsigned char* lengthPrefixed)
     std::fwrite(text, 1, length, stderr);
 }
 
-void DefaultSyslogSink(int priority, const char* text)
-{
-    syslog(priority, "%s", text);
-}
+void DefaultSyslogSink(int priority, const char* text) { syslog(priority, "%s", text); }
 
 std::atomic<ALFDebugSink> gDebugSink{&DefaultDebugSink};
 std::atomic<ALFSyslogSink> gSyslogSink{&DefaultSyslogSink};
@@ -149,22 +146,13 @@ int SyslogPriority(CALFMessage& message)
     return static_cast<int>(std::clamp(level, long(ALF_LEVEL_EMERGENCY), long(ALF_LEVEL_DEBUG)));
 }
 
-}  // namespace
+} // namespace
 
-ALFDebugSink SetDebugSink(ALFDebugSink sink)
-{
-    return gDebugSink.exchange(sink ? sink : &DefaultDebugSink);
-}
+ALFDebugSink SetDebugSink(ALFDebugSink sink) { return gDebugSink.exchange(sink ? sink : &DefaultDebugSink); }
 
-ALFSyslogSink SetSyslogSink(ALFSyslogSink sink)
-{
-    return gSyslogSink.exchange(sink ? sink : &DefaultSyslogSink);
-}
+ALFSyslogSink SetSyslogSink(ALFSyslogSink sink) { return gSyslogSink.exchange(sink ? sink : &DefaultSyslogSink); }
 
-int NullDestination(CALFClient*, CALFMessage*, ALF_FormatterCallback, void*)
-{
-    return 0;
-}
+int NullDestination(CALFClient*, CALFMessage*, ALF_FormatterCallback, void*) { return 0; }
 
 int ConsoleDestination(CALFClient* client, CALFMessage* message, ALF_FormatterCallback format, void*)
 {
@@ -232,8 +220,7 @@ int SyslogDestination(CALFClient* client, CALFMessage* message, ALF_FormatterCal
     int priority = ALF_LEVEL_DEBUG;
     try {
         priority = SyslogPriority(*message);
-    } catch (...) {
-    }
+    } catch (...) {}
     char buffer[kTextBufferSize];
     if (!Render(format, client, message, buffer))
         return 0;

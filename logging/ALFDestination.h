@@ -14,7 +14,8 @@ class CALFMessage;
 class CALFDestination {
 public:
     CALFDestination(const Mirrat::InternedName& name, const Mirrat::InternedName& formatterName)
-        : name_(name), formatterName_(formatterName) {}
+        : name_(name), formatterName_(formatterName)
+    {}
     virtual ~CALFDestination() = default;
     CALFDestination(const CALFDestination&) = delete;
     CALFDestination& operator=(const CALFDestination&) = delete;
@@ -34,7 +35,8 @@ class CALFFuncDestination : public CALFDestination {
 public:
     CALFFuncDestination(const Mirrat::InternedName& name, const Mirrat::InternedName& formatterName,
                         ALF_DestinationCallback callback, void* userData)
-        : CALFDestination(name, formatterName), callback_(callback), userData_(userData) {}
+        : CALFDestination(name, formatterName), callback_(callback), userData_(userData)
+    {}
 
     // Calls the callback with the callback of the destination's formatter when
     // that is a function formatter of the client (NULL otherwise); false
@@ -50,12 +52,12 @@ private:
 };
 
 // Names of the standard destinations.
-const Mirrat::InternedName& NullDestinationName();     // "__null"
-const Mirrat::InternedName& ConsoleDestinationName();  // "__console"
-const Mirrat::InternedName& StdoutDestinationName();   // "__stdout"
-const Mirrat::InternedName& StderrDestinationName();   // "__stderr"
-const Mirrat::InternedName& DebugDestinationName();    // "__debug"
-const Mirrat::InternedName& SyslogDestinationName();   // "__syslog"
+const Mirrat::InternedName& NullDestinationName();    // "__null"
+const Mirrat::InternedName& ConsoleDestinationName(); // "__console"
+const Mirrat::InternedName& StdoutDestinationName();  // "__stdout"
+const Mirrat::InternedName& StderrDestinationName();  // "__stderr"
+const Mirrat::InternedName& DebugDestinationName();   // "__debug"
+const Mirrat::InternedName& SyslogDestinationName();  // "__syslog"
 
 // Standard destination callbacks. Each renders into a 1024-byte buffer with
 // the formatter it is given; without a formatter the text is the record's

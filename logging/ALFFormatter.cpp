@@ -57,7 +57,7 @@ const char* PlainText(CALFMessage& record, const InternedName& name)
     return text ? text : "";
 }
 
-}  // namespace
+} // namespace
 
 bool BasicFormatter(CALFClient*, CALFMessage* message, char* buffer, size_t* size, void*)
 {

@@ -32,7 +32,8 @@ private:
 class CALFFuncFormatter : public CALFFormatter {
 public:
     CALFFuncFormatter(const Mirrat::InternedName& name, ALF_FormatterCallback callback, void* userData)
-        : CALFFormatter(name), callback_(callback), userData_(userData) {}
+        : CALFFormatter(name), callback_(callback), userData_(userData)
+    {}
 
     using CALFFormatter::Format;
     // Tries buffers of 256, 512 and 1024 bytes until the callback answers true.
@@ -47,9 +48,9 @@ private:
 };
 
 // Names of the standard formatters.
-const Mirrat::InternedName& BasicFormatterName();   // "formatter:basic"
-const Mirrat::InternedName& DebugFormatterName();   // "formatter:debug"
-const Mirrat::InternedName& FancyFormatterName();   // "formatter:fancy"
+const Mirrat::InternedName& BasicFormatterName(); // "formatter:basic"
+const Mirrat::InternedName& DebugFormatterName(); // "formatter:debug"
+const Mirrat::InternedName& FancyFormatterName(); // "formatter:fancy"
 
 // One line: time, level and quoted message, then " name = value" for every
 // other field. The text is cut to fit the buffer and always terminated.

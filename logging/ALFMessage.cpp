@@ -102,7 +102,8 @@ bool operator==(const FieldText& a, const FieldText& b) noexcept
 
 // ---------------------------------------------------------------- FieldValue setters
 
-template <class T> void FieldValue::AssignOtherKind(const T& v)
+template <class T>
+void FieldValue::AssignOtherKind(const T& v)
 {
     try {
         value_.template emplace<T>(v);
@@ -112,38 +113,44 @@ template <class T> void FieldValue::AssignOtherKind(const T& v)
     }
 }
 
-template <class T> void FieldValue::AssignSameKind(const T& v)
+template <class T>
+void FieldValue::AssignSameKind(const T& v)
 {
     std::get<T>(value_) = v;
 }
 
-template <> void FieldValue::AssignSameKind<FieldText>(const FieldText& v)
+template <>
+void FieldValue::AssignSameKind<FieldText>(const FieldText& v)
 {
     std::get<FieldText>(value_) = v;
 }
 
-template <> void FieldValue::AssignSameKind<Quantity>(const Quantity& v)
+template <>
+void FieldValue::AssignSameKind<Quantity>(const Quantity& v)
 {
     // Quantity's own assignment changes it, and tells its watchers, only
     // when the value or the units differ.
     std::get<Quantity>(value_) = v;
 }
 
-template <> void FieldValue::AssignSameKind<Dimension>(const Dimension& v)
+template <>
+void FieldValue::AssignSameKind<Dimension>(const Dimension& v)
 {
     // Dimension's assignment takes its lock and changes each component only
     // when it differs.
     std::get<Dimension>(value_) = v;
 }
 
-template <> void FieldValue::AssignSameKind<FieldBuffer>(const FieldBuffer& v)
+template <>
+void FieldValue::AssignSameKind<FieldBuffer>(const FieldBuffer& v)
 {
     FieldBuffer& held = std::get<FieldBuffer>(value_);
     held.count = v.count;
     held.bytes = v.bytes;
 }
 
-template <class T> void FieldValue::AssignValue(const T& v)
+template <class T>
+void FieldValue::AssignValue(const T& v)
 {
     if (std::holds_alternative<T>(value_))
         AssignSameKind(v);
@@ -158,25 +165,13 @@ void FieldValue::AssignText(const char* text)
     AssignValue(t);
 }
 
-void FieldValue::AssignText(const std::string& text)
-{
-    AssignValue(FieldText(text));
-}
+void FieldValue::AssignText(const std::string& text) { AssignValue(FieldText(text)); }
 
-void FieldValue::AssignLong(std::int64_t value)
-{
-    AssignValue(value);
-}
+void FieldValue::AssignLong(std::int64_t value) { AssignValue(value); }
 
-void FieldValue::AssignUnsignedLong(std::uint64_t value)
-{
-    AssignValue(value);
-}
+void FieldValue::AssignUnsignedLong(std::uint64_t value) { AssignValue(value); }
 
-void FieldValue::AssignTime(const boost::posix_time::ptime& value)
-{
-    AssignValue(value);
-}
+void FieldValue::AssignTime(const boost::posix_time::ptime& value) { AssignValue(value); }
 
 FieldValue& FieldValue::operator=(const InternedName& name)
 {
@@ -247,10 +242,7 @@ std::string FormatTm(const std::tm& tm, const char* format, std::size_t capacity
     return std::string(buffer, n);
 }
 
-std::string BufferText(const FieldBuffer& b)
-{
-    return "Buffer of size " + std::to_string(b.count);
-}
+std::string BufferText(const FieldBuffer& b) { return "Buffer of size " + std::to_string(b.count); }
 
 std::string QuantityText(const Quantity& q)
 {
@@ -286,7 +278,7 @@ long LocalOffsetSeconds()
     return static_cast<long>(timegm(&local) - timegm(&utc));
 }
 
-}  // namespace
+} // namespace
 
 std::string FieldValue::DurationToText(const boost::posix_time::time_duration& d)
 {
@@ -404,7 +396,7 @@ std::string FieldValue::ToTextWithSpec(const std::string& spec) const
         auto facet = std::make_unique<boost::posix_time::time_facet>();
         facet->time_duration_format(spec.c_str());
         std::ostringstream out;
-        out.imbue(std::locale(std::locale::classic(), facet.release()));   // the locale owns the facet
+        out.imbue(std::locale(std::locale::classic(), facet.release())); // the locale owns the facet
         out << std::get<boost::posix_time::time_duration>(value_);
         return out.str();
     }
@@ -481,40 +473,28 @@ const MessageField& FieldOf(const Map& map, const InternedName& key)
     return it == map.end() ? EmptyField() : it->second;
 }
 
-}  // namespace
+} // namespace
 
-const MessageField& CreationTime(const Map& map)
-{
-    return FieldOf(map, CreationTimeKey());
-}
+const MessageField& CreationTime(const Map& map) { return FieldOf(map, CreationTimeKey()); }
 
-const MessageField& StartTime(const Map& map)
-{
-    return FieldOf(map, StartTimeKey());
-}
+const MessageField& StartTime(const Map& map) { return FieldOf(map, StartTimeKey()); }
 
-const MessageField& StopTime(const Map& map)
-{
-    return FieldOf(map, StopTimeKey());
-}
+const MessageField& StopTime(const Map& map) { return FieldOf(map, StopTimeKey()); }
 
-const MessageField& RunTime(const Map& map)
-{
-    return FieldOf(map, RunTimeKey());
-}
+const MessageField& RunTime(const Map& map) { return FieldOf(map, RunTimeKey()); }
 
-}  // namespace LogInfo
-}  // namespace Mirrat
+} // namespace LogInfo
+} // namespace Mirrat
 
 // ---------------------------------------------------------------- standard names
 
 namespace ALFField {
 
-#define VANTRIM_FIELD_NAME(function, text)            \
-    const Mirrat::InternedName& function()            \
-    {                                                 \
-        static const Mirrat::InternedName name(text); \
-        return name;                                  \
+#define VANTRIM_FIELD_NAME(function, text)                                                                             \
+    const Mirrat::InternedName& function()                                                                             \
+    {                                                                                                                  \
+        static const Mirrat::InternedName name(text);                                                                  \
+        return name;                                                                                                   \
     }
 
 VANTRIM_FIELD_NAME(Message, "Message")
@@ -530,7 +510,7 @@ VANTRIM_FIELD_NAME(Default, "Default")
 
 #undef VANTRIM_FIELD_NAME
 
-}  // namespace ALFField
+} // namespace ALFField
 
 void FieldNamesInit()
 {
@@ -570,14 +550,11 @@ const boost::shared_ptr<const Mirrat::LogInfo::Map>& Defaults()
     return defaults;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- CALFMessage
 
-CALFMessage::CALFMessage()
-{
-    SetDefaults();
-}
+CALFMessage::CALFMessage() { SetDefaults(); }
 
 void CALFMessage::SetDefaults()
 {
@@ -594,10 +571,7 @@ void CALFMessage::SetDefaults()
     time.ClearText();
 }
 
-Mirrat::LogInfo::MessageField& CALFMessage::Field(const Mirrat::InternedName& name)
-{
-    return (*this)[name];
-}
+Mirrat::LogInfo::MessageField& CALFMessage::Field(const Mirrat::InternedName& name) { return (*this)[name]; }
 
 const Mirrat::LogInfo::MessageField& CALFMessage::GetField(const Mirrat::InternedName& name) const
 {

@@ -86,24 +86,60 @@ public:
 
     // Setters: each assigns the value and nothing else (the owning field's
     // cached text is cleared by the caller).
-    void AssignText(const char* text);          // private copy; null counts as ""
-    void AssignText(const std::string& text);   // private copy
+    void AssignText(const char* text);        // private copy; null counts as ""
+    void AssignText(const std::string& text); // private copy
     void AssignLong(std::int64_t value);
     void AssignUnsignedLong(std::uint64_t value);
     void AssignTime(const boost::posix_time::ptime& value);
-    FieldValue& operator=(const InternedName& name);   // text, interned
-    FieldValue& operator=(const char* text) { AssignText(text); return *this; }
-    FieldValue& operator=(const std::string& text) { AssignText(text); return *this; }
+    FieldValue& operator=(const InternedName& name); // text, interned
+    FieldValue& operator=(const char* text)
+    {
+        AssignText(text);
+        return *this;
+    }
+    FieldValue& operator=(const std::string& text)
+    {
+        AssignText(text);
+        return *this;
+    }
     FieldValue& operator=(double value);
-    FieldValue& operator=(int value) { AssignLong(value); return *this; }
-    FieldValue& operator=(long value) { AssignLong(value); return *this; }
-    FieldValue& operator=(long long value) { AssignLong(value); return *this; }
-    FieldValue& operator=(unsigned value) { AssignUnsignedLong(value); return *this; }
-    FieldValue& operator=(unsigned long value) { AssignUnsignedLong(value); return *this; }
-    FieldValue& operator=(unsigned long long value) { AssignUnsignedLong(value); return *this; }
+    FieldValue& operator=(int value)
+    {
+        AssignLong(value);
+        return *this;
+    }
+    FieldValue& operator=(long value)
+    {
+        AssignLong(value);
+        return *this;
+    }
+    FieldValue& operator=(long long value)
+    {
+        AssignLong(value);
+        return *this;
+    }
+    FieldValue& operator=(unsigned value)
+    {
+        AssignUnsignedLong(value);
+        return *this;
+    }
+    FieldValue& operator=(unsigned long value)
+    {
+        AssignUnsignedLong(value);
+        return *this;
+    }
+    FieldValue& operator=(unsigned long long value)
+    {
+        AssignUnsignedLong(value);
+        return *this;
+    }
     FieldValue& operator=(const Quantity& value);
     FieldValue& operator=(const Dimension& value);
-    FieldValue& operator=(const boost::posix_time::ptime& value) { AssignTime(value); return *this; }
+    FieldValue& operator=(const boost::posix_time::ptime& value)
+    {
+        AssignTime(value);
+        return *this;
+    }
     FieldValue& operator=(const boost::posix_time::time_duration& value);
     FieldValue& operator=(const FieldBuffer& value);
 
@@ -111,7 +147,11 @@ public:
     int Kind() const noexcept { return static_cast<int>(value_.index()); }
     bool IsEmpty() const noexcept { return value_.index() == kFieldEmpty; }
     const Variant& Value() const noexcept { return value_; }
-    template <class T> const T* Get() const noexcept { return std::get_if<T>(&value_); }
+    template <class T>
+    const T* Get() const noexcept
+    {
+        return std::get_if<T>(&value_);
+    }
 
     // Plain text of the value.
     FieldText ToText() const;
@@ -128,11 +168,14 @@ public:
 private:
     // Assignment to a value of the held kind; Quantities and Dimensions are
     // changed (and their watchers told) only when they differ.
-    template <class T> void AssignSameKind(const T& v);
+    template <class T>
+    void AssignSameKind(const T& v);
     // Replaces the held value by one of another kind; the empty kind is left
     // when the construction fails.
-    template <class T> void AssignOtherKind(const T& v);
-    template <class T> void AssignValue(const T& v);
+    template <class T>
+    void AssignOtherKind(const T& v);
+    template <class T>
+    void AssignValue(const T& v);
 
     Variant value_;
 };
@@ -141,7 +184,7 @@ private:
 // made with (empty for the plain text).
 struct MessageField {
     FieldValue value;
-    FieldText text;     // the null name: no cached text
+    FieldText text; // the null name: no cached text
     std::string spec;
 
     // The cached text for the spec (null: the plain text), made when needed.
@@ -151,7 +194,9 @@ struct MessageField {
     bool HasText() const noexcept { return !text.IsNull(); }
 
     // Assigns a value and clears the cached text.
-    template <class T> MessageField& operator=(const T& v) {
+    template <class T>
+    MessageField& operator=(const T& v)
+    {
         value = v;
         ClearText();
         return *this;
@@ -177,8 +222,8 @@ const MessageField& RunTime(const Map& map);
 // The shared, never-changed empty field.
 const MessageField& EmptyField();
 
-}  // namespace LogInfo
-}  // namespace Mirrat
+} // namespace LogInfo
+} // namespace Mirrat
 
 // Standard field names, interned in registry 1 before main.
 namespace ALFField {
@@ -192,7 +237,7 @@ const Mirrat::InternedName& PID();
 const Mirrat::InternedName& UID();
 const Mirrat::InternedName& GID();
 const Mirrat::InternedName& Default();
-}  // namespace ALFField
+} // namespace ALFField
 
 // Interns the standard field names (runs before main; safe to call again).
 void FieldNamesInit();

@@ -24,10 +24,7 @@ namespace {
 // boost::format allocate without bound (or overflow while reading them).
 constexpr unsigned kMaxDirectiveNumber = 4096;
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the run of digits at i; false when its value exceeds the cap.
 bool ReadBoundedNumber(const std::string& text, size_t& i)
@@ -65,7 +62,7 @@ bool DirectivesSafe(const std::string& text)
         if (i < text.size() && IsDigit(text[i])) {
             if (!ReadBoundedNumber(text, i))
                 return false;
-            if (i < text.size() && text[i] == '%') {  // "%N%" ends here
+            if (i < text.size() && text[i] == '%') { // "%N%" ends here
                 ++i;
                 continue;
             }
@@ -94,7 +91,7 @@ bool DirectivesSafe(const std::string& text)
                 return false;
         }
         if (i < text.size())
-            ++i;  // the conversion character, or the fill character after "T"
+            ++i; // the conversion character, or the fill character after "T"
     }
     return true;
 }
@@ -141,7 +138,7 @@ struct FeedVisitor {
     void Plain() const { format % FieldTextString(value->ToText()); }
 };
 
-}  // namespace
+} // namespace
 
 void FeedFormat(const FieldValue& value, boost::format& format)
 {
@@ -159,7 +156,7 @@ bool CALFFancyFormatter::RewriteTemplate(const std::string& templateText, std::s
     const std::string& in = templateText;
     std::string out;
     out.reserve(in.size());
-    size_t copied = 0;  // everything before this position of in is in out
+    size_t copied = 0; // everything before this position of in is in out
     for (;;) {
         const size_t p = in.find('%', copied);
         if (p == std::string::npos || p + 3 >= in.size())
@@ -177,7 +174,7 @@ bool CALFFancyFormatter::RewriteTemplate(const std::string& templateText, std::s
         }
         const size_t q = in.find(']', p + 2);
         if (q == std::string::npos)
-            break;  // no later reference can be closed either
+            break; // no later reference can be closed either
         const auto nameBegin = in.begin() + static_cast<std::ptrdiff_t>(p + 2);
         const auto close = in.begin() + static_cast<std::ptrdiff_t>(q);
         const auto bar = std::find(nameBegin, close, '|');
@@ -228,8 +225,7 @@ bool CALFFancyFormatter::Format(CALFClient&, CALFMessage& record, std::string& t
             text = FieldTextString(message->second.Text());
             return true;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 

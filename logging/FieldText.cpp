@@ -29,7 +29,7 @@ DoubleDigits DoubleToDigits(double x)
     }
     int exp10 = 0;
     if (p < end) {
-        ++p;   // 'e'
+        ++p; // 'e'
         if (p < end && *p == '+')
             ++p;
         std::from_chars(p, end, exp10);

@@ -18,10 +18,7 @@
 
 // ---------------------------------------------------------------- CharSet
 
-void CharSet::clear() noexcept
-{
-    bits_[0] = bits_[1] = bits_[2] = bits_[3] = 0;
-}
+void CharSet::clear() noexcept { bits_[0] = bits_[1] = bits_[2] = bits_[3] = 0; }
 
 void CharSet::assign(const char* text)
 {
@@ -249,31 +246,45 @@ int Rank(int token)
     }
 }
 
-bool IsBinaryOperator(int token)
-{
-    return token >= FT_AND && token <= FT_IN;
-}
+bool IsBinaryOperator(int token) { return token >= FT_AND && token <= FT_IN; }
 
 const char* OperationName(int token)
 {
     switch (token) {
-    case FT_AND: return "AND";
-    case FT_OR: return "OR";
-    case FT_PLUS: return "PLUS";
-    case FT_MINUS: return "MINUS";
-    case FT_TIMES: return "TIMES";
-    case FT_DIVIDE: return "DIVIDE";
-    case FT_EQUALS: return "EQUALS";
-    case FT_NOT_EQUALS: return "NOT_EQUALS";
-    case FT_GREATER: return "GREATER";
-    case FT_GREATER_OR_EQUAL: return "GREATER_OR_EQUAL";
-    case FT_LESS: return "LESS";
-    case FT_LESS_OR_EQUAL: return "LESS_OR_EQUAL";
-    case FT_BEGINS_WITH: return "BEGINS_WITH";
-    case FT_ENDS_WITH: return "ENDS_WITH";
-    case FT_CONTAINS: return "CONTAINS";
-    case FT_IN: return "IN";
-    default: return nullptr;
+    case FT_AND:
+        return "AND";
+    case FT_OR:
+        return "OR";
+    case FT_PLUS:
+        return "PLUS";
+    case FT_MINUS:
+        return "MINUS";
+    case FT_TIMES:
+        return "TIMES";
+    case FT_DIVIDE:
+        return "DIVIDE";
+    case FT_EQUALS:
+        return "EQUALS";
+    case FT_NOT_EQUALS:
+        return "NOT_EQUALS";
+    case FT_GREATER:
+        return "GREATER";
+    case FT_GREATER_OR_EQUAL:
+        return "GREATER_OR_EQUAL";
+    case FT_LESS:
+        return "LESS";
+    case FT_LESS_OR_EQUAL:
+        return "LESS_OR_EQUAL";
+    case FT_BEGINS_WITH:
+        return "BEGINS_WITH";
+    case FT_ENDS_WITH:
+        return "ENDS_WITH";
+    case FT_CONTAINS:
+        return "CONTAINS";
+    case FT_IN:
+        return "IN";
+    default:
+        return nullptr;
     }
 }
 
@@ -312,17 +323,14 @@ struct ParserState {
                     return;
             }
             machine->Append(COperand(COperand::kOperator, OperationName(op)));
-            depth -= 2;   // "E op E" becomes the left E
+            depth -= 2; // "E op E" becomes the left E
         }
     }
 };
 
-[[noreturn]] void SyntaxError()
-{
-    throw CStackMachineException("Syntax error.");
-}
+[[noreturn]] void SyntaxError() { throw CStackMachineException("Syntax error."); }
 
-}  // namespace
+} // namespace
 
 void* FilterParseAlloc(void* (*allocate)(std::size_t))
 {
@@ -407,7 +415,7 @@ struct ParserHolder {
     ~ParserHolder() { FilterParseFree(parser, nullptr); }
 };
 
-}  // namespace
+} // namespace
 
 bool CStackMachine::Compile(const char* expression)
 {
@@ -467,7 +475,8 @@ bool CStackMachine::Compile(const char* expression)
             if (scanner.ReadRunIn(nameChars, &rest))
                 name += rest;
             int ignored = 0;
-            const int kind = LevelConstantValue(name.c_str(), &ignored) ? COperand::kConstantRef : COperand::kVariableRef;
+            const int kind =
+                LevelConstantValue(name.c_str(), &ignored) ? COperand::kConstantRef : COperand::kVariableRef;
             const COperand reference(kind, name);
             FilterParse(holder.parser, FT_TEXT, &reference, this);
             continue;

@@ -55,13 +55,20 @@ std::string COperand::StringValue() const
 const char* COperand::TypeName() const noexcept
 {
     switch (kind_) {
-    case kBool: return "bool";
-    case kInteger: return "integer";
-    case kString: return "string";
-    case kOperator: return "operator";
-    case kVariableRef: return "variable_ref";
-    case kConstantRef: return "constant_ref";
-    default: return "unknown";
+    case kBool:
+        return "bool";
+    case kInteger:
+        return "integer";
+    case kString:
+        return "string";
+    case kOperator:
+        return "operator";
+    case kVariableRef:
+        return "variable_ref";
+    case kConstantRef:
+        return "constant_ref";
+    default:
+        return "unknown";
     }
 }
 
@@ -99,8 +106,8 @@ struct LevelConstant {
 };
 
 const LevelConstant kLevelConstantTable[] = {
-    {"ALF_LEVEL_EMERGENCY", 0}, {"ALF_LEVEL_ALERT", 1},   {"ALF_LEVEL_CRITICAL", 2},    {"ALF_LEVEL_ERROR", 3},
-    {"ALF_LEVEL_WARNING", 4},   {"ALF_LEVEL_NOTICE", 5},  {"ALF_LEVEL_INFORMATION", 6}, {"ALF_LEVEL_DEBUG", 7},
+    {"ALF_LEVEL_EMERGENCY", 0}, {"ALF_LEVEL_ALERT", 1},  {"ALF_LEVEL_CRITICAL", 2},    {"ALF_LEVEL_ERROR", 3},
+    {"ALF_LEVEL_WARNING", 4},   {"ALF_LEVEL_NOTICE", 5}, {"ALF_LEVEL_INFORMATION", 6}, {"ALF_LEVEL_DEBUG", 7},
 };
 
 // ASCII case-insensitive equality, independent of the process locale.
@@ -120,7 +127,7 @@ bool EqualIgnoringCase(const char* a, const char* b)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool LevelConstantValue(const char* name, int* value)
 {
@@ -154,10 +161,7 @@ void PopTwo(OperandStack& stack, COperand* left, COperand* right)
 }
 
 // 32-bit two's complement arithmetic that wraps instead of overflowing.
-int Wrap(std::uint32_t v)
-{
-    return static_cast<int>(v);
-}
+int Wrap(std::uint32_t v) { return static_cast<int>(v); }
 
 bool Equals(const COperand& l, const COperand& r)
 {
@@ -171,7 +175,9 @@ bool Equals(const COperand& l, const COperand& r)
 // <0, 0, >0: integers when either side is a bool or an integer, else texts.
 int Compare(const COperand& l, const COperand& r)
 {
-    const auto numeric = [](const COperand& o) { return o.kind() == COperand::kBool || o.kind() == COperand::kInteger; };
+    const auto numeric = [](const COperand& o) {
+        return o.kind() == COperand::kBool || o.kind() == COperand::kInteger;
+    };
     if (numeric(l) || numeric(r)) {
         const int a = l.intValue();
         const int b = r.intValue();
@@ -302,7 +308,8 @@ void operation_function_ends_with(OperandStack& s)
     PopTwo(s, &l, &r);
     const std::string text = l.StringValue();
     const std::string suffix = r.StringValue();
-    s.emplace_back(text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0);
+    s.emplace_back(text.size() >= suffix.size() &&
+                   text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0);
 }
 
 using OperationFunction = void (*)(OperandStack&);
@@ -343,7 +350,7 @@ std::string FieldPlainText(const CALFMessage& record, const std::string& name)
     return chars ? std::string(chars) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 COperand CStackMachine::Evaluate(const CALFMessage& record) const
 {

@@ -11,7 +11,7 @@ namespace {
 
 constexpr UnitPair kNoUnits{0, 0};
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ lock
 
@@ -74,8 +74,7 @@ Dimension::Dimension(const wchar_t* h, const wchar_t* v, UnitPair defaults) : ho
 }
 
 Dimension::Dimension(const Dimension& d, int unit, int perUnit)
-    : Watcher<Quantity>(),
-      Watched<Dimension>(),
+    : Watcher<Quantity>(), Watched<Dimension>(),
       horiz_(d.horiz_.ConvertTo(UnitPair(unit, perUnit)), UnitPair(unit, perUnit)),
       vert_(d.vert_.ConvertTo(UnitPair(unit, perUnit)), UnitPair(unit, perUnit))
 {
@@ -109,8 +108,8 @@ bool Dimension::UpdateValid()
 {
     const UnitPair h = horiz_.Units();
     const UnitPair v = vert_.Units();
-    valid_ = horiz_.IsValid() && vert_.IsValid() && IsWellFormed(h) && IsWellFormed(v) &&
-             IsResolution(h) == IsResolution(v);
+    valid_ =
+        horiz_.IsValid() && vert_.IsValid() && IsWellFormed(h) && IsWellFormed(v) && IsResolution(h) == IsResolution(v);
     return valid_;
 }
 
@@ -293,7 +292,7 @@ bool SplitAndParse(const Char* text, const Char* separator, UnitPair defaults, Q
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool Dimension::FromText(const char* text, UnitPair defaultUnits, const char* separator)
 {
@@ -315,9 +314,6 @@ bool Dimension::FromText(const wchar_t* text, UnitPair defaultUnits, const wchar
     return true;
 }
 
-bool Dimension::FromText(const wchar_t* text, const wchar_t* separator)
-{
-    return FromText(text, kNoUnits, separator);
-}
+bool Dimension::FromText(const wchar_t* text, const wchar_t* separator) { return FromText(text, kNoUnits, separator); }
 
-}  // namespace Mirrat
+} // namespace Mirrat

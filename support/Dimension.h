@@ -98,4 +98,4 @@ private:
     bool valid_ = true;
 };
 
-}  // namespace Mirrat
+} // namespace Mirrat

@@ -26,7 +26,7 @@ private:
     Watcher<Dimension>& watcher_;
 };
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ lock
 
@@ -50,11 +50,7 @@ Watched<PDFDimBox>::Lock* PDFDimBox::NewLock() { return new MyLock(*this); }
 // ------------------------------------------------------------ construction
 
 PDFDimBox::PDFDimBox(const Dimension& lowerLeft, const Dimension& size, PDFDimBox* parent, bool keepSize)
-    : keepSize_(keepSize),
-      parent_(parent),
-      lowerLeft_(lowerLeft),
-      upperRight_(Sum(lowerLeft, size)),
-      size_(size),
+    : keepSize_(keepSize), parent_(parent), lowerLeft_(lowerLeft), upperRight_(Sum(lowerLeft, size)), size_(size),
       inset_(parent ? parent->size_ - upperRight_ : Dimension())
 {
     lowerLeft_.AddWatcher(this);
@@ -209,4 +205,4 @@ void PDFDimBox::UpdateInset()
         inset_ = parent_->size_ - upperRight_;
 }
 
-}  // namespace Mirrat
+} // namespace Mirrat

@@ -101,4 +101,4 @@ private:
     Dimension inset_;
 };
 
-}  // namespace Mirrat
+} // namespace Mirrat

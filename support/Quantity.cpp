@@ -184,7 +184,7 @@ void FormatText(const Quantity& q, std::basic_string<Char>& out, bool localNames
     out += name;
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ construction
 
@@ -194,9 +194,7 @@ Quantity::Quantity(double value, int unit, int perUnit) : Quantity(value, UnitPa
 
 Quantity::Quantity(double value, UnitPair units) : value_(value), units_(units), valid_(std::isfinite(value)) {}
 
-Quantity::Quantity(int value, int unit, int perUnit) : Quantity(static_cast<double>(value), UnitPair(unit, perUnit))
-{
-}
+Quantity::Quantity(int value, int unit, int perUnit) : Quantity(static_cast<double>(value), UnitPair(unit, perUnit)) {}
 
 Quantity::Quantity(int value, UnitPair units) : Quantity(static_cast<double>(value), units) {}
 
@@ -209,9 +207,7 @@ Quantity::Quantity(const char* text, int unit, int perUnit) : Quantity(text, Uni
 
 Quantity::Quantity(const std::string& text, UnitPair defaults) : Quantity(text.c_str(), defaults) {}
 
-Quantity::Quantity(const std::string& text, int unit, int perUnit) : Quantity(text.c_str(), UnitPair(unit, perUnit))
-{
-}
+Quantity::Quantity(const std::string& text, int unit, int perUnit) : Quantity(text.c_str(), UnitPair(unit, perUnit)) {}
 
 Quantity::Quantity(const wchar_t* text, UnitPair defaults) : valid_(false)
 {
@@ -222,8 +218,7 @@ Quantity::Quantity(const wchar_t* text, int unit, int perUnit) : Quantity(text, 
 
 Quantity::Quantity(const Quantity& other)
     : Watched<Quantity>(), value_(other.value_), units_(other.units_), valid_(other.valid_)
-{
-}
+{}
 
 Quantity& Quantity::operator=(const Quantity& other)
 {
@@ -254,7 +249,10 @@ bool Quantity::Set(double value, int unit, int perUnit) { return Set(value, Unit
 
 bool Quantity::Set(int value, UnitPair units) { return Set(static_cast<double>(value), units); }
 
-bool Quantity::Set(int value, int unit, int perUnit) { return Set(static_cast<double>(value), UnitPair(unit, perUnit)); }
+bool Quantity::Set(int value, int unit, int perUnit)
+{
+    return Set(static_cast<double>(value), UnitPair(unit, perUnit));
+}
 
 bool Quantity::Set(double value, const char* unitName)
 {
@@ -591,7 +589,7 @@ bool Difference(const Quantity& a, const Quantity& b, double& measure, double& t
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool Quantity::operator==(const Quantity& other) const
 {
@@ -636,4 +634,4 @@ bool Quantity::operator>=(const Quantity& other) const
     return Difference(*this, other, measure, tolerance) && ((*this == other) || !(measure < 0.0));
 }
 
-}  // namespace Mirrat
+} // namespace Mirrat

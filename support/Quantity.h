@@ -97,15 +97,13 @@ public:
     // on false value may hold the number read and units the defaults.
     static bool Parse(const char* text, double& value, UnitPair& units, int defaultUnit, int defaultPerUnit,
                       bool globalLocale = false);
-    static bool ParseWide(const wchar_t* text, double& value, UnitPair& units, int defaultUnit,
-                          int defaultPerUnit);
+    static bool ParseWide(const wchar_t* text, double& value, UnitPair& units, int defaultUnit, int defaultPerUnit);
 
     // Writes the value.  A target of (0, 0) means the own units; a negative
     // precision means 6 significant digits, else fixed with that many
     // decimals.  Trailing fraction zeros are dropped.  Not valid, or malformed
     // units: empty text.
-    void Format(std::string& out, bool localNames, UnitPair target, bool withUnit, int precision,
-                bool longName) const;
+    void Format(std::string& out, bool localNames, UnitPair target, bool withUnit, int precision, bool longName) const;
     void FormatWide(std::wstring& out, UnitPair target, bool withUnit, int precision, bool longName) const;
 
     // Table names, default precision, abbreviations.
@@ -138,4 +136,4 @@ private:
     bool valid_ = true;
 };
 
-}  // namespace Mirrat
+} // namespace Mirrat

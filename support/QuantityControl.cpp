@@ -38,7 +38,7 @@ std::string Text(const Quantity& quantity)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ attributes
 
@@ -46,13 +46,11 @@ QuantityControlAttributes::QuantityControlAttributes() = default;
 
 QuantityControlAttributes::QuantityControlAttributes(UnitPair units, int integer, bool flag)
     : units_(units), integer_(integer), flag_(flag)
-{
-}
+{}
 
 QuantityControlAttributes::QuantityControlAttributes(const QuantityControlAttributes& other)
     : Watched<QuantityControlAttributes>(), units_(other.units_), integer_(other.integer_), flag_(other.flag_)
-{
-}
+{}
 
 QuantityControlAttributes& QuantityControlAttributes::operator=(const QuantityControlAttributes& other)
 {
@@ -387,4 +385,4 @@ bool QuantityControl::SetMaximum(const Quantity& limit)
     return true;
 }
 
-}  // namespace Mirrat
+} // namespace Mirrat

@@ -49,9 +49,7 @@ private:
 //
 // A control is used from one thread at a time, the thread that changes its
 // targets.
-class QuantityControl : public Watcher<Quantity>,
-                        public Watcher<Dimension>,
-                        public Watcher<QuantityControlAttributes> {
+class QuantityControl : public Watcher<Quantity>, public Watcher<Dimension>, public Watcher<QuantityControlAttributes> {
 public:
     // Dimension selectors.
     enum { kHorizontal = 0, kVertical = 1, kWholeDimension = 2 };
@@ -173,4 +171,4 @@ private:
     QuantityControlAttributes attributes_;
 };
 
-}  // namespace Mirrat
+} // namespace Mirrat

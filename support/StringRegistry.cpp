@@ -25,11 +25,11 @@ void RequireWidth(int width)
         throw std::invalid_argument("string registry width must be 1 or 4, not " + std::to_string(width));
 }
 
-}  // namespace
+} // namespace
 
 struct StringRegistry::Entry {
-    std::size_t length = 0;                   // bytes, without the terminator
-    std::unique_ptr<unsigned char[]> bytes;   // text followed by width zero bytes
+    std::size_t length = 0;                 // bytes, without the terminator
+    std::unique_ptr<unsigned char[]> bytes; // text followed by width zero bytes
 };
 
 class StringRegistry::Impl {
@@ -125,7 +125,7 @@ RegistryTable& Table()
     return *table;
 }
 
-}  // namespace
+} // namespace
 
 StringRegistry* StringRegistry::Get(int index)
 {
@@ -303,4 +303,4 @@ bool InternedName::TextLess::operator()(const InternedName& a, const InternedNam
     return std::strcmp(a.c_str(), b.c_str()) < 0;
 }
 
-}  // namespace Mirrat
+} // namespace Mirrat

@@ -114,11 +114,12 @@ public:
 
 private:
     InternedName(const void* text, StringRegistry* registry, bool wide) noexcept
-        : text_(text), registry_(registry), wide_(wide) {}
+        : text_(text), registry_(registry), wide_(wide)
+    {}
 
     const void* text_ = nullptr;
     StringRegistry* registry_ = nullptr;
-    bool wide_ = false;  // the text is a wchar_t text
+    bool wide_ = false; // the text is a wchar_t text
 };
 
-}  // namespace Mirrat
+} // namespace Mirrat

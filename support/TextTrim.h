@@ -21,4 +21,4 @@ std::basic_string<Char> TrimSpace(const std::basic_string<Char>& s, const std::l
     return s.substr(begin, end - begin);
 }
 
-}  // namespace Mirrat
+} // namespace Mirrat

@@ -16,35 +16,52 @@ namespace Mirrat {
 double InchesPerUnit(int id)
 {
     switch (id) {
-    case kUnitMeter: return 39.37007874015748;
-    case kUnitCentimeter: return 0.39370078740157477;
-    case kUnitMillimeter: return 0.03937007874015748;
-    case kUnitFoot: return 12.0;
-    case kUnitPica: return 1.0 / 6.0;
-    case kUnitPoint: return 1.0 / 72.0;
-    default: return 1.0;
+    case kUnitMeter:
+        return 39.37007874015748;
+    case kUnitCentimeter:
+        return 0.39370078740157477;
+    case kUnitMillimeter:
+        return 0.03937007874015748;
+    case kUnitFoot:
+        return 12.0;
+    case kUnitPica:
+        return 1.0 / 6.0;
+    case kUnitPoint:
+        return 1.0 / 72.0;
+    default:
+        return 1.0;
     }
 }
 
 double UnitsPerInch(int id)
 {
     switch (id) {
-    case kUnitMeter: return 0.0254;
-    case kUnitCentimeter: return 2.54;
-    case kUnitMillimeter: return 25.4;
-    case kUnitFoot: return 1.0 / 12.0;
-    case kUnitPica: return 6.0;
-    case kUnitPoint: return 72.0;
-    default: return 1.0;
+    case kUnitMeter:
+        return 0.0254;
+    case kUnitCentimeter:
+        return 2.54;
+    case kUnitMillimeter:
+        return 25.4;
+    case kUnitFoot:
+        return 1.0 / 12.0;
+    case kUnitPica:
+        return 6.0;
+    case kUnitPoint:
+        return 72.0;
+    default:
+        return 1.0;
     }
 }
 
 double UnitsPerMeter(int id)
 {
     switch (id) {
-    case kUnitCentimeter: return 100.0;
-    case kUnitMillimeter: return 1000.0;
-    default: return 1.0;
+    case kUnitCentimeter:
+        return 100.0;
+    case kUnitMillimeter:
+        return 1000.0;
+    default:
+        return 1.0;
     }
 }
 
@@ -103,7 +120,7 @@ struct Entry {
 
 struct Row {
     UnitPair pair;
-    const char* abbreviation;  // "" when the unit has none, except for (0, 0)
+    const char* abbreviation; // "" when the unit has none, except for (0, 0)
     const char* singular;
     const char* plural;
     std::vector<const char*> aliases;
@@ -124,10 +141,16 @@ const std::vector<Row>& Rows()
         {{4, 0}, "m", "meter", "meters", {"metre", "metres"}},
         {{2, 4}, "", "dot per meter", "dots per meter", {"pixel per meter", "pixels per meter"}},
         {{3, 4}, "", "line per meter", "lines per meter", {}},
-        {{2, 5}, "dpcm", "dot per centimeter", "dots per centimeter",
+        {{2, 5},
+         "dpcm",
+         "dot per centimeter",
+         "dots per centimeter",
          {"ppcm", "pixel per centimeter", "pixels per centimeter"}},
         {{3, 5}, "lpcm", "line per centimeter", "lines per centimeter", {}},
-        {{2, 6}, "dpmm", "dot per millimeter", "dots per millimeter",
+        {{2, 6},
+         "dpmm",
+         "dot per millimeter",
+         "dots per millimeter",
          {"ppmm", "pixel per millimeter", "pixels per millimeter"}},
         {{3, 6}, "lpmm", "line per millimeter", "lines per millimeter", {}},
         {{2, 7}, "dpi", "dot per inch", "dots per inch", {"ppi", "pixel per inch", "pixels per inch"}},
@@ -327,7 +350,7 @@ std::basic_string<Char> TrimLower(const Char* text)
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -342,7 +365,7 @@ bool FindUnitText(UnitPair& out, const Char* text, Find find)
     return find(table, out, text) || find(table, out, TrimLower(text).c_str());
 }
 
-}  // namespace
+} // namespace
 
 bool FindUnit(UnitPair& out, const char* text)
 {
@@ -354,15 +377,9 @@ bool FindUnitWide(UnitPair& out, const wchar_t* text)
     return FindUnitText(out, text, [](UnitNames& t, UnitPair& o, const wchar_t* s) { return t.FindWide(o, s); });
 }
 
-const char* UnitName(UnitPair pair, bool longName)
-{
-    return UnitNameForCount(pair, 0, longName);
-}
+const char* UnitName(UnitPair pair, bool longName) { return UnitNameForCount(pair, 0, longName); }
 
-const wchar_t* UnitNameWide(UnitPair pair, bool longName)
-{
-    return UnitNameForCountWide(pair, 0, longName);
-}
+const wchar_t* UnitNameWide(UnitPair pair, bool longName) { return UnitNameForCountWide(pair, 0, longName); }
 
 const char* UnitNameForCount(UnitPair pair, int count, bool longName)
 {
@@ -477,4 +494,4 @@ void SetUnitTranslator(const boost::shared_ptr<UnitTranslator>& translator)
     table.SetTranslator(translator);
 }
 
-}  // namespace Mirrat
+} // namespace Mirrat

@@ -115,4 +115,4 @@ bool FindLocalUnitWide(UnitPair& out, const wchar_t* text);
 // Installs a translator (an empty pointer removes it).
 void SetUnitTranslator(const boost::shared_ptr<UnitTranslator>& translator);
 
-}  // namespace Mirrat
+} // namespace Mirrat

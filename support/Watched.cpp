@@ -10,4 +10,4 @@ Links& GetLinks()
     return *links;
 }
 
-}  // namespace Mirrat::WatchDetail
+} // namespace Mirrat::WatchDetail

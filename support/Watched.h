@@ -30,8 +30,10 @@
 
 namespace Mirrat {
 
-template <class T> class Watched;
-template <class T> class Watcher;
+template <class T>
+class Watched;
+template <class T>
+class Watcher;
 
 namespace WatchDetail {
 
@@ -89,7 +91,7 @@ struct Links {
 
 Links& GetLinks();
 
-}  // namespace WatchDetail
+} // namespace WatchDetail
 
 template <class T>
 class Watcher {
@@ -141,7 +143,7 @@ public:
 private:
     friend class Watched<T>;
 
-    std::set<Watched<T>*> watched_;  // guarded by the link mutex
+    std::set<Watched<T>*> watched_; // guarded by the link mutex
     mutable std::mutex suppressMutex_;
     bool suppress_ = false;
 };
@@ -300,7 +302,7 @@ private:
             Notify();
     }
 
-    std::set<Watcher<T>*> watchers_;  // guarded by the link mutex
+    std::set<Watcher<T>*> watchers_; // guarded by the link mutex
     std::mutex sharedLockMutex_;
     boost::weak_ptr<Lock> sharedLock_;
     std::mutex countMutex_;
@@ -308,4 +310,4 @@ private:
     bool pending_ = false;
 };
 
-}  // namespace Mirrat
+} // namespace Mirrat

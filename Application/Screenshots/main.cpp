@@ -89,18 +89,23 @@ std::unique_ptr<QWidget> queueWindow()
     installSampleSettings();
     CJobQueueController& queue = CJobQueueController::instance();
     const QUrl settings = CDocumentListController::instance().defaultDocument()->url();
-    QVariantMap done{{QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Scans/Invoice 2026-11.pdf"))},
-                     {QStringLiteral("inputSize"), qint64(4812345)}, {QStringLiteral("outputSize"), qint64(612345)},
-                     {QStringLiteral("status"), QStringLiteral("Completed")},
-                     {QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc().addSecs(-600)}};
+    QVariantMap done{
+        {QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Scans/Invoice 2026-11.pdf"))},
+        {QStringLiteral("inputSize"), qint64(4812345)},
+        {QStringLiteral("outputSize"), qint64(612345)},
+        {QStringLiteral("status"), QStringLiteral("Completed")},
+        {QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc().addSecs(-600)}};
     CJobHistoryController::instance().log(done);
-    QVariantMap failed{{QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Downloads/notes.txt"))},
-                       {QStringLiteral("inputSize"), qint64(2048)}, {QStringLiteral("status"), QStringLiteral("Failed")},
-                       {QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc().addSecs(-300)}};
+    QVariantMap failed{
+        {QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Downloads/notes.txt"))},
+        {QStringLiteral("inputSize"), qint64(2048)},
+        {QStringLiteral("status"), QStringLiteral("Failed")},
+        {QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc().addSecs(-300)}};
     CJobHistoryController::instance().log(failed);
     // A job that shows the look of a running one, and one that waits in the held queue.
     queue.setRunning(false);
-    auto running = CZederoJob::create(QUrl::fromLocalFile(QStringLiteral("/home/user/Documents/Annual Report.pdf")), settings);
+    auto running =
+        CZederoJob::create(QUrl::fromLocalFile(QStringLiteral("/home/user/Documents/Annual Report.pdf")), settings);
     auto held = CZederoJob::create(QUrl::fromLocalFile(QStringLiteral("/home/user/Documents/Brochure.pdf")), settings);
     queue.runJob(running);
     queue.runJob(held);
@@ -154,7 +159,4 @@ std::vector<ScreenshotWindow> windows()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    return runScreenshots(argc, argv, windows);
-}
+int main(int argc, char** argv) { return runScreenshots(argc, argv, windows); }

@@ -27,8 +27,9 @@ public:
             return folder.isEmpty() ? QStringList() : QStringList{folder};
         }
         case CFileChoice::Mode::Save: {
-            const QString start = choice.directory.isEmpty() ? choice.suggestedName
-                                                             : choice.directory + QLatin1Char('/') + choice.suggestedName;
+            const QString start = choice.directory.isEmpty()
+                                      ? choice.suggestedName
+                                      : choice.directory + QLatin1Char('/') + choice.suggestedName;
             const QString file = QFileDialog::getSaveFileName(parent, choice.title, start, filter);
             return file.isEmpty() ? QStringList() : QStringList{file};
         }

@@ -5,10 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-CAttributedString::CAttributedString(const QString& text, int traits)
-{
-    append(text, traits);
-}
+CAttributedString::CAttributedString(const QString& text, int traits) { append(text, traits); }
 
 void CAttributedString::append(const QString& text, int traits)
 {
@@ -97,10 +94,10 @@ QByteArray CAttributedString::toRTF() const
 namespace {
 
 // Code page 1252 differs from Latin-1 only in 0x80 to 0x9f.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 QChar fromCp1252(unsigned char byte)
 {
@@ -115,12 +112,40 @@ constexpr int kMaxFallbackCount = 16;
 // Groups whose content is never text of the document.
 const QSet<QByteArray>& skippedDestinations()
 {
-    static const QSet<QByteArray> names = {
-        "fonttbl", "colortbl", "expandedcolortbl", "stylesheet", "info", "pict", "object",
-        "themedata", "colorschememapping", "latentstyles", "datastore", "xmlnstbl", "listtable",
-        "listoverridetable", "rsidtbl", "generator", "header", "headerl", "headerr", "headerf",
-        "footer", "footerl", "footerr", "footerf", "footnote", "fldinst", "filetbl", "revtbl",
-        "nonshppict", "shpinst", "userprops", "docvar", "mmathPr", "pgdsctbl"};
+    static const QSet<QByteArray> names = {"fonttbl",
+                                           "colortbl",
+                                           "expandedcolortbl",
+                                           "stylesheet",
+                                           "info",
+                                           "pict",
+                                           "object",
+                                           "themedata",
+                                           "colorschememapping",
+                                           "latentstyles",
+                                           "datastore",
+                                           "xmlnstbl",
+                                           "listtable",
+                                           "listoverridetable",
+                                           "rsidtbl",
+                                           "generator",
+                                           "header",
+                                           "headerl",
+                                           "headerr",
+                                           "headerf",
+                                           "footer",
+                                           "footerl",
+                                           "footerr",
+                                           "footerf",
+                                           "footnote",
+                                           "fldinst",
+                                           "filetbl",
+                                           "revtbl",
+                                           "nonshppict",
+                                           "shpinst",
+                                           "userprops",
+                                           "docvar",
+                                           "mmathPr",
+                                           "pgdsctbl"};
     return names;
 }
 
@@ -129,10 +154,9 @@ struct SpecialChar {
     char16_t ch;
 };
 constexpr SpecialChar kSpecialChars[] = {
-    {"par", u'\n'},        {"line", u'\n'},       {"tab", u'\t'},        {"emdash", 0x2014},
-    {"endash", 0x2013},    {"bullet", 0x2022},    {"lquote", 0x2018},    {"rquote", 0x2019},
-    {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"emspace", 0x2003},   {"enspace", 0x2002},
-    {"qmspace", 0x2005}};
+    {"par", u'\n'},      {"line", u'\n'},     {"tab", u'\t'},     {"emdash", 0x2014},    {"endash", 0x2013},
+    {"bullet", 0x2022},  {"lquote", 0x2018},  {"rquote", 0x2019}, {"ldblquote", 0x201C}, {"rdblquote", 0x201D},
+    {"emspace", 0x2003}, {"enspace", 0x2002}, {"qmspace", 0x2005}};
 
 class RtfReader {
 public:
@@ -250,25 +274,43 @@ private:
     {
         const char c = data_[pos_++];
         switch (c) {
-        case '\\': case '{': case '}': text(QChar(char16_t(c))); break;
-        case '\r': case '\n': text(QChar(u'\n')); break;
-        case '~': text(QChar(char16_t(0x00A0))); break;
-        case '_': text(QChar(char16_t(0x2011))); break;
-        case '\'': hexCharacter(); break;
+        case '\\':
+        case '{':
+        case '}':
+            text(QChar(char16_t(c)));
+            break;
+        case '\r':
+        case '\n':
+            text(QChar(u'\n'));
+            break;
+        case '~':
+            text(QChar(char16_t(0x00A0)));
+            break;
+        case '_':
+            text(QChar(char16_t(0x2011)));
+            break;
+        case '\'':
+            hexCharacter();
+            break;
         case '*':
             if (groupJustOpened_ && !groups_.isEmpty())
                 groups_.last().skipped = true;
             break;
-        default: consumeFallback(); break;
+        default:
+            consumeFallback();
+            break;
         }
     }
 
     void hexCharacter()
     {
         const auto digit = [](char h) {
-            if (h >= '0' && h <= '9') return h - '0';
-            if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-            if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+            if (h >= '0' && h <= '9')
+                return h - '0';
+            if (h >= 'a' && h <= 'f')
+                return h - 'a' + 10;
+            if (h >= 'A' && h <= 'F')
+                return h - 'A' + 10;
             return -1;
         };
         if (pos_ + 2 > data_.size())

@@ -42,8 +42,7 @@ const QStringList& CAvatarController::chooserPatterns()
     return patterns;
 }
 
-CAvatarController::CAvatarController(QWidget* parent)
-    : QWidget(parent)
+CAvatarController::CAvatarController(QWidget* parent) : QWidget(parent)
 {
     build();
     loadSearches(bundleSearches(), CAvatarSearch::Limits());
@@ -126,8 +125,7 @@ void CAvatarController::selectSearch(int index)
     if (index < 0)
         m_searchesView->selectionModel()->clearSelection();
     else
-        m_searchesView->selectionModel()->select(m_searchesModel->index(index, 0),
-                                                 QItemSelectionModel::ClearAndSelect);
+        m_searchesView->selectionModel()->select(m_searchesModel->index(index, 0), QItemSelectionModel::ClearAndSelect);
 }
 
 QStringList CAvatarController::shownResults() const
@@ -170,8 +168,7 @@ void CAvatarController::loadThumbnailSlice()
 {
     for (int n = 0; n < kThumbnailsPerSlice && m_nextThumbnail < m_resultsModel->rowCount(); ++n) {
         QStandardItem* item = m_resultsModel->item(m_nextThumbnail++);
-        const QImage thumbnail =
-            loadImage(item->data(kPathRole).toString(), QSize(kThumbnailSize, kThumbnailSize));
+        const QImage thumbnail = loadImage(item->data(kPathRole).toString(), QSize(kThumbnailSize, kThumbnailSize));
         if (!thumbnail.isNull())
             item->setIcon(QIcon(QPixmap::fromImage(thumbnail)));
     }

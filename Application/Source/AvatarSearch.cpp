@@ -5,12 +5,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-CAvatarSearch::CAvatarSearch(const QString& title, const QStringList& scopes, const QString& predicate,
-                             Limits limits, QObject* parent)
-    : QObject(parent)
-    , m_title(title)
-    , m_patterns(predicate.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
-    , m_limits(limits)
+CAvatarSearch::CAvatarSearch(const QString& title, const QStringList& scopes, const QString& predicate, Limits limits,
+                             QObject* parent)
+    : QObject(parent), m_title(title),
+      m_patterns(predicate.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)), m_limits(limits)
 {
     for (const QString& scope : scopes) {
         const QString expanded = expandTilde(scope);

@@ -28,8 +28,8 @@ public:
     using Limits = CAvatarSearchLimits;
 
     // A pattern list such as "*.png *.jpg"; scopes may begin with "~" for the home folder.
-    CAvatarSearch(const QString& title, const QStringList& scopes, const QString& predicate,
-                  Limits limits = Limits(), QObject* parent = nullptr);
+    CAvatarSearch(const QString& title, const QStringList& scopes, const QString& predicate, Limits limits = Limits(),
+                  QObject* parent = nullptr);
     ~CAvatarSearch() override;
 
     QString title() const { return m_title; }

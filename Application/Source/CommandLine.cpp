@@ -67,8 +67,8 @@ bool checkCombination(const CCommandLine& line, QString* error)
         return fail(error, QStringLiteral("--using and --settings exclude each other"));
     if (!line.process && !(line.usingName.isEmpty() && line.settingsPath.isEmpty()))
         return fail(error, QStringLiteral("--using and --settings go with --process"));
-    if (!line.usingName.isEmpty() && (line.usingName.contains(QLatin1Char('/')) || line.usingName == QLatin1String(".") ||
-                                      line.usingName == QLatin1String("..")))
+    if (!line.usingName.isEmpty() && (line.usingName.contains(QLatin1Char('/')) ||
+                                      line.usingName == QLatin1String(".") || line.usingName == QLatin1String("..")))
         return fail(error, QStringLiteral("--using takes the name of a settings document, not a path"));
     if (!line.importLegacyFolder.isEmpty() && (line.process || !line.files.isEmpty()))
         return fail(error, QStringLiteral("--import-legacy takes no files"));
@@ -79,7 +79,8 @@ bool checkCombination(const CCommandLine& line, QString* error)
 
 } // namespace
 
-std::optional<CCommandLine> CCommandLine::parse(const QStringList& arguments, const QString& workingFolder, QString* error)
+std::optional<CCommandLine> CCommandLine::parse(const QStringList& arguments, const QString& workingFolder,
+                                                QString* error)
 {
     CCommandLine line;
     if (!readArguments(arguments, &line, error))

@@ -14,9 +14,8 @@ QList<QObject*> buildDebugMenu(QObject* owner)
     menu->setObjectName(QStringLiteral("outletDebugMenu"));
     QAction* crash = menu->addAction(QStringLiteral("Crash"));
     crash->setObjectName(QStringLiteral("crashItem"));
-    QObject::connect(crash, &QAction::triggered, owner, [owner] {
-        QMetaObject::invokeMethod(owner, "actionCrash", Qt::DirectConnection);
-    });
+    QObject::connect(crash, &QAction::triggered, owner,
+                     [owner] { QMetaObject::invokeMethod(owner, "actionCrash", Qt::DirectConnection); });
     return {menu};
 }
 
@@ -27,10 +26,7 @@ void CDebugController::registerResources()
     CWindowResources::registerBuilder(QStringLiteral("Debug"), buildDebugMenu);
 }
 
-void CDebugController::install()
-{
-    instance();
-}
+void CDebugController::install() { instance(); }
 
 CDebugController* CDebugController::instance()
 {
@@ -55,7 +51,4 @@ void CDebugController::awakeFromNib()
     CMainMenu::instance().addMenu(m_debugMenu);
 }
 
-void CDebugController::actionCrash()
-{
-    __builtin_trap();
-}
+void CDebugController::actionCrash() { __builtin_trap(); }

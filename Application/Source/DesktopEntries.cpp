@@ -15,10 +15,7 @@ const QString kApplicationEntry = QStringLiteral("applications/com.mirrat.Vantri
 const QString kShrinkEntry = QStringLiteral("applications/com.mirrat.Vantrim.shrink.desktop");
 const QString kMimePackage = QStringLiteral("mime/packages/com.mirrat.Vantrim.xml");
 
-QString programPath(const CBundle& bundle)
-{
-    return bundle.executablesPath() + QStringLiteral("/vantrim");
-}
+QString programPath(const CBundle& bundle) { return bundle.executablesPath() + QStringLiteral("/vantrim"); }
 
 // The Icon key: the bundle's icon file by its absolute path, when there is one.
 QString iconLine(const CBundle& bundle)
@@ -45,7 +42,8 @@ QByteArray entry(const QString& name, const QString& comment, const QString& exe
 
 // Writes the text at dataHome/relativePath unless it is there already.  Answers whether it
 // wrote; a problem goes to problems.
-bool writeWhenChanged(const QString& dataHome, const QString& relativePath, const QByteArray& text, QStringList* problems)
+bool writeWhenChanged(const QString& dataHome, const QString& relativePath, const QByteArray& text,
+                      QStringList* problems)
 {
     const QString path = dataHome + QLatin1Char('/') + relativePath;
     QByteArray present;

@@ -238,15 +238,13 @@ CDocumentListWindowController& CDocumentListWindowController::instance()
     if (!shared) {
         shared = new CDocumentListWindowController;
         // Windows go while the application is whole.
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared, &CDocumentListWindowController::releaseInstance);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared,
+                &CDocumentListWindowController::releaseInstance);
     }
     return *shared;
 }
 
-void CDocumentListWindowController::releaseInstance()
-{
-    delete sharedController().data();
-}
+void CDocumentListWindowController::releaseInstance() { delete sharedController().data(); }
 
 namespace {
 QMainWindow* loadList()
@@ -303,10 +301,7 @@ CDocumentListWindowController::~CDocumentListWindowController()
     delete window();
 }
 
-QMainWindow* CDocumentListWindowController::mainWindow() const
-{
-    return qobject_cast<QMainWindow*>(window());
-}
+QMainWindow* CDocumentListWindowController::mainWindow() const { return qobject_cast<QMainWindow*>(window()); }
 
 void CDocumentListWindowController::reload()
 {
@@ -395,24 +390,24 @@ void CDocumentListWindowController::actionRename()
     QPointer<CDocumentListWindowController> self(this);
     panel->beginSheetForDirectory(QFileInfo(ref->path()).absolutePath(), ref->filename(), window(),
                                   [self, ref](CSimpleSavePanel* panel, int code) {
-        panel->deleteLater();
-        if (code != 1 || !self)
-            return;
-        const QString chosen = panel->filename();
-        if (chosen != ref->path()) {
-            const bool wasDefault = ref->isDefaultDocument();
-            try {
-                ref->setPath(chosen); // asks before it replaces another file
-            } catch (const CException& exception) {
-                self->presentErrors({exception.toError()});
-                return;
-            }
-            // The default follows its document to the new name.
-            if (wasDefault)
-                ref->setDefaultDocument(true);
-        }
-        self->list().setDocuments(std::nullopt);
-    });
+                                      panel->deleteLater();
+                                      if (code != 1 || !self)
+                                          return;
+                                      const QString chosen = panel->filename();
+                                      if (chosen != ref->path()) {
+                                          const bool wasDefault = ref->isDefaultDocument();
+                                          try {
+                                              ref->setPath(chosen); // asks before it replaces another file
+                                          } catch (const CException& exception) {
+                                              self->presentErrors({exception.toError()});
+                                              return;
+                                          }
+                                          // The default follows its document to the new name.
+                                          if (wasDefault)
+                                              ref->setDefaultDocument(true);
+                                      }
+                                      self->list().setDocuments(std::nullopt);
+                                  });
 }
 
 void CDocumentListWindowController::actionDelete()
@@ -426,9 +421,10 @@ void CDocumentListWindowController::actionDelete()
     }
     auto* alert = new CAlert;
     alert->setMessageText(tr("Delete settings"));
-    alert->setInformativeText(selected.size() == 1
-                                  ? tr("Are you sure you wish to delete the item \"%1\"?").arg(selected.first()->displayName())
-                                  : tr("Are you sure you wish to delete %1 items?").arg(selected.size()));
+    alert->setInformativeText(
+        selected.size() == 1
+            ? tr("Are you sure you wish to delete the item \"%1\"?").arg(selected.first()->displayName())
+            : tr("Are you sure you wish to delete %1 items?").arg(selected.size()));
     alert->addButtonWithTitle(tr("OK"));
     alert->addButtonWithTitle(tr("Cancel"));
     QPointer<CDocumentListWindowController> self(this);
@@ -457,7 +453,8 @@ QList<CError> CDocumentListWindowController::deleteURLs(const QList<Ref>& refs)
             moved = false;
         }
         if (!moved) {
-            errors.append(CError(kApplicationErrorDomain, 0, tr("\"%1\" could not be moved to the Trash.").arg(ref->displayName())));
+            errors.append(CError(kApplicationErrorDomain, 0,
+                                 tr("\"%1\" could not be moved to the Trash.").arg(ref->displayName())));
             continue;
         }
         const qsizetype index = list().documents().indexOf(ref);
@@ -477,7 +474,7 @@ void CDocumentListWindowController::actionDuplicate()
     if (!QFile::copy(selected.first()->path(), copy))
         return presentErrors({CError(kApplicationErrorDomain, 0, tr("Could not duplicate file."))});
     list().insertObjectInDocumentsAtIndex(CDocumentRef::documentRefWithURL(QUrl::fromLocalFile(copy)),
-                                         list().countOfDocuments());
+                                          list().countOfDocuments());
 }
 
 void CDocumentListWindowController::actionRun()
@@ -490,7 +487,8 @@ void CDocumentListWindowController::actionRun()
     choice.nameFilters = {tr("PDF files (*.pdf *.PDF)")};
     const QStringList chosen = CInteraction::fileChooser().choose(choice);
     if (!chosen.isEmpty())
-        CJobQueueController::instance().runJob(CZederoJob::create(QUrl::fromLocalFile(chosen.first()), selected.first()->url()));
+        CJobQueueController::instance().runJob(
+            CZederoJob::create(QUrl::fromLocalFile(chosen.first()), selected.first()->url()));
 }
 
 void CDocumentListWindowController::actionMakeDefault()
@@ -545,7 +543,8 @@ QString CDocumentListWindowController::pdfServicesFolder()
 
 bool CDocumentListWindowController::writePDFService(const Ref& ref, const QString& path, CError* error)
 {
-    QFile templateFile(CBundle::mainBundle().pathForResource(QStringLiteral("PDF Service Template"), QStringLiteral("sh")));
+    QFile templateFile(
+        CBundle::mainBundle().pathForResource(QStringLiteral("PDF Service Template"), QStringLiteral("sh")));
     if (!templateFile.open(QIODevice::ReadOnly))
         return CError::set(error, kApplicationErrorDomain, 0, tr("Could not save PDF Service"));
     QString script = QString::fromUtf8(templateFile.read(64 * 1024));

@@ -23,7 +23,8 @@ const QString kDefaultDocumentKey = QStringLiteral("defaultDocument");
 
 bool sameFile(const QString& a, const QString& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -38,7 +39,8 @@ bool pathExists(const QString& path)
 bool userAgreesToReplace(const QString& path)
 {
     CQuestion question;
-    question.messageText = QStringLiteral("\"%1\" already exists. Do you want to replace it?").arg(QFileInfo(path).fileName());
+    question.messageText =
+        QStringLiteral("\"%1\" already exists. Do you want to replace it?").arg(QFileInfo(path).fileName());
     question.informativeText =
         QStringLiteral("An item with the same name already exists. Replacing it will overwrite its current contents.");
     question.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
@@ -63,30 +65,15 @@ CDocumentRef::CDocumentRef(const QUrl& url, QObject* parent) : QObject(parent), 
                                                      });
 }
 
-CDocumentRef::~CDocumentRef()
-{
-    CNotificationCenter::defaultCenter().removeObserver(this);
-}
+CDocumentRef::~CDocumentRef() { CNotificationCenter::defaultCenter().removeObserver(this); }
 
-std::shared_ptr<CDocumentRef> CDocumentRef::copy() const
-{
-    return documentRefWithURL(m_url);
-}
+std::shared_ptr<CDocumentRef> CDocumentRef::copy() const { return documentRefWithURL(m_url); }
 
-QString CDocumentRef::path() const
-{
-    return m_url.toLocalFile();
-}
+QString CDocumentRef::path() const { return m_url.toLocalFile(); }
 
-QString CDocumentRef::filename() const
-{
-    return QFileInfo(path()).fileName();
-}
+QString CDocumentRef::filename() const { return QFileInfo(path()).fileName(); }
 
-QString CDocumentRef::displayName() const
-{
-    return QFileInfo(path()).completeBaseName();
-}
+QString CDocumentRef::displayName() const { return QFileInfo(path()).completeBaseName(); }
 
 QString CDocumentRef::displayNameAndDescription()
 {
@@ -102,10 +89,7 @@ QString CDocumentRef::displayNameAndDescription()
     return text;
 }
 
-QIcon CDocumentRef::icon() const
-{
-    return QFileIconProvider().icon(QFileInfo(path()));
-}
+QIcon CDocumentRef::icon() const { return QFileIconProvider().icon(QFileInfo(path())); }
 
 QImage CDocumentRef::tintedIcon()
 {
@@ -153,15 +137,9 @@ void CDocumentRef::moveFile(const QString& from, const QString& to)
         throw CException(CException::kGeneric, QStringLiteral("Could not remove file %1").arg(from));
 }
 
-void CDocumentRef::setPath(const QString& path)
-{
-    setUrl(QUrl::fromLocalFile(path));
-}
+void CDocumentRef::setPath(const QString& path) { setUrl(QUrl::fromLocalFile(path)); }
 
-void CDocumentRef::setFilename(const QString& name)
-{
-    setPath(QFileInfo(path()).dir().filePath(name));
-}
+void CDocumentRef::setFilename(const QString& name) { setPath(QFileInfo(path()).dir().filePath(name)); }
 
 void CDocumentRef::setDisplayName(const QString& name)
 {
@@ -211,12 +189,6 @@ void CDocumentRef::setDefaultDocument(bool)
     emit defaultDocumentChanged();
 }
 
-QString CDocumentRef::description() const
-{
-    return QStringLiteral("CDocumentRef (%1)").arg(m_url.toString());
-}
+QString CDocumentRef::description() const { return QStringLiteral("CDocumentRef (%1)").arg(m_url.toString()); }
 
-size_t qHash(const CDocumentRef& ref, size_t seed)
-{
-    return qHash(ref.url(), seed);
-}
+size_t qHash(const CDocumentRef& ref, size_t seed) { return qHash(ref.url(), seed); }

@@ -15,10 +15,7 @@
 
 namespace {
 
-bool fail(CError* error, const QString& text)
-{
-    return CError::set(error, kApplicationErrorDomain, -1, text);
-}
+bool fail(CError* error, const QString& text) { return CError::set(error, kApplicationErrorDomain, -1, text); }
 
 // Escapes of a desktop entry's string values.
 QString escapeString(const QString& text)
@@ -26,11 +23,20 @@ QString escapeString(const QString& text)
     QString out;
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        default: out += c;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        default:
+            out += c;
         }
     }
     return out;

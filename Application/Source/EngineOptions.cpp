@@ -12,10 +12,7 @@
 
 namespace {
 
-[[noreturn]] void raise(const QString& message)
-{
-    throw CException(CException::kGeneric, message);
-}
+[[noreturn]] void raise(const QString& message) { throw CException(CException::kGeneric, message); }
 
 [[noreturn]] void wrongKind(const QString& tag, const QVariant& value)
 {
@@ -43,7 +40,7 @@ QByteArray integerText(const QString& tag, const QVariant& value, bool roundFrac
 {
     if (isIntegerValue(value))
         return value.typeId() == QMetaType::ULongLong ? QByteArray::number(value.toULongLong())
-                                                     : QByteArray::number(value.toLongLong());
+                                                      : QByteArray::number(value.toLongLong());
     const double number = value.toDouble();
     const bool fits = std::isfinite(number) && std::fabs(number) < 9.0e18;
     if (!isRealValue(value) || !fits || (!roundFraction && number != std::trunc(number)))

@@ -145,10 +145,7 @@ bool CJobHistoryController::open()
     return true;
 }
 
-bool CJobHistoryController::isAvailable()
-{
-    return open();
-}
+bool CJobHistoryController::isAvailable() { return open(); }
 
 bool CJobHistoryController::log(const QVariantMap& statistics)
 {

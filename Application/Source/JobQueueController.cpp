@@ -33,10 +33,7 @@ CJobQueueController::~CJobQueueController()
         m_currentJob->setDelegate(nullptr);
 }
 
-void CJobQueueController::adopt(const Job& job)
-{
-    job->setDelegate(this);
-}
+void CJobQueueController::adopt(const Job& job) { job->setDelegate(this); }
 
 // The running job keeps its delegate: its end must still reach the queue.
 void CJobQueueController::release(const Job& job)
@@ -257,10 +254,7 @@ void CJobQueueController::actionResumeJobs()
         m_currentJob->resume();
 }
 
-void CJobQueueController::actionClearHistory()
-{
-    CJobHistoryController::instance().clear();
-}
+void CJobQueueController::actionClearHistory() { CJobHistoryController::instance().clear(); }
 
 void CJobQueueController::actionOpenCompletedJob(const CLogEntry& entry)
 {

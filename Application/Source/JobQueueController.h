@@ -97,7 +97,8 @@ class CActiveJobsArrayController : public QObject {
     Q_OBJECT
 public:
     explicit CActiveJobsArrayController(CJobQueueController& queue, QObject* parent = nullptr)
-        : QObject(parent), m_queue(queue) {}
+        : QObject(parent), m_queue(queue)
+    {}
     // A drop of files is accepted when one of them ends in ".pdf" or ".PDF"; rows of the
     // table itself are never dropped.
     bool validateDrop(const QMimeData* data) const;

@@ -54,7 +54,8 @@ QList<QObject*> buildQueueWindow(QObject*)
         action->setObjectName(QString::fromLatin1(identifier));
     }
     auto* splitter = new QSplitter(Qt::Vertical);
-    auto* active = makeTable(QStringLiteral("outletActiveJobsTable"), {QObject::tr("File"), QObject::tr("Status"), QObject::tr("Progress")});
+    auto* active = makeTable(QStringLiteral("outletActiveJobsTable"),
+                             {QObject::tr("File"), QObject::tr("Status"), QObject::tr("Progress")});
     active->setAcceptDrops(true);
     active->viewport()->setAcceptDrops(true);
     active->horizontalHeader()->resizeSection(0, 220);
@@ -83,12 +84,18 @@ QString statusText(const CZederoJob& job, bool queueRunning)
     if (job.condition() == CZederoJob::Paused)
         return QObject::tr("Held");
     switch (job.mode()) {
-    case CZederoJob::Scanning: return QObject::tr("Scanning");
-    case CZederoJob::Shrinking: return QObject::tr("Shrinking");
-    case CZederoJob::Complete: return QObject::tr("Complete");
-    case CZederoJob::Failed: return QObject::tr("Failed");
-    case CZederoJob::Cancelled: return QObject::tr("Canceled");
-    default: return queueRunning ? QObject::tr("Waiting") : QObject::tr("On Hold");
+    case CZederoJob::Scanning:
+        return QObject::tr("Scanning");
+    case CZederoJob::Shrinking:
+        return QObject::tr("Shrinking");
+    case CZederoJob::Complete:
+        return QObject::tr("Complete");
+    case CZederoJob::Failed:
+        return QObject::tr("Failed");
+    case CZederoJob::Cancelled:
+        return QObject::tr("Canceled");
+    default:
+        return queueRunning ? QObject::tr("Waiting") : QObject::tr("On Hold");
     }
 }
 
@@ -137,15 +144,13 @@ CJobQueueWindowController& CJobQueueWindowController::instance()
     if (!shared) {
         shared = new CJobQueueWindowController(CJobQueueController::instance());
         // Windows go while the application is whole.
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared, &CJobQueueWindowController::releaseInstance);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, shared,
+                &CJobQueueWindowController::releaseInstance);
     }
     return *shared;
 }
 
-void CJobQueueWindowController::releaseInstance()
-{
-    delete sharedController().data();
-}
+void CJobQueueWindowController::releaseInstance() { delete sharedController().data(); }
 
 CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
     : CBetterWindowController(loadQueueWindow(), &queue), m_queue(queue)
@@ -199,10 +204,7 @@ CJobQueueWindowController::~CJobQueueWindowController()
     delete window();
 }
 
-QMainWindow* CJobQueueWindowController::mainWindow() const
-{
-    return qobject_cast<QMainWindow*>(window());
-}
+QMainWindow* CJobQueueWindowController::mainWindow() const { return qobject_cast<QMainWindow*>(window()); }
 
 QList<CJobQueueController::Job> CJobQueueWindowController::selectedJobs() const
 {
@@ -224,10 +226,7 @@ std::optional<CLogEntry> CJobQueueWindowController::historyEntryAtRow(int row) c
     return index >= 0 && index < m_entries.size() ? std::optional(m_entries.at(index)) : std::nullopt;
 }
 
-void CJobQueueWindowController::actionDeleteJob()
-{
-    m_queue.actionDeleteJob(selectedJobs());
-}
+void CJobQueueWindowController::actionDeleteJob() { m_queue.actionDeleteJob(selectedJobs()); }
 
 void CJobQueueWindowController::reloadActiveJobs()
 {
@@ -285,8 +284,9 @@ void CJobQueueWindowController::reloadHistory()
         m_history->setItem(row, 2, size(entry.inputSize));
         m_history->setItem(row, 3, size(entry.outputSize));
         const QDateTime finished = entry.finishDate.value_or(QDateTime());
-        m_history->setItem(row, 4, new NumberItem(locale.toString(finished.toLocalTime(), QLocale::ShortFormat),
-                                                  finished.isValid() ? double(finished.toSecsSinceEpoch()) : -1.0));
+        m_history->setItem(row, 4,
+                           new NumberItem(locale.toString(finished.toLocalTime(), QLocale::ShortFormat),
+                                          finished.isValid() ? double(finished.toSecsSinceEpoch()) : -1.0));
     }
     m_history->setSortingEnabled(true);
 }
@@ -387,7 +387,8 @@ std::optional<QString> CAskPasswordSheet::askPassword(const QString& file)
         return std::nullopt;
     std::unique_ptr<CEasySheet> guard(sheet);
     CWindowResources::outlet<QLabel>(objects, QStringLiteral("outletMessage"))
-        ->setText(QObject::tr("The file \"%1\" is protected by a password. Enter the password to shrink it.").arg(file));
+        ->setText(
+            QObject::tr("The file \"%1\" is protected by a password. Enter the password to shrink it.").arg(file));
     auto* field = CWindowResources::outlet<QLineEdit>(objects, QStringLiteral("outletPasswordField"));
     CJobQueueWindowController& queueWindow = CJobQueueWindowController::instance();
     queueWindow.showWindow();

@@ -77,10 +77,7 @@ bool writeDocument(const QVariantMap& legacy, const QString& destination, QStrin
 
 } // namespace
 
-QString CLegacyImporter::defaultFolder()
-{
-    return CFolders::dataHome() + QStringLiteral("/Vantrim 2/Processors");
-}
+QString CLegacyImporter::defaultFolder() { return CFolders::dataHome() + QStringLiteral("/Vantrim 2/Processors"); }
 
 QList<CLegacyImportItem> CLegacyImporter::importFolder(const QString& folder, const QString& settingsFolder,
                                                        const std::function<bool()>& confirm)

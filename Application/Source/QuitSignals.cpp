@@ -67,10 +67,7 @@ CQuitSignals::~CQuitSignals()
     g_arrived = 0;
 }
 
-bool CQuitSignals::hasArrived()
-{
-    return g_arrived != 0;
-}
+bool CQuitSignals::hasArrived() { return g_arrived != 0; }
 
 void CQuitSignals::drain()
 {

@@ -55,10 +55,7 @@ void CZederoOptionsDocument::makeWindowControllers()
         m_windowController = std::make_unique<CZederoOptionsDocumentWindowController>(this);
 }
 
-QWidget* CZederoOptionsDocument::window() const
-{
-    return m_windowController ? m_windowController->window() : nullptr;
-}
+QWidget* CZederoOptionsDocument::window() const { return m_windowController ? m_windowController->window() : nullptr; }
 
 void CZederoOptionsDocument::saveDocument(Done done)
 {
@@ -67,14 +64,12 @@ void CZederoOptionsDocument::saveDocument(Done done)
     saveToChosenURL(fileURL(), done);
 }
 
-void CZederoOptionsDocument::saveDocumentAs(Done done)
-{
-    runSavePanel(std::move(done));
-}
+void CZederoOptionsDocument::saveDocumentAs(Done done) { runSavePanel(std::move(done)); }
 
 void CZederoOptionsDocument::runSavePanel(Done done)
 {
-    const QString name = fileURL().isEmpty() ? QStringLiteral("Untitled.vantrim4") : QFileInfo(fileURL().toLocalFile()).fileName();
+    const QString name =
+        fileURL().isEmpty() ? QStringLiteral("Untitled.vantrim4") : QFileInfo(fileURL().toLocalFile()).fileName();
     CSimpleSavePanel* panel = CSimpleSavePanel::savePanel(window());
     QPointer<CZederoOptionsDocument> self(this);
     panel->beginSheetForDirectory(CFolders::settingsFolder(), name, window(),
@@ -176,10 +171,7 @@ namespace {
 QPointer<CBetterDocumentController> g_sharedController;
 }
 
-CBetterDocumentController* CBetterDocumentController::sharedDocumentController()
-{
-    return g_sharedController;
-}
+CBetterDocumentController* CBetterDocumentController::sharedDocumentController() { return g_sharedController; }
 
 CBetterDocumentController::CBetterDocumentController(QObject* parent) : QObject(parent)
 {
@@ -228,7 +220,7 @@ CZederoOptionsDocument* CBetterDocumentController::newDocument()
 }
 
 CZederoOptionsDocument* CBetterDocumentController::openDocumentWithContentsOfURL(const QUrl& url, bool display,
-                                                                                  CError* error)
+                                                                                 CError* error)
 {
     CZederoOptionsDocument* document = documentForURL(url);
     if (!document) {
@@ -302,7 +294,8 @@ QString CVantrimDocumentController::moveIntoSettingsFolder(const QString& path, 
 {
     const QString destination = QDir(CFolders::settingsFolder()).filePath(QFileInfo(path).fileName());
     if (QFileInfo::exists(destination)) {
-        const QString question = tr("Are you sure you wish to replace the item \"%1\"?").arg(QFileInfo(destination).fileName());
+        const QString question =
+            tr("Are you sure you wish to replace the item \"%1\"?").arg(QFileInfo(destination).fileName());
         if (CInteraction::asker().ask({QString(), question, {tr("OK"), tr("Cancel")}}) != CAsker::kFirstButton)
             return QString();
     }
@@ -324,7 +317,7 @@ QString CVantrimDocumentController::moveIntoSettingsFolder(const QString& path, 
 }
 
 CZederoOptionsDocument* CVantrimDocumentController::openDocumentWithContentsOfURL(const QUrl& url, bool display,
-                                                                                   CError* error)
+                                                                                  CError* error)
 {
     QUrl target = url;
     if (url.isLocalFile() && typeForContentsOfURL(url) == CZederoOptionsDocument::kType &&

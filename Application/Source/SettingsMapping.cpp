@@ -12,10 +12,7 @@ namespace SettingsMapping {
 
 namespace {
 
-[[noreturn]] void raise(const QString& message)
-{
-    throw CException(CException::kGeneric, message);
-}
+[[noreturn]] void raise(const QString& message) { throw CException(CException::kGeneric, message); }
 
 // A stored number as a 32-bit integer (nearest); missing reads as 0. Anything but a number, or a
 // number outside 32 bits, raises: it would otherwise select settings nobody chose.
@@ -31,10 +28,7 @@ int intValue(const QVariantMap& map, const QString& keyPath)
     return int(std::lround(number));
 }
 
-bool boolValue(const QVariantMap& map, const QString& keyPath)
-{
-    return intValue(map, keyPath) != 0;
-}
+bool boolValue(const QVariantMap& map, const QString& keyPath) { return intValue(map, keyPath) != 0; }
 
 // ---- Basic form ----
 
@@ -48,12 +42,9 @@ struct UsagePreset {
 };
 
 constexpr UsagePreset kUsagePresets[] = {
-    {2, 60, 72, 1, 72, true, true, true, true},
-    {2, 75, 72, 1, 72, true, true, true, true},
-    {1, 75, 96, 1, 96, true, true, true, true},
-    {1, 75, 96, 1, 96, true, false, true, true},
-    {1, 100, 150, 1, 150, true, true, true, false},
-    {0, -1, 0, 1, 0, true, false, true, false},
+    {2, 60, 72, 1, 72, true, true, true, true},     {2, 75, 72, 1, 72, true, true, true, true},
+    {1, 75, 96, 1, 96, true, true, true, true},     {1, 75, 96, 1, 96, true, false, true, true},
+    {1, 100, 150, 1, 150, true, true, true, false}, {0, -1, 0, 1, 0, true, false, true, false},
 };
 
 void applyUsagePreset(CKeyValueTree& t, int usage)
@@ -138,9 +129,14 @@ void putResolution(QVariantMap& options, const QVariantMap& a, const QString& ke
 void putMonoCompression(QVariantMap& options, const QVariantMap& a)
 {
     switch (intValue(a, "monochrome.imageCompression")) {
-    case 0: options["MonoImageFilter"] = QStringLiteral("FlateEncode"); break;
-    case 1: options["MonoImageFilter"] = QStringLiteral("CCITTFaxEncode"); break;
-    default: raise(QStringLiteral("Unknown compression type"));
+    case 0:
+        options["MonoImageFilter"] = QStringLiteral("FlateEncode");
+        break;
+    case 1:
+        options["MonoImageFilter"] = QStringLiteral("CCITTFaxEncode");
+        break;
+    default:
+        raise(QStringLiteral("Unknown compression type"));
     }
 }
 
@@ -206,8 +202,7 @@ QVariantMap basicAsAdvanced(const QVariantMap& settings, const QVariantMap& temp
 QVariantMap etsOptions(const QVariantMap& settings, const QVariantMap& templateAdvanced)
 {
     const bool basicMode = settings.value("mode").toString() == QLatin1String("basic");
-    const QVariantMap a = basicMode ? basicAsAdvanced(settings, templateAdvanced)
-                                    : settings.value("advanced").toMap();
+    const QVariantMap a = basicMode ? basicAsAdvanced(settings, templateAdvanced) : settings.value("advanced").toMap();
     QVariantMap options;
     putColorCompression(options, a);
     putResolution(options, a, "color.imageResolution", {"Color", "Gray"});

@@ -145,8 +145,7 @@ private:
 
 CVantrimPageController::CVantrimPageController(const QString& title, const QString& nibName)
     : CWizardPageController(title, nibName)
-{
-}
+{}
 
 CZederoOptionsDocument* CVantrimPageController::document() const
 {
@@ -273,7 +272,9 @@ namespace {
 class FunctionTransformer : public CValueTransformer {
 public:
     using Function = std::function<QVariant(const QVariant&)>;
-    FunctionTransformer(Function forward, Function reverse) : m_forward(std::move(forward)), m_reverse(std::move(reverse)) {}
+    FunctionTransformer(Function forward, Function reverse)
+        : m_forward(std::move(forward)), m_reverse(std::move(reverse))
+    {}
     QVariant transformedValue(const QVariant& value) const override { return m_forward(value); }
     bool allowsReverseTransformation() const override { return bool(m_reverse); }
     QVariant reverseTransformedValue(const QVariant& value) const override { return m_reverse(value); }
@@ -294,14 +295,14 @@ void installPageTransformers()
         std::make_shared<FunctionTransformer>(
             [](const QVariant& value) { return QVariant(value.value<CColor>().toQColor()); },
             [](const QVariant& value) { return QVariant::fromValue(CColor::fromQColor(value.value<QColor>())); }));
-    CValueTransformer::setValueTransformer(
-        QStringLiteral("SettingsFolderURLToPath"),
-        std::make_shared<FunctionTransformer>(
-            [](const QVariant& value) {
-                const QUrl url = value.toUrl();
-                return QVariant(url.isLocalFile() ? url.toLocalFile() : url.toString());
-            },
-            nullptr));
+    CValueTransformer::setValueTransformer(QStringLiteral("SettingsFolderURLToPath"),
+                                           std::make_shared<FunctionTransformer>(
+                                               [](const QVariant& value) {
+                                                   const QUrl url = value.toUrl();
+                                                   return QVariant(url.isLocalFile() ? url.toLocalFile()
+                                                                                     : url.toString());
+                                               },
+                                               nullptr));
 }
 
 // Builds one page: a form whose rows bind their controls to settings keys.
@@ -411,7 +412,7 @@ QList<QObject*> basicViewersPage(QObject* owner)
     PageBuilder b(owner);
     b.heading(QObject::tr("Which viewers must be able to show the shrunk files?"));
     const char* viewers[][2] = {{"tiger", "Preview (current systems)"},  {"acrobatSeven", "Reader 7 and later"},
-                                {"iPhone", "Phones and tablets"},         {"acrobatSix", "Reader 6"},
+                                {"iPhone", "Phones and tablets"},        {"acrobatSix", "Reader 6"},
                                 {"acrobatFive", "Reader 5 and earlier"}, {"panther", "Preview (older systems)"}};
     for (const auto& viewer : viewers)
         b.check(QObject::tr(viewer[1]), QStringLiteral("basic.viewer.") + QLatin1String(viewer[0]));
@@ -423,7 +424,8 @@ void securityRows(PageBuilder& b, const QString& block)
     b.check(QObject::tr("Encrypt the output"), block + QStringLiteral(".protected"));
     b.choice(QObject::tr("Encryption:"), block + QStringLiteral(".compatibility"),
              {{QObject::tr("40-bit keys (older viewers)"), 0}, {QObject::tr("128-bit keys"), 1}});
-    b.check(QObject::tr("Require a password to open the document"), block + QStringLiteral(".requireDocumentOpenPassword"));
+    b.check(QObject::tr("Require a password to open the document"),
+            block + QStringLiteral(".requireDocumentOpenPassword"));
     b.text(QObject::tr("Open password:"), block + QStringLiteral(".documentOpenPassword"), true);
     b.check(QObject::tr("Do not allow changes"), block + QStringLiteral(".doNotAllowChanges"));
     b.check(QObject::tr("Do not allow copying of text and images"), block + QStringLiteral(".doNotAllowExtraction"));
@@ -473,7 +475,8 @@ QList<QObject*> monochromeImagesPage(QObject* owner)
 QList<QObject*> cleanUpPage(QObject* owner)
 {
     PageBuilder b(owner);
-    b.check(QObject::tr("Remove private application data"), QStringLiteral("advanced.misc.removePrivateApplicationData"));
+    b.check(QObject::tr("Remove private application data"),
+            QStringLiteral("advanced.misc.removePrivateApplicationData"));
     b.check(QObject::tr("Remove metadata"), QStringLiteral("advanced.misc.removeMetadata"));
     b.check(QObject::tr("Remove the tagging structure"), QStringLiteral("advanced.misc.removeTagging"));
     b.check(QObject::tr("Remove embedded standard fonts"), QStringLiteral("advanced.misc.removeBase14Fonts"));
@@ -523,4 +526,3 @@ void CVantrimPageController::registerClasses()
     for (const auto& [name, builder] : pages)
         CWindowResources::registerBuilder(name, builder);
 }
-

@@ -55,14 +55,16 @@ class CVantrimBasicPageGroupController : public CVantrimPageGroupController {
     Q_OBJECT
 public:
     explicit CVantrimBasicPageGroupController(QObject* parent = nullptr)
-        : CVantrimPageGroupController(QStringLiteral("basic"), parent) {}
+        : CVantrimPageGroupController(QStringLiteral("basic"), parent)
+    {}
 };
 
 class CVantrimAdvancedPageGroupController : public CVantrimPageGroupController {
     Q_OBJECT
 public:
     explicit CVantrimAdvancedPageGroupController(QObject* parent = nullptr)
-        : CVantrimPageGroupController(QStringLiteral("advanced"), parent) {}
+        : CVantrimPageGroupController(QStringLiteral("advanced"), parent)
+    {}
 };
 
 // A page whose controls edit the document's settings: every edit goes through controller(), so

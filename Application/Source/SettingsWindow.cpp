@@ -112,10 +112,7 @@ CZederoOptionsDocumentWindowController::~CZederoOptionsDocumentWindowController(
     delete window();
 }
 
-QMainWindow* CZederoOptionsDocumentWindowController::mainWindow() const
-{
-    return qobject_cast<QMainWindow*>(window());
-}
+QMainWindow* CZederoOptionsDocumentWindowController::mainWindow() const { return qobject_cast<QMainWindow*>(window()); }
 
 void CZederoOptionsDocumentWindowController::awakeFromNib()
 {
@@ -127,8 +124,8 @@ void CZederoOptionsDocumentWindowController::awakeFromNib()
 
     m_basic = new CVantrimBasicPageGroupController;
     m_advanced = new CVantrimAdvancedPageGroupController;
-    for (CVantrimPageGroupController* group : {static_cast<CVantrimPageGroupController*>(m_basic),
-                                                static_cast<CVantrimPageGroupController*>(m_advanced)})
+    for (CVantrimPageGroupController* group :
+         {static_cast<CVantrimPageGroupController*>(m_basic), static_cast<CVantrimPageGroupController*>(m_advanced)})
         group->setDocument(m_document);
     m_basic->setAlternatePageGroup(m_advanced);
     m_advanced->setAlternatePageGroup(m_basic);
@@ -151,7 +148,8 @@ void CZederoOptionsDocumentWindowController::awakeFromNib()
     action("SaveAs")->setShortcut(QKeySequence::SaveAs);
     connect(action("SaveAs"), &QAction::triggered, m_document, [this] { m_document->saveDocumentAs(); });
     connect(action("RevertToSaved"), &QAction::triggered, m_document, [this] { m_document->revertDocumentToSaved(); });
-    connect(action("BasicAdvanced"), &QAction::triggered, this, &CZederoOptionsDocumentWindowController::actionToggleBasicAdvanced);
+    connect(action("BasicAdvanced"), &QAction::triggered, this,
+            &CZederoOptionsDocumentWindowController::actionToggleBasicAdvanced);
 
     connect(m_document, &CDocument::documentEditedChanged, this, &CZederoOptionsDocumentWindowController::updateTitle);
     connect(m_document, &CDocument::fileURLChanged, this, &CZederoOptionsDocumentWindowController::updateTitle);

@@ -28,7 +28,8 @@ QString valueText(const CXMLElement& e)
 {
     if (e.hasAttribute(kValue))
         return e.attribute(kValue);
-    qWarning().noquote() << QStringLiteral("WARNING: Element %1 had no value attribute, using text value of \"%2\"instead.")
+    qWarning().noquote() << QStringLiteral(
+                                "WARNING: Element %1 had no value attribute, using text value of \"%2\"instead.")
                                 .arg(QString::fromUtf8(e.toXML()), e.text());
     return e.text().trimmed();
 }
@@ -191,12 +192,18 @@ QVariant readRichText(const CXMLElement& e, CValueXMLDeserializer&)
 struct TypeTable {
     QMutex mutex;
     QMap<QString, Reader> readers{
-        {QString(), readDictionary},          {QStringLiteral("dictionary"), readDictionary},
-        {QStringLiteral("array"), readArray}, {QStringLiteral("string"), readString},
-        {QStringLiteral("integer"), readInteger}, {QStringLiteral("boolean"), readBoolean},
-        {QStringLiteral("real"), readReal},   {QStringLiteral("date"), readDate},
-        {QStringLiteral("data"), readData},   {QStringLiteral("url"), readURL},
-        {QStringLiteral("image"), readImage}, {QStringLiteral("color"), readColor},
+        {QString(), readDictionary},
+        {QStringLiteral("dictionary"), readDictionary},
+        {QStringLiteral("array"), readArray},
+        {QStringLiteral("string"), readString},
+        {QStringLiteral("integer"), readInteger},
+        {QStringLiteral("boolean"), readBoolean},
+        {QStringLiteral("real"), readReal},
+        {QStringLiteral("date"), readDate},
+        {QStringLiteral("data"), readData},
+        {QStringLiteral("url"), readURL},
+        {QStringLiteral("image"), readImage},
+        {QStringLiteral("color"), readColor},
         {QStringLiteral("rtf"), readRichText},
     };
 };

@@ -56,4 +56,3 @@ private:
     QMap<QString, Reader> readers_;
     unsigned mutabilityOptions_ = 0;
 };
-

@@ -25,8 +25,8 @@ bool xmlCanHold(const QString& text)
             ++i;
             continue;
         }
-        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                             (c >= 0xE000 && c <= 0xFFFD);
+        const bool allowed =
+            c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
         if (!allowed)
             return false;
     }
@@ -51,8 +51,8 @@ QString doubleText(double value)
 // a rewrite gives the same bytes.
 QByteArray tiffData(const QImage& image)
 {
-    const QImage canonical = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                          : QImage::Format_RGB32);
+    const QImage canonical =
+        image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -87,34 +87,51 @@ private:
         return false;
     }
 
-    static void setType(CXMLElement& e, const char* type) { e.setAttribute(QStringLiteral("type"), QString::fromLatin1(type)); }
+    static void setType(CXMLElement& e, const char* type)
+    {
+        e.setAttribute(QStringLiteral("type"), QString::fromLatin1(type));
+    }
     static void setValue(CXMLElement& e, const QString& value) { e.setAttribute(QStringLiteral("value"), value); }
 
     bool fill(CXMLElement& e, const QVariant& value)
     {
         switch (value.typeId()) {
-        case QMetaType::QVariantMap: return dictionary(e, value.toMap());
-        case QMetaType::QVariantList: case QMetaType::QStringList: return array(e, value.toList());
-        case QMetaType::QString: return text(e, "string", value.toString());
+        case QMetaType::QVariantMap:
+            return dictionary(e, value.toMap());
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList:
+            return array(e, value.toList());
+        case QMetaType::QString:
+            return text(e, "string", value.toString());
         case QMetaType::Bool:
             setType(e, "boolean");
             setValue(e, value.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
             return true;
-        case QMetaType::Int: case QMetaType::LongLong: case QMetaType::Long: case QMetaType::Short:
-        case QMetaType::SChar: return integer(e, value.toLongLong());
-        case QMetaType::Double: case QMetaType::Float: return real(e, value.toDouble());
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::SChar:
+            return integer(e, value.toLongLong());
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return real(e, value.toDouble());
         case QMetaType::QDateTime:
             setType(e, "date");
             setValue(e, value.toDateTime().toUTC().toString(Qt::ISODateWithMs));
             return true;
-        case QMetaType::QByteArray: return data(e, "data", value.toByteArray());
+        case QMetaType::QByteArray:
+            return data(e, "data", value.toByteArray());
         case QMetaType::QUrl:
             setType(e, "url");
             setValue(e, QString::fromLatin1(value.toUrl().toEncoded()));
             return true;
-        case QMetaType::QImage: return image(e, value.value<QImage>());
-        case QMetaType::QColor: return color(e, CColor::fromQColor(value.value<QColor>()));
-        default: break;
+        case QMetaType::QImage:
+            return image(e, value.value<QImage>());
+        case QMetaType::QColor:
+            return color(e, CColor::fromQColor(value.value<QColor>()));
+        default:
+            break;
         }
         if (value.typeId() == qMetaTypeId<CColor>())
             return color(e, value.value<CColor>());

@@ -62,13 +62,13 @@ QStringList copyMissingItems(const QString& resourceFolder, const QString& targe
             continue;
         QString reason;
         QByteArray bytes;
-        const bool copied = QFileInfo(source).isDir()
-                                ? CFolders::createDirectory(destination, CFolders::kPrivate, true)
-                                : readFileCapped(source, kMaxResourceBytes, &bytes, &reason) &&
-                                      writeFileSafely(destination, bytes, &reason);
+        const bool copied = QFileInfo(source).isDir() ? CFolders::createDirectory(destination, CFolders::kPrivate, true)
+                                                      : readFileCapped(source, kMaxResourceBytes, &bytes, &reason) &&
+                                                            writeFileSafely(destination, bytes, &reason);
         if (!copied)
-            problems.append(QStringLiteral("Could not copy file %1 to %2%3")
-                                .arg(source, destination, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+            problems.append(
+                QStringLiteral("Could not copy file %1 to %2%3")
+                    .arg(source, destination, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
     }
     return problems;
 }
@@ -86,8 +86,7 @@ class CObservedReplyChannel : public CScriptReplyChannel {
 public:
     CObservedReplyChannel(std::shared_ptr<CScriptReplyChannel> inner, std::function<void()> finished)
         : m_inner(std::move(inner)), m_finished(std::move(finished))
-    {
-    }
+    {}
     void jobEnded(const CJobEnd& end) override { m_inner->jobEnded(end); }
     void finish(bool finished, const QString& error) override
     {
@@ -115,8 +114,8 @@ CVantrimController::CVantrimController(CFileProcessor& processor, CUserDefaults&
 {
     if (!g_instance)
         g_instance = this;
-    const std::optional<QVariant> registration =
-        CPropertyList::readFile(CBundle::mainBundle().pathForResource(QStringLiteral("RegistrationDefaults"), QStringLiteral("plist")));
+    const std::optional<QVariant> registration = CPropertyList::readFile(
+        CBundle::mainBundle().pathForResource(QStringLiteral("RegistrationDefaults"), QStringLiteral("plist")));
     if (registration && registration->typeId() == QMetaType::QVariantMap)
         m_defaults.registerDefaults(registration->toMap());
     if (!m_defaults.boolValue(kDeactivateCrashReporter))
@@ -138,10 +137,7 @@ CVantrimController::~CVantrimController()
         g_instance = nullptr;
 }
 
-CVantrimController* CVantrimController::instance()
-{
-    return g_instance;
-}
+CVantrimController* CVantrimController::instance() { return g_instance; }
 
 CApplicationWindows& CVantrimController::windows()
 {
@@ -149,10 +145,7 @@ CApplicationWindows& CVantrimController::windows()
     return windows;
 }
 
-void CVantrimController::setQuitAfterProcessing(bool quit)
-{
-    m_quitAfterProcessing = quit;
-}
+void CVantrimController::setQuitAfterProcessing(bool quit) { m_quitAfterProcessing = quit; }
 
 void CVantrimController::requestQuit()
 {
@@ -244,7 +237,8 @@ CVantrimController::TerminateReply CVantrimController::applicationShouldTerminat
             setQuitAfterProcessing(true);
             return TerminateReply::Cancel;
         }
-        const CQuestion question{QStringLiteral("Are you sure you wish to quit with files left in the queue?"), QString(),
+        const CQuestion question{QStringLiteral("Are you sure you wish to quit with files left in the queue?"),
+                                 QString(),
                                  {QStringLiteral("OK"), QStringLiteral("Cancel")}};
         // Only "OK" quits: a question closed without an answer keeps the queue.
         if (CInteraction::asker().ask(question) != CAsker::kFirstButton)
@@ -298,7 +292,8 @@ void CVantrimController::scheduleQuitWhenIdle()
         m_quitTimer.start();
 }
 
-void CVantrimController::handleScriptRequest(const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel)
+void CVantrimController::handleScriptRequest(const CScriptRequest& request,
+                                             std::shared_ptr<CScriptReplyChannel> channel)
 {
     if (request.command == CScriptRequest::Command::Open) {
         if (request.files.isEmpty() && m_finishedLaunching)
@@ -314,7 +309,8 @@ void CVantrimController::handleScriptRequest(const CScriptRequest& request, std:
     }
     QString settingsPath = request.settingsPath;
     if (!request.usingName.isEmpty())
-        settingsPath = CFolders::settingsFolder() + QLatin1Char('/') + request.usingName + QLatin1Char('.') + kSettingsSuffix;
+        settingsPath =
+            CFolders::settingsFolder() + QLatin1Char('/') + request.usingName + QLatin1Char('.') + kSettingsSuffix;
     if (!settingsPath.isEmpty() && !QFileInfo(settingsPath).isFile()) {
         channel->finish(false, QStringLiteral("Settings file %1 no longer exists.").arg(settingsPath));
         return;
@@ -357,14 +353,12 @@ QVariantMap CVantrimController::aboutPanelParameters() const
             {QStringLiteral("ApplicationVersion"), QStringLiteral("Version %1").arg(version)}};
 }
 
-void CVantrimController::orderFrontStandardAboutPanel()
-{
-    callHook(windows().showAboutPanel, aboutPanelParameters());
-}
+void CVantrimController::orderFrontStandardAboutPanel() { callHook(windows().showAboutPanel, aboutPanelParameters()); }
 
 bool CVantrimController::actionShowUserGuide()
 {
-    const QString guide = CBundle::mainBundle().pathForResource(QStringLiteral("Vantrim 4 User Guide"), QStringLiteral("pdf"));
+    const QString guide =
+        CBundle::mainBundle().pathForResource(QStringLiteral("Vantrim 4 User Guide"), QStringLiteral("pdf"));
     return !guide.isEmpty() && QProcess::startDetached(QStringLiteral("xdg-open"), {guide});
 }
 
@@ -375,7 +369,8 @@ void CVantrimController::upgradeOldSettings()
     m_defaults.setValue(kOldSettingsUpgraded, true);
     const auto confirm = [] {
         const CQuestion question{
-            QStringLiteral("Would you like to import settings files from a previous version of Vantrim?"), QString(),
+            QStringLiteral("Would you like to import settings files from a previous version of Vantrim?"),
+            QString(),
             {QStringLiteral("OK"), QStringLiteral("Cancel")}};
         return CInteraction::asker().ask(question) == CAsker::kFirstButton;
     };

@@ -20,7 +20,8 @@ QVariantMap readResource(const QString& name, const QString& type)
     if (!path.isEmpty())
         value = CValueXMLDeserializer::deserializer().deserializeWithContentsOfFile(path, &error);
     if (!value || value->typeId() != QMetaType::QVariantMap)
-        throw CException(CException::kGeneric, QStringLiteral("The resource %1.%2 cannot be read: %3").arg(name, type, error));
+        throw CException(CException::kGeneric,
+                         QStringLiteral("The resource %1.%2 cannot be read: %3").arg(name, type, error));
     return value->toMap();
 }
 
@@ -119,7 +120,8 @@ QVariantMap CZederoDocumentModel::asETSOptionsDictionary()
 
 bool CZederoDocumentModel::saveAsDropletToPath(const QString& path, CError* error)
 {
-    return saveAsDropletToPath(path, CBundle::mainBundle().sharedSupportPath() + QStringLiteral("/DropletShell"), error);
+    return saveAsDropletToPath(path, CBundle::mainBundle().sharedSupportPath() + QStringLiteral("/DropletShell"),
+                               error);
 }
 
 bool CZederoDocumentModel::saveAsDropletToPath(const QString& path, const QString& shellFolder, CError* error)
@@ -165,7 +167,9 @@ void CZederoDocumentModel::setWithLegacySettings(const QVariantMap& legacy)
     s.setValue(QStringLiteral("mode"), QStringLiteral("advanced"));
     s.setValue(QStringLiteral("description"),
                QVariant::fromValue(CAttributedString(QStringLiteral("(Converted from previous Vantrim)"))));
-    const auto legacyValue = [&](const char* key) { return CKeyValueTree::valueAtPath(legacy, kLegacyPrefix + QLatin1String(key)); };
+    const auto legacyValue = [&](const char* key) {
+        return CKeyValueTree::valueAtPath(legacy, kLegacyPrefix + QLatin1String(key));
+    };
     const auto copy = [&](const char* key, const char* target) {
         s.setValue(QStringLiteral("advanced.") + QLatin1String(target), legacyValue(key));
     };
@@ -174,10 +178,12 @@ void CZederoDocumentModel::setWithLegacySettings(const QVariantMap& legacy)
             s.setValue(QStringLiteral("advanced.") + QLatin1String(target), value);
     };
     copy("P2ColorGrayCompression", "color.imageCompression");
-    convert(lookUp(legacyValue("P2ColorGrayDownsampling"), {{1, 72}, {2, 96}, {3, 150}, {4, 200}}), "color.imageResolution");
+    convert(lookUp(legacyValue("P2ColorGrayDownsampling"), {{1, 72}, {2, 96}, {3, 150}, {4, 200}}),
+            "color.imageResolution");
     convert(jpegQualityFromLevel(legacyValue("P2ColorGrayJPEGLevel").toDouble()), "color.imageJPEGQuality");
     copy("P2MonochromeCompression", "monochrome.imageCompression");
-    convert(lookUp(legacyValue("P2MonochromeDownsampling"), {{1, 72}, {2, 200}, {3, 300}}), "monochrome.imageResolution");
+    convert(lookUp(legacyValue("P2MonochromeDownsampling"), {{1, 72}, {2, 200}, {3, 300}}),
+            "monochrome.imageResolution");
     copy("P2OptimizeRemovePSAIInfo", "misc.removePrivateApplicationData");
     copy("P2OptimizeRemoveMetadata", "misc.removeMetadata");
     copy("P2OptimizeRemoveTaggingStructure", "misc.removeTagging");

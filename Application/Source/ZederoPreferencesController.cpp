@@ -65,8 +65,7 @@ void CZederoPreferencesController::registerResources()
     CWindowResources::registerBuilder(windowNibName(), buildPreferences);
 }
 
-CZederoPreferencesController::CZederoPreferencesController(QObject* parent)
-    : QObject(parent)
+CZederoPreferencesController::CZederoPreferencesController(QObject* parent) : QObject(parent)
 {
     m_topLevelObjects = CWindowResources::load(windowNibName(), this);
     m_window = CWindowResources::outlet<QWidget>(m_topLevelObjects, QStringLiteral("outletWindow"));

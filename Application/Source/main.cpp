@@ -84,9 +84,11 @@ CScriptRequest headlessRequest(CScriptRequest request)
 
 void connectQuit(CVantrimController& controller, QCoreApplication& app)
 {
-    QObject::connect(&controller, &CVantrimController::quitRequested, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&controller, &CVantrimController::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     if (CQuitSignals* quitSignals = CQuitSignals::install(&app))
-        QObject::connect(quitSignals, &CQuitSignals::received, &controller, &CVantrimController::terminateWithoutAsking);
+        QObject::connect(quitSignals, &CQuitSignals::received, &controller,
+                         &CVantrimController::terminateWithoutAsking);
 }
 
 int runHeadless(int argc, char** argv, const CCommandLine& commandLine)
@@ -122,7 +124,8 @@ int runInstance(int argc, char** argv, const CCommandLine& commandLine, const QS
     });
     QString error;
     if (!socketPath.isEmpty() && !server.listen(socketPath, &error))
-        std::fprintf(stderr, "vantrim: scripting commands cannot reach this instance: %s\n", error.toLocal8Bit().constData());
+        std::fprintf(stderr, "vantrim: scripting commands cannot reach this instance: %s\n",
+                     error.toLocal8Bit().constData());
     const CScriptRequest request = commandLine.request();
     controller.setQuitAfterProcessing(requestHasPDFs(request));
     const bool altHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);

@@ -28,8 +28,7 @@ bool ReadToken(std::istream &in, std::string &token)
     int c;
     while ((c = in.get()) != EOF) {
         if (c == '#') {
-            while ((c = in.get()) != EOF && c != '\n') {
-            }
+            while ((c = in.get()) != EOF && c != '\n') {}
             continue;
         }
         if (std::isspace(c)) {
@@ -59,8 +58,7 @@ bool ReadImage(const char *path, Gray &image)
     if (!in || !ReadToken(in, magic) || (magic != "P5" && magic != "P6"))
         return false;
     long width, height, maxval;
-    if (!ReadNumber(in, width, 100000) || !ReadNumber(in, height, 100000) ||
-        !ReadNumber(in, maxval, 255))
+    if (!ReadNumber(in, width, 100000) || !ReadNumber(in, height, 100000) || !ReadNumber(in, maxval, 255))
         return false;
     const int channels = magic == "P6" ? 3 : 1;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);

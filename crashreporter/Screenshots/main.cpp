@@ -28,8 +28,8 @@ constexpr char kSampleCrash[] = "Signal: 11\nAddress: 0x0\nBacktrace:\n"
 
 void writeSampleCrashLog()
 {
-    const QString folder = qEnvironmentVariable("XDG_STATE_HOME", QDir::homePath() + QStringLiteral("/.local/state"))
-                           + QStringLiteral("/CrashReporter");
+    const QString folder = qEnvironmentVariable("XDG_STATE_HOME", QDir::homePath() + QStringLiteral("/.local/state")) +
+                           QStringLiteral("/CrashReporter");
     QDir().mkpath(folder);
     QFile log(folder + QStringLiteral("/Vantrim.crash.log"));
     if (log.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -48,7 +48,8 @@ QVariantMap sampleConfiguration(const QString &bundle)
         sender.insert(QStringLiteral("defaults"), QVariantMap{{QStringLiteral("enabled"), enabled}, {key, value}});
         senders.insert(name, sender);
     };
-    address(QStringLiteral("upload"), QStringLiteral("url"), QStringLiteral("https://reports.mirrat.example/crash"), true);
+    address(QStringLiteral("upload"), QStringLiteral("url"), QStringLiteral("https://reports.mirrat.example/crash"),
+            true);
     address(QStringLiteral("mail"), QStringLiteral("recipient"), QStringLiteral("crashes@mirrat.example"), false);
     configuration.insert(QStringLiteral("reportSenders"), senders);
     return configuration;
@@ -78,10 +79,7 @@ CCrashReporter *sampleReporter()
     return reporter;
 }
 
-std::unique_ptr<QWidget> mainWindow()
-{
-    return std::make_unique<CMainWindowController>(sampleReporter());
-}
+std::unique_ptr<QWidget> mainWindow() { return std::make_unique<CMainWindowController>(sampleReporter()); }
 
 std::unique_ptr<QWidget> progressWindow()
 {
@@ -108,9 +106,6 @@ std::vector<ScreenshotWindow> windows()
     };
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
-    return runScreenshots(argc, argv, windows);
-}
+int main(int argc, char **argv) { return runScreenshots(argc, argv, windows); }

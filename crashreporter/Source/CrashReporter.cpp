@@ -17,7 +17,7 @@ namespace {
 
 CCrashReporter *g_instance = nullptr;
 
-}  // namespace
+} // namespace
 
 CCrashReporter::CCrashReporter(CReporterUI *ui, QObject *parent) : QObject(parent), m_ui(ui)
 {
@@ -26,15 +26,9 @@ CCrashReporter::CCrashReporter(CReporterUI *ui, QObject *parent) : QObject(paren
     g_instance = this;
 }
 
-CCrashReporter::~CCrashReporter()
-{
-    g_instance = nullptr;
-}
+CCrashReporter::~CCrashReporter() { g_instance = nullptr; }
 
-CCrashReporter *CCrashReporter::instance()
-{
-    return g_instance;
-}
+CCrashReporter *CCrashReporter::instance() { return g_instance; }
 
 bool CCrashReporter::openFile(const QString &path)
 {
@@ -87,10 +81,7 @@ void CCrashReporter::setReport(const std::optional<CXMLElement> &report)
     emit reportChanged();
 }
 
-QString CCrashReporter::transformedReport()
-{
-    return QString::fromUtf8(report().toDocument());
-}
+QString CCrashReporter::transformedReport() { return QString::fromUtf8(report().toDocument()); }
 
 void CCrashReporter::sendReport()
 {
@@ -136,7 +127,7 @@ QImage CCrashReporter::badgedParentAppIcon() const
     painter.drawImage(QRect(QPoint(0, 0), base.size()), base);
     const int w = base.width();
     const int h = base.height();
-    const QRect quarter(w / 2, h / 2, w / 2, h / 2);  // lower right, in top-down coordinates
+    const QRect quarter(w / 2, h / 2, w / 2, h / 2); // lower right, in top-down coordinates
     painter.drawImage(quarter, parentApplicationBundle().icon().pixmap(quarter.size()).toImage());
     return badged;
 }

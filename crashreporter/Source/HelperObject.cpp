@@ -20,12 +20,6 @@ void CHelperObject::setDefaultValue(const QString &key, const QVariant &value)
     emit settingsChanged();
 }
 
-bool CHelperObject::enabled() const
-{
-    return m_defaults.value(QStringLiteral("enabled")).toBool();
-}
+bool CHelperObject::enabled() const { return m_defaults.value(QStringLiteral("enabled")).toBool(); }
 
-void CHelperObject::setEnabled(bool enabled)
-{
-    setDefaultValue(QStringLiteral("enabled"), enabled);
-}
+void CHelperObject::setEnabled(bool enabled) { setDefaultValue(QStringLiteral("enabled"), enabled); }

@@ -59,8 +59,9 @@ std::variant<Command, int> parseArguments(int argc, char **argv)
         command.mode = Mode::Window;
         command.bundle = arguments[0];
     } else {
-        return usageError(arguments.isEmpty() ? QStringLiteral("no bundle is given")
-                                              : QStringLiteral("wrong arguments: %1").arg(arguments.join(QLatin1Char(' '))));
+        return usageError(arguments.isEmpty()
+                              ? QStringLiteral("no bundle is given")
+                              : QStringLiteral("wrong arguments: %1").arg(arguments.join(QLatin1Char(' '))));
     }
     if (!QDir::isAbsolutePath(command.bundle))
         return usageError(QStringLiteral("the bundle path is not absolute: %1").arg(command.bundle));
@@ -84,8 +85,8 @@ int printReport(int argc, char **argv, const QString &bundle)
     if (!reporter.openFile(bundle))
         return noConfiguration(bundle);
     const QByteArray report = reporter.transformedReport().toUtf8();
-    return std::fwrite(report.constData(), 1, size_t(report.size()), stdout) == size_t(report.size())
-                   && std::fflush(stdout) == 0
+    return std::fwrite(report.constData(), 1, size_t(report.size()), stdout) == size_t(report.size()) &&
+                   std::fflush(stdout) == 0
                ? 0
                : 1;
 }
@@ -120,7 +121,7 @@ int showReporter(int argc, char **argv, const QString &bundle)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -188,8 +188,8 @@ int main(int argc, char **argv)
     int remaining = etsopt_rdargv(options.set, argc, argv, 0);
     if (remaining <= 0) {
         int index = -remaining;
-        std::fprintf(stderr, "%s: invalid option %s\n%s\n", kProgram,
-                     index > 0 && index < argc ? argv[index] : "", options.set->error);
+        std::fprintf(stderr, "%s: invalid option %s\n%s\n", kProgram, index > 0 && index < argc ? argv[index] : "",
+                     options.set->error);
         return kResultBadArgument;
     }
 

@@ -65,22 +65,13 @@ toff_t SubvertSeek(thandle_t handle, toff_t offset, int whence)
     return static_cast<toff_t>(client->position);
 }
 
-int SubvertClose(thandle_t)
-{
-    return 0;
-}
+int SubvertClose(thandle_t) { return 0; }
 
-toff_t SubvertSize(thandle_t)
-{
-    return 0;
-}
+toff_t SubvertSize(thandle_t) { return 0; }
 
-int SubvertMap(thandle_t, void **, toff_t *)
-{
-    return 0;
-}
+int SubvertMap(thandle_t, void **, toff_t *) { return 0; }
 
-void SubvertUnmap(thandle_t, void *, toff_t) { }
+void SubvertUnmap(thandle_t, void *, toff_t) {}
 
 int QuietHandler(TIFF *, void *, const char *, const char *, va_list)
 {
@@ -101,9 +92,8 @@ TIFF *TIFFSubvertOpen(TIFFSubvertClient *client, const char *mode)
         return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
-    TIFF *tif = TIFFClientOpenExt("subversion", mode, static_cast<thandle_t>(client), SubvertRead,
-                                  SubvertWrite, SubvertSeek, SubvertClose, SubvertSize, SubvertMap,
-                                  SubvertUnmap, options);
+    TIFF *tif = TIFFClientOpenExt("subversion", mode, static_cast<thandle_t>(client), SubvertRead, SubvertWrite,
+                                  SubvertSeek, SubvertClose, SubvertSize, SubvertMap, SubvertUnmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr)
         return nullptr;
@@ -132,7 +122,7 @@ struct JpegErrorManager {
     std::longjmp(manager->jump, 1);
 }
 
-void JpegSilentMessage(j_common_ptr) { }
+void JpegSilentMessage(j_common_ptr) {}
 
 constexpr size_t kJpegChunk = 65536;
 
@@ -268,10 +258,7 @@ struct ImageCompress::Jpeg {
 
 ImageCompress::ImageCompress() = default;
 
-ImageCompress::~ImageCompress()
-{
-    Reset();
-}
+ImageCompress::~ImageCompress() { Reset(); }
 
 void ImageCompress::Reset()
 {
@@ -315,8 +302,8 @@ tmsize_t ImageCompress::TIFFWriteProc(void *context, void *data, tmsize_t size)
     return size;
 }
 
-bool ImageCompress::Open(PdfWriter *writer, int objNum, int code, int width, int height,
-                         int bitsPerComponent, int components, bool predictor, bool colorTransform)
+bool ImageCompress::Open(PdfWriter *writer, int objNum, int code, int width, int height, int bitsPerComponent,
+                         int components, bool predictor, bool colorTransform)
 {
     Reset();
     writer_ = writer;
@@ -339,8 +326,7 @@ bool ImageCompress::Open(std::vector<unsigned char> *out, int code, int width, i
     return out != nullptr && OpenEncoder(code, width, height, bitsPerComponent, components, predictor);
 }
 
-bool ImageCompress::OpenEncoder(int code, int width, int height, int bitsPerComponent, int components,
-                                bool predictor)
+bool ImageCompress::OpenEncoder(int code, int width, int height, int bitsPerComponent, int components, bool predictor)
 {
     code_ = code;
     width_ = width;
@@ -354,8 +340,8 @@ bool ImageCompress::OpenEncoder(int code, int width, int height, int bitsPerComp
     predictor_ = 0;
     flateLevel_ = 0;
     if (width < 1 || height < 1 || components < 1 || components > 32 ||
-        (bitsPerComponent != 1 && bitsPerComponent != 2 && bitsPerComponent != 4 &&
-         bitsPerComponent != 8 && bitsPerComponent != 16))
+        (bitsPerComponent != 1 && bitsPerComponent != 2 && bitsPerComponent != 4 && bitsPerComponent != 8 &&
+         bitsPerComponent != 16))
         return false;
 
     // Rows as in PDF: ceil(components x width x bits / 8) bytes; JPX keeps four bytes per pixel
@@ -375,13 +361,12 @@ bool ImageCompress::OpenEncoder(int code, int width, int height, int bitsPerComp
 
     switch (code) {
     case kCompressionDCT: {
-        if (bitsPerComponent != 8 || width > kJpegMaxDimension || height > kJpegMaxDimension ||
-            components > 4)
+        if (bitsPerComponent != 8 || width > kJpegMaxDimension || height > kJpegMaxDimension || components > 4)
             return false;
         try {
             jpeg_ = std::make_unique<Jpeg>();
-            buffer_.reserve(static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(width) * height, int64_t(1) << 24)));
+            buffer_.reserve(
+                static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(width) * height, int64_t(1) << 24)));
         } catch (const std::bad_alloc &) {
             return false;
         }
@@ -555,8 +540,7 @@ bool ImageCompress::Close()
         const int bitsPerPixel = components_ == 1 ? bits_ : 4 * bits_;
         const int rc = EncodeJPX(components_, width_, height_, bits_, rowBytes_, bitsPerPixel,
                                  static_cast<float>(jpxQuality_) / 100.0f, buffer_.data(),
-                                 static_cast<int64_t>(buffer_.size()), &data, &size,
-                                 colorSpaceName.c_str());
+                                 static_cast<int64_t>(buffer_.size()), &data, &size, colorSpaceName.c_str());
         buffer_.clear();
         buffer_.shrink_to_fit();
         if (rc != 0 || data == nullptr) {
@@ -592,10 +576,7 @@ bool ImageCompress::Close()
 
 namespace {
 
-int IntOr(const Object &obj, int fallback)
-{
-    return obj.isInt() ? obj.getInt() : fallback;
-}
+int IntOr(const Object &obj, int fallback) { return obj.isInt() ? obj.getInt() : fallback; }
 
 } // namespace
 
@@ -712,9 +693,9 @@ bool ReadImageDict(const Object &image, ImageDictInfo *info)
     return true;
 }
 
-int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent, int *components,
-                  bool *imageMask, bool *indexed, int *maskObjNum, std::string *colorSpaceName,
-                  std::string *filterName, long long *length)
+int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent, int *components, bool *imageMask,
+                  bool *indexed, int *maskObjNum, std::string *colorSpaceName, std::string *filterName,
+                  long long *length)
 {
     ImageDictInfo info;
     const bool read = image != nullptr && ReadImageDict(*image, &info);

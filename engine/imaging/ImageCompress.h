@@ -49,12 +49,12 @@ public:
     // Sets up the encoder for a compression code (the TIFF Compression numbering) and tells the
     // writer that the object's stream data starts. False when the image cannot be encoded with that
     // code (the caller then keeps the original object).
-    bool Open(PdfWriter *writer, int objNum, int code, int width, int height, int bitsPerComponent,
-              int components, bool predictor, bool colorTransform);
+    bool Open(PdfWriter *writer, int objNum, int code, int width, int height, int bitsPerComponent, int components,
+              bool predictor, bool colorTransform);
     // The same, but the stream data is appended to `out` (at most kImageMaxBufferBytes of it) and
     // no writer is involved: what an image worker thread uses.
-    bool Open(std::vector<unsigned char> *out, int code, int width, int height, int bitsPerComponent,
-              int components, bool predictor, bool colorTransform);
+    bool Open(std::vector<unsigned char> *out, int code, int width, int height, int bitsPerComponent, int components,
+              bool predictor, bool colorTransform);
     // DCT only: quality 1..100.
     bool SetJPEGQuality(int quality);
     // Flate only: level 1..9, anything else means 9.
@@ -106,7 +106,7 @@ private:
     int jpxQuality_ = 80;
     int flateLevel_ = 0;
     int predictor_ = 0;
-    bool failed_ = false;               // a write to the stream failed
+    bool failed_ = false; // a write to the stream failed
     bool closed_ = false;
     std::unique_ptr<Jpeg> jpeg_;
 };
@@ -116,15 +116,15 @@ struct ImageDictInfo {
     int width = 0;
     int height = 0;
     int bits = 1;
-    int declaredBits = 0;         // /BitsPerComponent as the dictionary gives it, 0 when absent
+    int declaredBits = 0; // /BitsPerComponent as the dictionary gives it, 0 when absent
     int components = 0;
     bool imageMask = false;
     bool indexed = false;
-    int paletteBase = 0;          // components of an indexed image's base space (0 when unknown)
-    int maskNum = -1;             // object number of /Mask (or else /SMask) when a reference
-    std::string colorSpace;       // name; for an indexed image the name of its base space
-    std::string filter;           // last filter name, empty when none
-    long long length = -1;        // /Length when an integer
+    int paletteBase = 0;    // components of an indexed image's base space (0 when unknown)
+    int maskNum = -1;       // object number of /Mask (or else /SMask) when a reference
+    std::string colorSpace; // name; for an indexed image the name of its base space
+    std::string filter;     // last filter name, empty when none
+    long long length = -1;  // /Length when an integer
 };
 
 // Reads an image stream's dictionary. False when the object is not a stream.
@@ -132,9 +132,9 @@ bool ReadImageDict(const Object &image, ImageDictInfo *info);
 
 // The same, field by field. Names are empty when absent; maskObjNum and length are -1
 // when absent. Answers 0, or -1 when the object is not a stream.
-int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent, int *components,
-                  bool *imageMask, bool *indexed, int *maskObjNum, std::string *colorSpaceName,
-                  std::string *filterName, long long *length);
+int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent, int *components, bool *imageMask,
+                  bool *indexed, int *maskObjNum, std::string *colorSpaceName, std::string *filterName,
+                  long long *length);
 
 // MD5 of the stream's decoded data; false when the object is not a stream.
 bool ComputeStreamDigest(Object *image, unsigned char digest[16]);

@@ -158,8 +158,8 @@ std::string DecodeNumber(double value)
 
 bool Accepted(const std::string &name)
 {
-    for (const char *n : {"DeviceGray", "CalGray", "DeviceRGB", "CalRGB", "Lab", "DeviceCMYK", "Separation",
-                          "ICCBased", "DeviceN"}) {
+    for (const char *n :
+         {"DeviceGray", "CalGray", "DeviceRGB", "CalRGB", "Lab", "DeviceCMYK", "Separation", "ICCBased", "DeviceN"}) {
         if (name == n)
             return true;
     }
@@ -216,11 +216,10 @@ using Event = ImageProduct::Event;
 // supported).
 class ImageWriteJob {
 public:
-    ImageWriteJob(const EngineSettings &settings, SafeFetcher *fetcher, const ImageUsage &usage, int objNum,
-                  int objGen, bool report)
+    ImageWriteJob(const EngineSettings &settings, SafeFetcher *fetcher, const ImageUsage &usage, int objNum, int objGen,
+                  bool report)
         : settings_(settings), fetcher_(fetcher), usage_(usage), num_(objNum), gen_(objGen), report_(report)
-    {
-    }
+    {}
     bool Plan() { return Load() && CheckSupported() && PlanOutput(); }
     int Answer() const { return answer_; }
     const ImagePlan &Values() const { return plan_; }
@@ -403,8 +402,8 @@ bool ImageWriteJob::PlanOutput()
     plan_.outBits = info_.bits == 16 ? 8 : info_.bits;
     if (info_.bits == 16 && report_)
         EngineRecord(ALF_LEVEL_INFORMATION, "Object %[obj_id] was 16-bits, converting to 8").Int("obj_id", num_).Send();
-    const OutputSize size = ComputeOutputSize(*class_, info_.width, info_.height, usage_.xResolution,
-                                              usage_.yResolution, info_.indexed);
+    const OutputSize size =
+        ComputeOutputSize(*class_, info_.width, info_.height, usage_.xResolution, usage_.yResolution, info_.indexed);
     plan_.scaleFilter = ChooseScaleFilter(*class_, info_.bits, info_.indexed, colorKey);
     plan_.width = size.width;
     plan_.height = size.height;
@@ -454,18 +453,17 @@ bool ImageWriteJob::SetUpResampler()
     const int width0 = info_.width;
     const int components = plan_.components;
     const int outBits = plan_.outBits;
-    resampler_.context = scale_init(0, 0, outBits, outBits * components,
-                                    static_cast<int>((static_cast<long long>(width0) * components * outBits)), 0, 0,
-                                    info_.height, width0, plan_.height, plan_.width, 0.0f, 0.0f,
-                                    plan_.scaleFilter.c_str(), 0, 0, outBits, outBits * components,
-                                    static_cast<int>(plan_.width * components * outBits), components);
+    resampler_.context = scale_init(
+        0, 0, outBits, outBits * components, static_cast<int>((static_cast<long long>(width0) * components * outBits)),
+        0, 0, info_.height, width0, plan_.height, plan_.width, 0.0f, 0.0f, plan_.scaleFilter.c_str(), 0, 0, outBits,
+        outBits * components, static_cast<int>(plan_.width * components * outBits), components);
     return resampler_.context || Note(Event::ScaleInitFailed);
 }
 
 bool ImageWriteJob::OpenEncoder(std::vector<unsigned char> *out)
 {
-    if (!encoder_.Open(out, plan_.code, plan_.width, plan_.height, plan_.outBits, plan_.components,
-                       plan_.predictor, plan_.colorTransform))
+    if (!encoder_.Open(out, plan_.code, plan_.width, plan_.height, plan_.outBits, plan_.components, plan_.predictor,
+                       plan_.colorTransform))
         return Note(Event::EncoderOpenFailed);
     encoder_.colorSpaceName = plan_.encoderSpace;
     if (plan_.code == kCompressionFlate)
@@ -486,7 +484,8 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop)
     Stream *stream = image_.getStream();
     stream->reset();
     std::vector<unsigned char> inRow(static_cast<size_t>(inRowBytes_));
-    std::vector<unsigned char> row8(static_cast<size_t>((static_cast<long long>(width0) * components * outBits + 7) / 8));
+    std::vector<unsigned char> row8(
+        static_cast<size_t>((static_cast<long long>(width0) * components * outBits + 7) / 8));
     const int inStep = components == 1 ? 0 : outBits;
     bool ok = true;
     for (int y = 0; y < info_.height && ok; ++y) {
@@ -587,8 +586,8 @@ void ImageWriteJob::LogScaling()
     if (!settings_.verbose || !callbacks)
         return;
     const bool dueButSmall = !resample_ && class_->downsample &&
-                             DueForDownsampling(*class_, usage_.xResolution, usage_.yResolution) &&
-                             info_.indexed && (info_.width < 10 || info_.height < 10);
+                             DueForDownsampling(*class_, usage_.xResolution, usage_.yResolution) && info_.indexed &&
+                             (info_.width < 10 || info_.height < 10);
     if (resample_) {
         EngineRecord(ALF_LEVEL_INFORMATION,
                      "Scaling obj %[obj_id] from [%[xdpi|%.2f], %[ydpi|%.2f]] dpi to %[dpi|%.2f] dpi using %[filter]")
@@ -614,7 +613,9 @@ void ImageWriteJob::ReportEarlyEnd()
     StatusCallbacks *callbacks = settings_.callbacks;
     if (!callbacks)
         return;
-    EngineRecord(ALF_LEVEL_WARNING, "Warning: Raster data for image %[image_num] ended early").Int("image_num", num_).Send();
+    EngineRecord(ALF_LEVEL_WARNING, "Warning: Raster data for image %[image_num] ended early")
+        .Int("image_num", num_)
+        .Send();
     if (callbacks->afterMessage)
         callbacks->afterMessage(callbacks->context);
 }

@@ -105,8 +105,7 @@ void ImagePipeline::Work(BaseStream *bytes)
                                        Password(settings_.sourceUserPassword));
         if (doc->isOk())
             fetcher = std::make_unique<SafeFetcher>(doc.get());
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!fetcher)
         return; // the writer's thread makes every image this worker would have made
     size_t index = 0;

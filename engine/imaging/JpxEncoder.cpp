@@ -21,8 +21,7 @@ constexpr int64_t kGrowthSlack = 10000;
 
 } // namespace
 
-kdu_simple_memory_target::kdu_simple_memory_target(unsigned char **buffer, int *size)
-    : buffer_(buffer), size_(size)
+kdu_simple_memory_target::kdu_simple_memory_target(unsigned char **buffer, int *size) : buffer_(buffer), size_(size)
 {
     if (buffer_ == nullptr || size_ == nullptr) {
         buffer_ = nullptr;
@@ -87,7 +86,7 @@ bool kdu_simple_memory_target::write(const unsigned char *bytes, int count)
         // During a rewrite the data runs on to the saved end.
         const int64_t keep = std::max(written_, rewriteMark_);
         std::memcpy(fresh, *buffer_, static_cast<size_t>(keep));
-        delete[] *buffer_;
+        delete[] * buffer_;
         *buffer_ = fresh;
         capacity_ = grown;
         *size_ = static_cast<int>(capacity_);
@@ -180,9 +179,9 @@ std::string FileBoxes(int width, int height, int components, int bits, uint32_t 
     Put32(&s, static_cast<uint32_t>(width));
     Put16(&s, static_cast<uint32_t>(components));
     s.push_back(static_cast<char>(bits - 1)); // unsigned, precision - 1
-    s.push_back(7);                            // wavelet compression
-    s.push_back(0);                            // colour space known
-    s.push_back(0);                            // no intellectual property box
+    s.push_back(7);                           // wavelet compression
+    s.push_back(0);                           // colour space known
+    s.push_back(0);                           // no intellectual property box
     Put32(&s, 15);
     s += "colr";
     s.push_back(1); // enumerated
@@ -196,8 +195,8 @@ std::string FileBoxes(int width, int height, int components, int bits, uint32_t 
 // start.
 struct StreamSink {
     kdu_simple_memory_target *target;
-    int64_t base;     // target position of the codestream's first byte
-    int64_t end;      // end of the data written so far (target position)
+    int64_t base; // target position of the codestream's first byte
+    int64_t end;  // end of the data written so far (target position)
     bool rewriting;
     bool failed;
 };
@@ -263,7 +262,7 @@ OPJ_OFF_T SinkSkip(OPJ_OFF_T count, void *user)
     return count;
 }
 
-void QuietMessage(const char *, void *) { }
+void QuietMessage(const char *, void *) {}
 
 struct ImageDeleter {
     void operator()(opj_image_t *image) const { opj_image_destroy(image); }
@@ -275,9 +274,8 @@ struct StreamDeleter {
     void operator()(opj_stream_t *stream) const { opj_stream_destroy(stream); }
 };
 
-bool EncodeCodestream(kdu_simple_memory_target *target, int components, int width, int height,
-                      int bits, int64_t rowBytes, float ratio, const unsigned char *rows,
-                      uint32_t colour)
+bool EncodeCodestream(kdu_simple_memory_target *target, int components, int width, int height, int bits,
+                      int64_t rowBytes, float ratio, const unsigned char *rows, uint32_t colour)
 {
     opj_cparameters_t params;
     opj_set_default_encoder_parameters(&params);
@@ -359,16 +357,16 @@ bool EncodeCodestream(kdu_simple_memory_target *target, int components, int widt
 
 } // namespace
 
-int EncodeJPX(int components, int width, int height, int bitsPerComponent, int64_t rowBytes,
-              int bitsPerPixel, float qualityRatio, const unsigned char *rows, int64_t bufferSize,
-              unsigned char **data, int *dataSize, const char *colorSpaceName)
+int EncodeJPX(int components, int width, int height, int bitsPerComponent, int64_t rowBytes, int bitsPerPixel,
+              float qualityRatio, const unsigned char *rows, int64_t bufferSize, unsigned char **data, int *dataSize,
+              const char *colorSpaceName)
 {
     if (data == nullptr || dataSize == nullptr)
         return 1;
     *data = nullptr;
     *dataSize = 0;
-    if ((components != 1 && components != 3 && components != 4) || bitsPerComponent != 8 ||
-        width < 1 || height < 1 || rows == nullptr)
+    if ((components != 1 && components != 3 && components != 4) || bitsPerComponent != 8 || width < 1 || height < 1 ||
+        rows == nullptr)
         return 1;
     const int gap = components == 1 ? 1 : 4;
     if (bitsPerPixel != gap * bitsPerComponent || rowBytes < static_cast<int64_t>(width) * gap)
@@ -390,20 +388,19 @@ int EncodeJPX(int components, int width, int height, int bitsPerComponent, int64
         const int64_t boxStart = target.written();
         static const unsigned char header[8] = {0, 0, 0, 0, 'j', 'p', '2', 'c'};
         ok = ok && target.write(header, 8);
-        ok = ok && EncodeCodestream(&target, components, width, height, bitsPerComponent, rowBytes,
-                                    qualityRatio, rows, colour);
+        ok = ok && EncodeCodestream(&target, components, width, height, bitsPerComponent, rowBytes, qualityRatio, rows,
+                                    colour);
         if (ok) {
             const int64_t length = target.written() - boxStart;
             const unsigned char field[4] = {
                 static_cast<unsigned char>(length >> 24), static_cast<unsigned char>(length >> 16),
                 static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
-            ok = length <= UINT32_MAX && target.start_rewrite(length) && target.write(field, 4) &&
-                 target.end_rewrite();
+            ok = length <= UINT32_MAX && target.start_rewrite(length) && target.write(field, 4) && target.end_rewrite();
         }
         target.close();
     }
     if (!ok) {
-        delete[] *data;
+        delete[] * data;
         *data = nullptr;
         *dataSize = 0;
         return 1;

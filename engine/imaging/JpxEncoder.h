@@ -48,6 +48,6 @@ int64_t JpxLayerBudget(int width, int height, float ratio);
 // for 3 and 4 components; rows `rowBytes` apart) into a JPEG 2000 file. On success answers 0 and
 // *data holds a buffer allocated with array new (the caller frees it with delete[]) of *dataSize
 // bytes. Nonzero when the image cannot be encoded (*data is then null).
-int EncodeJPX(int components, int width, int height, int bitsPerComponent, int64_t rowBytes,
-              int bitsPerPixel, float qualityRatio, const unsigned char *rows, int64_t bufferSize,
-              unsigned char **data, int *dataSize, const char *colorSpaceName);
+int EncodeJPX(int components, int width, int height, int bitsPerComponent, int64_t rowBytes, int bitsPerPixel,
+              float qualityRatio, const unsigned char *rows, int64_t bufferSize, unsigned char **data, int *dataSize,
+              const char *colorSpaceName);

@@ -22,15 +22,9 @@ constexpr int kMaxComponents = 32;
 
 // Kernels -----------------------------------------------------------------------------------------
 
-double BoxKernel(double x, void *)
-{
-    return (x > -0.5 - 0.0000001 && x <= 0.5 + 0.0000001) ? 1.0 : 0.0;
-}
+double BoxKernel(double x, void *) { return (x > -0.5 - 0.0000001 && x <= 0.5 + 0.0000001) ? 1.0 : 0.0; }
 
-double TriangleKernel(double x, void *)
-{
-    return std::max(0.0, 1.0 - std::fabs(x));
-}
+double TriangleKernel(double x, void *) { return std::max(0.0, 1.0 - std::fabs(x)); }
 
 double BicubicKernel(double x, void *)
 {
@@ -40,10 +34,7 @@ double BicubicKernel(double x, void *)
     return -3.0 * a * a * a + 15.0 * x * x - 24.0 * a + 12.0;
 }
 
-double Blackman(double x)
-{
-    return 0.42 + 0.5 * std::cos(M_PI * x) + 0.08 * std::cos(2.0 * M_PI * x);
-}
+double Blackman(double x) { return 0.42 + 0.5 * std::cos(M_PI * x) + 0.08 * std::cos(2.0 * M_PI * x); }
 
 double Sinc(double x)
 {
@@ -59,20 +50,11 @@ double Bessel(double x)
     return std::cyl_bessel_j(1.0, M_PI * std::fabs(x)) / (2.0 * std::fabs(x));
 }
 
-double BlackmanKernel(double x, void *)
-{
-    return Blackman(x);
-}
+double BlackmanKernel(double x, void *) { return Blackman(x); }
 
-double BlackmanBesselKernel(double x, void *)
-{
-    return Blackman(x / 3.2383) * Bessel(x);
-}
+double BlackmanBesselKernel(double x, void *) { return Blackman(x / 3.2383) * Bessel(x); }
 
-double BlackmanSincKernel(double x, void *)
-{
-    return Blackman(x / 4.0) * Sinc(x);
-}
+double BlackmanSincKernel(double x, void *) { return Blackman(x / 4.0) * Sinc(x); }
 
 double CatromKernel(double x, void *)
 {
@@ -94,20 +76,11 @@ double CubicKernel(double x, void *)
     return 0.0;
 }
 
-double GaussianKernel(double x, void *)
-{
-    return std::exp(-2.0 * x * x) * 0.7978845608028654;
-}
+double GaussianKernel(double x, void *) { return std::exp(-2.0 * x * x) * 0.7978845608028654; }
 
-double HammingKernel(double x, void *)
-{
-    return 0.54 + 0.46 * std::cos(M_PI * x);
-}
+double HammingKernel(double x, void *) { return 0.54 + 0.46 * std::cos(M_PI * x); }
 
-double HanningKernel(double x, void *)
-{
-    return 0.5 + 0.5 * std::cos(M_PI * x);
-}
+double HanningKernel(double x, void *) { return 0.5 + 0.5 * std::cos(M_PI * x); }
 
 double HermiteKernel(double x, void *)
 {
@@ -189,15 +162,9 @@ struct WeightsHash {
 };
 
 // Component bit offset within a pixel: k * step, or step itself for a single component.
-int ComponentOffset(int k, int components, int step)
-{
-    return components == 1 ? step : k * step;
-}
+int ComponentOffset(int k, int components, int step) { return components == 1 ? step : k * step; }
 
-int64_t RowBytes(int bits)
-{
-    return (static_cast<int64_t>(bits) + 7) / 8;
-}
+int64_t RowBytes(int bits) { return (static_cast<int64_t>(bits) + 7) / 8; }
 
 // Reads an n-bit big-endian value starting at bit position `bit` of a packed row.
 inline int64_t ReadBits(const unsigned char *row, int64_t bit, int n)
@@ -243,16 +210,14 @@ void ResolveSizes(int *inSize, int *outSize, float *factor)
         }
     } else if (*factor != 0.0f) {
         const float product = static_cast<float>(*inSize) * *factor + 0.5f;
-        *outSize = product >= static_cast<float>(kMaxDimension) ? kMaxDimension + 1
-                                                                  : static_cast<int>(product);
+        *outSize = product >= static_cast<float>(kMaxDimension) ? kMaxDimension + 1 : static_cast<int>(product);
     } else if (*outSize != 0) {
         *factor = static_cast<float>(*outSize) / static_cast<float>(*inSize);
     }
 }
 
-bool MakeContributions(ScaleContext *ctx, bool ptbox, int outCount, int inCount, float factor,
-                       int offset, std::vector<ScaleContribution> *contribs,
-                       std::vector<size_t> *offsets,
+bool MakeContributions(ScaleContext *ctx, bool ptbox, int outCount, int inCount, float factor, int offset,
+                       std::vector<ScaleContribution> *contribs, std::vector<size_t> *offsets,
                        std::unordered_map<WeightsKey, size_t, WeightsHash> *shared)
 {
     std::vector<int64_t> weights;
@@ -327,9 +292,8 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
         return false;
 
     // Sizes and sample layout the rows are read and written with.
-    if (ctx->inRows <= 0 || ctx->inCols <= 0 || ctx->outRows <= 0 || ctx->outCols <= 0 ||
-        ctx->inRows > kMaxDimension || ctx->inCols > kMaxDimension ||
-        ctx->outRows > kMaxDimension || ctx->outCols > kMaxDimension)
+    if (ctx->inRows <= 0 || ctx->inCols <= 0 || ctx->outRows <= 0 || ctx->outCols <= 0 || ctx->inRows > kMaxDimension ||
+        ctx->inCols > kMaxDimension || ctx->outRows > kMaxDimension || ctx->outCols > kMaxDimension)
         return false;
     if (ctx->components < 1 || ctx->components > kMaxComponents)
         return false;
@@ -371,15 +335,15 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
     // Contributions, with identical weight lists stored once.
     std::unordered_map<WeightsKey, size_t, WeightsHash> shared;
     std::vector<size_t> colOffsets, rowOffsets;
-    ctx->pool.reserve(static_cast<size_t>(std::min<int64_t>(
-        (static_cast<int64_t>(1.0f / ctx->rowFactor) + 2) * ctx->outRows +
-            (static_cast<int64_t>(1.0f / ctx->colFactor) + 2) * ctx->outCols,
-        int64_t(1) << 20)));
-    if (!MakeContributions(ctx, ptbox, ctx->outCols, ctx->inCols, ctx->colFactor, ctx->xOffset,
-                           &ctx->colContrib, &colOffsets, &shared))
+    ctx->pool.reserve(
+        static_cast<size_t>(std::min<int64_t>((static_cast<int64_t>(1.0f / ctx->rowFactor) + 2) * ctx->outRows +
+                                                  (static_cast<int64_t>(1.0f / ctx->colFactor) + 2) * ctx->outCols,
+                                              int64_t(1) << 20)));
+    if (!MakeContributions(ctx, ptbox, ctx->outCols, ctx->inCols, ctx->colFactor, ctx->xOffset, &ctx->colContrib,
+                           &colOffsets, &shared))
         return false;
-    if (!MakeContributions(ctx, ptbox, ctx->outRows, ctx->inRows, ctx->rowFactor, ctx->yOffset,
-                           &ctx->rowContrib, &rowOffsets, &shared))
+    if (!MakeContributions(ctx, ptbox, ctx->outRows, ctx->inRows, ctx->rowFactor, ctx->yOffset, &ctx->rowContrib,
+                           &rowOffsets, &shared))
         return false;
     ctx->pool.shrink_to_fit();
     for (size_t j = 0; j < ctx->colContrib.size(); ++j)
@@ -471,8 +435,8 @@ bool WalkRuns(ScaleContext *ctx, const unsigned char *row, bool fill, int64_t *c
     int64_t x = 0;
     const unsigned char *p = row;
     if (ctx->inFormat == 1) {
-        if (ctx->runBits % 8 != 0 || ctx->inBitsPerPixel % 8 != 0 || ctx->runBits <= 0 ||
-            ctx->inBitsPerPixel <= 0 || ctx->runBits > 32) {
+        if (ctx->runBits % 8 != 0 || ctx->inBitsPerPixel % 8 != 0 || ctx->runBits <= 0 || ctx->inBitsPerPixel <= 0 ||
+            ctx->runBits > 32) {
             std::fprintf(stderr, "RLE format where the size of the run and value is not a multiple of 8 bits\n"
                                  "is not yet supported.\n");
             return false;
@@ -527,8 +491,7 @@ bool WalkRuns(ScaleContext *ctx, const unsigned char *row, bool fill, int64_t *c
                         at = entry + d[8] + static_cast<int64_t>(k) * d[2] / 8;
                     if (at < 0 || at >= static_cast<int64_t>(ctx->sampleTableBytes))
                         return false; // the index points outside the sample table
-                    std::fill_n(ctx->unpacked.data() + k * width + x, n,
-                                static_cast<int64_t>(ctx->sampleTable[at]));
+                    std::fill_n(ctx->unpacked.data() + k * width + x, n, static_cast<int64_t>(ctx->sampleTable[at]));
                 }
             }
             x += n;
@@ -642,7 +605,8 @@ void FilterPaddedColumns(const ScaleContext *ctx, Samples samples, int64_t rowWe
     const ColumnConversion convert(ctx);
     const int64_t *w = ctx->paddedWeights.data();
     const int *firsts = ctx->paddedFirst.data();
-    const auto windowSum = [&]<size_t... T>(int64_t first, const int64_t *weights, std::index_sequence<T...>) {
+    const auto windowSum = [&]<size_t... T>(int64_t first, const int64_t *weights, std::index_sequence<T...>)
+    {
         return ((samples[first + int64_t(T)] * weights[T]) + ...);
     };
     for (int j = 0; j < ctx->outCols; ++j, w += N) {
@@ -655,15 +619,24 @@ template <typename Samples>
 void FilterRow(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
 {
     switch (ctx->fastPaths ? ctx->paddedTaps : 0) {
-    case 1: return FilterPaddedColumns<1>(ctx, samples, rowWeight, out, acc);
-    case 2: return FilterPaddedColumns<2>(ctx, samples, rowWeight, out, acc);
-    case 3: return FilterPaddedColumns<3>(ctx, samples, rowWeight, out, acc);
-    case 4: return FilterPaddedColumns<4>(ctx, samples, rowWeight, out, acc);
-    case 5: return FilterPaddedColumns<5>(ctx, samples, rowWeight, out, acc);
-    case 6: return FilterPaddedColumns<6>(ctx, samples, rowWeight, out, acc);
-    case 7: return FilterPaddedColumns<7>(ctx, samples, rowWeight, out, acc);
-    case 8: return FilterPaddedColumns<8>(ctx, samples, rowWeight, out, acc);
-    default: return FilterColumns(ctx, samples, rowWeight, out, acc);
+    case 1:
+        return FilterPaddedColumns<1>(ctx, samples, rowWeight, out, acc);
+    case 2:
+        return FilterPaddedColumns<2>(ctx, samples, rowWeight, out, acc);
+    case 3:
+        return FilterPaddedColumns<3>(ctx, samples, rowWeight, out, acc);
+    case 4:
+        return FilterPaddedColumns<4>(ctx, samples, rowWeight, out, acc);
+    case 5:
+        return FilterPaddedColumns<5>(ctx, samples, rowWeight, out, acc);
+    case 6:
+        return FilterPaddedColumns<6>(ctx, samples, rowWeight, out, acc);
+    case 7:
+        return FilterPaddedColumns<7>(ctx, samples, rowWeight, out, acc);
+    case 8:
+        return FilterPaddedColumns<8>(ctx, samples, rowWeight, out, acc);
+    default:
+        return FilterColumns(ctx, samples, rowWeight, out, acc);
     }
 }
 
@@ -708,8 +681,8 @@ bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int
         else if (ByteComponents(ctx, inStep))
             FilterRow(ctx, ByteSamples{row + offset / 8, ctx->inBitsPerPixel / 8}, rowWeight, out, acc);
         else
-            FilterRow(ctx, PackedSamples{row, ctx->inBitsPerPixel, offset, ctx->inBitsPerComponent}, rowWeight,
-                      out, acc);
+            FilterRow(ctx, PackedSamples{row, ctx->inBitsPerPixel, offset, ctx->inBitsPerComponent}, rowWeight, out,
+                      acc);
     }
     return true;
 }
@@ -766,8 +739,7 @@ void FillFromRing(ScaleContext *ctx, int index)
 bool SameContribution(const ScaleContribution &a, const ScaleContribution &b)
 {
     return a.first == b.first && a.end == b.end &&
-           (a.weights == b.weights ||
-            std::memcmp(a.weights, b.weights, sizeof(int64_t) * (a.end - a.first)) == 0);
+           (a.weights == b.weights || std::memcmp(a.weights, b.weights, sizeof(int64_t) * (a.end - a.first)) == 0);
 }
 
 // Makes sure the output buffer holds `rows` rows; answers false when memory runs out.
@@ -813,8 +785,8 @@ bool scale_find_filter(const char *name, ScaleFilter *filter)
     return false;
 }
 
-bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, float factor,
-                        int *firstOut, std::vector<int64_t> *weightsOut)
+bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, float factor, int *firstOut,
+                        std::vector<int64_t> *weightsOut)
 {
     const double c = centre;
     if (!(c <= static_cast<double>(n)))
@@ -870,8 +842,8 @@ bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, f
         // A window whose positive part is almost nothing (far enlargements) can give huge
         // quotients; they are held to a range the integer sums can carry.
         for (int i = first; i < end; ++i)
-            w[i - first] = static_cast<int64_t>(
-                std::clamp(std::trunc(k(a * (i + 0.5 - c) * s) * unit), -kMaxWeight, kMaxWeight));
+            w[i - first] =
+                static_cast<int64_t>(std::clamp(std::trunc(k(a * (i + 0.5 - c) * s) * unit), -kMaxWeight, kMaxWeight));
     }
 
     // Drop leading and trailing zero weights.
@@ -928,9 +900,9 @@ bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, f
 namespace {
 
 // The sizes and the output layout, which both ways of setting up take alike.
-void SetGeometry(ScaleContext *ctx, int inRows, int inCols, int outRows, int outCols, float colFactor,
-                 float rowFactor, int outXOffset, int outYOffset, int outBitsPerComponent, int outBitsPerPixel,
-                 int outBitsPerRow, int components)
+void SetGeometry(ScaleContext *ctx, int inRows, int inCols, int outRows, int outCols, float colFactor, float rowFactor,
+                 int outXOffset, int outYOffset, int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow,
+                 int components)
 {
     ctx->inRows = inRows;
     ctx->inCols = inCols;
@@ -963,12 +935,10 @@ ScaleContext *SetUp(ScaleContext *ctx, const char *filterName)
 
 } // namespace
 
-ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int inBitsPerPixel,
-                         int inBitsPerRow, int runBits, int inFormat, int inRows, int inCols,
-                         int outRows, int outCols, float colFactor, float rowFactor,
-                         const char *filterName, int outXOffset, int outYOffset,
-                         int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow,
-                         int components)
+ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int inBitsPerPixel, int inBitsPerRow,
+                         int runBits, int inFormat, int inRows, int inCols, int outRows, int outCols, float colFactor,
+                         float rowFactor, const char *filterName, int outXOffset, int outYOffset,
+                         int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow, int components)
 {
     auto *ctx = new (std::nothrow) ScaleContext;
     if (ctx == nullptr)
@@ -987,10 +957,10 @@ ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int i
 
 ScaleContext *scale_init_raster(int xOffset, int yOffset, int valueBits, int runBits, int notPaletted,
                                 const unsigned char *sampleTable, size_t sampleTableBytes,
-                                const int tableDescription[11], int inRows, int inCols, int outRows,
-                                int outCols, float colFactor, float rowFactor, const char *filterName,
-                                int outXOffset, int outYOffset, int outBitsPerComponent,
-                                int outBitsPerPixel, int outBitsPerRow, int components)
+                                const int tableDescription[11], int inRows, int inCols, int outRows, int outCols,
+                                float colFactor, float rowFactor, const char *filterName, int outXOffset,
+                                int outYOffset, int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow,
+                                int components)
 {
     if (notPaletted == 0) {
         std::fprintf(stderr, "Paletted raster data not supported.\n");
@@ -1143,8 +1113,7 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
     return 1;
 }
 
-int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *firstOutRow,
-                int *outRowCount)
+int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *firstOutRow, int *outRowCount)
 {
     if (firstOutRow)
         *firstOutRow = -1;
@@ -1173,7 +1142,4 @@ int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *fir
     return 1;
 }
 
-void scale_free(ScaleContext *ctx)
-{
-    delete ctx;
-}
+void scale_free(ScaleContext *ctx) { delete ctx; }

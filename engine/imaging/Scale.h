@@ -28,28 +28,28 @@ using ScaleKernel = double (*)(double x, void *param);
 struct ScaleFilter {
     ScaleKernel kernel = nullptr;
     std::string name;
-    void *param = nullptr;       // opaque kernel parameter (NULL for every filter)
-    float support = 0.0f;        // in output pixels
-    float windowScaled = 0.0f;   // 1 when the kernel argument is stretched to the window
-    float multiplier = 1.0f;     // argument multiplier (changed by set-up for window-scaled filters)
+    void *param = nullptr;     // opaque kernel parameter (NULL for every filter)
+    float support = 0.0f;      // in output pixels
+    float windowScaled = 0.0f; // 1 when the kernel argument is stretched to the window
+    float multiplier = 1.0f;   // argument multiplier (changed by set-up for window-scaled filters)
 };
 
 struct ScaleContribution {
-    int first = 0;                // first input index
-    int end = 0;                  // end input index (exclusive)
+    int first = 0;                    // first input index
+    int end = 0;                      // end input index (exclusive)
     const int64_t *weights = nullptr; // end - first weights, shared through the weight pool
 };
 
 struct ScaleRingRow {
-    int row = -1;                 // input row held (with y offset), -1 when empty
-    std::vector<int64_t> values;  // horizontally filtered samples, one per output column
+    int row = -1;                // input row held (with y offset), -1 when empty
+    std::vector<int64_t> values; // horizontally filtered samples, one per output column
 };
 
 struct ScaleComponent {
     std::vector<int64_t> accumulator; // the pending output row
     std::vector<ScaleRingRow> ring;
-    int head = 0;                     // slot written next
-    int count = 0;                    // rows held
+    int head = 0;  // slot written next
+    int count = 0; // rows held
 };
 
 struct ScaleContext {
@@ -81,27 +81,27 @@ struct ScaleContext {
     int tableDescription[11] = {};
 
     // Derived state.
-    int sampleBits = 0;                         // bits of one input sample as filtered
+    int sampleBits = 0; // bits of one input sample as filtered
     ScaleFilter filter;
     bool filterIsBox = false;
     bool filterIsPoint = false;
-    std::vector<ScaleContribution> colContrib;  // one per output column
-    std::vector<ScaleContribution> rowContrib;  // one per output row, plus an empty sentinel
+    std::vector<ScaleContribution> colContrib; // one per output column
+    std::vector<ScaleContribution> rowContrib; // one per output row, plus an empty sentinel
     bool columnsOverlap = false;
-    int paddedTaps = 0;                         // taps of every padded column window (0: not padded)
-    std::vector<int> paddedFirst;               // per output column: first input column of its window
-    std::vector<int64_t> paddedWeights;         // per output column: paddedTaps weights
-    bool fastPaths = true;                      // tests clear it to compare with the general path
-    std::vector<int64_t> pool;                  // every distinct weight list, stored once
+    int paddedTaps = 0;                 // taps of every padded column window (0: not padded)
+    std::vector<int> paddedFirst;       // per output column: first input column of its window
+    std::vector<int64_t> paddedWeights; // per output column: paddedTaps weights
+    bool fastPaths = true;              // tests clear it to compare with the general path
+    std::vector<int64_t> pool;          // every distinct weight list, stored once
     int ringSize = 1;
     std::vector<ScaleComponent> comp;
-    std::vector<int64_t> unpacked;              // samples of one input row and component
+    std::vector<int64_t> unpacked; // samples of one input row and component
     std::vector<int64_t> outSamples;
-    int lastOutputRow = -1;                     // number of the last output row produced
-    int pendingInputRow = -1;                   // last input row the pending output row needs
-    int pendingOutput = 0;                      // index of the pending output row
+    int lastOutputRow = -1;   // number of the last output row produced
+    int pendingInputRow = -1; // last input row the pending output row needs
+    int pendingOutput = 0;    // index of the pending output row
     int maxRowsPerCall = 0;
-    unsigned char *ownBuffer = nullptr;         // the output buffer allocated last
+    unsigned char *ownBuffer = nullptr; // the output buffer allocated last
     int64_t ownBufferRows = 0;
 };
 
@@ -110,15 +110,13 @@ bool scale_find_filter(const char *name, ScaleFilter *filter);
 
 // Weights of one output position: centre in input coordinates, input length n, factor s. Answers
 // false when the centre lies beyond the input. `ptbox` selects the three-point average.
-bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, float factor,
-                        int *first, std::vector<int64_t> *weights);
+bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, float factor, int *first,
+                        std::vector<int64_t> *weights);
 
-ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int inBitsPerPixel,
-                         int inBitsPerRow, int runBits, int inFormat, int inRows, int inCols,
-                         int outRows, int outCols, float colFactor, float rowFactor,
-                         const char *filterName, int outXOffset, int outYOffset,
-                         int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow,
-                         int components);
+ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int inBitsPerPixel, int inBitsPerRow,
+                         int runBits, int inFormat, int inRows, int inCols, int outRows, int outCols, float colFactor,
+                         float rowFactor, const char *filterName, int outXOffset, int outYOffset,
+                         int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow, int components);
 
 // For run-length rows whose values index a table of byte samples (format 3). Each run is one
 // big-endian field of valueBits + runBits bits: the run length in its low runBits, the table index
@@ -127,10 +125,10 @@ ScaleContext *scale_init(int xOffset, int yOffset, int inBitsPerComponent, int i
 // last-component flag, base, entry stride, bias. A paletted raster (notPaletted 0) is refused.
 ScaleContext *scale_init_raster(int xOffset, int yOffset, int valueBits, int runBits, int notPaletted,
                                 const unsigned char *sampleTable, size_t sampleTableBytes,
-                                const int tableDescription[11], int inRows, int inCols, int outRows,
-                                int outCols, float colFactor, float rowFactor, const char *filterName,
-                                int outXOffset, int outYOffset, int outBitsPerComponent,
-                                int outBitsPerPixel, int outBitsPerRow, int components);
+                                const int tableDescription[11], int inRows, int inCols, int outRows, int outCols,
+                                float colFactor, float rowFactor, const char *filterName, int outXOffset,
+                                int outYOffset, int outBitsPerComponent, int outBitsPerPixel, int outBitsPerRow,
+                                int components);
 
 // Feeds `rowCount` input rows starting with row `firstRow`. Packed rows (format 0) are
 // ceil(inBitsPerRow / 8) bytes apart; run-length rows (formats 1 and 3) follow each other directly,
@@ -142,7 +140,6 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
              unsigned char **output, int outStep, int *firstOutRow, int *outRowCount);
 
 // Emits the output row still pending after the last input row, if any.
-int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *firstOutRow,
-                int *outRowCount);
+int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *firstOutRow, int *outRowCount);
 
 void scale_free(ScaleContext *ctx);

@@ -24,10 +24,10 @@ constexpr size_t kMaxChoiceValue = 127;
 constexpr size_t kMaxSetupText = 2047;
 constexpr size_t kMaxSetupLine = 2046;
 
-bool IsBlank(char c);  // blank or tab
-bool IsSpace(char c);  // any C white space
+bool IsBlank(char c); // blank or tab
+bool IsSpace(char c); // any C white space
 bool EqualsNoCase(const char *a, const char *b);
-bool IsTrueWord(const char *value);  // "1" or "true" in any case
+bool IsTrueWord(const char *value); // "1" or "true" in any case
 
 // Reads an integer option text: decimal, or hexadecimal when the decimal reading stops at
 // "x"; only white space may follow. False for anything else, and on overflow.
@@ -52,12 +52,12 @@ std::vector<std::string> &KeptLines(ETSopt_handle set);
 // of 0, so that no text can choose where the program calls.
 int PutFromText(ETSopt_handle set, const char *tag, const char *value);
 
-char *CopyToMalloc(const std::string &text);  // null when out of memory
+char *CopyToMalloc(const std::string &text); // null when out of memory
 
 // Splits a list value at commas not preceded by a backslash, turning "\," into ",".
 std::vector<std::string> SplitItems(const char *value);
 
-ETSopt_handle NewEmptySet();  // null when out of memory
+ETSopt_handle NewEmptySet(); // null when out of memory
 
 // Runs `body`, turning any exception (out of memory) into `failure` with a message in the set.
 template <class Result, class Body>
@@ -71,4 +71,4 @@ Result Guard(ETSopt_handle set, Result failure, const char *where, Body &&body) 
     }
 }
 
-}  // namespace etsopt_detail
+} // namespace etsopt_detail

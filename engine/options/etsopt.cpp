@@ -13,7 +13,7 @@
 #include <new>
 
 struct ETSopt_private {
-    std::map<std::string, etsopt_detail::NodePtr> tree;  // std::string orders bytes as strcmp does
+    std::map<std::string, etsopt_detail::NodePtr> tree; // std::string orders bytes as strcmp does
     std::vector<std::string> lines;                     // kept set-up comment lines
     std::vector<std::string> activeAliases;             // aliases being expanded, outermost first
 };
@@ -39,10 +39,7 @@ void NodeDeleter::operator()(ETSopt_node *node) const noexcept
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 static char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -54,10 +51,7 @@ bool EqualsNoCase(const char *a, const char *b)
     return *a == *b;
 }
 
-bool IsTrueWord(const char *value)
-{
-    return value && (std::strcmp(value, "1") == 0 || EqualsNoCase(value, "true"));
-}
+bool IsTrueWord(const char *value) { return value && (std::strcmp(value, "1") == 0 || EqualsNoCase(value, "true")); }
 
 static const char *SkipSpace(const char *p)
 {
@@ -132,7 +126,7 @@ bool ReadDouble(const char *text, double *value)
     }
     const char *end = p + std::strlen(p);
     auto [next, ec] = std::from_chars(p, end, *value, std::chars_format::general);
-    if (next == p || ec != std::errc() || !std::isfinite(*value))  // "inf" and "nan" are no decimal numbers
+    if (next == p || ec != std::errc() || !std::isfinite(*value)) // "inf" and "nan" are no decimal numbers
         return false;
     return OnlySpaceLeft(next);
 }
@@ -164,7 +158,7 @@ void SetError(ETSopt_handle set, const char *format, ...)
     char message[ETSOPT_ERRLEN];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);  // longer messages are cut
+    std::vsnprintf(message, sizeof message, format, args); // longer messages are cut
     va_end(args);
     std::memcpy(set->error, message, sizeof message);
 }
@@ -320,8 +314,8 @@ int CheckValue(ETSopt_handle set, const char *tag, int type, const char *choices
     while (end > begin && IsSpace(end[-1]))
         --end;
     if (static_cast<size_t>(end - begin) > kMaxChoiceValue) {
-        SetError(set, "The value for tag '%s' is longer than %zu characters.\nThe set of valid values is '%s'.",
-                 tag, kMaxChoiceValue, choices);
+        SetError(set, "The value for tag '%s' is longer than %zu characters.\nThe set of valid values is '%s'.", tag,
+                 kMaxChoiceValue, choices);
         return 3;
     }
     std::string trimmed(begin, end);
@@ -426,7 +420,7 @@ static int PutNode(ETSopt_handle set, const ETSopt_node *node, int add, bool kee
         return 1;
     }
     NodePtr owned(fresh);
-    fresh->type = node->type;  // set first so that the deleter knows what it owns
+    fresh->type = node->type; // set first so that the deleter knows what it owns
     fresh->flags = node->flags;
     fresh->group = node->group;
     bool ok = true;
@@ -590,7 +584,7 @@ static ETSopt_node *ItemNode(ETSopt_handle set, const char *tag)
     return node;
 }
 
-}  // namespace etsopt_detail
+} // namespace etsopt_detail
 
 using namespace etsopt_detail;
 
@@ -607,8 +601,8 @@ ETSopt_handle etsopt_initialize(const ETSopt_entry *table, int flags)
         return nullptr;
     }
     for (const ETSopt_entry *row = table; row && row->tag; ++row) {
-        ETSopt_node description{row->tag, row->value, nullptr, row->alias, row->flags, row->type, row->group,
-                                row->shorthelp, row->longhelp, row->choices, row->spare};
+        ETSopt_node description{row->tag,   row->value,     nullptr,       row->alias,   row->flags, row->type,
+                                row->group, row->shorthelp, row->longhelp, row->choices, row->spare};
         int result = 1;
         if (row->type == etsopt_pointer) {
             uint64_t address = 0;
@@ -652,7 +646,8 @@ ETSopt_handle etsopt_init(const char *setup, int flags)
                 line.pop_back();
             int r = etsopt_parse(set, line.c_str());
             if (r)
-                std::fprintf(stderr, "Error parsing line in etsopt_init:\n   %s\nline: '%s'\n", set->error, line.c_str());
+                std::fprintf(stderr, "Error parsing line in etsopt_init:\n   %s\nline: '%s'\n", set->error,
+                             line.c_str());
             return r;
         });
         if (result) {
@@ -737,7 +732,8 @@ int etsopt_parse(ETSopt_handle set, const char *line)
         int lineType = 0;
         if (value.compare(0, 7, "BOOLEAN") == 0) {
             lineType = etsopt_boolean;
-            value = (value.compare(0, 8, "BOOLEAN:") == 0 && EqualsNoCase(value.c_str() + 8, "true")) ? "true" : "false";
+            value =
+                (value.compare(0, 8, "BOOLEAN:") == 0 && EqualsNoCase(value.c_str() + 8, "true")) ? "true" : "false";
         } else if (value.compare(0, 7, "POINTER") == 0) {
             lineType = etsopt_pointer;
         }
@@ -785,7 +781,7 @@ int etsopt_putentry(ETSopt_handle set, const ETSopt_entry *entry)
 {
     if (!entry)
         return etsopt_putnode(set, nullptr, 1);
-    ETSopt_node description{entry->tag, entry->value, nullptr, entry->alias, entry->flags, entry->type,
+    ETSopt_node description{entry->tag,   entry->value,     nullptr,         entry->alias,   entry->flags, entry->type,
                             entry->group, entry->shorthelp, entry->longhelp, entry->choices, entry->spare};
     return etsopt_putnode(set, &description, 1);
 }
@@ -1004,10 +1000,10 @@ void etsopt_free(ETSopt_handle set) { FreeSet(set); }
 
 void etsopt_freestr(void *text) { std::free(text); }
 
-}  // extern "C"
+} // extern "C"
 
 namespace etsopt_detail {
 
 ETSopt_handle NewEmptySet() { return NewSet(0); }
 
-}  // namespace etsopt_detail
+} // namespace etsopt_detail

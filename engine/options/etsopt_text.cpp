@@ -113,14 +113,22 @@ void AppendCommandValue(std::string &out, const std::string &value)
 const char *TypeSuffix(int type)
 {
     switch (type) {
-    case etsopt_boolean: return " <0|1>";
-    case etsopt_int: return " <int>";
-    case etsopt_float: return " <float>";
-    case etsopt_string: return " <string>";
-    case etsopt_single_choice: return " <single>";
-    case etsopt_multi_choice: return " <multi>";
-    case etsopt_pointer: return "<pointer>";
-    default: return "";
+    case etsopt_boolean:
+        return " <0|1>";
+    case etsopt_int:
+        return " <int>";
+    case etsopt_float:
+        return " <float>";
+    case etsopt_string:
+        return " <string>";
+    case etsopt_single_choice:
+        return " <single>";
+    case etsopt_multi_choice:
+        return " <multi>";
+    case etsopt_pointer:
+        return "<pointer>";
+    default:
+        return "";
     }
 }
 
@@ -177,7 +185,7 @@ std::string DumpRow(const ETSopt_node *node)
     if (node->type == etsopt_pointer)
         AppendFormat(row, "0x%08lx", AddressOf(node));
     else if (node->flags & ETSOPT_SECRET)
-        row += "\"\"";  // secrets never leave the set as text
+        row += "\"\""; // secrets never leave the set as text
     else
         AppendLiteral(row, node->value);
     row += ", ";
@@ -298,7 +306,7 @@ int CountOccurrences(const std::string &text, const char *word)
     return count;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -658,7 +666,8 @@ int etsopt_print(ETSopt_handle set, FILE *file, int options)
             if (node->type == etsopt_pointer)
                 AppendFormat(text, "%s = %lx\n", node->tag, AddressOf(node));
             else if (node->type == etsopt_boolean && (options & ETSOPT_OUT_BOOL_NUMERIC))
-                AppendFormat(text, "%s = %d\n", node->tag, std::strcmp(value, "true") == 0 || std::strcmp(value, "1") == 0);
+                AppendFormat(text, "%s = %d\n", node->tag,
+                             std::strcmp(value, "true") == 0 || std::strcmp(value, "1") == 0);
             else if (!*value)
                 AppendFormat(text, "%s = \"\"\n", node->tag);
             else if (PlainSetupValue(value))
@@ -684,7 +693,8 @@ int etsopt_dumpfp(ETSopt_handle set, FILE *file, int options)
     }
     return Guard(set, 1, "etsopt_dumpfp", [&]() -> int {
         switch (WriteDump(set, file)) {
-        case DumpFailure::none: return 0;
+        case DumpFailure::none:
+            return 0;
         case DumpFailure::header:
             SetError(set, "error writing to specified file in etsopt_dumpfp:\n   %s", SystemError());
             return 1;
@@ -739,7 +749,7 @@ ETSopt_handle etsopt_undumpstring(ETSopt_handle set, const char *dump)
         return set;
     }
     Guard(set, 0, "etsopt_undumpstring", [&]() -> int {
-        const char *p = start + std::strcspn(start, "\r\n");  // the header line
+        const char *p = start + std::strcspn(start, "\r\n"); // the header line
         int row = 0;
         while (*p) {
             p += std::strspn(p, "\r\n");
@@ -774,7 +784,7 @@ ETSopt_handle etsopt_undumpstring(ETSopt_handle set, const char *dump)
                 group = 0;
             auto text = [&fields](int i) { return fields[i] ? fields[i]->c_str() : nullptr; };
             ETSopt_node node{tag.c_str(), text(1), nullptr, text(2), flags, type, static_cast<int>(group),
-                             text(6), text(7), text(8), text(9)};
+                             text(6),     text(7), text(8), text(9)};
             if (type == etsopt_pointer) {
                 uint64_t address = 0;
                 if (fields[1] && (!ReadAddress(fields[1]->c_str(), &address) || address != 0)) {
@@ -908,4 +918,4 @@ int etsopt_read(ETSopt_handle set, const char *path)
     return result;
 }
 
-}  // extern "C"
+} // extern "C"

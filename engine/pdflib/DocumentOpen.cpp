@@ -77,8 +77,7 @@ bool Overwrite(char *data, const Number &number, long long value)
         return false;
     const int width = static_cast<int>(number.end - number.begin);
     char text[32];
-    if (width >= static_cast<int>(sizeof text) ||
-        std::snprintf(text, sizeof text, "%0*lld", width, value) != width)
+    if (width >= static_cast<int>(sizeof text) || std::snprintf(text, sizeof text, "%0*lld", width, value) != width)
         return false;
     std::memcpy(data + number.begin, text, static_cast<size_t>(width));
     return true;
@@ -132,8 +131,7 @@ class OwnedMemStream : public MemStream {
 public:
     OwnedMemStream(std::unique_ptr<char[]> bytes, size_t size)
         : MemStream(bytes.get(), 0, static_cast<Goffset>(size), Object(objNull)), bytes_(std::move(bytes))
-    {
-    }
+    {}
 
 private:
     std::unique_ptr<char[]> bytes_;
@@ -203,7 +201,8 @@ std::unique_ptr<char[]> ClampedCopy(const char *path, size_t *size)
     if (fstat(fd, &info) == 0 && info.st_size > 0 && HasNumberAbove(fd, ListableEntries(info.st_size))) {
         *size = static_cast<size_t>(info.st_size);
         copy.reset(new char[*size]);
-        if (!ReadWhole(fd, copy.get(), *size) || ClampTableClaims(copy.get(), *size, ListableEntries(info.st_size)) == 0)
+        if (!ReadWhole(fd, copy.get(), *size) ||
+            ClampTableClaims(copy.get(), *size, ListableEntries(info.st_size)) == 0)
             copy.reset();
     }
     close(fd);

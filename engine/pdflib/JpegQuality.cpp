@@ -10,10 +10,9 @@ namespace {
 
 // Luminance quantization table of ITU-T T.81, Annex K, Table K.1, natural order.
 constexpr std::array<std::uint32_t, 64> kLuminance = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
+    16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+    69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99,
 };
 
 // Natural position of the k-th value of a table in zig-zag order.
@@ -32,7 +31,7 @@ using ByteSource = std::function<int()>;
 
 class HeaderReader {
 public:
-    explicit HeaderReader(ByteSource src) : src_(std::move(src)) { }
+    explicit HeaderReader(ByteSource src) : src_(std::move(src)) {}
 
     int run()
     {
@@ -105,7 +104,7 @@ private:
             int bytes = precision ? 2 : 1;
             if (payload < 64 * bytes)
                 return false;
-            std::array<std::uint16_t, 64> table {};
+            std::array<std::uint16_t, 64> table{};
             for (int k = 0; k < 64; ++k) {
                 int v = get();
                 if (v < 0)
@@ -137,8 +136,8 @@ private:
 
     ByteSource src_;
     std::size_t count_ = 0;
-    std::array<std::array<std::uint16_t, 64>, 4> tables_ {};
-    std::array<bool, 4> defined_ {};
+    std::array<std::array<std::uint16_t, 64>, 4> tables_{};
+    std::array<bool, 4> defined_{};
     int estimate_ = 0;
 };
 

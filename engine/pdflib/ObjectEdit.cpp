@@ -201,15 +201,9 @@ void DictSetKeepOrder(Dict *dict, const char *key, Object &&value)
     dict->set(key, std::move(value));
 }
 
-Object MakeDetachedArray()
-{
-    return Object(new Array(nullptr));
-}
+Object MakeDetachedArray() { return Object(new Array(nullptr)); }
 
-Object MakeDetachedDict()
-{
-    return Object(new Dict(static_cast<XRef *>(nullptr)));
-}
+Object MakeDetachedDict() { return Object(new Dict(static_cast<XRef *>(nullptr))); }
 
 int ReserveObjectNumber(XRef *xref)
 {
@@ -247,7 +241,7 @@ EntryKind GetEntryKind(XRef *xref, int num)
     }
 }
 
-SafeFetcher::SafeFetcher(PDFDoc *doc) : doc_(doc) { }
+SafeFetcher::SafeFetcher(PDFDoc *doc) : doc_(doc) {}
 
 SafeFetcher::Readable SafeFetcher::CheckUncompressed(int num, int gen, int depth)
 {
@@ -409,10 +403,7 @@ SafeFetcher::Readable SafeFetcher::Check(int num, int gen)
     }
 }
 
-bool SafeFetcher::CanFetch(int num, int gen)
-{
-    return Check(num, gen) != Readable::No;
-}
+bool SafeFetcher::CanFetch(int num, int gen) { return Check(num, gen) != Readable::No; }
 
 Object SafeFetcher::Fetch(int num, int gen)
 {
@@ -437,12 +428,8 @@ class SharedMemStream : public BaseMemStream<const char> {
 public:
     SharedMemStream(std::shared_ptr<const std::string> bytes, Goffset start, Goffset length, Object &&dict)
         : BaseMemStream(bytes->data(), start, length, std::move(dict)), bytes_(std::move(bytes))
-    {
-    }
-    BaseStream *copy() override
-    {
-        return new SharedMemStream(bytes_, getStart(), getLength(), dict.copy());
-    }
+    {}
+    BaseStream *copy() override { return new SharedMemStream(bytes_, getStart(), getLength(), dict.copy()); }
     Stream *makeSubStream(Goffset start, bool limited, Goffset length, Object &&dict) override
     {
         const Goffset end = getStart() + getLength();
@@ -463,7 +450,8 @@ Goffset FindStreamEnd(BaseStream *base, Goffset start, Goffset limit)
 {
     static const char kKeyword[] = "endstream";
     const size_t keywordLength = sizeof kKeyword - 1;
-    std::unique_ptr<Stream> data(base->makeSubStream(start, limit >= 0, limit >= 0 ? limit - start : 0, Object(objNull)));
+    std::unique_ptr<Stream> data(
+        base->makeSubStream(start, limit >= 0, limit >= 0 ? limit - start : 0, Object(objNull)));
     data->reset();
     std::string window; // the unsearched bytes, with the tail of the previous chunk in front
     Goffset windowStart = start;

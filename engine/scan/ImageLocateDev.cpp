@@ -25,7 +25,7 @@ int clampOffset(double v)
 
 } // namespace
 
-ImageLocateDev::ImageLocateDev(XRef *xref) : xref_(xref) { }
+ImageLocateDev::ImageLocateDev(XRef *xref) : xref_(xref) {}
 
 ImageLocateDev::~ImageLocateDev() = default;
 
@@ -35,10 +35,7 @@ void ImageLocateDev::setUsageArray(ImageUsage *records, int count)
     count_ = records ? std::max(count, 0) : 0;
 }
 
-void ImageLocateDev::startPage(int pageNum, GfxState *state, XRef *xref)
-{
-    page_ = pageNum;
-}
+void ImageLocateDev::startPage(int pageNum, GfxState *state, XRef *xref) { page_ = pageNum; }
 
 int ImageLocateDev::SourceCompression(Stream *str)
 {
@@ -48,14 +45,22 @@ int ImageLocateDev::SourceCompression(Stream *str)
     if (str->getBaseStream() == str)
         return 1;
     switch (str->getKind()) {
-    case strRunLength: return 2;
-    case strCCITTFax: return 4;
-    case strLZW: return 5;
-    case strDCT: return 7;
-    case strFlate: return 8;
-    case strJPX: return 34712;
-    case strJBIG2: return 34715;
-    default: return 0;
+    case strRunLength:
+        return 2;
+    case strCCITTFax:
+        return 4;
+    case strLZW:
+        return 5;
+    case strDCT:
+        return 7;
+    case strFlate:
+        return 8;
+    case strJPX:
+        return 34712;
+    case strJBIG2:
+        return 34715;
+    default:
+        return 0;
     }
 }
 
@@ -123,12 +128,13 @@ void SkipInlineRows(Stream *str, int width, int height, long long bitsPerPixel)
 
 } // namespace
 
-void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height, GfxImageColorMap *colorMap,
-                               bool interpolate, const int *maskColors, bool inlineImg)
+void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height,
+                               GfxImageColorMap *colorMap, bool interpolate, const int *maskColors, bool inlineImg)
 {
     if (inlineImg) {
         if (colorMap)
-            SkipInlineRows(str, width, height, static_cast<long long>(colorMap->getNumPixelComps()) * colorMap->getBits());
+            SkipInlineRows(str, width, height,
+                           static_cast<long long>(colorMap->getNumPixelComps()) * colorMap->getBits());
         return;
     }
     ImageUsage *rec = record(ref, inlineImg);
@@ -168,8 +174,10 @@ void ImageLocateDev::drawImageMask(GfxState *state, Object *ref, Stream *str, in
     case 4:
     case 5:
     case 8:
-    case 34715: break;
-    default: return;
+    case 34715:
+        break;
+    default:
+        return;
     }
     double xr, yr;
     if (!effectiveResolution(state, width, height, &xr, &yr))
@@ -193,8 +201,10 @@ void ImageLocateDev::drawImageMask(GfxState *state, Object *ref, Stream *str, in
 
 // The library does not export type information for its pattern classes, which the sanitizer's
 // dynamic type check needs; the pattern object comes straight from the library's interpreter.
-__attribute__((no_sanitize("vptr"))) bool ImageLocateDev::tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *cat, GfxTilingPattern *tPat, const double *mat,
-                                       int x0, int y0, int x1, int y1, double xStep, double yStep)
+__attribute__((no_sanitize("vptr"))) bool ImageLocateDev::tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *cat,
+                                                                            GfxTilingPattern *tPat, const double *mat,
+                                                                            int x0, int y0, int x1, int y1,
+                                                                            double xStep, double yStep)
 {
     // Every cell draws the same images at the same scale: interpreting one cell records them all.
     if (gfx && tPat)

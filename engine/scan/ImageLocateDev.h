@@ -35,13 +35,16 @@ public:
     bool needNonText() override { return true; }
 
     void startPage(int pageNum, GfxState *state, XRef *xref) override;
-    void updateCTM(GfxState *state, double m11, double m12, double m21, double m22, double m31, double m32) override { }
+    void updateCTM(GfxState *state, double m11, double m12, double m21, double m22, double m31, double m32) override {}
 
-    bool tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *cat, GfxTilingPattern *tPat, const double *mat, int x0, int y0,
-                           int x1, int y1, double xStep, double yStep) override;
+    bool tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *cat, GfxTilingPattern *tPat, const double *mat, int x0,
+                           int y0, int x1, int y1, double xStep, double yStep) override;
     bool functionShadedFill(GfxState *state, GfxFunctionShading *shading) override { return true; }
     bool axialShadedFill(GfxState *state, GfxAxialShading *shading, double tMin, double tMax) override { return true; }
-    bool radialShadedFill(GfxState *state, GfxRadialShading *shading, double sMin, double sMax) override { return true; }
+    bool radialShadedFill(GfxState *state, GfxRadialShading *shading, double sMin, double sMax) override
+    {
+        return true;
+    }
     bool gouraudTriangleShadedFill(GfxState *state, GfxGouraudTriangleShading *shading) override { return true; }
     bool patchMeshShadedFill(GfxState *state, GfxPatchMeshShading *shading) override { return true; }
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 struct MD5Context {
-    uint32_t state[4];  // chaining values A, B, C, D
-    uint32_t count[2];  // number of bits hashed, low word first
+    uint32_t state[4]; // chaining values A, B, C, D
+    uint32_t count[2]; // number of bits hashed, low word first
     unsigned char buffer[64];
 };
 

@@ -55,12 +55,12 @@ private:
     Kind kind_ = Kind::Replace;
     std::string target_;
     std::string folder_;
-    std::string tempName_;       // the temporary file's name, once it has one
-    bool replacesFile_ = false;  // a regular file stands at the target
-    mode_t mode_ = 0;            // and its permission bits, owner and group
+    std::string tempName_;      // the temporary file's name, once it has one
+    bool replacesFile_ = false; // a regular file stands at the target
+    mode_t mode_ = 0;           // and its permission bits, owner and group
     uid_t owner_ = 0;
     gid_t group_ = 0;
     FILE *stream_ = nullptr;
-    int directFd_ = -1;          // the device or FIFO written into
+    int directFd_ = -1; // the device or FIFO written into
     std::string error_;
 };

@@ -54,8 +54,8 @@ const char kIdentification[] = "Vantrim PDF writer";
 bool IsRecompressibleFilter(const char *name)
 {
     static const char *const known[] = {
-        "FlateDecode", "Fl", "LZWDecode", "LZW", "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85",
-        "RunLengthDecode", "RL", "CCITTFaxDecode", "CCF", "DCTDecode", "DCT", "JBIG2Decode", "JPXDecode",
+        "FlateDecode",     "Fl", "LZWDecode",      "LZW", "ASCIIHexDecode", "AHx", "ASCII85Decode", "A85",
+        "RunLengthDecode", "RL", "CCITTFaxDecode", "CCF", "DCTDecode",      "DCT", "JBIG2Decode",   "JPXDecode",
     };
     for (const char *k : known) {
         if (std::strcmp(k, name) == 0) {
@@ -85,10 +85,7 @@ bool FiltersRecompressible(const Object &filter)
     return false;
 }
 
-bool IsDelimitedValue(const Object &obj)
-{
-    return obj.isName() || obj.isArray() || obj.isDict();
-}
+bool IsDelimitedValue(const Object &obj) { return obj.isName() || obj.isArray() || obj.isDict(); }
 
 } // namespace
 
@@ -103,17 +100,11 @@ PdfWriter::PdfWriter(PDFDoc *doc, ObjectCallback objectCallback, EngineSettings 
     }
 }
 
-PdfWriter::PdfWriter(FILE *file) : file_(file) { }
+PdfWriter::PdfWriter(FILE *file) : file_(file) {}
 
-PdfWriter::~PdfWriter()
-{
-    std::memset(fileKey_, 0, sizeof fileKey_);
-}
+PdfWriter::~PdfWriter() { std::memset(fileKey_, 0, sizeof fileKey_); }
 
-ObjectEntry &PdfWriter::Entry(int objNum)
-{
-    return table_[objNum];
-}
+ObjectEntry &PdfWriter::Entry(int objNum) { return table_[objNum]; }
 
 const ObjectEntry *PdfWriter::FindEntry(int objNum) const
 {
@@ -528,7 +519,7 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
     bool recompressed = false;
     if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter"))) {
         recompressed = true;
-        z_stream z {};
+        z_stream z{};
         if (level > 0 && deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
             recompressed = false;
         }
@@ -554,7 +545,8 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
                         z.next_out = deflateChunk_.get();
                         z.avail_out = static_cast<uInt>(kDeflateChunk);
                         rc = deflate(&z, done ? Z_FINISH : Z_NO_FLUSH);
-                        data.insert(data.end(), deflateChunk_.get(), deflateChunk_.get() + (kDeflateChunk - z.avail_out));
+                        data.insert(data.end(), deflateChunk_.get(),
+                                    deflateChunk_.get() + (kDeflateChunk - z.avail_out));
                     } while (rc == Z_OK && (z.avail_out == 0 || (done && rc != Z_STREAM_END)));
                     if (rc == Z_STREAM_ERROR || (done && rc != Z_STREAM_END)) {
                         recompressed = false;
@@ -823,8 +815,8 @@ bool PdfWriter::WriteFile(const char *path)
     }
     writeError_.clear();
     failedErrno_ = 0;
-    bool ok = Ask().Phase(path) && OpenOutput(path) && PrepareTable() && WriteHeader() &&
-              WriteBody() && KeptRequired() && WriteXRef();
+    bool ok = Ask().Phase(path) && OpenOutput(path) && PrepareTable() && WriteHeader() && WriteBody() &&
+              KeptRequired() && WriteXRef();
     ok = ok && Ask().Fraction(1.0);
     // Every write phase ends with a cancel check, and a stop there still keeps the target as it was.
     const bool goOn = Ask().Cancel();
@@ -1096,8 +1088,8 @@ bool PdfWriter::WriteXRef()
     }
     // A stale /Size or an /Encrypt of the source are replaced below or above.
     encryptStrings_ = false;
-    const bool ok = settings_ && settings_->writeXRefStream ? WriteXRefStream(trailer, start)
-                                                            : WriteXRefTable(trailer, start);
+    const bool ok =
+        settings_ && settings_->writeXRefStream ? WriteXRefStream(trailer, start) : WriteXRefTable(trailer, start);
     encryptStrings_ = true;
     if (!ok) {
         return false;
@@ -1343,10 +1335,7 @@ void PdfWriter::InitObjectKey(int objNum)
     InitObjectKeyWithGen(objNum, entry ? entry->generation : 0);
 }
 
-void PdfWriter::RC4Crypt(unsigned char *buffer, size_t length)
-{
-    RC4Apply(&rc4_, buffer, length);
-}
+void PdfWriter::RC4Crypt(unsigned char *buffer, size_t length) { RC4Apply(&rc4_, buffer, length); }
 
 void PdfWriter::EncryptForObject(int objNum, unsigned char *buffer, size_t length)
 {
@@ -1366,7 +1355,7 @@ std::string PdfWriter::MakeFileID() const
 {
     const FileIdClock clock = fileIdClock;
     const std::time_t now = clock ? clock() : std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
@@ -1458,5 +1447,5 @@ void PdfWriter::SetupStandardSecurity(uint32_t permissions, int keyLengthBits, c
     entry.status = kStatusEdited;
     entry.edited = std::move(encrypt);
 
-    DictSetKeepOrder(trailer, "Encrypt", Object(Ref {num, 0}));
+    DictSetKeepOrder(trailer, "Encrypt", Object(Ref{num, 0}));
 }

@@ -46,7 +46,7 @@ struct ObjectEntry {
     int status = kStatusCopy;
     int originalNum = 0; // for a duplicate: the object every reference is redirected to
     int originalGen = 0;
-    Object edited;       // for status 2
+    Object edited; // for status 2
     WriteObjectCallback callback = nullptr;
     void *callbackData = nullptr;
     bool required = false; // page content or an image: when it cannot be read, writing fails
@@ -118,8 +118,8 @@ public:
 
     // Standard security pieces (public for tests).
     static void PadPassword(const char *password, unsigned char out[32]);
-    void ComputeFileKey(const char *userPassword, const unsigned char o[32],
-                        const std::string &fileId, unsigned char key[16]);
+    void ComputeFileKey(const char *userPassword, const unsigned char o[32], const std::string &fileId,
+                        unsigned char key[16]);
     void ComputeOwnerValue(unsigned char o[32]);
     void ComputeUserValue(const unsigned char o[32], const std::string &fileId, unsigned char u[32]);
     void InitObjectKey(int objNum);
@@ -192,11 +192,11 @@ private:
     int version_ = 0;
     unsigned char fileKey_[16] = {};
     RC4State rc4_;
-    int encryptNum_ = -1;          // our Encrypt dictionary
-    bool encryptStrings_ = true;   // off while the trailer and the Encrypt dictionary are written
+    int encryptNum_ = -1;        // our Encrypt dictionary
+    bool encryptStrings_ = true; // off while the trailer and the Encrypt dictionary are written
 
     // Writing state.
-    Object trailer_;               // copy of the source trailer
+    Object trailer_; // copy of the source trailer
     std::unique_ptr<SafeFetcher> fetcher_;
     // Scratch buffers of stream copying and recompression, allocated once per writer.
     std::unique_ptr<unsigned char[]> readChunk_;
@@ -204,12 +204,12 @@ private:
     std::vector<unsigned char> streamData_;
     int last_ = 0;
     std::vector<long long> offsets_;
-    std::map<int, int> compressedIndex_; // objects kept in an object stream: number -> index
+    std::map<int, int> compressedIndex_;     // objects kept in an object stream: number -> index
     std::map<int, std::vector<int>> packed_; // object stream -> its members, in order
     int sourceEncryptNum_ = -1;
     bool writeFailed_ = false;
-    bool lostRequired_ = false;    // page content or an image could not be read
-    int failedErrno_ = 0;          // the system's reason of the first failed write
+    bool lostRequired_ = false; // page content or an image could not be read
+    int failedErrno_ = 0;       // the system's reason of the first failed write
     std::string writeError_;
     OutputFile output_;
     double lastProgress_ = 0.0;

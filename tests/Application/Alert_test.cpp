@@ -118,9 +118,11 @@ TEST(HyperAlert, PlainTextIsEscapedAndItsAddressesLinked)
         const char* shown;
         QStringList links;
     } cases[] = {
-        {"1 < 2 & 3\nSee http://example.com/a?b=1&c=<2> now", "1 < 2 & 3\nSee http://example.com/a?b=1&c=<2> now",
+        {"1 < 2 & 3\nSee http://example.com/a?b=1&c=<2> now",
+         "1 < 2 & 3\nSee http://example.com/a?b=1&c=<2> now",
          {"http://example.com/a?b=1&c=<2>"}},
-        {"Visit www.example.com or www.test.com\r\nbye", "Visit www.example.com or www.test.com\nbye",
+        {"Visit www.example.com or www.test.com\r\nbye",
+         "Visit www.example.com or www.test.com\nbye",
          {"http://www.example.com", "http://www.test.com"}},
         {"<b>not bold</b> \"quoted\"", "<b>not bold</b> \"quoted\"", {}},
         {"www.example.org and then foo.com", "www.example.org and then foo.com", {}},

@@ -86,10 +86,8 @@ TEST(RowMoves, MovesRowsTogetherToTheDropRow)
         QList<int> order;
         int selection;
     } cases[] = {
-        {{1, 3}, 0, {1, 3, 0, 2, 4}, 0},
-        {{1, 3}, 5, {0, 2, 4, 1, 3}, 3},
-        {{3, 1}, 2, {0, 1, 3, 2, 4}, 1},
-        {{0}, -4, {0, 1, 2, 3, 4}, 0}, // a negative drop row counts as 0
+        {{1, 3}, 0, {1, 3, 0, 2, 4}, 0},          {{1, 3}, 5, {0, 2, 4, 1, 3}, 3},
+        {{3, 1}, 2, {0, 1, 3, 2, 4}, 1},          {{0}, -4, {0, 1, 2, 3, 4}, 0}, // a negative drop row counts as 0
         {{0, 1, 2, 3, 4}, 3, {0, 1, 2, 3, 4}, 0},
     };
     for (const auto& c : cases) {
@@ -107,11 +105,9 @@ TEST(RowMoves, RefusesStaleRows)
         QList<int> rows;
         int drop;
     } cases[] = {
-        {{1, 5}, 0},  // the list lost its last rows during the drag
-        {{-1}, 0},
-        {{2, 2}, 0},  // repeated
-        {{}, 0},
-        {{1}, 6},     // drop below the end
+        {{1, 5}, 0},              // the list lost its last rows during the drag
+        {{-1}, 0},   {{2, 2}, 0}, // repeated
+        {{}, 0},     {{1}, 6},    // drop below the end
     };
     for (const auto& c : cases) {
         QList<int> list{0, 1, 2, 3, 4};
@@ -155,8 +151,8 @@ TEST(ValueTransformers, RadioButtonLookups)
         QVariant in;
         QVariant out;
     } forward[] = {
-        {"R1", 0, false}, {"R1", 1, true}, {"R2", 2, true}, {"R3", qlonglong(3), true}, {"R2", 1, QVariant()},
-        {"NOT_R3", 0, true}, {"NOT_R3", 2, true}, {"NOT_R3", 3, false},
+        {"R1", 0, false},      {"R1", 1, true},     {"R2", 2, true},     {"R3", qlonglong(3), true},
+        {"R2", 1, QVariant()}, {"NOT_R3", 0, true}, {"NOT_R3", 2, true}, {"NOT_R3", 3, false},
     };
     for (const auto& c : forward) {
         auto transformer = CValueTransformer::valueTransformer(c.name);
@@ -202,8 +198,8 @@ TEST(ValueTransformers, PercentagePatternFollowsTheDisplayLanguage)
     const struct {
         QVariant in;
         const char* out;
-    } cases[] = {{12.5, "12,5"}, {12, "12"}, {0.125, "0,12"}, {99.999, "100"}, {1234.5, "1234,5"}, {-3.25, "-3,25"},
-                 {0, "0"}};
+    } cases[] = {{12.5, "12,5"},     {12, "12"},       {0.125, "0,12"}, {99.999, "100"},
+                 {1234.5, "1234,5"}, {-3.25, "-3,25"}, {0, "0"}};
     for (const auto& c : cases)
         EXPECT_EQ(percentage->transformedValue(c.in).toString(), c.out) << c.out;
     EXPECT_TRUE(CPropertyList::toXML(QVariantMap{{"r", 72.5}}).contains("<real>72.5</real>"))
@@ -386,7 +382,7 @@ TEST(Interaction, InstalledStandInsAnswerAndRecord)
     const struct {
         const char* url;
         bool opens;
-    } urls[] = {{"https://example.org/help", true}, {"http://example.org", true}, {"file:///etc/passwd", false},
+    } urls[] = {{"https://example.org/help", true}, {"http://example.org", true},    {"file:///etc/passwd", false},
                 {"javascript:alert(1)", false},     {"mailto:a@example.org", false}, {"https://", false}};
     for (const auto& u : urls)
         EXPECT_EQ(CInteraction::urlOpener().open(QUrl(u.url)), u.opens) << u.url;

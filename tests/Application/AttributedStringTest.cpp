@@ -63,31 +63,33 @@ TEST_P(RtfFromOtherPrograms, Reads)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RtfFromOtherPrograms,
-    ::testing::Values(
-        RtfCase{"tables", "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n"
-                          "{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n"
-                          "{\\colortbl;\\red255\\green255\\blue255;}\n"
-                          "{\\*\\expandedcolortbl;;}\n"
-                          "\\pard\\tx560\\pardirnatural\\partightenfactor0\n\n"
-                          "\\f0\\fs24 \\cf0 Caf\\'e9 \\b bold\\b0  and\\\nnext}",
-                "Café bold and\nnext", 0},
-        RtfCase{"uc0", "{\\rtf1\\uc0\\u8364 5}", "€5", 0},
-        RtfCase{"fallback skipped", "{\\rtf1\\uc1 a\\u8364?b\\uc2\\u233\\'3f\\'3fc}", "a€béc", 0},
-        RtfCase{"surrogates", "{\\rtf1\\u-10179?\\u-8704?}", "😀", 0},
-        RtfCase{"cp1252", "{\\rtf1\\ansi \\'80\\'93x\\'94}", "€“x”", 0},
-        RtfCase{"groups restore", "{\\rtf1 {\\b bold}{\\i\\ul it}plain}", "bolditplain", 0},
-        RtfCase{"trait at end", "{\\rtf1 x\\i\\ul y}", "xy", Trait::Italic | Trait::Underline},
-        RtfCase{"plain resets", "{\\rtf1\\b a\\plain b}", "ab", 0},
-        RtfCase{"ignorable destination", "{\\rtf1{\\*\\generator Writer;}{\\info{\\title T}}x}", "x", 0},
-        RtfCase{"binary skipped", "{\\rtf1{\\*\\blip\\bin4 }}{x}y}", "y", 0},
-        RtfCase{"binary beyond end", "{\\rtf1 a\\bin999999999 bc", "a", 0},
-        RtfCase{"huge uc bounded", "{\\rtf1\\uc99999999\\u8364 abcdefghijklmnopqrstuvwxyz}", "€qrstuvwxyz", 0},
-        RtfCase{"truncated", "{\\rtf1 abc\\b de", "abcde", Trait::Bold},
-        RtfCase{"symbols", "{\\rtf1 a\\~b\\tab c\\par d\\{\\}\\\\}", "a\u00a0b\tc\nd{}\\", 0}),
+    ::testing::Values(RtfCase{"tables",
+                              "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n"
+                              "{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n"
+                              "{\\colortbl;\\red255\\green255\\blue255;}\n"
+                              "{\\*\\expandedcolortbl;;}\n"
+                              "\\pard\\tx560\\pardirnatural\\partightenfactor0\n\n"
+                              "\\f0\\fs24 \\cf0 Caf\\'e9 \\b bold\\b0  and\\\nnext}",
+                              "Café bold and\nnext", 0},
+                      RtfCase{"uc0", "{\\rtf1\\uc0\\u8364 5}", "€5", 0},
+                      RtfCase{"fallback skipped", "{\\rtf1\\uc1 a\\u8364?b\\uc2\\u233\\'3f\\'3fc}", "a€béc", 0},
+                      RtfCase{"surrogates", "{\\rtf1\\u-10179?\\u-8704?}", "😀", 0},
+                      RtfCase{"cp1252", "{\\rtf1\\ansi \\'80\\'93x\\'94}", "€“x”", 0},
+                      RtfCase{"groups restore", "{\\rtf1 {\\b bold}{\\i\\ul it}plain}", "bolditplain", 0},
+                      RtfCase{"trait at end", "{\\rtf1 x\\i\\ul y}", "xy", Trait::Italic | Trait::Underline},
+                      RtfCase{"plain resets", "{\\rtf1\\b a\\plain b}", "ab", 0},
+                      RtfCase{"ignorable destination", "{\\rtf1{\\*\\generator Writer;}{\\info{\\title T}}x}", "x", 0},
+                      RtfCase{"binary skipped", "{\\rtf1{\\*\\blip\\bin4 }}{x}y}", "y", 0},
+                      RtfCase{"binary beyond end", "{\\rtf1 a\\bin999999999 bc", "a", 0},
+                      RtfCase{"huge uc bounded", "{\\rtf1\\uc99999999\\u8364 abcdefghijklmnopqrstuvwxyz}",
+                              "€qrstuvwxyz", 0},
+                      RtfCase{"truncated", "{\\rtf1 abc\\b de", "abcde", Trait::Bold},
+                      RtfCase{"symbols", "{\\rtf1 a\\~b\\tab c\\par d\\{\\}\\\\}", "a\u00a0b\tc\nd{}\\", 0}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
         return n;
     });
 

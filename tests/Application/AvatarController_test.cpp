@@ -50,10 +50,11 @@ protected:
     {
         limits.entriesPerSlice = 2; // many slices even for this small folder
         const QVariantList searches{
-            QVariantMap{{"title", "Fixture"}, {"searchScopes", QStringList{folder.path()}},
+            QVariantMap{{"title", "Fixture"},
+                        {"searchScopes", QStringList{folder.path()}},
                         {"predicate", "*.png *.tif *.tiff"}},
-            QVariantMap{{"title", "Nowhere"}, {"searchScopes", QStringList{"~/no such folder"}},
-                        {"predicate", "*.png"}},
+            QVariantMap{
+                {"title", "Nowhere"}, {"searchScopes", QStringList{"~/no such folder"}}, {"predicate", "*.png"}},
         };
         return std::make_unique<CAvatarController>(searches, limits);
     }

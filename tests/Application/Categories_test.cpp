@@ -47,13 +47,15 @@ TEST_F(FileNamingTest, DuplicatedFilesCountCopies)
         const char* expected;
     } cases[] = {
         {{"Report.vantrim4"}, "Report.vantrim4", "Report copy.vantrim4"},
-        {{"Report.vantrim4", "Report copy.vantrim4", "Report copy 1.vantrim4"}, "Report.vantrim4",
+        {{"Report.vantrim4", "Report copy.vantrim4", "Report copy 1.vantrim4"},
+         "Report.vantrim4",
          "Report copy 2.vantrim4"},
         {{"Report copy.vantrim4"}, "Report copy.vantrim4", "Report copy 1.vantrim4"},
         {{"Report copy 3.vantrim4"}, "Report copy 3.vantrim4", "Report copy 4.vantrim4"},
         {{"Report copy 4294967295.vantrim4"}, "Report copy 4294967295.vantrim4", "Report copy 4294967296.vantrim4"},
         // A number longer than 64 bits is part of the name.
-        {{"R copy 1234567890123456789012345.x"}, "R copy 1234567890123456789012345.x",
+        {{"R copy 1234567890123456789012345.x"},
+         "R copy 1234567890123456789012345.x",
          "R copy 1234567890123456789012345 copy.x"},
         {{"notes"}, "notes", "notes copy"},
     };
@@ -81,8 +83,7 @@ TEST_F(FileNamingTest, ProcessedFilesGetTheNextFreeNumber)
         {{"x 18446744073709551614.pdf"}, "x 18446744073709551614.pdf", "x 18446744073709551615.pdf"},
         // The last 64-bit number is taken: the number becomes text.
         {{"x 18446744073709551615.pdf"}, "x 18446744073709551615.pdf", "x 18446744073709551615 2.pdf"},
-        {{"x 1234567890123456789012345.pdf"}, "x 1234567890123456789012345.pdf",
-         "x 1234567890123456789012345 2.pdf"},
+        {{"x 1234567890123456789012345.pdf"}, "x 1234567890123456789012345.pdf", "x 1234567890123456789012345 2.pdf"},
         {{".hidden"}, ".hidden", ".hidden 2"},
     };
     for (const auto& c : cases) {
@@ -149,12 +150,9 @@ TEST(Base64, DecodesSkippingJunkAndStoppingAtPadding)
         const char* text;
         QByteArray expected;
     } cases[] = {
-        {"TWFu", "Man"},
-        {" T W\r\nF\tu ", "Man"},
-        {"TW*E=", "Ma"},
-        {"TQ==garbage after the pad", "M"},
-        {"TWFuTQ", "ManM"},
-        {"T", ""}, // one character completes no byte
+        {"TWFu", "Man"},    {" T W\r\nF\tu ", "Man"},
+        {"TW*E=", "Ma"},    {"TQ==garbage after the pad", "M"},
+        {"TWFuTQ", "ManM"}, {"T", ""}, // one character completes no byte
         {"", ""},
     };
     for (const auto& c : cases)
@@ -386,7 +384,7 @@ TEST(DependentKeys, ObserversEndWithTheObservedObject)
     page->setGroup(&group);
     CDependentKeys::setKeyPaths(page.get(), {"group.currentPage"}, "currentPage");
     page.reset();
-    group.setCurrentPage(1); // would reach the dead page if the observer outlived it (ASan)
+    group.setCurrentPage(1);                 // would reach the dead page if the observer outlived it (ASan)
     auto another = std::make_unique<Page>(); // may reuse the address: nothing observes it
     QSignalSpy announced(another.get(), &Page::currentPageChanged);
     group.setCurrentPage(2);

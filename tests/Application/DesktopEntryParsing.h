@@ -12,7 +12,11 @@ inline QStringList parseExec(const QString& value)
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
             const QChar next = value[++i];
-            text += next == 'n' ? QChar('\n') : next == 't' ? QChar('\t') : next == 'r' ? QChar('\r') : next == 's' ? QChar(' ') : next;
+            text += next == 'n'   ? QChar('\n')
+                    : next == 't' ? QChar('\t')
+                    : next == 'r' ? QChar('\r')
+                    : next == 's' ? QChar(' ')
+                                  : next;
         } else {
             text += value[i];
         }

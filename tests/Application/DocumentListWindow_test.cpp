@@ -30,7 +30,8 @@ protected:
         CInteraction::setErrorPresenter(errors);
         controller = std::make_unique<CVantrimDocumentController>();
         for (const char* name : {"Email", "Print", "Web"})
-            ASSERT_TRUE(copyDefaultSettings(QLatin1String(name), folder + QLatin1Char('/') + QLatin1String(name) + ".vantrim4"));
+            ASSERT_TRUE(copyDefaultSettings(QLatin1String(name),
+                                            folder + QLatin1Char('/') + QLatin1String(name) + ".vantrim4"));
         list().setDocuments(std::nullopt);
         window = std::make_unique<CDocumentListWindowController>();
         window->showWindow();
@@ -81,7 +82,8 @@ TEST_F(DocumentListWindow, RowsShowEveryDocumentWithTheDefaultMarked)
     const int email = rowNamed(QStringLiteral("Email"));
     ASSERT_GE(email, 0);
     EXPECT_TRUE(rows()->data(rows()->index(email), Qt::FontRole).value<QFont>().bold());
-    EXPECT_TRUE(rows()->data(rows()->index(email), Qt::DisplayRole).toString().startsWith(QStringLiteral("Email (Default)")));
+    EXPECT_TRUE(
+        rows()->data(rows()->index(email), Qt::DisplayRole).toString().startsWith(QStringLiteral("Email (Default)")));
     EXPECT_FALSE(rows()->data(rows()->index(rowNamed("Web")), Qt::FontRole).value<QFont>().bold());
     EXPECT_FALSE(rows()->data(rows()->index(email), Qt::DecorationRole).isNull());
 
@@ -95,7 +97,8 @@ TEST_F(DocumentListWindow, RowsShowEveryDocumentWithTheDefaultMarked)
 TEST_F(DocumentListWindow, ToolbarItemsNeedASelectionExceptNew)
 {
     window->table()->clearSelection();
-    for (const char* item : {"Edit", "Rename", "Delete", "Duplicate", "Run", "Make Default", "Save Droplet", "Save PDF Service"})
+    for (const char* item :
+         {"Edit", "Rename", "Delete", "Duplicate", "Run", "Make Default", "Save Droplet", "Save PDF Service"})
         EXPECT_FALSE(toolItem(item)->isEnabled()) << item;
     EXPECT_TRUE(toolItem("New")->isEnabled());
     select({QStringLiteral("Print")});
@@ -157,7 +160,8 @@ TEST_F(DocumentListWindow, DeleteAsksForTheSelectionAndCancelKeepsIt)
 
     select({QStringLiteral("Print")});
     window->actionDelete();
-    EXPECT_EQ(visibleWidget<CAlert>()->informativeText(), QStringLiteral("Are you sure you wish to delete the item \"Print\"?"));
+    EXPECT_EQ(visibleWidget<CAlert>()->informativeText(),
+              QStringLiteral("Are you sure you wish to delete the item \"Print\"?"));
     ASSERT_TRUE(answerAlert(QStringLiteral("OK")));
     EXPECT_EQ(rows()->rowCount(), 2);
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Print.vantrim4")));
@@ -225,7 +229,8 @@ TEST_F(DocumentListWindow, DroppedFoldersAndPDFsBecomeJobsWithTheRowsSettings)
     };
     const QModelIndex web = rows()->index(rowNamed(QStringLiteral("Web")));
     EXPECT_FALSE(rows()->canDropMimeData(mime({"single.txt"}).get(), Qt::MoveAction, -1, 0, web));
-    EXPECT_FALSE(rows()->canDropMimeData(mime({"single.pdf"}).get(), Qt::MoveAction, 1, 0, QModelIndex())); // between rows
+    EXPECT_FALSE(
+        rows()->canDropMimeData(mime({"single.pdf"}).get(), Qt::MoveAction, 1, 0, QModelIndex())); // between rows
     EXPECT_TRUE(rows()->canDropMimeData(mime({"folder"}).get(), Qt::MoveAction, -1, 0, web));
 
     CJobQueueController& queue = CJobQueueController::instance();
@@ -248,13 +253,15 @@ TEST_F(DocumentListWindow, ThePDFServiceScriptQuotesTheNameAndGoesIntoASubfolder
     const auto ref = rows()->documentAt(rowNamed(name));
     ASSERT_TRUE(ref);
     QTemporaryDir home;
-    CUserDefaults::standard().setValue(QStringLiteral("PDFServicesFolder"), home.filePath(QStringLiteral("PDF Services")));
+    CUserDefaults::standard().setValue(QStringLiteral("PDFServicesFolder"),
+                                       home.filePath(QStringLiteral("PDF Services")));
 
     const QString first = CDocumentListWindowController::pdfServicesFolder();
     EXPECT_EQ(first, home.filePath(QStringLiteral("PDF Services")));
     CError error;
     const QString script = first + QLatin1Char('/') + name;
-    ASSERT_TRUE(CDocumentListWindowController::writePDFService(ref, script, &error)) << error.localizedDescription().toStdString();
+    ASSERT_TRUE(CDocumentListWindowController::writePDFService(ref, script, &error))
+        << error.localizedDescription().toStdString();
     EXPECT_TRUE(QFileInfo(script).isExecutable());
     EXPECT_EQ(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-n"), script}), 0);
     QFile file(script);

@@ -216,7 +216,8 @@ TEST(URLUtilities, QueriesSplitJoinAndStrip)
     EXPECT_EQ(queryStringForItems({{"q", "a b&c"}, {"n", QVariantList{1, 2}}}), "q=a%20b%26c&n=1&n=2");
     EXPECT_EQ(URLWithRootQuery(QUrl("http://h/p"), QString()), QUrl("http://h/p"));
     EXPECT_EQ(URLWithRootQuery(QUrl("http://h/p"), "x=1"), QUrl("http://h/p?x=1"));
-    EXPECT_EQ(URLWithRootQueryItems(QUrl("http://h/p?a=1&b=2"), {{"b", "3"}, {"c", "4"}}), QUrl("http://h/p?a=1&b=3&c=4"));
+    EXPECT_EQ(URLWithRootQueryItems(QUrl("http://h/p?a=1&b=2"), {{"b", "3"}, {"c", "4"}}),
+              QUrl("http://h/p?a=1&b=3&c=4"));
     EXPECT_EQ(querylessURL(QUrl("http://u:pw@h:81/p/q?x=1#f")), QUrl("http://u@h/p/q"));
     EXPECT_EQ(escapedURL("example.com/a b"), QUrl("http://example.com/a%20b"));
 

@@ -26,7 +26,8 @@ namespace {
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const QByteArray& value) : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
     {
         qputenv(name, value);
     }
@@ -62,12 +63,11 @@ TEST(KeyValueTree, SetsAndReadsKeyPathsWithOneSignalPerChange)
         QVariant value;
         bool emits;
     } steps[] = {
-        {"settings.name", "Web", true},
-        {"settings.name", "Web", false},              // equal value: no signal
-        {"settings.color.red", 0.5, true},            // intermediate map made
-        {"settings.flat.deeper", true, true},         // non-map value on the way replaced
-        {"missing.key", QVariant(), false},           // removing what is absent
-        {"settings.color.red", QVariant(), true},     // removed
+        {"settings.name", "Web", true},           {"settings.name", "Web", false}, // equal value: no signal
+        {"settings.color.red", 0.5, true},                                         // intermediate map made
+        {"settings.flat.deeper", true, true},                                      // non-map value on the way replaced
+        {"missing.key", QVariant(), false},                                        // removing what is absent
+        {"settings.color.red", QVariant(), true},                                  // removed
     };
     for (const auto& step : steps) {
         changed.clear();
@@ -92,7 +92,7 @@ TEST(KeyValueTree, PathsAndWhatAChangeAffects)
         const char* observed;
         bool affects;
     } cases[] = {
-        {"b.c", "b.c", true}, {"b", "b.c", true},   {"b.c", "b", true},  {"", "b.c", true},
+        {"b.c", "b.c", true},   {"b", "b.c", true}, {"b.c", "b", true}, {"", "b.c", true},
         {"b.c", "b.cd", false}, {"bc", "b", false}, {"a", "b", false},
     };
     for (const auto& c : cases)
@@ -109,9 +109,8 @@ TEST(NotificationCenter, DeliversByNameAndSenderAndForgetsTheDead)
     auto observer = std::make_unique<QObject>();
     QStringList heard;
     center.addObserver(observer.get(), "Saved", nullptr, [&](const CNotification& n) { heard << "any:" + n.name; });
-    center.addObserver(observer.get(), "Saved", &sender, [&](const CNotification& n) {
-        heard << "sender:" + n.userInfo.value("file").toString();
-    });
+    center.addObserver(observer.get(), "Saved", &sender,
+                       [&](const CNotification& n) { heard << "sender:" + n.userInfo.value("file").toString(); });
     center.addObserver(observer.get(), QString(), &other, [&](const CNotification& n) { heard << "all:" + n.name; });
 
     center.post("Saved", &sender, {{"file", "a"}});
@@ -285,8 +284,8 @@ TEST(Bundle, TheBuildsBundleHasItsInfoAndFolders)
     ASSERT_TRUE(bundle.isValid()) << bundle.bundlePath().toStdString();
     EXPECT_EQ(bundle.infoValue("CFBundleName").toString(), "Vantrim");
     EXPECT_EQ(bundle.identifier(), "com.mirrat.Vantrim");
-    for (const char* key : {"CFBundleDisplayName", "CFBundleShortVersionString", "NSHumanReadableCopyright",
-                            "CFBundleIconFile"})
+    for (const char* key :
+         {"CFBundleDisplayName", "CFBundleShortVersionString", "NSHumanReadableCopyright", "CFBundleIconFile"})
         EXPECT_FALSE(bundle.infoValue(key).toString().isEmpty()) << key;
     EXPECT_TRUE(QFileInfo(bundle.executablesPath()).isDir());
     EXPECT_TRUE(QFileInfo(bundle.resourcesPath()).isDir());
@@ -330,7 +329,8 @@ TEST(Engine, RunsOnWorkersOnlyOneCallAtATime)
     std::atomic<int> results[4];
     std::vector<std::unique_ptr<QThread>> threads;
     for (int i = 0; i < 4; ++i) {
-        threads.emplace_back(QThread::create([&results, i] { results[i] = CEngine::checkDocumentAccess("/no/such/file.pdf"); }));
+        threads.emplace_back(
+            QThread::create([&results, i] { results[i] = CEngine::checkDocumentAccess("/no/such/file.pdf"); }));
         threads.back()->start();
     }
     for (auto& thread : threads)

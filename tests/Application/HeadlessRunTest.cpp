@@ -32,7 +32,8 @@ std::string slowPdf(int pages, int side)
                 p[1] = char((y + page * 13) & 0xFF);
                 p[2] = char((x + y) & 0xFF);
             }
-        const int image = builder.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
+        const int image =
+            builder.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
         builder.addPage(testpdf::drawXObject("Im1", 612, 792), "<< /XObject << /Im1 " + testpdf::ref(image) + " >> >>");
     }
     return builder.build();
@@ -134,9 +135,9 @@ TEST_F(HeadlessRun, SIGTERMMidJobEndsTheRunOnceTheEngineHasStoppedWithoutOutput)
             return openFor.isValid() && openFor.elapsed() > 1000;
         },
         300000));
-    ASSERT_EQ(vantrim.state(), QProcess::Running) << "the job ended before it could be stopped: "
-                                                  << vantrim.readAllStandardOutput().constData()
-                                                  << vantrim.readAllStandardError().constData();
+    ASSERT_EQ(vantrim.state(), QProcess::Running)
+        << "the job ended before it could be stopped: " << vantrim.readAllStandardOutput().constData()
+        << vantrim.readAllStandardError().constData();
     ASSERT_EQ(::kill(pid_t(vantrim.processId()), SIGTERM), 0);
 
     ASSERT_TRUE(vantrim.waitForFinished(120000));

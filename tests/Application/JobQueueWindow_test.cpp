@@ -54,7 +54,10 @@ protected:
     static CJobQueueController& queue() { return CJobQueueController::instance(); }
     static CJobQueueWindowController& window() { return CJobQueueWindowController::instance(); }
     QString pdf() const { return files.filePath(QStringLiteral("photo.pdf")); }
-    QAction* toolItem(const char* name) const { return window().mainWindow()->findChild<QAction*>(QLatin1String(name)); }
+    QAction* toolItem(const char* name) const
+    {
+        return window().mainWindow()->findChild<QAction*>(QLatin1String(name));
+    }
     static bool waitUntilIdle()
     {
         return QTest::qWaitFor([] { return queue().countOfActiveJobs() == 0 && !queue().currentJob(); }, kJobTimeoutMs);
@@ -97,7 +100,8 @@ TEST_F(QueueWindow, ADroppedPDFAndTextFileMakeTwoJobsAndTheTextOneFails)
     EXPECT_EQ(queue().countOfActiveJobs(), 2);
     EXPECT_EQ(window().activeTable()->rowCount(), 2);
     // Dropped jobs get the default settings document.
-    EXPECT_EQ(queue().activeJobs().first()->settingsUrl(), CDocumentListController::instance().defaultDocument()->url());
+    EXPECT_EQ(queue().activeJobs().first()->settingsUrl(),
+              CDocumentListController::instance().defaultDocument()->url());
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(historyStatuses(), (QStringList{QStringLiteral("Completed"), QStringLiteral("Failed")}));
     EXPECT_EQ(errors->errors.size(), 1); // the last job's failure
@@ -109,7 +113,8 @@ TEST_F(QueueWindow, HoldPausesTheRunningJobAndResumeFinishesIt)
 {
     EXPECT_TRUE(toolItem("Hold")->isEnabled());
     EXPECT_FALSE(toolItem("Resume")->isEnabled());
-    const auto job = CZederoJob::create(QUrl::fromLocalFile(pdf()), CDocumentListController::instance().defaultDocument()->url());
+    const auto job =
+        CZederoJob::create(QUrl::fromLocalFile(pdf()), CDocumentListController::instance().defaultDocument()->url());
     // Hold at the engine's first progress report, while the job is surely running.
     QObject::connect(job->progress(), &CProgress::doubleValueChanged, toolItem("Hold"), &QAction::trigger,
                      Qt::SingleShotConnection);
@@ -136,7 +141,8 @@ TEST_F(QueueWindow, TheDeleteKeyCancelsTheRunningJobAndRemovesAWaitingOneWithout
         queue().runJob(CZederoJob::create(QUrl::fromLocalFile(pdf()), settings));
     queue().activeJobs().at(1)->appendLog(QStringLiteral("Scanning page 1"));
     window().activeTable()->selectRow(1);
-    EXPECT_TRUE(QTest::qWaitFor([] { return window().logView()->toPlainText() == QStringLiteral("Scanning page 1"); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return window().logView()->toPlainText() == QStringLiteral("Scanning page 1"); }, 5000));
     window().activeTable()->setFocus();
     QTest::keyClick(window().activeTable(), Qt::Key_Delete);
     EXPECT_EQ(queue().countOfActiveJobs(), 1);
@@ -159,7 +165,8 @@ TEST_F(QueueWindow, FailuresWhileJobsWaitAreOnlyRecordedTheLastIsShown)
     for (int i = 0; i < 3; ++i) {
         // Files that are gone by the time their job starts; the failure names the file.
         const QString path = files.filePath(QStringLiteral("gone%1.pdf").arg(i));
-        queue().runJob(CZederoJob::create(QUrl::fromLocalFile(path), CDocumentListController::instance().defaultDocument()->url()));
+        queue().runJob(CZederoJob::create(QUrl::fromLocalFile(path),
+                                          CDocumentListController::instance().defaultDocument()->url()));
     }
     queue().setRunning(true);
     ASSERT_TRUE(waitUntilIdle());
@@ -173,9 +180,9 @@ TEST_F(QueueWindow, FailuresWhileJobsWaitAreOnlyRecordedTheLastIsShown)
 TEST_F(QueueWindow, ThePasswordSheetTakesAWrongThenTheRightPassword)
 {
     const QString encrypted = files.filePath(QStringLiteral("locked.pdf"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("open-sesame"),
-                                                         QStringLiteral("owner"), QStringLiteral("256"), QStringLiteral("--"),
-                                                         pdf(), encrypted}),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("qpdf"),
+                                {QStringLiteral("--encrypt"), QStringLiteral("open-sesame"), QStringLiteral("owner"),
+                                 QStringLiteral("256"), QStringLiteral("--"), pdf(), encrypted}),
               0);
     CInteraction::setPasswordPrompt(std::make_shared<CAskPasswordSheet>());
     const QUrl settings = CDocumentListController::instance().defaultDocument()->url();

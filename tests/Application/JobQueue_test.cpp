@@ -31,10 +31,7 @@
 #include "Application/Source/ZederoDocumentModel.h"
 
 // Readable texts in failure messages.
-static void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -75,7 +72,8 @@ void writeSettings(const QString& path, const QVariantMap& values)
     file.write(model.dataOfType(QString(), nullptr));
 }
 
-QVariantMap outputSettings(int method, bool suffix, const QString& suffixText = QString(), const QString& folder = QString())
+QVariantMap outputSettings(int method, bool suffix, const QString& suffixText = QString(),
+                           const QString& folder = QString())
 {
     return {{"common.output.savingMethod", method},
             {"common.output.addSuffix", suffix},
@@ -102,7 +100,8 @@ protected:
     {
         if (!QFileInfo::exists(corpusFile(QStringLiteral("pdflatex-image.pdf"))))
             GTEST_SKIP() << "no corpus";
-        work = std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() + QStringLiteral("/jobwork-XXXXXX"));
+        work =
+            std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() + QStringLiteral("/jobwork-XXXXXX"));
         ASSERT_TRUE(work->isValid());
         ASSERT_FALSE(CZederoJob::isInTemporaryArea(work->path() + QLatin1Char('/')));
         ASSERT_TRUE(CJobHistoryController::instance().clear());
@@ -215,7 +214,8 @@ TEST_F(JobTest, EverySavingMethodWritesACheckedFileAndACompletedEntry)
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(inputs[i].toStdString());
         const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"), inputs[i]);
-        ASSERT_TRUE(QFile::setPermissions(input, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+        ASSERT_TRUE(
+            QFile::setPermissions(input, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
         const bool commented = setFileComment(input, QStringLiteral("kept"));
         const QString settingsPath = path(QStringLiteral("s%1.vantrim4").arg(i));
         writeSettings(settingsPath, cases[i].settings);
@@ -298,15 +298,16 @@ TEST_F(JobTest, SettingsThatCannotBeUsedFailTheJob)
     file.write("<?xml version=\"1.0\"?><value><value type=\"integer\" name=\"x\">");
     file.close();
     const QString refused = path(QStringLiteral("Refused.vantrim4"));
-    writeSettings(refused, {{"mode", "advanced"},
-                            {"advanced.color.imageCompression", 1},
-                            {"advanced.color.imageJPEGQuality", "abc"}});
+    writeSettings(
+        refused,
+        {{"mode", "advanced"}, {"advanced.color.imageCompression", 1}, {"advanced.color.imageJPEGQuality", "abc"}});
     for (const QString& settingsPath : {damaged, refused}) {
         SCOPED_TRACE(settingsPath.toStdString());
         auto job = enqueue(input, settingsPath);
         ASSERT_TRUE(waitUntilIdle());
         EXPECT_EQ(job->mode(), CZederoJob::Failed);
-        EXPECT_EQ(filesInWork(), QStringList({"Damaged.vantrim4", "Refused.vantrim4", "Settings.vantrim4", "pdflatex-image.pdf"}));
+        EXPECT_EQ(filesInWork(),
+                  QStringList({"Damaged.vantrim4", "Refused.vantrim4", "Settings.vantrim4", "pdflatex-image.pdf"}));
     }
     EXPECT_EQ(errors->errors.size(), 2);
 }
@@ -361,7 +362,8 @@ TEST_F(JobTest, TheOptionDumpIsPrivateAndHoldsNoPassword)
     CUserDefaults::standard().removeValue(QStringLiteral("debugLogETSOPT"));
     ASSERT_EQ(job->mode(), CZederoJob::Complete) << qPrintable(job->log().join('\n'));
     EXPECT_TRUE(qpdfCheckPasses(job->outputUrl().toLocalFile(), QStringLiteral("opensesame")));
-    const QString dump = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QStringLiteral("/Dump.txt");
+    const QString dump =
+        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QStringLiteral("/Dump.txt");
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(dump).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -396,7 +398,8 @@ TEST_F(JobTest, CancellingWhilePausedOrAskingLeavesNothingBehind)
     asking = enqueue(locked);
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(asking->statistics().value("status"), "Canceled");
-    EXPECT_EQ(filesInWork(), QStringList({"Settings.vantrim4", "libreoffice-writer-password.pdf", "pdflatex-image.pdf"}));
+    EXPECT_EQ(filesInWork(),
+              QStringList({"Settings.vantrim4", "libreoffice-writer-password.pdf", "pdflatex-image.pdf"}));
     EXPECT_TRUE(errors->errors.isEmpty());
 }
 
@@ -483,7 +486,9 @@ TEST_F(JobTest, RemovingTheRunningJobCancelsItAndAWaitingOneLeavesNoEntry)
 {
     using Jobs = QList<std::shared_ptr<CZederoJob>>;
     const std::function<void(CJobQueueController&, const Jobs&)> removals[] = {
-        [](CJobQueueController& q, const Jobs& jobs) { q.actionDeleteJob({jobs[0], jobs[1]}); },
+        [](CJobQueueController& q, const Jobs& jobs) {
+            q.actionDeleteJob({jobs[0], jobs[1]});
+        },
         [](CJobQueueController& q, const Jobs&) {
             q.removeObjectFromActiveJobsAtIndex(1);
             q.removeObjectFromActiveJobsAtIndex(0);
@@ -525,7 +530,8 @@ TEST_F(JobTest, AScriptedFailureCarriesItsReason)
 {
     CJobQueueProcessor processor(*queue);
     QList<CJobEnd> ends;
-    processor.process({path("gone.pdf"), path("folder.pdf")}, settings, true, [&](const CJobEnd& end) { ends.append(end); });
+    processor.process({path("gone.pdf"), path("folder.pdf")}, settings, true,
+                      [&](const CJobEnd& end) { ends.append(end); });
     ASSERT_TRUE(QDir().mkdir(path("folder.pdf")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ends.size() == 2; }, kJobTimeoutMs));
     for (const CJobEnd& end : ends) {
@@ -602,7 +608,8 @@ TEST(JobHistory, UrlsRoundTripAndPercentagesOnlyForFinishedJobs)
                                  {"startDate", QDateTime::currentDateTimeUtc()},
                                  {"finishDate", QDateTime::currentDateTimeUtc()},
                                  {"status", "Completed"}}));
-        ASSERT_TRUE(history.log({{"inputUrl", QUrl::fromLocalFile(odd)}, {"inputSize", qint64(10)}, {"status", "Canceled"}}));
+        ASSERT_TRUE(
+            history.log({{"inputUrl", QUrl::fromLocalFile(odd)}, {"inputSize", qint64(10)}, {"status", "Canceled"}}));
     }
     CJobHistoryController reopened(store);
     const QList<CLogEntry> entries = reopened.entries();

@@ -84,7 +84,8 @@ TEST_F(LegacyImport, TheMenuCommandAsksOnceAndRunsOnce)
     auto controller = makeController();
     controller->upgradeOldSettings();
     ASSERT_EQ(asker->questions.size(), 1);
-    EXPECT_EQ(asker->questions[0].messageText, "Would you like to import settings files from a previous version of Vantrim?");
+    EXPECT_EQ(asker->questions[0].messageText,
+              "Would you like to import settings files from a previous version of Vantrim?");
     EXPECT_EQ(added, (QStringList{CFolders::settingsFolder() + "/Old/Print.vantrim4",
                                   CFolders::settingsFolder() + "/Web Small.vantrim4"}));
     EXPECT_EQ(errors->errors.size(), 2) << "the broken file and the array";

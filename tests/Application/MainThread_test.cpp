@@ -56,8 +56,7 @@ TEST(MainThread, WorkersHopWhileTheMainThreadHopsToItself)
     Workers workers;
     workers.start(8, [&](int) {
         for (int hop = 0; hop < 50; ++hop) {
-            const bool ran = CMainThread::run(
-                [&] { (QThread::currentThread() == main ? onMain : elsewhere)++; }, true);
+            const bool ran = CMainThread::run([&] { (QThread::currentThread() == main ? onMain : elsewhere)++; }, true);
             if (!ran)
                 elsewhere += 1000;
         }
@@ -92,7 +91,12 @@ TEST(MainThread, CallsForADestroyedTargetAreDropped)
     std::atomic<int> answer{-1};
     bool ran = false;
     Workers workers;
-    workers.start(1, [&](int) { answer = CMainThread::run(raw, [&] { ran = true; }, true) ? 1 : 0; });
+    workers.start(1, [&](int) {
+        answer = CMainThread::run(
+                     raw, [&] { ran = true; }, true)
+                     ? 1
+                     : 0;
+    });
     // The worker's hop is queued before the target goes; it is served only after.
     ASSERT_TRUE(queuedHops(1));
     target.reset();
@@ -107,11 +111,12 @@ TEST(MainThread, QuittingReleasesWorkersWaitingInAHop)
     Workers workers;
     workers.start(3, [&](int) {
         // Hops until the main thread refuses them; one hop quits the event loop.
-        while (CMainThread::run([&] {
-            if (++hops == 10)
-                QCoreApplication::quit();
-        }, true)) {
-        }
+        while (CMainThread::run(
+            [&] {
+                if (++hops == 10)
+                    QCoreApplication::quit();
+            },
+            true)) {}
     });
     QTimer hang; // a hang fails the test instead of blocking it
     hang.setSingleShot(true);

@@ -296,12 +296,13 @@ QString makeFixtureBundle(const QString& folder)
     const QString bundle = folder + QStringLiteral("/Vantrim");
     const QString bin = bundle + QStringLiteral("/Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin");
     EXPECT_TRUE(QDir().mkpath(bin));
-    EXPECT_TRUE(CPropertyList::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
-                                         QVariantMap{{"CFBundleName", "Vantrim"},
-                                                     {"CFBundleIdentifier", "com.mirrat.Vantrim"}}));
+    EXPECT_TRUE(CPropertyList::writeFile(
+        bundle + QStringLiteral("/Contents/Info.plist"),
+        QVariantMap{{"CFBundleName", "Vantrim"}, {"CFBundleIdentifier", "com.mirrat.Vantrim"}}));
     QFile reporter(bin + QStringLiteral("/QuorvelCrashReporter"));
     EXPECT_TRUE(reporter.open(QIODevice::WriteOnly));
-    reporter.write("#!/bin/sh\necho \"$@\" > \"${0%/*}/started.tmp\" && mv \"${0%/*}/started.tmp\" \"${0%/*}/started\"\n");
+    reporter.write(
+        "#!/bin/sh\necho \"$@\" > \"${0%/*}/started.tmp\" && mv \"${0%/*}/started.tmp\" \"${0%/*}/started\"\n");
     reporter.close();
     reporter.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return bundle;

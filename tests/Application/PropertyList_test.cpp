@@ -196,8 +196,7 @@ TEST(PropertyList, RefusesMalformedXMLLists)
 TEST(PropertyList, NestingIsLimited)
 {
     const auto arrays = [](int depth) {
-        return "<plist>" + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) +
-               "</plist>";
+        return "<plist>" + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) + "</plist>";
     };
     CPropertyList::Limits limits;
     limits.maxDepth = 5;
@@ -208,8 +207,7 @@ TEST(PropertyList, NestingIsLimited)
 TEST(PropertyList, WriterRefusesWhatAListCannotHold)
 {
     const QVariant cases[] = {QVariant(), QVariant(QVariantMap{{"a", QVariant(QPoint(1, 2))}}),
-                              QVariant(QVariantList{QVariant()}),
-                              QVariant(QString("control \x01 character"))};
+                              QVariant(QVariantList{QVariant()}), QVariant(QString("control \x01 character"))};
     for (const QVariant& value : cases) {
         QString error;
         EXPECT_TRUE(CPropertyList::toXML(value, &error).isEmpty());
@@ -219,7 +217,10 @@ TEST(PropertyList, WriterRefusesWhatAListCannotHold)
 
 TEST(PropertyList, WriterTakesOtherIntegerAndListTypes)
 {
-    const QVariantMap in{{"int", 3}, {"uint", 4u}, {"float", 0.5f}, {"strings", QStringList{"a", "b"}},
+    const QVariantMap in{{"int", 3},
+                         {"uint", 4u},
+                         {"float", 0.5f},
+                         {"strings", QStringList{"a", "b"}},
                          {"hash", QVariantHash{{"k", true}}}};
     std::optional<QVariant> back = CPropertyList::read(CPropertyList::toXML(in));
     ASSERT_TRUE(back);
@@ -308,8 +309,8 @@ TEST(PropertyList, ReadsBinaryLists)
     const int keyList = list.add(marker(0x5, 4, "list"));
     const int yes = list.add(marker(0x0, 9));
     const int array = list.add(marker(0xA, 3, refs({yes, text, yes})));
-    list.top = list.add(marker(0xD, 6, refs({keyText, keyInt, keyReal, keyDate, keyData, keyList, text, integer,
-                                              real, date, data, array})));
+    list.top = list.add(marker(
+        0xD, 6, refs({keyText, keyInt, keyReal, keyDate, keyData, keyList, text, integer, real, date, data, array})));
     QString error;
     std::optional<QVariant> value = CPropertyList::read(list.bytes(), &error);
     ASSERT_TRUE(value) << error.toStdString();
@@ -339,8 +340,12 @@ TEST(PropertyList, RefusesDamagedBinaryLists)
         const char* name;
         QByteArray bytes;
     } cases[] = {
-        {"reference past the objects", build([](BinaryList& l) { l.objects[2] = marker(0xA, 2, refs({0, 7})); })},
-        {"array contains itself", build([](BinaryList& l) { l.objects[2] = marker(0xA, 2, refs({0, 2})); })},
+        {"reference past the objects", build([](BinaryList& l) {
+             l.objects[2] = marker(0xA, 2, refs({0, 7}));
+         })},
+        {"array contains itself", build([](BinaryList& l) {
+             l.objects[2] = marker(0xA, 2, refs({0, 2}));
+         })},
         {"text runs past the end", build([](BinaryList& l) { l.objects[1] = marker(0x5, 14, "ab"); })},
         {"huge length", build([](BinaryList& l) {
              l.objects[1] = marker(0x5, 15, marker(0x1, 3, QByteArray("\x7f\xff\xff\xff\xff\xff\xff\xff", 8)));
@@ -348,7 +353,9 @@ TEST(PropertyList, RefusesDamagedBinaryLists)
         {"unknown object type", build([](BinaryList& l) { l.objects[0] = marker(0x7, 0); })},
         {"top object out of range", build([](BinaryList& l) { l.top = 9; })},
         {"object count larger than the table", build([](BinaryList&) {}, 1000)},
-        {"dictionary key not a text", build([](BinaryList& l) { l.objects[2] = marker(0xD, 1, refs({0, 1})); })},
+        {"dictionary key not a text", build([](BinaryList& l) {
+             l.objects[2] = marker(0xD, 1, refs({0, 1}));
+         })},
         {"truncated", build([](BinaryList&) {}).left(30)},
         {"magic only", QByteArray("bplist00")},
     };

@@ -113,8 +113,8 @@ QVariantMap output()
 
 QVariantMap viewers(bool tiger, bool acrobatSeven, bool iPhone, bool acrobatSix, bool acrobatFive, bool panther)
 {
-    return {{"tiger", tiger}, {"acrobatSeven", acrobatSeven}, {"iPhone", iPhone},
-            {"acrobatSix", acrobatSix}, {"acrobatFive", acrobatFive}, {"panther", panther}};
+    return {{"tiger", tiger},           {"acrobatSeven", acrobatSeven}, {"iPhone", iPhone},
+            {"acrobatSix", acrobatSix}, {"acrobatFive", acrobatFive},   {"panther", panther}};
 }
 
 QVariantMap advancedBlock()
@@ -122,8 +122,11 @@ QVariantMap advancedBlock()
     return {
         {"color", QVariantMap{{"imageCompression", 1}, {"imageJPEGQuality", 75}, {"imageResolution", 96}}},
         {"monochrome", QVariantMap{{"imageCompression", 1}, {"imageResolution", 150}}},
-        {"misc", QVariantMap{{"removePrivateApplicationData", true}, {"removeMetadata", true},
-                             {"removeTagging", true}, {"removeBase14Fonts", true}, {"writeXRefStream", true}}},
+        {"misc", QVariantMap{{"removePrivateApplicationData", true},
+                             {"removeMetadata", true},
+                             {"removeTagging", true},
+                             {"removeBase14Fonts", true},
+                             {"writeXRefStream", true}}},
         {"security", securityBlock()},
     };
 }
@@ -163,9 +166,14 @@ QVariant typedDefault(const ETSopt_entry& row)
 
 QVariantMap securityBlock()
 {
-    return {{"protected", false}, {"compatibility", 1}, {"requireDocumentOpenPassword", false},
-            {"documentOpenPassword", QString()}, {"doNotAllowChanges", false},
-            {"doNotAllowExtraction", false}, {"doNotAllowPrinting", false}, {"password", QString()}};
+    return {{"protected", false},
+            {"compatibility", 1},
+            {"requireDocumentOpenPassword", false},
+            {"documentOpenPassword", QString()},
+            {"doNotAllowChanges", false},
+            {"doNotAllowExtraction", false},
+            {"doNotAllowPrinting", false},
+            {"password", QString()}};
 }
 
 QVariantMap templateSettings()
@@ -177,7 +185,8 @@ QVariantMap templateSettings()
         {"icon", placeholderImage()},
         {"color", QVariant::fromValue(*CColor::white(0.0f, 0.0f))},
         {"common", QVariantMap{{"output", output()}}},
-        {"basic", QVariantMap{{"usage", 2}, {"viewer", viewers(true, true, false, true, false, false)},
+        {"basic", QVariantMap{{"usage", 2},
+                              {"viewer", viewers(true, true, false, true, false, false)},
                               {"security", securityBlock()}}},
         {"advanced", advancedBlock()},
     };
@@ -190,20 +199,36 @@ QMap<QString, QVariantMap> defaultSettings()
                                 *CColor::rgb(0.2f, 0.4f, 0.8f, 0.25f))},
         {"Web", basicSettings(2, "Small files for web pages, sharp on screen.", globeIcon(),
                               *CColor::rgb(0.1f, 0.6f, 0.3f, 0.25f))},
-        {"Print", basicSettings(4, "Good quality for printing.", printerIcon(),
-                                *CColor::white(0.5f, 0.25f))},
+        {"Print", basicSettings(4, "Good quality for printing.", printerIcon(), *CColor::white(0.5f, 0.25f))},
     };
 }
 
 QStringList pdfToolDefaultTags()
 {
-    return {"MonoImageDownsampleType", "MonoImageDownsampleThreshold", "MonoImageFlateLevel",
-            "EncodeMonoImages", "GrayImageDownsampleType", "GrayImageDownsampleThreshold",
-            "GrayImageFlateLevel", "EncodeGrayImages", "ColorImageDownsampleType",
-            "ColorImageDownsampleThreshold", "ColorImageFlateLevel", "EncodeColorImages",
-            "ColorTransform", "ColorPredictor", "RemoveDuplicateObjects", "RecompressStreams",
-            "RecompressStreamsFlateLevel", "RemoveThumbnails", "RemoveAllFonts", "PreventGrowth",
-            "allowNotes", "allowFill", "allowAssem", "allowHQPrint"};
+    return {"MonoImageDownsampleType",
+            "MonoImageDownsampleThreshold",
+            "MonoImageFlateLevel",
+            "EncodeMonoImages",
+            "GrayImageDownsampleType",
+            "GrayImageDownsampleThreshold",
+            "GrayImageFlateLevel",
+            "EncodeGrayImages",
+            "ColorImageDownsampleType",
+            "ColorImageDownsampleThreshold",
+            "ColorImageFlateLevel",
+            "EncodeColorImages",
+            "ColorTransform",
+            "ColorPredictor",
+            "RemoveDuplicateObjects",
+            "RecompressStreams",
+            "RecompressStreamsFlateLevel",
+            "RemoveThumbnails",
+            "RemoveAllFonts",
+            "PreventGrowth",
+            "allowNotes",
+            "allowFill",
+            "allowAssem",
+            "allowHQPrint"};
 }
 
 QVariantMap pdfToolDefaults()
@@ -219,8 +244,7 @@ QVariantMap pdfToolDefaults()
 
 QMap<QString, QImage> avatarIcons()
 {
-    return {{"Envelope", envelopeIcon()}, {"Globe", globeIcon()}, {"Printer", printerIcon()},
-            {"Star", starIcon()}};
+    return {{"Envelope", envelopeIcon()}, {"Globe", globeIcon()}, {"Printer", printerIcon()}, {"Star", starIcon()}};
 }
 
 QImage placeholderImage()
@@ -234,9 +258,14 @@ QImage placeholderImage()
 
 QVariantMap registrationDefaults()
 {
-    return {{"DeactivateCrashReporter", false}, {"firstLaunch", false}, {"avatarsInstalled", false},
-            {"oldSettingsUpgraded", false}, {"AlwaysSkipEncryptedPDFFiles", false},
-            {"debugLogETSOPT", false}, {"debugmenu", false}, {"defaultDocument", QString()},
+    return {{"DeactivateCrashReporter", false},
+            {"firstLaunch", false},
+            {"avatarsInstalled", false},
+            {"oldSettingsUpgraded", false},
+            {"AlwaysSkipEncryptedPDFFiles", false},
+            {"debugLogETSOPT", false},
+            {"debugmenu", false},
+            {"defaultDocument", QString()},
             {"PDFServicesFolder", kPDFServicesFolder}};
 }
 

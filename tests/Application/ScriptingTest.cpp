@@ -22,10 +22,7 @@
 
 namespace {
 
-QString programPath()
-{
-    return CBundle::mainBundle().executablesPath() + "/vantrim";
-}
+QString programPath() { return CBundle::mainBundle().executablesPath() + "/vantrim"; }
 
 bool waitForExit(QProcess& process, int timeoutMs = 120000)
 {
@@ -73,8 +70,9 @@ protected:
         PrivateHome::TearDown();
     }
 
-    std::unique_ptr<QProcess> startClient(const QStringList& arguments,
-                                          const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    std::unique_ptr<QProcess>
+    startClient(const QStringList& arguments,
+                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
@@ -98,14 +96,20 @@ TEST_F(Scripting, ThreeFilesAreAnsweredAfterTheThirdHasEnded)
 {
     const QStringList files{pdf("one.pdf"), pdf("two.pdf"), pdf("three.pdf")};
     auto client = startClient(QStringList{"--process", "--using", "Email"} + files);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return processor.jobs.size() == 3; }, 120000)) << client->readAllStandardError().constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processor.jobs.size() == 3; }, 120000))
+        << client->readAllStandardError().constData();
     EXPECT_EQ(processor.requests[0].first, files);
     EXPECT_EQ(processor.requests[0].second, CFolders::settingsFolder() + "/Email.vantrim4");
 
     QByteArray out;
     processor.endNext(CJobEnd::Result::Finished);
     processor.endNext(CJobEnd::Result::Finished);
-    ASSERT_TRUE(QTest::qWaitFor([&] { out += client->readAllStandardOutput(); return out.count('\n') == 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            out += client->readAllStandardOutput();
+            return out.count('\n') == 2;
+        },
+        30000));
     EXPECT_EQ(client->state(), QProcess::Running) << "the client waits for the last job";
     processor.endNext(CJobEnd::Result::Finished);
     ASSERT_TRUE(waitForExit(*client));
@@ -124,12 +128,23 @@ TEST_F(Scripting, ExitCodes)
         int exitCode;
         const char* stderrHolds;
     } cases[] = {
-        {"a failed job", {"--process", pdf("a.pdf"), pdf("b.pdf")}, {CJobEnd::Result::Finished, CJobEnd::Result::Failed}, 1,
+        {"a failed job",
+         {"--process", pdf("a.pdf"), pdf("b.pdf")},
+         {CJobEnd::Result::Finished, CJobEnd::Result::Failed},
+         1,
          "failed: "},
-        {"an unknown settings name", {"--process", "--using", "Nope", pdf("a.pdf")}, {}, 1, "Nope.vantrim4 no longer exists."},
+        {"an unknown settings name",
+         {"--process", "--using", "Nope", pdf("a.pdf")},
+         {},
+         1,
+         "Nope.vantrim4 no longer exists."},
         {"no files", {"--process", "--using", "Email"}, {}, 2, "usage:"},
         {"a name that is a path", {"--process", "--using", "../Email", pdf("a.pdf")}, {}, 2, "usage:"},
-        {"both kinds of settings", {"--process", "--using", "Email", "--settings", "x.vantrim4", pdf("a.pdf")}, {}, 2, "usage:"},
+        {"both kinds of settings",
+         {"--process", "--using", "Email", "--settings", "x.vantrim4", pdf("a.pdf")},
+         {},
+         2,
+         "usage:"},
         {"an unknown option", {"--shrink", pdf("a.pdf")}, {}, 2, "usage:"},
         {"files to open", {pdf("a.pdf")}, {}, 0, ""},
     };
@@ -175,7 +190,12 @@ TEST_F(Scripting, BadRequestsAreRefusedAndTheServerStaysUp)
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write(c.bytes);
         QByteArray answer;
-        ASSERT_TRUE(QTest::qWaitFor([&] { answer += socket.readAll(); return socket.state() == QLocalSocket::UnconnectedState; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                answer += socket.readAll();
+                return socket.state() == QLocalSocket::UnconnectedState;
+            },
+            30000));
         answer += socket.readAll();
         EXPECT_TRUE(answer.startsWith("{\"error\":")) << answer.constData();
         EXPECT_TRUE(answer.contains("\"result\":\"failed\"")) << answer.constData();
@@ -199,9 +219,10 @@ TEST_F(Scripting, APeerOfAnotherUserIsRefusedUnread)
     ASSERT_TRUE(QFile::setPermissions(open.path(), QFileDevice::Permissions(0x7777)));
     server.reset();
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(open.path()));
-    server = std::make_unique<CScriptServer>([this](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
-        controller->handleScriptRequest(request, std::move(channel));
-    });
+    server = std::make_unique<CScriptServer>(
+        [this](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
+            controller->handleScriptRequest(request, std::move(channel));
+        });
     ASSERT_TRUE(server->listen(scriptSocketPath()));
     ASSERT_EQ(::chmod(QFile::encodeName(server->path()).constData(), 0777), 0);
 
@@ -237,9 +258,10 @@ TEST_F(Scripting, AStaleSocketIsTakenOverAndALiveOneIsNot)
 
     server.reset();
     ASSERT_TRUE(makeStaleSocket(scriptSocketPath()));
-    server = std::make_unique<CScriptServer>([this](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
-        controller->handleScriptRequest(request, std::move(channel));
-    });
+    server = std::make_unique<CScriptServer>(
+        [this](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
+            controller->handleScriptRequest(request, std::move(channel));
+        });
     ASSERT_TRUE(server->listen(scriptSocketPath(), &error)) << error.toStdString();
     auto client = startClient({"--process", pdf("a.pdf")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return processor.jobs.size() == 1; }, 120000));
@@ -266,7 +288,8 @@ TEST_F(Scripting, ADropletHandsItsFilesAndSettingsOnWithoutAShellReadingThem)
     QProcess launcher;
     launcher.setWorkingDirectory(home.path());
     launcher.start(droplet + "/Contents/bin/droplet", {file});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return processor.jobs.size() == 1; }, 120000)) << launcher.readAllStandardError().constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return processor.jobs.size() == 1; }, 120000))
+        << launcher.readAllStandardError().constData();
     EXPECT_EQ(processor.requests[0].first, QStringList{file});
     EXPECT_EQ(processor.requests[0].second, settings);
     processor.endNext(CJobEnd::Result::Finished);
@@ -305,11 +328,15 @@ TEST_F(SocketPlace, WithoutARuntimeFolderAPrivateFolderIsMadeOrRefused)
         const char* name;
         std::function<bool()> make;
     } cases[] = {
-        {"a symbolic link", [&] { return QDir().mkpath(home.filePath("elsewhere")) && QFile::link(home.filePath("elsewhere"), folder); }},
-        {"open to others", [&] { return QDir().mkdir(folder) && ::chmod(QFile::encodeName(folder).constData(), 0755) == 0; }},
+        {"a symbolic link",
+         [&] { return QDir().mkpath(home.filePath("elsewhere")) && QFile::link(home.filePath("elsewhere"), folder); }},
+        {"open to others",
+         [&] { return QDir().mkdir(folder) && ::chmod(QFile::encodeName(folder).constData(), 0755) == 0; }},
         {"a file", [&] { return writeFileSafely(folder, "x"); }},
-        {"another user's", [&] {
-             return ::geteuid() == 0 && QDir().mkdir(folder) && ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
+        {"another user's",
+         [&] {
+             return ::geteuid() == 0 && QDir().mkdir(folder) &&
+                    ::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0;
          }},
     };
     for (const auto& c : cases) {
@@ -336,11 +363,30 @@ TEST(CommandLine, Arguments)
         QString settings;
     } cases[] = {
         {{}, true, CScriptRequest::Command::Open, {}, "", ""},
-        {{"a.pdf", "/abs/b.vantrim4"}, true, CScriptRequest::Command::Open, {"/work/dir/a.pdf", "/abs/b.vantrim4"}, "", ""},
-        {{"--process", "--using", "Email", "../x.pdf"}, true, CScriptRequest::Command::Process, {"/work/x.pdf"}, "Email", ""},
-        {{"--process", "--using=My Web", "x.pdf"}, true, CScriptRequest::Command::Process, {"/work/dir/x.pdf"}, "My Web", ""},
-        {{"--headless", "--process", "--settings", "s.vantrim4", "--", "--odd.pdf"}, true, CScriptRequest::Command::Process,
-         {"/work/dir/--odd.pdf"}, "", "/work/dir/s.vantrim4"},
+        {{"a.pdf", "/abs/b.vantrim4"},
+         true,
+         CScriptRequest::Command::Open,
+         {"/work/dir/a.pdf", "/abs/b.vantrim4"},
+         "",
+         ""},
+        {{"--process", "--using", "Email", "../x.pdf"},
+         true,
+         CScriptRequest::Command::Process,
+         {"/work/x.pdf"},
+         "Email",
+         ""},
+        {{"--process", "--using=My Web", "x.pdf"},
+         true,
+         CScriptRequest::Command::Process,
+         {"/work/dir/x.pdf"},
+         "My Web",
+         ""},
+        {{"--headless", "--process", "--settings", "s.vantrim4", "--", "--odd.pdf"},
+         true,
+         CScriptRequest::Command::Process,
+         {"/work/dir/--odd.pdf"},
+         "",
+         "/work/dir/s.vantrim4"},
         {{"--process"}, false, {}, {}, "", ""},
         {{"--process", "--using"}, false, {}, {}, "", ""},
         {{"--using", "Email", "x.pdf"}, false, {}, {}, "", ""},

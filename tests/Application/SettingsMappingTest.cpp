@@ -35,15 +35,9 @@ QVariant valueForKeyPath(const QVariantMap& map, const QString& keyPath)
     return CKeyValueTree::valueAtPath(map, keyPath);
 }
 
-QVariantMap templateAdvanced()
-{
-    return ResourcePlan::templateSettings().value("advanced").toMap();
-}
+QVariantMap templateAdvanced() { return ResourcePlan::templateSettings().value("advanced").toMap(); }
 
-QVariantMap advancedSettings(const QVariantMap& advanced)
-{
-    return {{"mode", "advanced"}, {"advanced", advanced}};
-}
+QVariantMap advancedSettings(const QVariantMap& advanced) { return {{"mode", "advanced"}, {"advanced", advanced}}; }
 
 // Every option of the table read back through the getter of its type, as text, from a set made
 // with ETSOPT_REFUSE_UNKNOWN.
@@ -89,7 +83,7 @@ std::map<std::string, std::string> changedOptions(const std::map<std::string, st
 struct KeyCase {
     const char* name;
     std::vector<std::pair<QString, QVariant>> changes; // key paths in the advanced block
-    std::map<std::string, std::string> expected;        // tag -> text; "*" for a random password
+    std::map<std::string, std::string> expected;       // tag -> text; "*" for a random password
 };
 
 std::vector<std::pair<QString, QVariant>> withProtection(std::vector<std::pair<QString, QVariant>> changes)
@@ -98,9 +92,11 @@ std::vector<std::pair<QString, QVariant>> withProtection(std::vector<std::pair<Q
     return changes;
 }
 
-const std::map<std::string, std::string> kEncrypted128{{"encrypt", "true"}, {"keyLength", "128"}, {"ownerPass", "owner"}};
+const std::map<std::string, std::string> kEncrypted128{
+    {"encrypt", "true"}, {"keyLength", "128"}, {"ownerPass", "owner"}};
 
-std::map<std::string, std::string> plus(std::map<std::string, std::string> a, const std::map<std::string, std::string>& b)
+std::map<std::string, std::string> plus(std::map<std::string, std::string> a,
+                                        const std::map<std::string, std::string>& b)
 {
     for (const auto& [k, v] : b)
         a[k] = v;
@@ -120,7 +116,8 @@ TEST_P(EachSettingsKey, ChangesExactlyItsOptions)
         all.insert(options);
         return all;
     };
-    const auto before = optionTexts(withDefaults(SettingsMapping::etsOptions(advancedSettings(templateAdvanced()), {})));
+    const auto before =
+        optionTexts(withDefaults(SettingsMapping::etsOptions(advancedSettings(templateAdvanced()), {})));
     QVariantMap advanced = templateAdvanced();
     for (const auto& [keyPath, value] : c.changes)
         setValueForKeyPath(advanced, keyPath, value);
@@ -138,27 +135,42 @@ TEST_P(EachSettingsKey, ChangesExactlyItsOptions)
 INSTANTIATE_TEST_SUITE_P(
     Cases, EachSettingsKey,
     ::testing::Values(
-        KeyCase{"colorFlate", {{"color.imageCompression", 0}},
-                {{"ColorImageFilter", "FlateEncode"}, {"GrayImageFilter", "FlateEncode"},
-                 {"ColorImageJPEGQuality", "80"}, {"GrayImageJPEGQuality", "80"}}},
-        KeyCase{"colorJPEG2000", {{"color.imageCompression", 2}, {"color.imageJPEGQuality", 40}},
-                {{"ColorImageFilter", "JPXEncode"}, {"GrayImageFilter", "JPXEncode"},
-                 {"ColorImageJPEGQuality", "80"}, {"GrayImageJPEGQuality", "80"},
-                 {"ColorImageJPXQuality", "40"}, {"GrayImageJPXQuality", "40"}}},
-        KeyCase{"quality", {{"color.imageJPEGQuality", 40}},
+        KeyCase{"colorFlate",
+                {{"color.imageCompression", 0}},
+                {{"ColorImageFilter", "FlateEncode"},
+                 {"GrayImageFilter", "FlateEncode"},
+                 {"ColorImageJPEGQuality", "80"},
+                 {"GrayImageJPEGQuality", "80"}}},
+        KeyCase{"colorJPEG2000",
+                {{"color.imageCompression", 2}, {"color.imageJPEGQuality", 40}},
+                {{"ColorImageFilter", "JPXEncode"},
+                 {"GrayImageFilter", "JPXEncode"},
+                 {"ColorImageJPEGQuality", "80"},
+                 {"GrayImageJPEGQuality", "80"},
+                 {"ColorImageJPXQuality", "40"},
+                 {"GrayImageJPXQuality", "40"}}},
+        KeyCase{"quality",
+                {{"color.imageJPEGQuality", 40}},
                 {{"ColorImageJPEGQuality", "40"}, {"GrayImageJPEGQuality", "40"}}},
-        KeyCase{"fractionalQualityRounds", {{"color.imageJPEGQuality", 75.5}},
+        KeyCase{"fractionalQualityRounds",
+                {{"color.imageJPEGQuality", 75.5}},
                 {{"ColorImageJPEGQuality", "76"}, {"GrayImageJPEGQuality", "76"}}},
-        KeyCase{"colorResolution", {{"color.imageResolution", 150}},
+        KeyCase{"colorResolution",
+                {{"color.imageResolution", 150}},
                 {{"ColorImageResolution", "150"}, {"GrayImageResolution", "150"}}},
-        KeyCase{"fractionalResolution", {{"color.imageResolution", 72.5}},
+        KeyCase{"fractionalResolution",
+                {{"color.imageResolution", 72.5}},
                 {{"ColorImageResolution", "72.5"}, {"GrayImageResolution", "72.5"}}},
-        KeyCase{"noColorDownsampling", {{"color.imageResolution", 0}},
-                {{"DownsampleColorImages", "false"}, {"DownsampleGrayImages", "false"},
-                 {"ColorImageResolution", "72"}, {"GrayImageResolution", "72"}}},
+        KeyCase{"noColorDownsampling",
+                {{"color.imageResolution", 0}},
+                {{"DownsampleColorImages", "false"},
+                 {"DownsampleGrayImages", "false"},
+                 {"ColorImageResolution", "72"},
+                 {"GrayImageResolution", "72"}}},
         KeyCase{"monoFlate", {{"monochrome.imageCompression", 0}}, {{"MonoImageFilter", "FlateEncode"}}},
         KeyCase{"monoResolution", {{"monochrome.imageResolution", 300}}, {{"MonoImageResolution", "300"}}},
-        KeyCase{"noMonoDownsampling", {{"monochrome.imageResolution", 0}},
+        KeyCase{"noMonoDownsampling",
+                {{"monochrome.imageResolution", 0}},
                 {{"DownsampleMonoImages", "false"}, {"MonoImageResolution", "72"}}},
         KeyCase{"pieceInfo", {{"misc.removePrivateApplicationData", false}}, {{"RemovePieceInfo", "false"}}},
         KeyCase{"metadata", {{"misc.removeMetadata", false}}, {{"RemoveMetadata", "false"}}},
@@ -166,11 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"base14", {{"misc.removeBase14Fonts", false}}, {{"RemoveBase14Fonts", "false"}}},
         KeyCase{"xrefStream", {{"misc.writeXRefStream", false}}, {{"WriteXRefStream", "false"}}},
         KeyCase{"protected", withProtection({}), kEncrypted128},
-        KeyCase{"forty", withProtection({{"security.compatibility", 0}}),
+        KeyCase{"forty",
+                withProtection({{"security.compatibility", 0}}),
                 {{"encrypt", "true"}, {"ownerPass", "owner"}}}, // 40 is the table's default
-        KeyCase{"openPassword",
-                withProtection({{"security.requireDocumentOpenPassword", true}, {"security.documentOpenPassword", "open"}}),
-                plus(kEncrypted128, {{"openPass", "open"}})},
+        KeyCase{
+            "openPassword",
+            withProtection({{"security.requireDocumentOpenPassword", true}, {"security.documentOpenPassword", "open"}}),
+            plus(kEncrypted128, {{"openPass", "open"}})},
         KeyCase{"openPasswordNotRequired", withProtection({{"security.documentOpenPassword", "open"}}), kEncrypted128},
         KeyCase{"noChanges", withProtection({{"security.doNotAllowChanges", true}}),
                 plus(kEncrypted128, {{"allowEditing", "false"}})},
@@ -182,15 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"security.protected", true}, {"security.doNotAllowPrinting", true}},
                 {{"encrypt", "true"}, {"keyLength", "128"}, {"ownerPass", "*"}, {"allowPrinting", "false"}}},
         KeyCase{"ownerEqualToOpenIsRandom",
-                {{"security.protected", true}, {"security.password", "same"},
-                 {"security.requireDocumentOpenPassword", true}, {"security.documentOpenPassword", "same"},
+                {{"security.protected", true},
+                 {"security.password", "same"},
+                 {"security.requireDocumentOpenPassword", true},
+                 {"security.documentOpenPassword", "same"},
                  {"security.doNotAllowChanges", true}},
-                {{"encrypt", "true"}, {"keyLength", "128"}, {"ownerPass", "*"}, {"openPass", "same"},
+                {{"encrypt", "true"},
+                 {"keyLength", "128"},
+                 {"ownerPass", "*"},
+                 {"openPass", "same"},
                  {"allowEditing", "false"}}},
-        KeyCase{"emptyOwnerWithAllRightsStays", {{"security.protected", true}},
+        KeyCase{"emptyOwnerWithAllRightsStays",
+                {{"security.protected", true}},
                 {{"encrypt", "true"}, {"keyLength", "128"}}},
         KeyCase{"securityWithoutProtection",
-                {{"security.password", "x"}, {"security.doNotAllowPrinting", true},
+                {{"security.password", "x"},
+                 {"security.doNotAllowPrinting", true},
                  {"security.requireDocumentOpenPassword", true}},
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -219,18 +240,18 @@ TEST_P(MappingErrors, Raise)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MappingErrors,
-    ::testing::Values(
-        ErrorCase{"colorCompression", {{"color.imageCompression", 3}}, "^Unknown compression type\\.$"},
-        ErrorCase{"monoCompression", {{"monochrome.imageCompression", 2}}, "^Unknown compression type$"},
-        ErrorCase{"compressionAsText", {{"color.imageCompression", "1"}}, "color.imageCompression"},
-        ErrorCase{"qualityAsText", {{"color.imageJPEGQuality", "high"}}, "ColorImageJPEGQuality"},
-        ErrorCase{"resolutionAsBool", {{"color.imageResolution", true}}, "ColorImageResolution"},
-        ErrorCase{"switchAsNumber", {{"misc.removeMetadata", 1}}, "RemoveMetadata"},
-        ErrorCase{"qualityOutOfRange", {{"color.imageJPEGQuality", 1e300}}, "ColorImageJPEGQuality"},
-        ErrorCase{"emptyRequiredOpenPassword",
-                  {{"security.protected", true}, {"security.requireDocumentOpenPassword", true}},
-                  "password to open"},
-        ErrorCase{"passwordAsNumber", {{"security.protected", true}, {"security.password", 5}}, "ownerPass"}),
+    ::testing::Values(ErrorCase{"colorCompression", {{"color.imageCompression", 3}}, "^Unknown compression type\\.$"},
+                      ErrorCase{"monoCompression", {{"monochrome.imageCompression", 2}}, "^Unknown compression type$"},
+                      ErrorCase{"compressionAsText", {{"color.imageCompression", "1"}}, "color.imageCompression"},
+                      ErrorCase{"qualityAsText", {{"color.imageJPEGQuality", "high"}}, "ColorImageJPEGQuality"},
+                      ErrorCase{"resolutionAsBool", {{"color.imageResolution", true}}, "ColorImageResolution"},
+                      ErrorCase{"switchAsNumber", {{"misc.removeMetadata", 1}}, "RemoveMetadata"},
+                      ErrorCase{"qualityOutOfRange", {{"color.imageJPEGQuality", 1e300}}, "ColorImageJPEGQuality"},
+                      ErrorCase{"emptyRequiredOpenPassword",
+                                {{"security.protected", true}, {"security.requireDocumentOpenPassword", true}},
+                                "password to open"},
+                      ErrorCase{
+                          "passwordAsNumber", {{"security.protected", true}, {"security.password", 5}}, "ownerPass"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MakeOptionSet, MisspeltTagsFailOnlyWhenUnknownTagsAreRefused)
@@ -265,10 +286,14 @@ TEST(EtsOptions, SpecialCasesOfTheMapping)
 {
     // No mode means advanced; an empty advanced block gives Flate, no downsampling, nothing else.
     const QVariantMap empty = SettingsMapping::etsOptions({}, templateAdvanced());
-    EXPECT_EQ(empty, (QVariantMap{{"ColorImageFilter", "FlateEncode"}, {"GrayImageFilter", "FlateEncode"},
-                                  {"MonoImageFilter", "FlateEncode"}, {"DownsampleColorImages", false},
-                                  {"DownsampleGrayImages", false}, {"DownsampleMonoImages", false},
-                                  {"ColorImageResolution", 72}, {"GrayImageResolution", 72},
+    EXPECT_EQ(empty, (QVariantMap{{"ColorImageFilter", "FlateEncode"},
+                                  {"GrayImageFilter", "FlateEncode"},
+                                  {"MonoImageFilter", "FlateEncode"},
+                                  {"DownsampleColorImages", false},
+                                  {"DownsampleGrayImages", false},
+                                  {"DownsampleMonoImages", false},
+                                  {"ColorImageResolution", 72},
+                                  {"GrayImageResolution", 72},
                                   {"MonoImageResolution", 72}}));
     // Basic mode with the iPhone viewer keeps grown images out; advanced mode never sets it.
     QVariantMap basic = ResourcePlan::templateSettings();
@@ -306,25 +331,25 @@ TEST_P(BasicAsAdvanced, PresetAndViewers)
 
 QVariantMap preset(QVariant cc, QVariant q, QVariant cr, QVariant mr, bool meta, bool base14, int compat)
 {
-    return {{"color.imageCompression", cc}, {"color.imageJPEGQuality", q}, {"color.imageResolution", cr},
-            {"monochrome.imageCompression", 1}, {"monochrome.imageResolution", mr},
-            {"misc.removePrivateApplicationData", true}, {"misc.removeMetadata", meta},
-            {"misc.removeTagging", true}, {"misc.removeBase14Fonts", base14},
-            {"security.compatibility", compat}, {"misc.writeXRefStream", compat != 0}};
+    return {{"color.imageCompression", cc},       {"color.imageJPEGQuality", q},
+            {"color.imageResolution", cr},        {"monochrome.imageCompression", 1},
+            {"monochrome.imageResolution", mr},   {"misc.removePrivateApplicationData", true},
+            {"misc.removeMetadata", meta},        {"misc.removeTagging", true},
+            {"misc.removeBase14Fonts", base14},   {"security.compatibility", compat},
+            {"misc.writeXRefStream", compat != 0}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BasicAsAdvanced,
-    ::testing::Values(
-        BasicCase{0, {"tiger", "iPhone"}, preset(1, 60, 72, 72, true, true, 1)},
-        BasicCase{0, {"tiger"}, preset(2, 60, 72, 72, true, true, 1)},
-        BasicCase{1, {"acrobatSeven"}, preset(2, 75, 72, 72, true, true, 1)},
-        BasicCase{2, {"tiger", "acrobatSeven", "acrobatSix"}, preset(1, 75, 96, 96, true, true, 1)},
-        BasicCase{3, {"acrobatFive"}, preset(1, 75, 96, 96, false, true, 0)},
-        BasicCase{4, {"panther", "tiger"}, preset(1, 100, 150, 150, true, false, 0)},
-        BasicCase{5, {"tiger"}, preset(2, 75, 0, 0, false, false, 1)},
-        // An unknown usage leaves the template's preset values; the viewer rules still apply.
-        BasicCase{7, {"acrobatFive"}, preset(1, 75, 96, 150, true, true, 0)},
-        BasicCase{7, {}, preset(1, 75, 96, 150, true, true, 1)}));
+    ::testing::Values(BasicCase{0, {"tiger", "iPhone"}, preset(1, 60, 72, 72, true, true, 1)},
+                      BasicCase{0, {"tiger"}, preset(2, 60, 72, 72, true, true, 1)},
+                      BasicCase{1, {"acrobatSeven"}, preset(2, 75, 72, 72, true, true, 1)},
+                      BasicCase{2, {"tiger", "acrobatSeven", "acrobatSix"}, preset(1, 75, 96, 96, true, true, 1)},
+                      BasicCase{3, {"acrobatFive"}, preset(1, 75, 96, 96, false, true, 0)},
+                      BasicCase{4, {"panther", "tiger"}, preset(1, 100, 150, 150, true, false, 0)},
+                      BasicCase{5, {"tiger"}, preset(2, 75, 0, 0, false, false, 1)},
+                      // An unknown usage leaves the template's preset values; the viewer rules still apply.
+                      BasicCase{7, {"acrobatFive"}, preset(1, 75, 96, 150, true, true, 0)},
+                      BasicCase{7, {}, preset(1, 75, 96, 150, true, true, 1)}));
 
 } // namespace

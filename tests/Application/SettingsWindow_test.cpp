@@ -46,7 +46,8 @@ protected:
         const QString path = folder + QStringLiteral("/Email.vantrim4");
         EXPECT_TRUE(copyDefaultSettings(QStringLiteral("Email"), path));
         CError error;
-        CZederoOptionsDocument* document = controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true, &error);
+        CZederoOptionsDocument* document =
+            controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true, &error);
         EXPECT_NE(document, nullptr) << error.localizedDescription().toStdString();
         return document;
     }
@@ -102,7 +103,8 @@ TEST_F(SettingsWindow, ADocumentWithoutBasicModeOpensOnTheAdvancedPages)
         ASSERT_TRUE(reader.save(&error));
     }
     CError error;
-    CZederoOptionsDocument* document = controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true, &error);
+    CZederoOptionsDocument* document =
+        controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true, &error);
     ASSERT_TRUE(document);
     EXPECT_EQ(wizardOf(document)->currentPageGroup()->identifier(), QStringLiteral("advanced"));
     EXPECT_EQ(document->settings().value(QStringLiteral("mode")).toString(), QStringLiteral("advanced"));
@@ -145,22 +147,43 @@ TEST_F(SettingsWindow, PasswordsAreMaskedAndEveryPageBindsItsKeys)
                                               static_cast<CWizardPageGroupController*>(groups->advancedPageGroup())})
         for (CWizardPageController* page : group->pages())
             ASSERT_TRUE(page->pageView()) << page->nibName().toStdString();
-    const QStringList keys = {
-        "common.output.savingMethod", "common.output.savingURL", "common.output.addSuffix", "common.output.suffix",
-        "basic.usage", "basic.viewer.tiger", "basic.viewer.acrobatSeven", "basic.viewer.iPhone",
-        "basic.viewer.acrobatSix", "basic.viewer.acrobatFive", "basic.viewer.panther",
-        "basic.security.protected", "basic.security.compatibility", "basic.security.documentOpenPassword",
-        "advanced.color.imageCompression", "advanced.color.imageJPEGQuality", "advanced.color.imageResolution",
-        "advanced.monochrome.imageCompression", "advanced.monochrome.imageResolution",
-        "advanced.misc.removePrivateApplicationData", "advanced.misc.removeMetadata", "advanced.misc.removeTagging",
-        "advanced.misc.removeBase14Fonts", "advanced.misc.writeXRefStream", "advanced.security.protected",
-        "advanced.security.requireDocumentOpenPassword", "advanced.security.doNotAllowChanges",
-        "advanced.security.doNotAllowExtraction", "advanced.security.doNotAllowPrinting",
-        "advanced.security.password", "description", "color"};
+    const QStringList keys = {"common.output.savingMethod",
+                              "common.output.savingURL",
+                              "common.output.addSuffix",
+                              "common.output.suffix",
+                              "basic.usage",
+                              "basic.viewer.tiger",
+                              "basic.viewer.acrobatSeven",
+                              "basic.viewer.iPhone",
+                              "basic.viewer.acrobatSix",
+                              "basic.viewer.acrobatFive",
+                              "basic.viewer.panther",
+                              "basic.security.protected",
+                              "basic.security.compatibility",
+                              "basic.security.documentOpenPassword",
+                              "advanced.color.imageCompression",
+                              "advanced.color.imageJPEGQuality",
+                              "advanced.color.imageResolution",
+                              "advanced.monochrome.imageCompression",
+                              "advanced.monochrome.imageResolution",
+                              "advanced.misc.removePrivateApplicationData",
+                              "advanced.misc.removeMetadata",
+                              "advanced.misc.removeTagging",
+                              "advanced.misc.removeBase14Fonts",
+                              "advanced.misc.writeXRefStream",
+                              "advanced.security.protected",
+                              "advanced.security.requireDocumentOpenPassword",
+                              "advanced.security.doNotAllowChanges",
+                              "advanced.security.doNotAllowExtraction",
+                              "advanced.security.doNotAllowPrinting",
+                              "advanced.security.password",
+                              "description",
+                              "color"};
     for (const QString& key : keys) {
         bool found = false;
-        for (CWizardPageGroupController* group : {static_cast<CWizardPageGroupController*>(groups->basicPageGroup()),
-                                                  static_cast<CWizardPageGroupController*>(groups->advancedPageGroup())})
+        for (CWizardPageGroupController* group :
+             {static_cast<CWizardPageGroupController*>(groups->basicPageGroup()),
+              static_cast<CWizardPageGroupController*>(groups->advancedPageGroup())})
             for (CWizardPageController* page : group->pages())
                 found = found || page->pageView()->findChild<QWidget*>(key);
         EXPECT_TRUE(found) << key.toStdString();
@@ -308,7 +331,8 @@ TEST_F(SettingsWindow, TheOutputPageWantsAFolderForTheFolderMethod)
     auto chosen = std::make_shared<CScriptedFileChooser>(std::deque<QStringList>{{out.path()}});
     CInteraction::setFileChooser(chosen);
     document->window()->findChild<QPushButton*>(QStringLiteral("outletChooseButton"))->click();
-    EXPECT_EQ(document->settings().value(QStringLiteral("common.output.savingURL")).toUrl(), QUrl::fromLocalFile(out.path()));
+    EXPECT_EQ(document->settings().value(QStringLiteral("common.output.savingURL")).toUrl(),
+              QUrl::fromLocalFile(out.path()));
     wizard->actionContinue();
     EXPECT_EQ(wizard->currentPage()->title(), QStringLiteral("Usage"));
 }
@@ -454,7 +478,8 @@ TEST_F(OpeningFiles, AFileFromOutsideMovesIntoTheSettingsFolder)
     const QString outside = desktop.filePath(QStringLiteral("Mine.vantrim4"));
     ASSERT_TRUE(copyDefaultSettings(QStringLiteral("Print"), outside));
     CError error;
-    CZederoOptionsDocument* document = controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(outside), true, &error);
+    CZederoOptionsDocument* document =
+        controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(outside), true, &error);
     ASSERT_TRUE(document);
     EXPECT_EQ(document->fileURL().toLocalFile(), folder + QStringLiteral("/Mine.vantrim4"));
     EXPECT_FALSE(QFileInfo::exists(outside));
@@ -466,7 +491,11 @@ TEST_F(OpeningFiles, ReplacingAskedAndCancelledOpensNothingAndLeavesBothFiles)
     const QString outside = desktop.filePath(QStringLiteral("Email.vantrim4"));
     ASSERT_TRUE(copyDefaultSettings(QStringLiteral("Print"), outside));
     ASSERT_TRUE(copyDefaultSettings(QStringLiteral("Email"), folder + QStringLiteral("/Email.vantrim4")));
-    const QByteArray inside = [&] { QFile f(folder + "/Email.vantrim4"); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray inside = [&] {
+        QFile f(folder + "/Email.vantrim4");
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     asker->addAnswer(CAsker::kFirstButton + 1);
     CError error;
     EXPECT_EQ(controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(outside), true, &error), nullptr);
@@ -481,7 +510,8 @@ TEST_F(OpeningFiles, ReplacingAskedAndCancelledOpensNothingAndLeavesBothFiles)
 
     // "OK" replaces it: the old file goes only once the new one is in place.
     asker->addAnswer(CAsker::kFirstButton);
-    CZederoOptionsDocument* document = controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(outside), false, &error);
+    CZederoOptionsDocument* document =
+        controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(outside), false, &error);
     ASSERT_TRUE(document);
     EXPECT_FALSE(QFileInfo::exists(outside));
     EXPECT_FALSE(QFileInfo::exists(folder + "/Email.vantrim4.moving"));
@@ -517,7 +547,8 @@ TEST_F(OpeningFiles, WhereTheFileIsDecidesWhetherItMoves)
         ASSERT_TRUE(copyDefaultSettings(QStringLiteral("Web"), path));
         EXPECT_EQ(CVantrimDocumentController::isInSettingsFolder(path), !c.moves) << c.place;
         CError error;
-        CZederoOptionsDocument* document = controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), false, &error);
+        CZederoOptionsDocument* document =
+            controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), false, &error);
         ASSERT_TRUE(document) << c.place;
         EXPECT_EQ(QFileInfo::exists(path), !c.moves) << c.place;
         document->close();

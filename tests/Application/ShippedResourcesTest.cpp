@@ -24,15 +24,13 @@ QString sourceDir()
     return dir.isEmpty() ? QDir::currentPath() : dir;
 }
 
-QString resource(const QString& relative)
-{
-    return sourceDir() + "/Application/Resources/" + relative;
-}
+QString resource(const QString& relative) { return sourceDir() + "/Application/Resources/" + relative; }
 
 QVariant readValueFile(const QString& path)
 {
     QString error;
-    const std::optional<QVariant> value = CValueXMLDeserializer::deserializer().deserializeWithContentsOfFile(path, &error);
+    const std::optional<QVariant> value =
+        CValueXMLDeserializer::deserializer().deserializeWithContentsOfFile(path, &error);
     EXPECT_TRUE(value) << path.toStdString() << ": " << error.toStdString();
     return value ? *value : QVariant();
 }
@@ -65,18 +63,33 @@ QStringList keyPaths(const QVariantMap& map, const QString& prefix = {})
 
 // The settings keys every shipped settings document holds.
 const QStringList kSettingsKeys = [] {
-    QStringList keys{"version", "mode", "description", "icon", "color", "common.output.savingMethod",
-                     "common.output.savingURL", "common.output.addSuffix", "common.output.suffix", "basic.usage"};
+    QStringList keys{"version",
+                     "mode",
+                     "description",
+                     "icon",
+                     "color",
+                     "common.output.savingMethod",
+                     "common.output.savingURL",
+                     "common.output.addSuffix",
+                     "common.output.suffix",
+                     "basic.usage"};
     for (const char* viewer : {"tiger", "acrobatSeven", "iPhone", "acrobatSix", "acrobatFive", "panther"})
         keys << QStringLiteral("basic.viewer.") + viewer;
-    const QStringList security{"protected", "compatibility", "requireDocumentOpenPassword", "documentOpenPassword",
-                               "doNotAllowChanges", "doNotAllowExtraction", "doNotAllowPrinting", "password"};
+    const QStringList security{
+        "protected",         "compatibility",        "requireDocumentOpenPassword", "documentOpenPassword",
+        "doNotAllowChanges", "doNotAllowExtraction", "doNotAllowPrinting",          "password"};
     for (const QString& key : security)
         keys << "basic.security." + key << "advanced.security." + key;
-    keys << "advanced.color.imageCompression" << "advanced.color.imageJPEGQuality" << "advanced.color.imageResolution"
-         << "advanced.monochrome.imageCompression" << "advanced.monochrome.imageResolution"
-         << "advanced.misc.removePrivateApplicationData" << "advanced.misc.removeMetadata"
-         << "advanced.misc.removeTagging" << "advanced.misc.removeBase14Fonts" << "advanced.misc.writeXRefStream";
+    keys << "advanced.color.imageCompression"
+         << "advanced.color.imageJPEGQuality"
+         << "advanced.color.imageResolution"
+         << "advanced.monochrome.imageCompression"
+         << "advanced.monochrome.imageResolution"
+         << "advanced.misc.removePrivateApplicationData"
+         << "advanced.misc.removeMetadata"
+         << "advanced.misc.removeTagging"
+         << "advanced.misc.removeBase14Fonts"
+         << "advanced.misc.writeXRefStream";
     return keys;
 }();
 
@@ -128,8 +141,8 @@ QVariantMap jobOptions(const QVariantMap& settings)
 
 TEST(ShippedResources, SettingsHoldEveryKeyAndMapToAcceptedSets)
 {
-    const QStringList documents{"Template.vantrim4", "Default Settings/Email.vantrim4",
-                                "Default Settings/Web.vantrim4", "Default Settings/Print.vantrim4"};
+    const QStringList documents{"Template.vantrim4", "Default Settings/Email.vantrim4", "Default Settings/Web.vantrim4",
+                                "Default Settings/Print.vantrim4"};
     for (const QString& name : documents) {
         const QVariantMap settings = readValueFile(resource(name)).toMap();
         const QStringList paths = keyPaths(settings);
@@ -150,7 +163,11 @@ TEST(ShippedResources, SettingsHoldEveryKeyAndMapToAcceptedSets)
 TEST(ShippedResources, PDFToolDefaultsAreTableTagsAtTheirDefaults)
 {
     const QVariantMap defaults = pdfToolDefaults();
-    EXPECT_EQ(defaults.keys(), [] { QStringList t = ResourcePlan::pdfToolDefaultTags(); t.sort(); return t; }());
+    EXPECT_EQ(defaults.keys(), [] {
+        QStringList t = ResourcePlan::pdfToolDefaultTags();
+        t.sort();
+        return t;
+    }());
     COptionSet set = makeOptionSet(defaults, ETSOPT_REFUSE_UNKNOWN);
     COptionSet table = makeOptionSet({}, ETSOPT_REFUSE_UNKNOWN);
     for (const QString& tag : defaults.keys()) {

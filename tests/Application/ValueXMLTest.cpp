@@ -19,13 +19,22 @@ namespace {
 // Collects what the code under test writes to the system log.
 class LogCapture {
 public:
-    LogCapture() { previous_ = qInstallMessageHandler(&LogCapture::handler); lines().clear(); }
+    LogCapture()
+    {
+        previous_ = qInstallMessageHandler(&LogCapture::handler);
+        lines().clear();
+    }
     ~LogCapture() { qInstallMessageHandler(previous_); }
-    static QStringList& lines() { static QStringList l; return l; }
+    static QStringList& lines()
+    {
+        static QStringList l;
+        return l;
+    }
     bool contains(const QString& text) const
     {
         for (const QString& line : lines())
-            if (line.contains(text)) return true;
+            if (line.contains(text))
+                return true;
         return false;
     }
 
@@ -94,13 +103,11 @@ void expectRoundTrip()
     EXPECT_TRUE(xml.contains("<value type=\"integer\" value=\"72\" name=\"int\"/>"));
     EXPECT_TRUE(xml.contains("<value type=\"boolean\" value=\"true\" name=\"yes\"/>"));
     EXPECT_TRUE(xml.contains("line&#13;\nnext"));
-    EXPECT_TRUE(xml.contains("colorSpace=\"NSCalibratedRGBColorSpace\" red=\"0.1\" green=\"0.5\" blue=\"1\" alpha=\"0.75\""));
+    EXPECT_TRUE(
+        xml.contains("colorSpace=\"NSCalibratedRGBColorSpace\" red=\"0.1\" green=\"0.5\" blue=\"1\" alpha=\"0.75\""));
 }
 
-TEST(ValueXML, RoundTripOfEveryKind)
-{
-    expectRoundTrip();
-}
+TEST(ValueXML, RoundTripOfEveryKind) { expectRoundTrip(); }
 
 TEST(ValueXML, RoundTripUnderAGermanLocale)
 {
@@ -152,22 +159,19 @@ TEST(ValueXML, WriterRefusesWhatCannotBeReadBackNamingTheKey)
 TEST(ValueXML, ValuesOfOtherKindsAreLoggedAndLeftOut)
 {
     LogCapture log;
-    const QByteArray xml = CValueXMLSerializer::serializer().serializeObjectAsData(
-        QVariantMap{{"size", QSize(1, 2)}, {"kept", 1}});
+    const QByteArray xml =
+        CValueXMLSerializer::serializer().serializeObjectAsData(QVariantMap{{"size", QSize(1, 2)}, {"kept", 1}});
     EXPECT_EQ(readBack(xml), QVariant(QVariantMap{{"kept", 1}}));
     EXPECT_TRUE(log.contains("Cannot serialize object of class 'QSize'"));
 }
 
-QByteArray document(const QByteArray& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body;
-}
+QByteArray document(const QByteArray& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body; }
 
 struct ReadCase {
     const char* name;
     QByteArray xml;
-    QVariant expected;   // invalid: the document is refused
-    const char* logged;  // a text the log must hold, or null
+    QVariant expected;  // invalid: the document is refused
+    const char* logged; // a text the log must hold, or null
 };
 
 class ReaderFixtures : public ::testing::TestWithParam<ReadCase> {};
@@ -177,7 +181,8 @@ TEST_P(ReaderFixtures, Read)
     const ReadCase& c = GetParam();
     LogCapture log;
     QString error;
-    const std::optional<QVariant> value = CValueXMLDeserializer::deserializer().deserializeWithData(document(c.xml), &error);
+    const std::optional<QVariant> value =
+        CValueXMLDeserializer::deserializer().deserializeWithData(document(c.xml), &error);
     if (c.expected.isValid()) {
         ASSERT_TRUE(value) << error.toStdString();
         EXPECT_EQ(*value, c.expected);
@@ -209,16 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
                  QVariantMap{{"a", 1}}, nullptr},
         ReadCase{"integerAsText", "<value><value type=\"integer\" name=\"a\">42</value></value>",
                  QVariantMap{{"a", 42}}, "had no value attribute, using text value of \"42\"instead."},
-        ReadCase{"unknownType", "<value><value type=\"widget\" name=\"w\"/><value type=\"string\" name=\"s\">x</value></value>",
+        ReadCase{"unknownType",
+                 "<value><value type=\"widget\" name=\"w\"/><value type=\"string\" name=\"s\">x</value></value>",
                  QVariantMap{{"s", "x"}}, "Cannot find class for type 'widget'"},
-        ReadCase{"unknownColorSpace", "<value><value type=\"color\" colorSpace=\"NSDeviceCMYKColorSpace\" name=\"c\"/></value>",
+        ReadCase{"unknownColorSpace",
+                 "<value><value type=\"color\" colorSpace=\"NSDeviceCMYKColorSpace\" name=\"c\"/></value>",
                  QVariantMap{}, "Unknown colorspace (NSDeviceCMYKColorSpace)"},
         ReadCase{"nonFiniteColor",
-                 "<value><value type=\"color\" colorSpace=\"NSCalibratedWhiteColorSpace\" white=\"nan\" alpha=\"1\" name=\"c\"/></value>",
+                 "<value><value type=\"color\" colorSpace=\"NSCalibratedWhiteColorSpace\" white=\"nan\" alpha=\"1\" "
+                 "name=\"c\"/></value>",
                  QVariantMap{}, "not finite"},
-        ReadCase{"laterEntryWins", "<value><value type=\"integer\" value=\"1\" name=\"a\"/><value type=\"integer\" value=\"2\" name=\"a\"/><value type=\"integer\" value=\"3\"/></value>",
+        ReadCase{"laterEntryWins",
+                 "<value><value type=\"integer\" value=\"1\" name=\"a\"/><value type=\"integer\" value=\"2\" "
+                 "name=\"a\"/><value type=\"integer\" value=\"3\"/></value>",
                  QVariantMap{{"a", 2}}, nullptr},
-        ReadCase{"arrayAndDate", "<value type=\"array\"><value type=\"date\" value=\"2026-12-12T17:08:32.123Z\"/><value type=\"string\">s</value></value>",
+        ReadCase{"arrayAndDate",
+                 "<value type=\"array\"><value type=\"date\" value=\"2026-12-12T17:08:32.123Z\"/><value "
+                 "type=\"string\">s</value></value>",
                  QVariantList{QDateTime(QDate(2026, 12, 12), QTime(17, 8, 32, 123), Qt::UTC), "s"}, nullptr},
         ReadCase{"booleanYes", "<value><value type=\"boolean\" value=\"yes\" name=\"b\"/></value>", QVariant(),
                  nullptr},
@@ -228,14 +240,15 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         ReadCase{"realWithComma", "<value><value type=\"real\" value=\"72,5\" name=\"r\"/></value>", QVariant(),
                  nullptr},
-        ReadCase{"realInfinite", "<value><value type=\"real\" value=\"inf\" name=\"r\"/></value>", QVariant(),
-                 nullptr},
+        ReadCase{"realInfinite", "<value><value type=\"real\" value=\"inf\" name=\"r\"/></value>", QVariant(), nullptr},
         ReadCase{"truncated", "<value><value type=\"integer\" value=\"1\" name=\"a\"/>", QVariant(), nullptr},
         ReadCase{"notXML", "garbage", QVariant(), nullptr},
-        ReadCase{"otherXML", "<html><body><value type=\"integer\" value=\"1\" name=\"a\"/></body></html>", QVariant(), nullptr},
+        ReadCase{"otherXML", "<html><body><value type=\"integer\" value=\"1\" name=\"a\"/></body></html>", QVariant(),
+                 nullptr},
         ReadCase{"nesting1000", nested(500), QVariant(), nullptr},
         ReadCase{"otherProgramsRTF",
-                 "<value><value type=\"rtf\" format=\"string\" name=\"d\">{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;}"
+                 "<value><value type=\"rtf\" format=\"string\" "
+                 "name=\"d\">{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss Helvetica;}"
                  "\\f0 Caf\\'e9 \\b\\uc0\\u8364 \\b0 x\\\ny}</value></value>",
                  QVariantMap{{"d", QVariant::fromValue([] {
                                   CAttributedString s("Café ");
@@ -256,16 +269,28 @@ TEST(ValueXML, SixtyFourLevelsReadAndDeeperAreRefused)
     for (int i = 0; i < 63; ++i)
         xml += "</value>";
     EXPECT_TRUE(CValueXMLDeserializer::deserializer().deserializeWithData(xml));
-    EXPECT_FALSE(CValueXMLDeserializer::deserializer().deserializeWithData("<value type=\"array\">" + xml + "</value>"));
+    EXPECT_FALSE(
+        CValueXMLDeserializer::deserializer().deserializeWithData("<value type=\"array\">" + xml + "</value>"));
 }
 
 // A TIFF header that claims 100000 x 100000 pixels, with no image data behind it.
 QByteArray hugeTiff()
 {
     QByteArray t("II*\0\x08\0\0\0", 8);
-    auto u16 = [&](int v) { t += char(v & 0xff); t += char((v >> 8) & 0xff); };
-    auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) t += char((v >> (8 * i)) & 0xff); };
-    auto entry = [&](int tag, int type, quint32 count, quint32 value) { u16(tag); u16(type); u32(count); u32(value); };
+    auto u16 = [&](int v) {
+        t += char(v & 0xff);
+        t += char((v >> 8) & 0xff);
+    };
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            t += char((v >> (8 * i)) & 0xff);
+    };
+    auto entry = [&](int tag, int type, quint32 count, quint32 value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
     u16(8);
     entry(256, 4, 1, 100000);  // width
     entry(257, 4, 1, 100000);  // height
@@ -291,9 +316,8 @@ TEST(ValueXML, AnImageOverTheCapReadsAsNothing)
 TEST(ValueXML, TypeTableIsCopiedPerDeserializer)
 {
     CValueXMLDeserializer before;
-    CValueXMLDeserializer::setClassForType([](const CXMLElement& e, CValueXMLDeserializer&) {
-        return QVariant(e.text().toUpper());
-    }, "shout");
+    CValueXMLDeserializer::setClassForType(
+        [](const CXMLElement& e, CValueXMLDeserializer&) { return QVariant(e.text().toUpper()); }, "shout");
     CValueXMLDeserializer after;
     const CXMLElement root = *CXMLElement::parse("<value type=\"shout\">hey</value>");
     LogCapture log;

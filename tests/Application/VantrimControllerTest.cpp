@@ -55,10 +55,7 @@ QString validateDesktopFile(const QString& path)
 }
 
 // (Not a static: the test main points the main bundle at the build's bundle first.)
-QString bundleResources()
-{
-    return CBundle::mainBundle().resourcesPath();
-}
+QString bundleResources() { return CBundle::mainBundle().resourcesPath(); }
 
 struct RecordingChannel : CScriptReplyChannel {
     void jobEnded(const CJobEnd& end) override { ends.append(end); }
@@ -89,7 +86,8 @@ TEST_F(Controller, FirstStartInstallsDocumentsIconsAndDesktopEntries)
     ASSERT_FALSE(shipped.isEmpty());
     EXPECT_EQ(filesUnder(CFolders::settingsFolder()), shipped);
     for (const QString& name : shipped)
-        EXPECT_EQ(contents(CFolders::settingsFolder() + "/" + name), contents(bundleResources() + "/Default Settings/" + name));
+        EXPECT_EQ(contents(CFolders::settingsFolder() + "/" + name),
+                  contents(bundleResources() + "/Default Settings/" + name));
     EXPECT_EQ(filesUnder(CFolders::iconsFolder()), filesUnder(bundleResources() + "/AvatarIcons"));
     EXPECT_TRUE(defaults->boolValue("firstLaunch"));
     EXPECT_TRUE(defaults->boolValue("avatarsInstalled"));
@@ -139,7 +137,8 @@ TEST_F(Controller, ASettingsFolderThatCannotBeWrittenIsReportedAndStartUpGoesOn)
 
     EXPECT_EQ(errors->errors.size(), filesUnder(bundleResources() + "/Default Settings").size());
     for (const CError& error : errors->errors)
-        EXPECT_TRUE(error.localizedDescription().startsWith("Could not copy file")) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(error.localizedDescription().startsWith("Could not copy file"))
+            << error.localizedDescription().toStdString();
     EXPECT_TRUE(controller->finishedLaunching());
     EXPECT_EQ(documentListShown, 1);
     EXPECT_FALSE(filesUnder(CFolders::iconsFolder()).isEmpty()) << "the steps after the failed copy still ran";
@@ -179,7 +178,8 @@ TEST_F(Controller, DesktopEntriesStartTheProgramOfABundleWhosePathNeedsQuoting)
 TEST_F(Controller, OpenFile)
 {
     ASSERT_TRUE(writeFileSafely(home.filePath("a.pdf"), "%PDF-1.4\n%%EOF\n"));
-    ASSERT_TRUE(writeFileSafely(home.filePath("Web.vantrim4"), contents(bundleResources() + "/Default Settings/Web.vantrim4")));
+    ASSERT_TRUE(
+        writeFileSafely(home.filePath("Web.vantrim4"), contents(bundleResources() + "/Default Settings/Web.vantrim4")));
     ASSERT_TRUE(writeFileSafely(home.filePath("notes.txt"), "text"));
     const struct {
         const char* file;
@@ -188,11 +188,9 @@ TEST_F(Controller, OpenFile)
         bool queuesJob;
         bool quitAfterProcessing;
     } cases[] = {
-        {"a.pdf", false, false, true, true},
-        {"a.pdf", true, false, true, false},
+        {"a.pdf", false, false, true, true},         {"a.pdf", true, false, true, false},
         {"Web.vantrim4", false, true, false, false}, // a settings document is no launch to process files
-        {"Web.vantrim4", true, true, false, false},
-        {"notes.txt", false, false, false, false},
+        {"Web.vantrim4", true, true, false, false},  {"notes.txt", false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.afterLaunching ? " after launching" : " before launching"));
@@ -245,7 +243,8 @@ TEST_F(Controller, QuitCheck)
         EXPECT_EQ(controller.applicationShouldTerminate(), c.reply);
         ASSERT_EQ(scriptedAsker->questions.size(), c.asked ? 1 : 0);
         if (c.asked) {
-            EXPECT_EQ(scriptedAsker->questions[0].messageText, "Are you sure you wish to quit with files left in the queue?");
+            EXPECT_EQ(scriptedAsker->questions[0].messageText,
+                      "Are you sure you wish to quit with files left in the queue?");
             EXPECT_EQ(scriptedAsker->questions[0].buttons, (QStringList{"OK", "Cancel"}));
         }
         EXPECT_EQ(fresh.jobs.isEmpty(), c.queueEmptied);
@@ -295,10 +294,29 @@ TEST_F(Controller, ScriptedCommandResults)
         {"all finished", "", "", {R::Finished, R::Finished}, true, "", true, ""},
         {"one failed", "", "", {R::Finished, R::Failed}, true, "", false, ""},
         {"one cancelled", "", "", {R::Cancelled, R::Finished}, true, "", false, ""},
-        {"a settings file", "", home.filePath("Droplet.vantrim4"), {R::Finished}, true, home.filePath("Droplet.vantrim4"), true, ""},
-        {"an unknown name", "Nope", "", {}, false, "", false,
+        {"a settings file",
+         "",
+         home.filePath("Droplet.vantrim4"),
+         {R::Finished},
+         true,
+         home.filePath("Droplet.vantrim4"),
+         true,
+         ""},
+        {"an unknown name",
+         "Nope",
+         "",
+         {},
+         false,
+         "",
+         false,
          QString("Settings file %1/Nope.vantrim4 no longer exists.").arg(CFolders::settingsFolder())},
-        {"a missing settings file", "", home.filePath("gone.vantrim4"), {}, false, "", false,
+        {"a missing settings file",
+         "",
+         home.filePath("gone.vantrim4"),
+         {},
+         false,
+         "",
+         false,
          QString("Settings file %1 no longer exists.").arg(home.filePath("gone.vantrim4"))},
     };
     for (const auto& c : cases) {
@@ -363,7 +381,8 @@ TEST_F(Controller, ASignalQuitsWithoutAskingOnceTheRunningJobHasStopped)
     processor.process({"/in/one.pdf", "/in/two.pdf"}, QString(), false, [](const CJobEnd&) {});
     CQuitSignals* quitSignals = CQuitSignals::install(controller.get());
     ASSERT_NE(quitSignals, nullptr);
-    QObject::connect(quitSignals, &CQuitSignals::received, controller.get(), &CVantrimController::terminateWithoutAsking);
+    QObject::connect(quitSignals, &CQuitSignals::received, controller.get(),
+                     &CVantrimController::terminateWithoutAsking);
 
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return processor.deleteAllCalls == 1; }, 5000));
@@ -455,7 +474,8 @@ TEST_F(Controller, AboutPanelParametersComeFromTheBundle)
     const CBundle& bundle = CBundle::mainBundle();
     EXPECT_EQ(shown.value("ApplicationName"), bundle.infoValue("CFBundleName"));
     EXPECT_EQ(shown.value("Version"), bundle.infoValue("CFBundleShortVersionString"));
-    EXPECT_EQ(shown.value("ApplicationVersion"), "Version " + bundle.infoValue("CFBundleShortVersionString").toString());
+    EXPECT_EQ(shown.value("ApplicationVersion"),
+              "Version " + bundle.infoValue("CFBundleShortVersionString").toString());
     EXPECT_EQ(shown.value("Copyright"), bundle.infoValue("NSHumanReadableCopyright"));
     EXPECT_EQ(shown.value("ApplicationIcon"), bundle.pathForResource(bundle.infoValue("CFBundleIconFile").toString()));
 }

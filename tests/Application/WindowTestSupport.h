@@ -49,7 +49,8 @@ inline QString cleanSettingsFolder()
 // A shipped default settings document copied to path.
 inline bool copyDefaultSettings(const QString& name, const QString& path)
 {
-    const QString source = CBundle::mainBundle().resourcesPath() + QStringLiteral("/Default Settings/") + name + QStringLiteral(".vantrim4");
+    const QString source = CBundle::mainBundle().resourcesPath() + QStringLiteral("/Default Settings/") + name +
+                           QStringLiteral(".vantrim4");
     QFile::remove(path);
     return QFile::copy(source, path) && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }

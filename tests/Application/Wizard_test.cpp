@@ -28,8 +28,7 @@ class SetValue : public QUndoCommand {
 public:
     SetValue(CKeyValueTree* tree, const QString& path, const QVariant& value)
         : m_tree(tree), m_path(path), m_new(value), m_old(tree->value(path))
-    {
-    }
+    {}
     void redo() override { m_tree->setValue(m_path, m_new); }
     void undo() override { m_tree->setValue(m_path, m_old); }
 

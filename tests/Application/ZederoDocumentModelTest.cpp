@@ -34,14 +34,12 @@ protected:
     }
 };
 
-QByteArray document(const QByteArray& body)
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body;
-}
+QByteArray document(const QByteArray& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body; }
 
 TEST(ZederoDocumentModel, DamagedDocumentsAreRefusedAndLeaveTheSettings)
 {
-    const QByteArray good = document("<value><value type=\"string\" value=\"x\" name=\"mode\">advanced</value></value>");
+    const QByteArray good =
+        document("<value><value type=\"string\" value=\"x\" name=\"mode\">advanced</value></value>");
     QByteArray deep;
     for (int i = 0; i < 1000; ++i)
         deep += "<value type=\"array\">";
@@ -189,12 +187,17 @@ TEST(ZederoDocumentModel, LegacyImport)
         {{{"P2ColorGrayJPEGLevel", 0.95}}, {}, {{"advanced.color.imageJPEGQuality", 100}}},
         {{{"P2ColorGrayJPEGLevel", 0.6}}, {}, {{"advanced.color.imageJPEGQuality", 60}}},
         {{{"P2ColorGrayDownsampling", 5}}, {}, {{"advanced.color.imageResolution", 96}}},
-        {{{"P2ColorGrayDownsampling", 4}, {"P2MonochromeDownsampling", 3}}, {},
+        {{{"P2ColorGrayDownsampling", 4}, {"P2MonochromeDownsampling", 3}},
+         {},
          {{"advanced.color.imageResolution", 200}, {"advanced.monochrome.imageResolution", 300}}},
-        {{{"P2ColorGrayCompression", 0}, {"P2OptimizeRemoveMetadata", false}}, {},
-         {{"advanced.color.imageCompression", 0}, {"advanced.misc.removeMetadata", false},
-          {"advanced.misc.removeTagging", QVariant()}, {"advanced.monochrome.imageCompression", QVariant()}}},
-        {{}, {{"PTProcessorInputAddSuffix", false}, {"PTProcessorInputSuffix", "-small"}},
+        {{{"P2ColorGrayCompression", 0}, {"P2OptimizeRemoveMetadata", false}},
+         {},
+         {{"advanced.color.imageCompression", 0},
+          {"advanced.misc.removeMetadata", false},
+          {"advanced.misc.removeTagging", QVariant()},
+          {"advanced.monochrome.imageCompression", QVariant()}}},
+        {{},
+         {{"PTProcessorInputAddSuffix", false}, {"PTProcessorInputSuffix", "-small"}},
          {{"common.output.addSuffix", false}, {"common.output.suffix", "-small"}, {"mode", "advanced"}}},
     };
     for (const Case& c : cases) {
@@ -217,7 +220,8 @@ protected:
         shell = dir.filePath("DropletShell");
         ASSERT_TRUE(QDir().mkpath(shell + "/Contents/bin"));
         ASSERT_TRUE(writeFileSafely(shell + "/Contents/bin/droplet", "#!/bin/sh\nexit 0\n"));
-        QFile::setPermissions(shell + "/Contents/bin/droplet", QFile::permissions(shell + "/Contents/bin/droplet") | QFile::ExeOwner);
+        QFile::setPermissions(shell + "/Contents/bin/droplet",
+                              QFile::permissions(shell + "/Contents/bin/droplet") | QFile::ExeOwner);
     }
 
     QByteArray read(const QString& path)
@@ -249,15 +253,16 @@ TEST_F(Droplets, ADropletOverADropletHoldsTheDocumentsBytes)
 
 TEST_F(Droplets, ExecNamesTheLauncherWhateverThePathHolds)
 {
-    const QString names[] = {"with blanks", "quote\"s and 'single'", "dollar $HOME `cmd`", "percent %F %%",
-                             "back\\slash", "tab\there"};
+    const QString names[] = {"with blanks",   "quote\"s and 'single'", "dollar $HOME `cmd`",
+                             "percent %F %%", "back\\slash",           "tab\there"};
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         CError error;
         ASSERT_TRUE(model.saveAsDropletToPath(path, shell, &error)) << error.localizedDescription().toStdString();
         const QString entry = path + "/" + name + ".desktop";
-        EXPECT_EQ(parseExec(execValue(entry)), (QStringList{path + "/Contents/bin/droplet", "%F"})) << name.toStdString();
+        EXPECT_EQ(parseExec(execValue(entry)), (QStringList{path + "/Contents/bin/droplet", "%F"}))
+            << name.toStdString();
         if (!validator.isEmpty()) {
             QProcess p;
             p.start(validator, {entry});
@@ -301,7 +306,8 @@ TEST_F(Droplets, AFailedSaveKeepsTheOldDroplet)
     model.settings().setValue("mode", "advanced");
 
     EXPECT_FALSE(model.saveAsDropletToPath(path, dir.filePath("no shell"), &error));
-    EXPECT_TRUE(error.localizedDescription().contains("Could not copy droplet.")) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.localizedDescription().contains("Could not copy droplet."))
+        << error.localizedDescription().toStdString();
     EXPECT_EQ(read(path + "/" + CDroplet::kSettings), old);
 
     if (!makeUnwritable(parent, true))

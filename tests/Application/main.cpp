@@ -25,8 +25,8 @@ void useTemporaryHome(const QString& home)
         QDir().mkpath(path);
         qputenv(f.variable, QFile::encodeName(path));
     }
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace

@@ -41,17 +41,11 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void jpegErrorExit(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
+void jpegErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
 
 } // namespace
 
-std::string ref(int n, int gen)
-{
-    return std::to_string(n) + " " + std::to_string(gen) + " R";
-}
+std::string ref(int n, int gen) { return std::to_string(n) + " " + std::to_string(gen) + " R"; }
 
 std::string flate(const std::string& data)
 {
@@ -120,14 +114,14 @@ std::string jpeg(int width, int height, int components, int quality, const std::
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 for (int c = 0; c < components; ++c)
-                    px[(static_cast<std::size_t>(y) * width + x) * components + c] =
-                        static_cast<char>((x * 255 / std::max(1, width - 1) + y * 7 * (c + 1) + ((x * 13 + y * 29) % 17)) & 255);
+                    px[(static_cast<std::size_t>(y) * width + x) * components + c] = static_cast<char>(
+                        (x * 255 / std::max(1, width - 1) + y * 7 * (c + 1) + ((x * 13 + y * 29) % 17)) & 255);
     }
     if (px.size() != static_cast<std::size_t>(width) * height * components)
         throw std::invalid_argument("jpeg: pixel buffer size");
 
-    jpeg_compress_struct cinfo {};
-    JpegError err {};
+    jpeg_compress_struct cinfo{};
+    JpegError err{};
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -147,7 +141,8 @@ std::string jpeg(int width, int height, int components, int quality, const std::
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(px.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * components);
+        JSAMPROW row =
+            reinterpret_cast<JSAMPROW>(px.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * components);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -159,13 +154,11 @@ std::string jpeg(int width, int height, int components, int quality, const std::
 
 std::string drawXObject(const std::string& name, double a, double b, double c, double d, double e, double f)
 {
-    return "q " + num(a) + " " + num(b) + " " + num(c) + " " + num(d) + " " + num(e) + " " + num(f) + " cm /" + name + " Do Q\n";
+    return "q " + num(a) + " " + num(b) + " " + num(c) + " " + num(d) + " " + num(e) + " " + num(f) + " cm /" + name +
+           " Do Q\n";
 }
 
-std::string drawXObject(const std::string& name, double w, double h)
-{
-    return drawXObject(name, w, 0, 0, h, 0, 0);
-}
+std::string drawXObject(const std::string& name, double w, double h) { return drawXObject(name, w, 0, 0, h, 0, 0); }
 
 ImageSpec imageSpec(int width, int height, const std::string& colorSpace, int bits, const std::string& filter,
                     const std::string& data, const std::string& extra)
@@ -188,15 +181,9 @@ ImageSpec maskSpec(int width, int height, const std::string& filter, const std::
     return s;
 }
 
-PdfBuilder::PdfBuilder()
-{
-    sections_.emplace_back();
-}
+PdfBuilder::PdfBuilder() { sections_.emplace_back(); }
 
-int PdfBuilder::reserve()
-{
-    return next_++;
-}
+int PdfBuilder::reserve() { return next_++; }
 
 int PdfBuilder::addObject(const std::string& body)
 {
@@ -213,7 +200,7 @@ void PdfBuilder::setObject(int n, const std::string& body, int gen)
         next_ = n + 1;
     if (n == 1 || n == 2)
         userSet_[n] = true;
-    current().entries[n] = Entry {false, gen, body};
+    current().entries[n] = Entry{false, gen, body};
 }
 
 int PdfBuilder::addStream(const std::string& dictEntries, const std::string& data)
@@ -240,7 +227,7 @@ void PdfBuilder::freeObject(int n, int nextGen)
         throw std::invalid_argument("object number must be positive");
     if (n >= next_)
         next_ = n + 1;
-    current().entries[n] = Entry {true, nextGen, {}};
+    current().entries[n] = Entry{true, nextGen, {}};
 }
 
 int PdfBuilder::addPage(const PageSpec& page)
@@ -250,8 +237,8 @@ int PdfBuilder::addPage(const PageSpec& page)
         int c = addStream("", page.content);
         contents = " /Contents " + ref(c);
     }
-    int p = addObject("<< /Type /Page /Parent " + ref(pagesNumber()) + " /MediaBox " + page.mediaBox +
-                      " /Resources " + page.resources + contents + (page.extra.empty() ? "" : " " + page.extra) + " >>");
+    int p = addObject("<< /Type /Page /Parent " + ref(pagesNumber()) + " /MediaBox " + page.mediaBox + " /Resources " +
+                      page.resources + contents + (page.extra.empty() ? "" : " " + page.extra) + " >>");
     pages_.push_back(p);
     return p;
 }
@@ -291,10 +278,7 @@ void PdfBuilder::setImage(int n, const ImageSpec& image, int gen)
     setStream(n, d, image.data, gen);
 }
 
-void PdfBuilder::setTrailerExtra(const std::string& entries)
-{
-    trailerExtra_ = entries;
-}
+void PdfBuilder::setTrailerExtra(const std::string& entries) { trailerExtra_ = entries; }
 
 void PdfBuilder::startUpdate(PrevStyle style, const std::string& rawPrev)
 {
@@ -317,7 +301,7 @@ std::string PdfBuilder::build()
     pagesAt.push_back(pages_.size());
 
     std::map<int, Entry> all; // newest entry of every object, for the free chain
-    int size = 3; // /Size of the section being written: highest object number so far plus one
+    int size = 3;             // /Size of the section being written: highest object number so far plus one
     for (std::size_t s = 0; s < sections_.size(); ++s) {
         std::map<int, Entry> entries = sections_[s].entries;
         if (!entries.empty())
@@ -330,10 +314,11 @@ std::string PdfBuilder::build()
             std::string k;
             for (int p : kids)
                 k += ref(p) + " ";
-            entries[2] = Entry {false, 0, "<< /Type /Pages /Kids [" + k + "] /Count " + std::to_string(kids.size()) + " >>"};
+            entries[2] =
+                Entry{false, 0, "<< /Type /Pages /Kids [" + k + "] /Count " + std::to_string(kids.size()) + " >>"};
         }
         if (s == 0 && !entries.count(1) && !userSet_.count(1))
-            entries[1] = Entry {false, 0, "<< /Type /Catalog /Pages " + ref(pagesNumber()) + " >>"};
+            entries[1] = Entry{false, 0, "<< /Type /Catalog /Pages " + ref(pagesNumber()) + " >>"};
 
         if (!compressed_.empty()) {
             if (sections_.size() != 1)
@@ -381,7 +366,8 @@ std::string PdfBuilder::build()
                 else if (it->second.free)
                     rows[n] = freeRow(n, it->second.gen);
                 else
-                    rows[n] = pad(objectOffsets_[n], 10) + " " + pad(static_cast<std::uint64_t>(it->second.gen), 5) + " n\r\n";
+                    rows[n] = pad(objectOffsets_[n], 10) + " " + pad(static_cast<std::uint64_t>(it->second.gen), 5) +
+                              " n\r\n";
             }
         } else {
             bool anyFree = false;
@@ -418,11 +404,21 @@ std::string PdfBuilder::build()
         if (s > 0) {
             std::uint64_t prev = xrefOffsets_[s - 1];
             switch (sections_[s].style) {
-            case PrevStyle::Integer: out += " /Prev " + std::to_string(prev); break;
-            case PrevStyle::Reference: out += " /Prev " + std::to_string(prev) + " 0 R"; break;
-            case PrevStyle::SelfInteger: out += " /Prev " + std::to_string(xrefAt); break;
-            case PrevStyle::SelfReference: out += " /Prev " + std::to_string(xrefAt) + " 0 R"; break;
-            case PrevStyle::Raw: out += " /Prev " + sections_[s].rawPrev; break;
+            case PrevStyle::Integer:
+                out += " /Prev " + std::to_string(prev);
+                break;
+            case PrevStyle::Reference:
+                out += " /Prev " + std::to_string(prev) + " 0 R";
+                break;
+            case PrevStyle::SelfInteger:
+                out += " /Prev " + std::to_string(xrefAt);
+                break;
+            case PrevStyle::SelfReference:
+                out += " /Prev " + std::to_string(xrefAt) + " 0 R";
+                break;
+            case PrevStyle::Raw:
+                out += " /Prev " + sections_[s].rawPrev;
+                break;
             }
         }
         out += " >>\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
@@ -482,9 +478,6 @@ void PdfBuilder::appendObjectStreamSection(const std::map<int, Entry>& entries, 
             "\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
 }
 
-bool PdfBuilder::writeTo(const std::string& path)
-{
-    return writeFile(path, build());
-}
+bool PdfBuilder::writeTo(const std::string& path) { return writeFile(path, build()); }
 
 } // namespace testpdf

@@ -44,36 +44,38 @@ std::string drawXObject(const std::string& name, double w, double h);
 struct ImageSpec {
     int width = 1;
     int height = 1;
-    std::string colorSpace = "/DeviceGray"; // any PDF text: "/DeviceRGB", "[/Indexed /DeviceRGB 1 <000000ffffff>]", "5 0 R"
-    int bits = 8;                           // /BitsPerComponent; 0 leaves it out
-    bool imageMask = false;                 // writes /ImageMask true and no /ColorSpace
-    std::string filter;                     // PDF text for /Filter: "", "/FlateDecode", "[/ASCII85Decode /DCTDecode]"
-    std::string decodeParms;                // PDF text for /DecodeParms, or empty
-    std::string extra;                      // more dictionary entries, e.g. "/SMask 9 0 R"
-    std::string data;                       // stream data exactly as stored (already encoded)
+    std::string colorSpace =
+        "/DeviceGray";       // any PDF text: "/DeviceRGB", "[/Indexed /DeviceRGB 1 <000000ffffff>]", "5 0 R"
+    int bits = 8;            // /BitsPerComponent; 0 leaves it out
+    bool imageMask = false;  // writes /ImageMask true and no /ColorSpace
+    std::string filter;      // PDF text for /Filter: "", "/FlateDecode", "[/ASCII85Decode /DCTDecode]"
+    std::string decodeParms; // PDF text for /DecodeParms, or empty
+    std::string extra;       // more dictionary entries, e.g. "/SMask 9 0 R"
+    std::string data;        // stream data exactly as stored (already encoded)
 };
 
 // Shorthand for the common fields of an image.
 ImageSpec imageSpec(int width, int height, const std::string& colorSpace, int bits, const std::string& filter,
                     const std::string& data, const std::string& extra = "");
 // A stencil mask (/ImageMask true, 1 bit).
-ImageSpec maskSpec(int width, int height, const std::string& filter, const std::string& data, const std::string& extra = "");
+ImageSpec maskSpec(int width, int height, const std::string& filter, const std::string& data,
+                   const std::string& extra = "");
 
 struct PageSpec {
-    std::string content;                              // content stream data (not compressed)
-    std::string resources = "<< >>";                  // PDF text for /Resources
+    std::string content;             // content stream data (not compressed)
+    std::string resources = "<< >>"; // PDF text for /Resources
     std::string mediaBox = "[0 0 612 792]";
-    std::string extra;                                // more page entries: "/Rotate 90", "/CropBox [...]"
-    bool noContents = false;                          // write no /Contents entry at all
+    std::string extra;       // more page entries: "/Rotate 90", "/CropBox [...]"
+    bool noContents = false; // write no /Contents entry at all
 };
 
 // How a trailer of an update section names the previous section.
 enum class PrevStyle {
-    Integer,        // /Prev 1234
-    Reference,      // /Prev 1234 0 R
-    SelfInteger,    // /Prev <offset of this very section>
-    SelfReference,  // /Prev <offset of this very section> 0 R
-    Raw,            // /Prev followed by the text given with the section
+    Integer,       // /Prev 1234
+    Reference,     // /Prev 1234 0 R
+    SelfInteger,   // /Prev <offset of this very section>
+    SelfReference, // /Prev <offset of this very section> 0 R
+    Raw,           // /Prev followed by the text given with the section
 };
 
 class PdfBuilder {
@@ -81,7 +83,7 @@ public:
     PdfBuilder();
 
     // Objects. Bodies are PDF text ("<< /Type /Foo >>", "42", "[1 2 3]").
-    int reserve();                                             // a fresh object number, no body yet
+    int reserve(); // a fresh object number, no body yet
     int addObject(const std::string& body);
     void setObject(int num, const std::string& body, int gen = 0);
     // A stream: dictEntries are the entries without the enclosing << >> and without /Length.
@@ -114,7 +116,10 @@ public:
     // The whole file. Byte offsets of every section's "xref" are available afterwards.
     std::string build();
     const std::vector<std::uint64_t>& xrefOffsets() const { return xrefOffsets_; }
-    const std::map<int, std::uint64_t>& objectOffsets() const { return objectOffsets_; } // of the last build, per object's newest body
+    const std::map<int, std::uint64_t>& objectOffsets() const
+    {
+        return objectOffsets_;
+    } // of the last build, per object's newest body
 
     // Writes build() to a file; false when writing fails.
     bool writeTo(const std::string& path);
@@ -127,7 +132,7 @@ private:
     struct Entry {
         bool free = false;
         int gen = 0;
-        std::string body;  // full text between "N G obj\n" and "\nendobj"
+        std::string body; // full text between "N G obj\n" and "\nendobj"
     };
     struct Section {
         std::map<int, Entry> entries;

@@ -37,15 +37,17 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr char kMarker[] = "**********\n\n";
-constexpr char kReporterInBundle[] = "Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin/QuorvelCrashReporter";
+constexpr char kReporterInBundle[] =
+    "Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin/QuorvelCrashReporter";
 
 // Waits, until the deadline, for SIGCHLD (blocked while a test runs). False on timeout.
 bool waitForChildSignal(Clock::time_point deadline)
 {
     const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    const timespec timeout{static_cast<time_t>(seconds.count()),
-                           static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    const timespec timeout{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
     sigset_t child;
     sigemptyset(&child);
     sigaddset(&child, SIGCHLD);
@@ -150,23 +152,22 @@ std::vector<std::string> splitEntries(const std::string& log)
 
 bool isPlainAscii(const std::string& text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t'; });
 }
 
 mode_t permissions(const fs::path& path)
 {
-    struct stat status{};
+    struct stat status {};
     return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 // One run of the test program.
 struct CrashRun {
-    int status = 0;      // wait status of the program
+    int status = 0;       // wait status of the program
     int childrenLeft = 0; // processes that came back to the test: the started reporters
     std::vector<ReporterStart> reporterStarts;
-    std::string errors;  // the program's standard error
+    std::string errors; // the program's standard error
 };
 
 class CrashCatcherTest : public ::testing::Test {
@@ -195,9 +196,10 @@ protected:
     bool writeInfoPlist(const std::string& bundleName)
     {
         return testpdf::writeFile((bundle_ / "Contents/Info.plist").string(),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-            "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.crashy</string>\n"
-            "\t<key>CFBundleName</key>\n\t<string>" + bundleName + "</string>\n</dict>\n</plist>\n");
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                  "\t<key>CFBundleIdentifier</key>\n\t<string>com.example.crashy</string>\n"
+                                  "\t<key>CFBundleName</key>\n\t<string>" +
+                                      bundleName + "</string>\n</dict>\n</plist>\n");
     }
 
     fs::path logFolder() const { return state_ / "CrashReporter"; }
@@ -345,10 +347,7 @@ struct CrashCase {
     int signal;
 };
 
-void PrintTo(const CrashCase& crashCase, std::ostream* out)
-{
-    *out << crashCase.how;
-}
+void PrintTo(const CrashCase& crashCase, std::ostream* out) { *out << crashCase.how; }
 
 class CrashCatcherCrashTest : public CrashCatcherTest, public ::testing::WithParamInterface<CrashCase> {};
 
@@ -379,13 +378,13 @@ TEST_P(CrashCatcherCrashTest, StartsReporterOnceLogsOneEntryAndDiesBySignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, CrashCatcherCrashTest,
-    ::testing::Values(CrashCase{"null-write", SIGSEGV}, CrashCase{"stack-overflow", SIGSEGV},
-                      CrashCase{"divide-by-zero", SIGFPE}, CrashCase{"trap", SIGILL}),
-    [](const ::testing::TestParamInfo<CrashCase>& info) {
-        std::string name = info.param.how;
-        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-        return name;
-    });
+                         ::testing::Values(CrashCase{"null-write", SIGSEGV}, CrashCase{"stack-overflow", SIGSEGV},
+                                           CrashCase{"divide-by-zero", SIGFPE}, CrashCase{"trap", SIGILL}),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) {
+                             std::string name = info.param.how;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 // A deactivated catcher (never installed, or installed and taken back) starts nothing and writes
 // nothing; the crash ends the program as before. The sanitizer runtime must leave SIGSEGV alone here,
@@ -393,7 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, CrashCatcherCrashTest,
 TEST_F(CrashCatcherTest, NotInstalledStartsNothing)
 {
     const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    const std::string noSegvHandler = std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":handle_segv=0";
+    const std::string noSegvHandler =
+        std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":handle_segv=0";
     for (const char* option : {"--not-installed", "--uninstalled"}) {
         SCOPED_TRACE(option);
         const CrashRun run = crash("null-write", {option}, {noSegvHandler});

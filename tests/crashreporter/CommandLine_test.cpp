@@ -59,7 +59,7 @@ TEST(CommandLine, WrongUseAndThePrintedReport)
         const char *name;
         QStringList arguments;
         int exitCode;
-        const char *errorText;  // in standard error
+        const char *errorText; // in standard error
     } cases[] = {
         {"no argument", {}, 2, "no bundle is given"},
         {"relative path", {"with/Vantrim"}, 2, "not absolute"},
@@ -93,7 +93,7 @@ TEST(CommandLine, WrongUseAndThePrintedReport)
         }
     }
     settle();
-    EXPECT_TRUE(server.requests().isEmpty());  // printing sends nothing
+    EXPECT_TRUE(server.requests().isEmpty()); // printing sends nothing
 }
 
 // Unattended sending only ever uploads to the loopback host: otherwise the reporter logs that it
@@ -103,7 +103,8 @@ TEST(CommandLine, AutoSendIsIgnoredUnlessItUploadsToLoopback)
     QTemporaryDir folder;
     LoopbackHttpServer server([](const HttpRequest &) { return HttpAnswer{}; });
     const QVariantMap info{{"CFBundleName", "Vantrim"}};
-    const QString remote = makeBundle(folder.path() + "/remote", info, uploadingTo("https://reports.example.org/crash"));
+    const QString remote =
+        makeBundle(folder.path() + "/remote", info, uploadingTo("https://reports.example.org/crash"));
     const QString local = makeBundle(folder.path() + "/local", info, uploadingTo(server.url("/upload")));
     const struct {
         const char *name;
@@ -123,16 +124,19 @@ TEST(CommandLine, AutoSendIsIgnoredUnlessItUploadsToLoopback)
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(QUORVEL_CRASHREPORTER), {c.bundle});
         QByteArray err;
-        EXPECT_TRUE(waitUntil([&] {
-            err += process.readAllStandardError();
-            return err.contains(c.logged) || process.state() == QProcess::NotRunning;
-        }, 30000)) << err.constData();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                err += process.readAllStandardError();
+                return err.contains(c.logged) || process.state() == QProcess::NotRunning;
+            },
+            30000))
+            << err.constData();
         settle(500);
-        EXPECT_EQ(process.state(), QProcess::Running);  // the window waits for the user
+        EXPECT_EQ(process.state(), QProcess::Running); // the window waits for the user
         process.kill();
         process.waitForFinished();
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
-}  // namespace
+} // namespace

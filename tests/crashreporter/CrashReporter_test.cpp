@@ -29,18 +29,17 @@ QVariantMap configurationUploadingTo(const QString &url)
 {
     return {
         {"MainWindowNibName", "MainWindow"},
-        {"informationGatherers",
-         QVariantMap{{"basic", helper("CBasicInformationGatherer", true)},
-                     {"crashLog", helper("CCrashLogGatherer", true)},
-                     {"user", helper("CUserInformationGatherer", true)}}},
+        {"informationGatherers", QVariantMap{{"basic", helper("CBasicInformationGatherer", true)},
+                                             {"crashLog", helper("CCrashLogGatherer", true)},
+                                             {"user", helper("CUserInformationGatherer", true)}}},
         {"reportSenders",
          QVariantMap{{"http", helper("CHTTPPostReportSender", true, {{"url", url}})},
                      {"mail", helper("CMailtoReportSender", false, {{"recipient", "crashes@vantrim.example"}})}}},
     };
 }
 
-const QVariantMap kInfo{{"CFBundleName", "Vantrim"}, {"CFBundleIdentifier", "com.mirrat.Vantrim"},
-                        {"CFBundleDisplayName", "Vantrim 4"}};
+const QVariantMap kInfo{
+    {"CFBundleName", "Vantrim"}, {"CFBundleIdentifier", "com.mirrat.Vantrim"}, {"CFBundleDisplayName", "Vantrim 4"}};
 
 TEST(CrashReporter, OneInstanceAtATime)
 {
@@ -115,14 +114,16 @@ TEST(CrashReporter, SendingSucceedsOrPresentsTheError)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir folder;
-        LoopbackHttpServer server([&c](const HttpRequest &) { return HttpAnswer{HttpAnswer::Kind::Normal, c.status, {}, {}}; });
+        LoopbackHttpServer server([&c](const HttpRequest &) {
+            return HttpAnswer{HttpAnswer::Kind::Normal, c.status, {}, {}};
+        });
         const QString bundle = makeBundle(folder.path(), kInfo, configurationUploadingTo(server.url("/upload")));
         CScriptedReporterUI ui;
         CCrashReporter reporter(&ui);
         reporter.openFile(bundle);
-        reporter.progress()->setDoubleValue(1.0);  // as a failed send before may have left it
+        reporter.progress()->setDoubleValue(1.0); // as a failed send before may have left it
         reporter.sendReport();
-        EXPECT_FALSE(reporter.progress()->determinate());  // busy until the upload reports progress
+        EXPECT_FALSE(reporter.progress()->determinate()); // busy until the upload reports progress
         EXPECT_TRUE(waitUntil([&ui, &c] { return ui.calls().size() == c.calls.size(); }));
         settle();
         EXPECT_EQ(ui.calls(), c.calls);
@@ -150,8 +151,12 @@ TEST(CrashReporter, ConfigurationFileNames)
         deep = QVariantMap{{"nested", deep}};
     const QString tooDeep = makeBundle(folder.path() + "/deep", kInfo, deep);
 
-    for (const auto &[bundle, found] : {std::pair{named, true}, {standard, true}, {climbing, false}, {missing, false},
-                                        {oversized, false}, {tooDeep, false}}) {
+    for (const auto &[bundle, found] : {std::pair{named, true},
+                                        {standard, true},
+                                        {climbing, false},
+                                        {missing, false},
+                                        {oversized, false},
+                                        {tooDeep, false}}) {
         SCOPED_TRACE(bundle.toStdString());
         CScriptedReporterUI ui;
         CCrashReporter reporter(&ui);
@@ -180,7 +185,7 @@ TEST(CrashReporter, ChoosingTheSenderAndUnhandledExceptions)
     reporter.openFile(makeBundle(folder.path(), kInfo, configuration));
 
     CRootReportSender *root = reporter.rootSender();
-    EXPECT_EQ(root->currentSender()->name(), QStringLiteral("zz_mail"));  // the last enabled one
+    EXPECT_EQ(root->currentSender()->name(), QStringLiteral("zz_mail")); // the last enabled one
     root->setCurrentSender(root->reportSenders().value("mail"));
     int enabled = 0;
     for (CReportSender *sender : root->allSenders())
@@ -192,4 +197,4 @@ TEST(CrashReporter, ChoosingTheSenderAndUnhandledExceptions)
     EXPECT_EQ(ui.calls().last(), QStringLiteral("presentError -1 An unhandled exception was caught (boom)."));
 }
 
-}  // namespace
+} // namespace

@@ -28,8 +28,8 @@ const QByteArray kPreferences = "[General]\nfirstLaunch=false\nlastSettings=Scre
 bool copyExecutable(const QString &from, const QString &to)
 {
     QDir().mkpath(QFileInfo(to).path());
-    return QFile::copy(from, to)
-           && QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QFile::copy(from, to) &&
+           QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Orphans of this process's children become its own children while it lives, so the test can
@@ -71,7 +71,8 @@ protected:
         ASSERT_TRUE(home.isValid() && folder.isValid());
         bundle = folder.path() + QStringLiteral("/Vantrim");
         program = bundle + QStringLiteral("/Contents/bin/crashcatcher_testprog");
-        reporter = bundle + QStringLiteral("/Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin/QuorvelCrashReporter");
+        reporter = bundle +
+                   QStringLiteral("/Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin/QuorvelCrashReporter");
         ASSERT_TRUE(copyExecutable(QStringLiteral(CRASHCATCHER_TESTPROG), program));
         ASSERT_TRUE(copyExecutable(QStringLiteral(QUORVEL_CRASHREPORTER), reporter));
         ASSERT_TRUE(CPropertyList::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
@@ -82,8 +83,10 @@ protected:
         const struct {
             const char *variable;
             const char *folder;
-        } folders[] = {{"XDG_DATA_HOME", ".local/share"}, {"XDG_CONFIG_HOME", ".config"},
-                       {"XDG_STATE_HOME", ".local/state"}, {"XDG_CACHE_HOME", ".cache"}};
+        } folders[] = {{"XDG_DATA_HOME", ".local/share"},
+                       {"XDG_CONFIG_HOME", ".config"},
+                       {"XDG_STATE_HOME", ".local/state"},
+                       {"XDG_CACHE_HOME", ".cache"}};
         environment.insert(QStringLiteral("HOME"), home.path());
         for (const auto &f : folders) {
             const QString path = home.path() + QLatin1Char('/') + QLatin1String(f.folder);
@@ -99,7 +102,8 @@ protected:
     // The configuration the build ships, uploading to url.
     void configureUploadTo(const QString &url)
     {
-        std::optional<QVariantMap> configuration = readPropertyListDictionary(QStringLiteral(QUORVEL_CRASHREPORTER_DEFAULTS));
+        std::optional<QVariantMap> configuration =
+            readPropertyListDictionary(QStringLiteral(QUORVEL_CRASHREPORTER_DEFAULTS));
         ASSERT_TRUE(configuration);
         QVariantMap senders = configuration->value("reportSenders").toMap();
         QVariantMap upload = senders.value("upload").toMap();
@@ -107,8 +111,8 @@ protected:
         senders.insert("upload", upload);
         configuration->insert("reportSenders", senders);
         QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
-        ASSERT_TRUE(CPropertyList::writeFile(bundle + QStringLiteral("/Contents/Resources/QuorvelCrashReporterDefaults.plist"),
-                                             *configuration));
+        ASSERT_TRUE(CPropertyList::writeFile(
+            bundle + QStringLiteral("/Contents/Resources/QuorvelCrashReporterDefaults.plist"), *configuration));
     }
 
     struct Crash {
@@ -186,7 +190,8 @@ void expectReport(const CXMLElement &report, int entries, int signal, const QStr
     ASSERT_TRUE(log);
     EXPECT_EQ(log->attribute("logCount"), QString::number(entries));
     EXPECT_EQ(log->attribute("path"), crashLog);
-    EXPECT_TRUE(log->text().startsWith(QStringLiteral("Signal: %1\n").arg(signal))) << log->text().left(200).toStdString();
+    EXPECT_TRUE(log->text().startsWith(QStringLiteral("Signal: %1\n").arg(signal)))
+        << log->text().left(200).toStdString();
 
     const CXMLElement *system = report.firstChild("systemProfile");
     ASSERT_TRUE(system);
@@ -233,7 +238,9 @@ TEST_F(CrashRoad, AFailedUploadEndsTheReporterWithOne)
 {
     for (const int status : {500, 401}) {
         SCOPED_TRACE(status);
-        LoopbackHttpServer server([status](const HttpRequest &) { return HttpAnswer{HttpAnswer::Kind::Normal, status, {}, {}}; });
+        LoopbackHttpServer server([status](const HttpRequest &) {
+            return HttpAnswer{HttpAnswer::Kind::Normal, status, {}, {}};
+        });
         configureUploadTo(server.url(QStringLiteral("/crash")));
         const Crash run = crash("null-write");
         EXPECT_EQ(run.signal, SIGSEGV);
@@ -242,4 +249,4 @@ TEST_F(CrashRoad, AFailedUploadEndsTheReporterWithOne)
     }
 }
 
-}  // namespace
+} // namespace

@@ -96,7 +96,7 @@ TEST(CrashLog, RefusesWhatIsNoRegularFileOfTheUser)
     const QString fifo = folder.filePath(QStringLiteral("fifo.crash.log"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QDeadlineTimer limit(5000);
-    EXPECT_FALSE(readCrashLog(fifo));  // answers at once: no writer is waited for
+    EXPECT_FALSE(readCrashLog(fifo)); // answers at once: no writer is waited for
     EXPECT_FALSE(limit.hasExpired());
 
     EXPECT_FALSE(readCrashLog(folder.path()));
@@ -111,7 +111,8 @@ TEST(CrashLog, RefusesWhatIsNoRegularFileOfTheUser)
 
 TEST(CrashLog, PathFromTheBundleName)
 {
-    const QString expected = qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/CrashReporter/Vantrim.crash.log");
+    const QString expected =
+        qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/CrashReporter/Vantrim.crash.log");
     EXPECT_EQ(crashLogPathForBundleName(QStringLiteral("Vantrim")), expected);
     for (const char *bad : {"", ".", "..", "../Vantrim", "a/b"})
         EXPECT_TRUE(crashLogPathForBundleName(QString::fromLatin1(bad)).isEmpty()) << bad;
@@ -136,12 +137,13 @@ TEST(SystemProfile, HoldsNoIdentifiersOfTheMachine)
     EXPECT_TRUE(profile->contains(QStringLiteral("Kernel: Linux")));
     EXPECT_TRUE(profile->contains(QStringLiteral("Architecture: ")));
     if (QFile::exists(QStringLiteral("/etc/os-release"))) {
-        EXPECT_TRUE(profile->contains(QStringLiteral("OS ID: ")));  // read through Debian's link
+        EXPECT_TRUE(profile->contains(QStringLiteral("OS ID: "))); // read through Debian's link
     }
 
     char host[256] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-    const QRegularExpression hostWord(QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(QString::fromUtf8(host))));
+    const QRegularExpression hostWord(
+        QStringLiteral("\\b%1\\b").arg(QRegularExpression::escape(QString::fromUtf8(host))));
     EXPECT_FALSE(hostWord.match(*profile).hasMatch()) << host;
 
     for (const QString &path : {QStringLiteral("/etc/machine-id"), QStringLiteral("/var/lib/dbus/machine-id")}) {
@@ -252,7 +254,7 @@ TEST(ContactGatherer, SettingsFirstThenTheAccount)
     CContactInformationGatherer gatherer(QStringLiteral("contact"));
     QSignalSpy changed(&gatherer, &CInformationGatherer::informationChanged);
     EXPECT_EQ(gatherer.email(), QStringLiteral("user@vantrim.example"));
-    EXPECT_EQ(changed.count(), 0);  // keeping the found address does not drop a report being built
+    EXPECT_EQ(changed.count(), 0); // keeping the found address does not drop a report being built
     EXPECT_EQ(gatherer.defaultValue(QStringLiteral("email")), QStringLiteral("user@vantrim.example"));
     EXPECT_EQ(gatherer.fullName(), accountFullName());
 
@@ -281,12 +283,13 @@ TEST(RootGatherer, BuildsTheConfiguredGatherersInNameOrder)
         return QVariantMap{{"class", QString::fromLatin1(className)}, {"defaults", defaults}};
     };
     CCrashReporterDefaults configuration;
-    configuration.setDefaults({{"informationGatherers",
-                                QVariantMap{{"b_user", entry("CUserInformationGatherer", true, {{"subject", "It crashed"}})},
-                                            {"a_basic", entry("CBasicInformationGatherer", true)},
-                                            {"c_missing", entry("CNoSuchGatherer", true)},
-                                            {"d_profile", entry("CSystemProfilerGatherer", true)},
-                                            {"e_contact", entry("CContactInformationGatherer", false)}}}});
+    configuration.setDefaults(
+        {{"informationGatherers",
+          QVariantMap{{"b_user", entry("CUserInformationGatherer", true, {{"subject", "It crashed"}})},
+                      {"a_basic", entry("CBasicInformationGatherer", true)},
+                      {"c_missing", entry("CNoSuchGatherer", true)},
+                      {"d_profile", entry("CSystemProfilerGatherer", true)},
+                      {"e_contact", entry("CContactInformationGatherer", false)}}}});
     CRootInformationGatherer root(QStringLiteral("root"), &configuration);
     EXPECT_EQ(root.gatherers().keys(), (QStringList{"a_basic", "b_user", "d_profile", "e_contact"}));
 
@@ -298,7 +301,7 @@ TEST(RootGatherer, BuildsTheConfiguredGatherersInNameOrder)
     const std::optional<CXMLElement> first = root.information();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name(), QStringLiteral("root"));
-    EXPECT_EQ(childNames(*first), (QStringList{"basic", "user"}));  // the failing profile is left out
+    EXPECT_EQ(childNames(*first), (QStringList{"basic", "user"})); // the failing profile is left out
     EXPECT_EQ(first->children()[1].firstChild(QStringLiteral("subject"))->text(), QStringLiteral("It crashed"));
 
     QSignalSpy changed(&root, &CInformationGatherer::informationChanged);
@@ -321,4 +324,4 @@ TEST(RootGatherer, NoConfigurationMeansAnEmptyRoot)
     EXPECT_TRUE(element->children().isEmpty());
 }
 
-}  // namespace
+} // namespace

@@ -27,12 +27,18 @@ TEST(UploadAddresses, OnlyHttpsOrLoopbackHttp)
         const char *url;
         bool allowed;
     } cases[] = {
-        {"https://reports.example.org/upload", true}, {"http://127.0.0.1:8080/upload", true},
-        {"http://127.9.8.7/upload", true},            {"http://[::1]:8080/upload", true},
-        {"http://localhost/upload", true},            {"http://reports.example.org/upload", false},
-        {"http://10.0.0.1/upload", false},            {"ftp://127.0.0.1/upload", false},
-        {"https://user:secret@reports.example.org/", false}, {"http://user@127.0.0.1/", false},
-        {"", false},                                  {"reports.example.org/upload", false},
+        {"https://reports.example.org/upload", true},
+        {"http://127.0.0.1:8080/upload", true},
+        {"http://127.9.8.7/upload", true},
+        {"http://[::1]:8080/upload", true},
+        {"http://localhost/upload", true},
+        {"http://reports.example.org/upload", false},
+        {"http://10.0.0.1/upload", false},
+        {"ftp://127.0.0.1/upload", false},
+        {"https://user:secret@reports.example.org/", false},
+        {"http://user@127.0.0.1/", false},
+        {"", false},
+        {"reports.example.org/upload", false},
         {"file:///etc/passwd", false},
     };
     for (const auto &c : cases)
@@ -44,7 +50,8 @@ TEST(UploadAddresses, OnlyHttpsOrLoopbackHttp)
     EXPECT_TRUE(CHTTPPostReportSender::isAllowedRedirect(remote, QUrl(QStringLiteral("https://other.example.org/b"))));
     EXPECT_FALSE(CHTTPPostReportSender::isAllowedRedirect(remote, QUrl(QStringLiteral("http://127.0.0.1/b"))));
     EXPECT_FALSE(CHTTPPostReportSender::isAllowedRedirect(remote, QUrl(QStringLiteral("https://127.0.0.1/b"))));
-    EXPECT_FALSE(CHTTPPostReportSender::isAllowedRedirect(loopback, QUrl(QStringLiteral("http://reports.example.org/b"))));
+    EXPECT_FALSE(
+        CHTTPPostReportSender::isAllowedRedirect(loopback, QUrl(QStringLiteral("http://reports.example.org/b"))));
 }
 
 struct Upload {
@@ -79,40 +86,63 @@ TEST(HTTPPostReportSender, AnswersAndRedirects)
     const struct {
         const char *name;
         std::function<HttpAnswer(const HttpRequest &)> script;
-        int expectedCode;  // 0: success
+        int expectedCode; // 0: success
         QList<QByteArray> expectedMethods;
     } cases[] = {
-        {"200", [](const HttpRequest &) { return HttpAnswer{HttpAnswer::Kind::Normal, 200, {}, "thanks"}; }, 0, {"POST"}},
+        {"200",
+         [](const HttpRequest &) {
+             return HttpAnswer{HttpAnswer::Kind::Normal, 200, {}, "thanks"};
+         },
+         0,
+         {"POST"}},
         {"302 to a page",
-         [](const HttpRequest &r) { return r.path == "/upload" ? redirectTo(302, "/thanks") : HttpAnswer{}; }, 0,
+         [](const HttpRequest &r) { return r.path == "/upload" ? redirectTo(302, "/thanks") : HttpAnswer{}; },
+         0,
          {"POST", "GET"}},
         {"303 to a page",
-         [](const HttpRequest &r) { return r.path == "/upload" ? redirectTo(303, "/thanks") : HttpAnswer{}; }, 0,
+         [](const HttpRequest &r) { return r.path == "/upload" ? redirectTo(303, "/thanks") : HttpAnswer{}; },
+         0,
          {"POST", "GET"}},
         {"307 then 200",
-         [](const HttpRequest &r) { return r.path == "/upload" ? redirectTo(307, "/again") : HttpAnswer{}; }, 0,
+         [](const HttpRequest &r) { return r.path == "/upload" ? redirectTo(307, "/again") : HttpAnswer{}; },
+         0,
          {"POST", "POST"}},
-        {"404", [](const HttpRequest &) { return HttpAnswer{HttpAnswer::Kind::Normal, 404, {}, "gone"}; }, 404, {"POST"}},
-        {"500", [](const HttpRequest &) { return HttpAnswer{HttpAnswer::Kind::Normal, 500, {}, "oops"}; }, 500, {"POST"}},
+        {"404",
+         [](const HttpRequest &) {
+             return HttpAnswer{HttpAnswer::Kind::Normal, 404, {}, "gone"};
+         },
+         404,
+         {"POST"}},
+        {"500",
+         [](const HttpRequest &) {
+             return HttpAnswer{HttpAnswer::Kind::Normal, 500, {}, "oops"};
+         },
+         500,
+         {"POST"}},
         {"401",
          [](const HttpRequest &) {
              return HttpAnswer{HttpAnswer::Kind::Normal, 401, "WWW-Authenticate: Basic realm=\"reports\"\r\n", {}};
          },
-         401, {"POST"}},
+         401,
+         {"POST"}},
         {"six redirects",
          [](const HttpRequest &r) {
              const int hop = r.path.mid(2).toInt();
              return redirectTo(302, "/r" + QByteArray::number(hop + 1));
          },
-         -1, {"POST", "GET", "GET", "GET", "GET", "GET"}},
+         -1,
+         {"POST", "GET", "GET", "GET", "GET", "GET"}},
         {"redirect out of loopback",
-         [](const HttpRequest &) { return redirectTo(307, "http://crash-reports.invalid/upload"); }, -1, {"POST"}},
+         [](const HttpRequest &) { return redirectTo(307, "http://crash-reports.invalid/upload"); },
+         -1,
+         {"POST"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackHttpServer server(c.script);
         ASSERT_TRUE(server.isListening());
-        Upload upload(server.url(QString::fromLatin1(c.expectedCode == -1 && c.expectedMethods.size() > 1 ? "/r0" : "/upload")));
+        Upload upload(
+            server.url(QString::fromLatin1(c.expectedCode == -1 && c.expectedMethods.size() > 1 ? "/r0" : "/upload")));
         upload.run();
 
         QList<QByteArray> methods;
@@ -195,7 +225,7 @@ TEST(HTTPPostReportSender, NoSecondSendWhileOneRuns)
     LoopbackHttpServer server([](const HttpRequest &) { return HttpAnswer{}; });
     Upload upload(server.url(QStringLiteral("/upload")));
     upload.sender.sendReport(kReport);
-    upload.run();  // the second send is refused while the first runs
+    upload.run(); // the second send is refused while the first runs
     EXPECT_EQ(server.requests().size(), 1);
     EXPECT_EQ(upload.delegate.successes, 1);
 }
@@ -253,4 +283,4 @@ TEST(HTTPPostReportSender, SelfSignedCertificateFails)
     EXPECT_EQ(requests, 0);
 }
 
-}  // namespace
+} // namespace

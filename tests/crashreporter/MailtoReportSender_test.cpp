@@ -64,9 +64,9 @@ struct Mail {
 TEST(MailtoReportSender, LinkCarriesOnlySubjectAndBody)
 {
     FakeXdgOpen xdgOpen;
-    const QString report = QStringLiteral(
-        "<details>&cc=evil@attacker.example ?bcc=spy@attacker.example %41 #fragment \"double\" 'single' "
-        "$(touch /tmp/owned) `id`\r\nnext line\nlast line Grüße + plus</details>");
+    const QString report =
+        QStringLiteral("<details>&cc=evil@attacker.example ?bcc=spy@attacker.example %41 #fragment \"double\" 'single' "
+                       "$(touch /tmp/owned) `id`\r\nnext line\nlast line Grüße + plus</details>");
     Mail mail;
     mail.run(report);
     ASSERT_EQ(mail.delegate.successes, 1);
@@ -85,7 +85,8 @@ TEST(MailtoReportSender, LinkCarriesOnlySubjectAndBody)
     EXPECT_EQ(keys, (QStringList{"Subject", "Body"}));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("Subject"), QUrl::FullyDecoded), mail.sender.subject());
     QString expected = report;
-    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+        .replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("Body"), QUrl::FullyDecoded), expected);
     EXPECT_TRUE(arguments[0].contains("%0D%0Anext"));
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/owned")));
@@ -134,8 +135,8 @@ TEST(MailtoReportSender, Failures)
         qputenv("PATH", oldPath);
         EXPECT_EQ(mail.delegate.errors.size(), 1);
     }
-    for (const char *recipient : {"", "a@b.example?cc=c@d.example", "a@b.example,c@d.example", "Name <a@b.example>",
-                                  "a@b.example&body=x"}) {
+    for (const char *recipient :
+         {"", "a@b.example?cc=c@d.example", "a@b.example,c@d.example", "Name <a@b.example>", "a@b.example&body=x"}) {
         SCOPED_TRACE(recipient);
         FakeXdgOpen xdgOpen;
         Mail mail{QString::fromLatin1(recipient)};
@@ -155,4 +156,4 @@ TEST(MailtoReportSender, AMailProgramStillRunningIsHandedTheLink)
     EXPECT_EQ(mail.delegate.successes, 1);
 }
 
-}  // namespace
+} // namespace

@@ -15,10 +15,12 @@ std::unique_ptr<QBuffer> bufferWith(const QByteArray &bytes)
 
 QByteArray expectedBody(const QByteArray &boundary, const QByteArray &content)
 {
-    return "--" + boundary + "\r\n"
+    return "--" + boundary +
+           "\r\n"
            "Content-Disposition: form-data; name=\"sf_upload\";  filename=\"Vantrim4\"\r\n"
            "Content-Type: text/plain\r\n"
-           "\r\n" + content + "\r\n--" + boundary + "--\r\n";
+           "\r\n" +
+           content + "\r\n--" + boundary + "--\r\n";
 }
 
 TEST(MultipartFormDataInputStream, BytesForEveryBodyAndReadSize)
@@ -113,9 +115,8 @@ TEST(MultipartFormDataInputStream, BodyErrorsReachTheReader)
     char block[65536];
     qint64 count = 0;
     int reads = 0;
-    while ((count = stream.read(block, sizeof block)) > 0 && ++reads < 10) {
-    }
+    while ((count = stream.read(block, sizeof block)) > 0 && ++reads < 10) {}
     EXPECT_EQ(count, -1);
 }
 
-}  // namespace
+} // namespace

@@ -42,10 +42,10 @@ QVariantMap configuration(const QString &url, const QString &recipient = QString
 {
     return {
         {"MainWindowNibName", "MainWindow"},
-        {"informationGatherers",
-         QVariantMap{{"basic", helper("CBasicInformationGatherer", true)},
-                     {"contact", helper("CContactInformationGatherer", true, {{"fullName", "Ada"}, {"email", "ada@example.org"}})},
-                     {"user", helper("CUserInformationGatherer", true)}}},
+        {"informationGatherers", QVariantMap{{"basic", helper("CBasicInformationGatherer", true)},
+                                             {"contact", helper("CContactInformationGatherer", true,
+                                                                {{"fullName", "Ada"}, {"email", "ada@example.org"}})},
+                                             {"user", helper("CUserInformationGatherer", true)}}},
         {"reportSenders",
          QVariantMap{{"upload", helper("CHTTPPostReportSender", !url.isEmpty(), {{"url", url}})},
                      {"mail", helper("CMailtoReportSender", url.isEmpty(), {{"recipient", recipient}})}}},
@@ -60,8 +60,8 @@ class ReporterWindows : public ::testing::Test {
 protected:
     void open(const QVariantMap &config, const QString &displayName = QStringLiteral("Vantrim"))
     {
-        const QVariantMap info{{"CFBundleName", "Vantrim"}, {"CFBundleDisplayName", displayName},
-                               {"CFBundleIconFile", "Vantrim.png"}};
+        const QVariantMap info{
+            {"CFBundleName", "Vantrim"}, {"CFBundleDisplayName", displayName}, {"CFBundleIconFile", "Vantrim.png"}};
         const QString bundle = makeBundle(folder.path(), info, config);
         QImage icon(64, 64, QImage::Format_ARGB32);
         icon.fill(kIconColour);
@@ -89,7 +89,7 @@ protected:
     QTemporaryDir folder;
     QList<int> exits;
     std::unique_ptr<CReporterWindows> windows;
-    std::unique_ptr<CCrashReporter> reporter;  // made after and gone before its windows
+    std::unique_ptr<CCrashReporter> reporter; // made after and gone before its windows
     CMainWindowController *main = nullptr;
 
     void TearDown() override
@@ -185,7 +185,7 @@ TEST_F(ReporterWindows, BadgedIconIsTheWarningWithTheProgramIconInTheLowerRightQ
         }
     }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_NE(warning.pixel(w * 3 / 4, h * 3 / 4), kIconColour.rgba());  // the quarter is not the warning's own
+    EXPECT_NE(warning.pixel(w * 3 / 4, h * 3 / 4), kIconColour.rgba()); // the quarter is not the warning's own
     const QLabel *icon = field<QLabel>("icon");
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32), badged);
@@ -284,8 +284,8 @@ TEST_F(ReporterWindows, MainWindowNibNameMissingOrUnknownUsesTheBuiltInForm)
         else
             config.remove(QStringLiteral("MainWindowNibName"));
         messages.clear();
-        const QtMessageHandler previous =
-            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
         open(config);
         qInstallMessageHandler(previous);
         EXPECT_TRUE(main->isVisible());
@@ -302,7 +302,7 @@ TEST(ProgressWindow, FollowsTheProgressAndShowsCentred)
     CProgressController window;
     window.setProgress(&progress);
     EXPECT_EQ(window.statusLabel()->text(), QStringLiteral("Uploading"));
-    EXPECT_EQ(window.bar()->maximum(), 0);  // busy while indeterminate
+    EXPECT_EQ(window.bar()->maximum(), 0); // busy while indeterminate
 
     progress.setDoubleValue(0.25);
     EXPECT_EQ(window.bar()->maximum(), 1000);
@@ -313,7 +313,7 @@ TEST(ProgressWindow, FollowsTheProgressAndShowsCentred)
     window.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QPoint offset = window.frameGeometry().center() - window.screen()->availableGeometry().center();
-    EXPECT_LE(offset.manhattanLength(), 8);  // rounding of odd sizes
+    EXPECT_LE(offset.manhattanLength(), 8); // rounding of odd sizes
 }
 
-}  // namespace
+} // namespace

@@ -39,8 +39,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 bool writeScript(const QString &path, const QByteArray &body)
 {
-    return writeFile(path, "#!/bin/sh\n" + body)
-           && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return writeFile(path, "#!/bin/sh\n" + body) &&
+           QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 LoopbackHttpServer::LoopbackHttpServer(std::function<HttpAnswer(const HttpRequest &)> script)
@@ -53,10 +53,7 @@ LoopbackHttpServer::LoopbackHttpServer(std::function<HttpAnswer(const HttpReques
     });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer()
-{
-    m_server.close();
-}
+LoopbackHttpServer::~LoopbackHttpServer() { m_server.close(); }
 
 QString LoopbackHttpServer::url(const QString &path) const
 {
@@ -97,8 +94,8 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const HttpRequest &request)
     const HttpAnswer reply = m_script(request);
     if (reply.kind == HttpAnswer::Kind::Silent)
         return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n" + reply.headers
-                      + "Connection: close\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n" + reply.headers + "Connection: close\r\n";
     if (reply.kind == HttpAnswer::Kind::Normal) {
         socket->write(head + "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n" + reply.body);
         socket->disconnectFromHost();
@@ -139,7 +136,8 @@ QByteArray formFieldOfUpload(const HttpRequest &request)
     if (!match.hasMatch())
         return {};
     const QByteArray boundary = match.captured(1).toLatin1();
-    const QByteArray head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"sf_upload\";  filename=\"Vantrim4\"\r\n"
+    const QByteArray head = "--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"sf_upload\";  filename=\"Vantrim4\"\r\n"
                             "Content-Type: text/plain\r\n\r\n";
     const QByteArray tail = "\r\n--" + boundary + "--\r\n";
     EXPECT_TRUE(request.body.startsWith(head));

@@ -27,7 +27,7 @@ bool writeScript(const QString &path, const QByteArray &body);
 struct HttpRequest {
     QByteArray method;
     QByteArray path;
-    QMap<QByteArray, QByteArray> headers;  // names in lower case
+    QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
 };
 
@@ -36,7 +36,7 @@ struct HttpAnswer {
     enum class Kind { Normal, Silent, Endless, Drip };
     Kind kind = Kind::Normal;
     int status = 200;
-    QByteArray headers;  // extra header lines, each ending in CRLF
+    QByteArray headers; // extra header lines, each ending in CRLF
     QByteArray body;
 };
 
@@ -63,10 +63,7 @@ private:
 class RecordingDelegate : public CReportSenderDelegate {
 public:
     void reportSenderDidSucceedSendingReport(CReportSender *) override { ++successes; }
-    void reportSenderDidFailSendingReport(CReportSender *, const CReporterError &error) override
-    {
-        errors << error;
-    }
+    void reportSenderDidFailSendingReport(CReportSender *, const CReporterError &error) override { errors << error; }
     int outcomes() const { return successes + int(errors.size()); }
 
     int successes = 0;

@@ -73,7 +73,9 @@ TEST(Base64, PaddingAndRoundTrips)
     EXPECT_EQ(decode("TQ=="), "M");
     EXPECT_EQ(decode("TWE="), "Ma");
     EXPECT_EQ(decode("T W\r\nF\tu"), "Man");
-    EXPECT_EQ(decode("TW\xc3\xa9" "Fu"), "Man");  // bytes of 128 and more are skipped too
+    EXPECT_EQ(decode("TW\xc3\xa9"
+                     "Fu"),
+              "Man"); // bytes of 128 and more are skipped too
 
     QByteArray all;
     for (int i = 0; i < 1000; ++i)
@@ -105,7 +107,7 @@ TEST(DataExtensions, ZlibAndBase64)
     const QByteArray text = QByteArray("preferences ").repeated(500);
     const std::optional<QByteArray> compressed = asGzipCompressedData(text);
     ASSERT_TRUE(compressed);
-    EXPECT_EQ(compressed->at(0), char(0x78));  // a zlib stream, not a gzip file
+    EXPECT_EQ(compressed->at(0), char(0x78)); // a zlib stream, not a gzip file
     EXPECT_EQ(zlibInflate(*compressed, text.size()), text);
     EXPECT_TRUE(asGzipCompressedData(QByteArray()));
 
@@ -171,7 +173,7 @@ TEST(Progress, DeterminateAndPercentile)
 
     progress.setMaxValue(0.0);
     progress.setMinValue(0.0);
-    EXPECT_EQ(progress.percentileValue(), 0.0);  // no division by zero
+    EXPECT_EQ(progress.percentileValue(), 0.0); // no division by zero
     EXPECT_TRUE(progress.userInfo().contains(QStringLiteral("icon")));
 }
 
@@ -179,7 +181,9 @@ TEST(ReportText, ForbiddenCharactersBecomeReplacements)
 {
     const QString replaced(QChar::ReplacementCharacter);
     EXPECT_EQ(reportTextFromUtf8("ok \xff!"), QStringLiteral("ok ") + replaced + QStringLiteral("!"));
-    EXPECT_EQ(reportText(QStringLiteral("a\x01" "b\tc\r\n")), QStringLiteral("a") + replaced + QStringLiteral("b\tc\r\n"));
+    EXPECT_EQ(reportText(QStringLiteral("a\x01"
+                                        "b\tc\r\n")),
+              QStringLiteral("a") + replaced + QStringLiteral("b\tc\r\n"));
     EXPECT_EQ(reportText(QString(QChar(0xD800))), replaced);
     EXPECT_EQ(reportText(QString(QChar(0xFFFE))), replaced);
     EXPECT_EQ(reportText(QStringLiteral("\U0001F600")), QStringLiteral("\U0001F600"));
@@ -206,4 +210,4 @@ TEST(XMLElementExtensions, EncodedAndCompressedCopies)
     EXPECT_THROW(elementWithCompressedValue(element), std::runtime_error);
 }
 
-}  // namespace
+} // namespace

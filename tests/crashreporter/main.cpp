@@ -29,7 +29,7 @@ void useTemporaryHome(const QString &home)
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -43,7 +43,7 @@ bool Negates(const COperand& a, const COperand& b)
     return a.kind() == COperand::kBool && b.kind() == COperand::kBool && a.boolValue() != b.boolValue();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             evaluated = true;
             std::ostringstream out;
             out << result;
-        } catch (const CStackMachineException&) {
-        }
+        } catch (const CStackMachineException&) {}
 
         // "!=" must always be the negation of "==".
         const CStackMachine::Program& program = machine.program();
@@ -84,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             try {
                 other = flipped.Evaluate(record);
             } catch (const CStackMachineException&) {
-                std::abort();   // the same operands compared without error a moment ago
+                std::abort(); // the same operands compared without error a moment ago
             }
             if (!Negates(result, other))
                 std::abort();
@@ -109,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int number = 0;
         try {
             scanner.ReadInteger(&number);
-        } catch (const CStackMachineException&) {
-        }
+        } catch (const CStackMachineException&) {}
         scanner.ReadRunIn(word, &piece);
         scanner.SkipSpace();
         if (scanner.MatchChar('\'') && !scanner.ReadUpTo("'", &piece))

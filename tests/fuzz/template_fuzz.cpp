@@ -28,8 +28,8 @@ CALFMessage MakeRecord()
     record.Field("r") = 72.5;
     record.Field("s") = "text";
     record.Field("e");
-    record.Field("t") = boost::posix_time::ptime(boost::gregorian::date(2012, 3, 4),
-                                                 boost::posix_time::time_duration(5, 6, 7));
+    record.Field("t") =
+        boost::posix_time::ptime(boost::gregorian::date(2012, 3, 4), boost::posix_time::time_duration(5, 6, 7));
     record.Field("d") = boost::posix_time::time_duration(1, 2, 3);
     record.Field("n") = boost::posix_time::ptime(boost::posix_time::not_a_date_time);
     Mirrat::LogInfo::FieldBuffer buffer;
@@ -45,7 +45,7 @@ void CheckTerminated(const char* buffer, size_t size)
         std::abort();
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

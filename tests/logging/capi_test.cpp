@@ -176,7 +176,7 @@ TEST(LoggingInterface, Records)
     CALFMessage* stored = ALF_GetClientMessage(client);
     ASSERT_NE(stored, nullptr);
     EXPECT_STREQ(ALF_GetMessageField(stored, "Level"), "5");
-    ALF_SetClientMessage(client, stored);  // its own record: kept, not freed
+    ALF_SetClientMessage(client, stored); // its own record: kept, not freed
     EXPECT_EQ(ALF_GetClientMessage(client), stored);
     ALF_FreeClient(client);
 
@@ -222,7 +222,7 @@ TEST(LoggingInterface, FreeingCurrentClients)
 {
     std::thread([] {
         CALFClient* base = ALF_GetCurrentClient();
-        ALF_FreeClient(base);  // owned by the stack: left alone
+        ALF_FreeClient(base); // owned by the stack: left alone
         EXPECT_EQ(ALF_GetCurrentClient(), base);
         int calls = 0;
         EXPECT_TRUE(ALF_AddFuncDestination(nullptr, "d", nullptr, OtherDestination, &calls));
@@ -237,7 +237,7 @@ TEST(LoggingInterface, FreeingCurrentClients)
         EXPECT_EQ(ALF_GetCurrentClient(), base);
         ALF_LogInformation(nullptr, "after free");
         EXPECT_EQ(calls, 2);
-    }).join();  // the thread's end releases the default client exactly once
+    }).join(); // the thread's end releases the default client exactly once
 }
 
 // The job's worker thread: two function destinations with the template
@@ -323,4 +323,4 @@ TEST(LoggingInterface, JobWorkerThreadEndToEnd)
     EXPECT_EQ(ALF_GetDestinationCallback(nullptr, "error"), nullptr);
 }
 
-}  // namespace
+} // namespace

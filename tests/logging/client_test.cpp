@@ -27,8 +27,7 @@ class RecordingDestination : public CALFDestination {
 public:
     RecordingDestination(const char* name, std::vector<Delivery>* log)
         : CALFDestination(InternedName(name), InternedName()), log_(log)
-    {
-    }
+    {}
     bool Write(CALFClient&, const boost::shared_ptr<CALFMessage>& record) override
     {
         log_->push_back({Name().c_str(), *record});
@@ -67,8 +66,8 @@ std::string DomainOf(CALFMessage& record)
 TEST(ClientDispatch, DomainRule)
 {
     struct Case {
-        const char* clientName;  // null: default client
-        const char* domain;      // null: no Domain field
+        const char* clientName; // null: default client
+        const char* domain;     // null: no Domain field
         std::string delivered;
     };
     const Case cases[] = {
@@ -88,7 +87,7 @@ TEST(ClientDispatch, DomainRule)
         client.Log(record);
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(DomainOf(log[0].record), c.delivered);
-        EXPECT_EQ(record.size(), fieldsBefore);  // the caller's record is untouched
+        EXPECT_EQ(record.size(), fieldsBefore); // the caller's record is untouched
     }
 }
 
@@ -101,8 +100,8 @@ TEST(ClientDispatch, FiltersDeliverInNameOrder)
     AddFilter(client, "c", "Level == ALF_LEVEL_ERROR", "d1");
     AddFilter(client, "b", "Level <= ALF_LEVEL_WARNING", "d2");
     AddFilter(client, "a", "", "d1");
-    AddFilter(client, "e", "", "absent");  // names no registered destination
-    AddFilter(client, "f", "", "");        // names no destination at all
+    AddFilter(client, "e", "", "absent"); // names no registered destination
+    AddFilter(client, "f", "", "");       // names no destination at all
 
     CALFMessage error = LevelRecord(3);
     client.Log(error);
@@ -133,12 +132,14 @@ TEST(ClientDispatch, DuplicateNames)
     EXPECT_TRUE(client.AdoptDestination(new RecordingDestination("error", &first)));
     EXPECT_FALSE(client.AdoptDestination(new RecordingDestination("error", &second)));
     EXPECT_TRUE(client.AddFormatter(boost::make_shared<CALFFuncFormatter>(InternedName("f"), BasicFormatter, nullptr)));
-    EXPECT_FALSE(client.AddFormatter(boost::make_shared<CALFFuncFormatter>(InternedName("f"), DebugFormatter, nullptr)));
+    EXPECT_FALSE(
+        client.AddFormatter(boost::make_shared<CALFFuncFormatter>(InternedName("f"), DebugFormatter, nullptr)));
     auto formatter = boost::dynamic_pointer_cast<CALFFuncFormatter>(client.FindFormatter(InternedName("f")));
     ASSERT_TRUE(formatter);
     EXPECT_EQ(formatter->Callback(), &BasicFormatter);
 
-    EXPECT_TRUE(client.AddFilter(FilterEntry(InternedName("error"), InternedName("Level == 1"), InternedName("error"))));
+    EXPECT_TRUE(
+        client.AddFilter(FilterEntry(InternedName("error"), InternedName("Level == 1"), InternedName("error"))));
     EXPECT_FALSE(client.AddFilter(FilterEntry(InternedName("error"), InternedName(""), InternedName("error"))));
     ASSERT_NE(client.FindFilter(InternedName("error")), nullptr);
     EXPECT_STREQ(client.FindFilter(InternedName("error"))->Expression().c_str(), "");
@@ -167,7 +168,7 @@ TEST(ClientDispatch, FailingFilterPrintsAlfError)
         {"Level # 3", "ALF Error: Could not match token. (# 3) remaining.\n"},
         {"Level == true", "ALF Error: COperand::boolValue() cannot get a bool.\n"},
         {"Message", "ALF Error: COperand::boolValue() cannot get a bool.\n"},
-        {"Message < 3", nullptr},  // a text that is not a number; any report will do
+        {"Message < 3", nullptr}, // a text that is not a number; any report will do
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expression);
@@ -216,7 +217,7 @@ TEST(ClientDispatch, CopySharesObjectsAndCompiledFilters)
     client.AdoptDestination(new RecordingDestination("d", &log));
     AddFilter(client, "f", "Level == 3", "d");
     CALFMessage record = LevelRecord(3);
-    client.Log(record);  // compiles the filter
+    client.Log(record); // compiles the filter
     CALFClient copy(client);
     EXPECT_EQ(copy.Data(), 42);
     EXPECT_EQ(copy.FindDestination(InternedName("d")), client.FindDestination(InternedName("d")));
@@ -329,7 +330,7 @@ TEST(ClientStack, FreshThreadHasDefaultClientWithStandardFormatters)
         EXPECT_TRUE(client->FindFormatter(DebugFormatterName()));
         EXPECT_TRUE(client->FindFormatter(FancyFormatterName()));
         CALFMessage record = LevelRecord(3);
-        client->Log(record);  // dropped: nowhere to go
+        client->Log(record); // dropped: nowhere to go
     }).join();
 }
 
@@ -382,4 +383,4 @@ TEST(ClientStack, ThreadEndReleasesSharedEntries)
     EXPECT_TRUE(watch.expired());
 }
 
-}  // namespace
+} // namespace

@@ -58,7 +58,11 @@ TEST(FieldText, PlainTextByKind)
         {"time nadt", [](FieldValue& v) { v.AssignTime(pt::ptime(pt::not_a_date_time)); }, "not-a-date-time"},
         {"time +inf", [](FieldValue& v) { v.AssignTime(pt::ptime(pt::pos_infin)); }, "+infinity"},
         {"time -inf", [](FieldValue& v) { v.AssignTime(pt::ptime(pt::neg_infin)); }, "-infinity"},
-        {"buffer", [](FieldValue& v) { v = Mirrat::LogInfo::FieldBuffer{12, nullptr}; }, "Buffer of size 12"},
+        {"buffer",
+         [](FieldValue& v) {
+             v = Mirrat::LogInfo::FieldBuffer{12, nullptr};
+         },
+         "Buffer of size 12"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Plain(c.assign), c.text) << c.what;
@@ -87,7 +91,7 @@ TEST(FieldText, DurationTexts)
         {pt::seconds(0), "0"},
         {pt::seconds(59), "59"},
         {pt::hours(1000000), "1000000:00:00"},
-        {pt::hours(2200000000L) + pt::seconds(1), "2200000000:00:01"},   // more hours than an int holds
+        {pt::hours(2200000000L) + pt::seconds(1), "2200000000:00:01"}, // more hours than an int holds
         {-pt::seconds(125), "-2:05"},
         {-pt::seconds(3725), "-1:02:05"},
         {-pt::milliseconds(1500), "-1.5"},
@@ -134,8 +138,11 @@ TEST(FieldText, SpecTextsAndTheCache)
         {"real", [](FieldValue& v) { v = 2.5; }, "%.3f", "2.500"},
         {"empty, no directive", [](FieldValue&) {}, "plain", "plain"},
         {"quantity ignores spec", [](FieldValue& v) { v = Mirrat::Quantity(300.0, 2, 7); }, "%d", "300 dpi"},
-        {"buffer ignores spec", [](FieldValue& v) { v = Mirrat::LogInfo::FieldBuffer{12, nullptr}; }, "%d",
-         "Buffer of size 12"},
+        {"buffer ignores spec",
+         [](FieldValue& v) {
+             v = Mirrat::LogInfo::FieldBuffer{12, nullptr};
+         },
+         "%d", "Buffer of size 12"},
         {"duration", [](FieldValue& v) { v = pt::seconds(3725); }, "%H-%M", "01-02"},
         {"time UTC", [](FieldValue& v) { v.AssignTime(kSample); }, "UTC%H:%M", "05:06"},
         {"time UTC alone", [](FieldValue& v) { v.AssignTime(kSample); }, "UTC", "Sun Mar  4 05:06:07 2012"},
@@ -178,7 +185,7 @@ TEST(FieldText, LocalTimeUsesTheCurrentOffset)
 {
     const char* saved = std::getenv("TZ");
     const std::string previous = saved ? saved : "";
-    setenv("TZ", "XYZ+3", 1);   // three hours behind UTC, no daylight saving
+    setenv("TZ", "XYZ+3", 1); // three hours behind UTC, no daylight saving
     tzset();
 
     FieldValue v;
@@ -212,7 +219,7 @@ TEST(FieldText, SignificantDigits)
         {2, 0, "0"},
         {2, 1e-17, "0"},
         {2, -1.5, "-1.5"},
-        {3, 123456, "123456"},       // the integer digits are all kept
+        {3, 123456, "123456"}, // the integer digits are all kept
         {1, 1e9, "1000000000"},
         {2, 1e-8, ".00000001"},
         {9, 1.0 / 3.0, ".333333333"},
@@ -245,8 +252,8 @@ TEST(FieldText, ShortestTextsAndDigits)
         {1.25e-7, "1.25e-7"},
         {3.14159, "3.14159"},
         {1234567.0, "1234567"},
-        {100000.0, "100000"},   // e = k + 5: still plain
-        {1000000.0, "1e+6"},    // e = k + 6: exponent form
+        {100000.0, "100000"}, // e = k + 5: still plain
+        {1000000.0, "1e+6"},  // e = k + 6: exponent form
         {5e-324, "5e-324"},
         {1.7976931348623157e308, "1.7976931348623157e+308"},
         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
@@ -265,4 +272,4 @@ TEST(FieldText, ShortestTextsAndDigits)
     EXPECT_EQ(DoubleToDigits(0.1).digits, "1");
 }
 
-}  // namespace
+} // namespace

@@ -20,13 +20,27 @@ std::string Render(const CStackMachine::Program& program)
         if (!out.empty())
             out += ' ';
         switch (op.kind()) {
-        case COperand::kBool: out += op.boolValue() ? "true" : "false"; break;
-        case COperand::kInteger: out += std::to_string(op.intValue()); break;
-        case COperand::kString: out += "'" + op.text() + "'"; break;
-        case COperand::kVariableRef: out += "v:" + op.text(); break;
-        case COperand::kConstantRef: out += "c:" + op.text(); break;
-        case COperand::kOperator: out += op.text(); break;
-        default: out += "?"; break;
+        case COperand::kBool:
+            out += op.boolValue() ? "true" : "false";
+            break;
+        case COperand::kInteger:
+            out += std::to_string(op.intValue());
+            break;
+        case COperand::kString:
+            out += "'" + op.text() + "'";
+            break;
+        case COperand::kVariableRef:
+            out += "v:" + op.text();
+            break;
+        case COperand::kConstantRef:
+            out += "c:" + op.text();
+            break;
+        case COperand::kOperator:
+            out += op.text();
+            break;
+        default:
+            out += "?";
+            break;
         }
     }
     return out;
@@ -135,7 +149,8 @@ TEST(FilterCompile, ErrorsReportTheExactTexts)
 TEST(FilterCompile, NestingIsLimitedWithoutExhaustingTheStack)
 {
     const auto nested = [](int depth) {
-        return std::string(static_cast<std::size_t>(depth), '(') + "a" + std::string(static_cast<std::size_t>(depth), ')');
+        return std::string(static_cast<std::size_t>(depth), '(') + "a" +
+               std::string(static_cast<std::size_t>(depth), ')');
     };
     EXPECT_EQ(CompileToText(nested(40)), "v:a");
     EXPECT_EQ(CompileToText(nested(100000)), "error: Expression is nested too deeply.");
@@ -197,11 +212,12 @@ TEST(FilterParser, PushInterfaceAndTokenAfterAcceptance)
 
 TEST(FilterScanner, CharSetTakesBytesUnsigned)
 {
-    CharSet set("\xE9\xFF" "a");
+    CharSet set("\xE9\xFF"
+                "a");
     EXPECT_TRUE(set.contains(0xE9));
     EXPECT_TRUE(set.contains(0xFF));
     EXPECT_TRUE(set.contains('a'));
-    EXPECT_FALSE(set.contains(0x69));   // 0xE9 without its high bit
+    EXPECT_FALSE(set.contains(0x69)); // 0xE9 without its high bit
     EXPECT_FALSE(set.contains(0x7F));
     EXPECT_EQ(set.text(), "a\xE9\xFF");
 
@@ -224,7 +240,7 @@ TEST(FilterScanner, TextWithNulAndHighBytes)
     ASSERT_TRUE(scanner.ReadRunIn(letters, &out));
     EXPECT_EQ(out, "ab");
     EXPECT_FALSE(scanner.AtEnd());
-    EXPECT_FALSE(scanner.SkipSpace());   // NUL is not white space
+    EXPECT_FALSE(scanner.SkipSpace()); // NUL is not white space
     EXPECT_EQ(scanner.Remaining(), std::string("\0\xE9z", 3));
     EXPECT_TRUE(scanner.MatchChar('\0'));
     EXPECT_FALSE(scanner.ReadCharIn(letters, &out));
@@ -242,7 +258,7 @@ TEST(FilterScanner, LiteralsIntegersAndPositions)
     TextScanner scanner("  >= 0042x, 'q");
     EXPECT_TRUE(scanner.SkipSpace());
     const char* const literals[] = {">", ">="};
-    EXPECT_EQ(scanner.MatchAnyLiteral(literals, 2), 0);   // first listed that stands here wins
+    EXPECT_EQ(scanner.MatchAnyLiteral(literals, 2), 0); // first listed that stands here wins
     EXPECT_TRUE(scanner.MatchChar('='));
     scanner.SkipSpace();
     int value = -1;
@@ -316,10 +332,14 @@ std::string Evaluated(const std::string& expression, const CALFMessage& record)
         machine.Compile(expression.c_str());
         const COperand result = machine.Evaluate(record);
         switch (result.kind()) {
-        case COperand::kBool: return result.boolValue() ? "true" : "false";
-        case COperand::kInteger: return std::to_string(result.intValue());
-        case COperand::kString: return "'" + result.text() + "'";
-        default: return "?";
+        case COperand::kBool:
+            return result.boolValue() ? "true" : "false";
+        case COperand::kInteger:
+            return std::to_string(result.intValue());
+        case COperand::kString:
+            return "'" + result.text() + "'";
+        default:
+            return "?";
         }
     } catch (const CStackMachineException& e) {
         return std::string("error: ") + e.what();
@@ -466,4 +486,4 @@ TEST_F(FilterEvaluate, HandMadeProgramsFailCleanly)
     EXPECT_EQ(two.Evaluate(record).text(), "x");
 }
 
-}  // namespace
+} // namespace

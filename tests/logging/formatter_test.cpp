@@ -69,7 +69,8 @@ TEST(TemplateFormatter, RendersTemplates)
              r.Field("s") = "ab";
          },
          true, "005   ab"},
-        {"%[u] %[e]|", [](CALFMessage& r) {
+        {"%[u] %[e]|",
+         [](CALFMessage& r) {
              r.Field("u") = std::uint64_t(18446744073709551615ull);
              r.Field("e");
          },
@@ -184,7 +185,7 @@ TEST(TemplateFormatter, CallbackCutsTextToTheBuffer)
         size_t capacity = size;
         EXPECT_TRUE(FancyFormatterCallback(nullptr, &record, buffer.data(), &capacity, nullptr));
         EXPECT_EQ(std::string(buffer.data()), longText.substr(0, size - 1));
-        EXPECT_EQ(buffer[size], 'G');  // nothing written past the buffer
+        EXPECT_EQ(buffer[size], 'G'); // nothing written past the buffer
     }
 
     CALFMessage failing = TemplateRecord("50% done");
@@ -279,10 +280,7 @@ struct SyslogCall {
     std::string text;
 };
 std::vector<SyslogCall> gSyslogCalls;
-void CaptureSyslog(int priority, const char* text)
-{
-    gSyslogCalls.push_back({priority, text});
-}
+void CaptureSyslog(int priority, const char* text) { gSyslogCalls.push_back({priority, text}); }
 
 class StandardDestinations : public ::testing::Test {
 protected:
@@ -382,11 +380,17 @@ TEST_F(StandardDestinations, DebugCutsTextIntoPiecesOf250)
 TEST_F(StandardDestinations, SyslogPriorityIsTheClampedLevel)
 {
     struct Case {
-        const char* level;  // null: no Level field
+        const char* level; // null: no Level field
         int priority;
     };
-    const Case cases[] = {{"3", 3}, {"0", 0}, {"7", 7}, {nullptr, ALF_LEVEL_DEBUG}, {"abc", ALF_LEVEL_DEBUG},
-                          {"12", 7}, {"-4", 0}, {"99999999999999999999", 7}};
+    const Case cases[] = {{"3", 3},
+                          {"0", 0},
+                          {"7", 7},
+                          {nullptr, ALF_LEVEL_DEBUG},
+                          {"abc", ALF_LEVEL_DEBUG},
+                          {"12", 7},
+                          {"-4", 0},
+                          {"99999999999999999999", 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level ? c.level : "(none)");
         gSyslogCalls.clear();
@@ -417,4 +421,4 @@ TEST_F(StandardDestinations, FileAppendsLines)
     FileDestination(CALFClient::Current(), &first, FancyFormatterCallback, nullptr);
 }
 
-}  // namespace
+} // namespace

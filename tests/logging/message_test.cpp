@@ -168,8 +168,10 @@ TEST(Message, AssigningAcrossKindsReplacesTheValue)
         {[](FieldValue& v) { v.AssignTime(boost::posix_time::ptime(boost::gregorian::date(2012, 3, 4))); },
          Mirrat::LogInfo::kFieldTime, "2012-03-04T00:00Z"},
         {[](FieldValue& v) { v = boost::posix_time::seconds(2); }, Mirrat::LogInfo::kFieldDuration, "2"},
-        {[](FieldValue& v) { v = Mirrat::LogInfo::FieldBuffer{7, nullptr}; }, Mirrat::LogInfo::kFieldBuffer,
-         "Buffer of size 7"},
+        {[](FieldValue& v) {
+             v = Mirrat::LogInfo::FieldBuffer{7, nullptr};
+         },
+         Mirrat::LogInfo::kFieldBuffer, "Buffer of size 7"},
         {[](FieldValue& v) { v = 42; }, Mirrat::LogInfo::kFieldSigned, "42"},
         {[](FieldValue& v) { v = 42u; }, Mirrat::LogInfo::kFieldUnsigned, "42"},
     };
@@ -250,7 +252,7 @@ TEST(Message, QuantityWatchersHearOnlyRealChanges)
     held->AddWatcher(&counter);
     field = Mirrat::Quantity(300.0, 2, 7);
     EXPECT_EQ(counter.changes, 0);
-    EXPECT_EQ(field.value.Get<Mirrat::Quantity>(), held);   // assigned in place
+    EXPECT_EQ(field.value.Get<Mirrat::Quantity>(), held); // assigned in place
     field = Mirrat::Quantity(150.0, 2, 7);
     EXPECT_EQ(counter.changes, 1);
     held->RemoveWatcher(&counter);
@@ -273,4 +275,4 @@ TEST(Message, TimingKeyGetters)
     EXPECT_STREQ(ALFField::Format().c_str(), "Format");
 }
 
-}  // namespace
+} // namespace

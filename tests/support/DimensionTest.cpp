@@ -160,7 +160,7 @@ TEST(Dimension, FromTextTable)
         {"300 dpi x 2 in", " x ", kNone, true, 300, kDpi, 2, kIn, false},
         {"8.5x11 in", " x ", kNone, false},
         {"8.5 x ", " x ", kNone, false},
-        {"8.5x11x", "x", kNone, false},  // the vertical part "11x" does not read
+        {"8.5x11x", "x", kNone, false}, // the vertical part "11x" does not read
         {"abc x 11", " x ", kNone, false},
         {"8.5 x 1/0", " x ", kNone, false},
         {"8.5 x 11", "", kNone, false},
@@ -307,4 +307,4 @@ TEST(Dimension, TeardownInAnyOrder)
     }
 }
 
-}  // namespace
+} // namespace

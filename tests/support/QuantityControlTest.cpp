@@ -89,10 +89,10 @@ TEST(QuantityControl, BoxSelectors)
 {
     struct Case {
         int selector;
-        BoxQuantity quantity;    // the member shown and watched, or
-        BoxDimension dimension;  // this one; neither: nothing bound
-        double write;            // points given to SetValue
-        std::vector<std::pair<BoxQuantity, double>> after;  // empty: nothing written
+        BoxQuantity quantity;                              // the member shown and watched, or
+        BoxDimension dimension;                            // this one; neither: nothing bound
+        double write;                                      // points given to SetValue
+        std::vector<std::pair<BoxQuantity, double>> after; // empty: nothing written
     };
     const Case cases[] = {
         {0, &PDFDimBox::GetLeft, nullptr, 10, {{&PDFDimBox::GetLeft, 10}, {&PDFDimBox::GetWidth, 590}}},
@@ -103,8 +103,7 @@ TEST(QuantityControl, BoxSelectors)
         {5, &PDFDimBox::GetHeight, nullptr, 700, {{&PDFDimBox::GetHeight, 700}, {&PDFDimBox::GetBottom, 0}}},
         {6, &PDFDimBox::GetHeight, nullptr, 700, {{&PDFDimBox::GetHeight, 700}, {&PDFDimBox::GetTop, 780}}},
         {7, &PDFDimBox::GetWidth, nullptr, 500, {{&PDFDimBox::GetWidth, 500}, {&PDFDimBox::GetLeft, 0}}},
-        {8, &PDFDimBox::GetRightInset, nullptr, 112,
-         {{&PDFDimBox::GetRightInset, 112}, {&PDFDimBox::GetRight, 500}}},
+        {8, &PDFDimBox::GetRightInset, nullptr, 112, {{&PDFDimBox::GetRightInset, 112}, {&PDFDimBox::GetRight, 500}}},
         {9, &PDFDimBox::GetTopInset, nullptr, 92, {{&PDFDimBox::GetTopInset, 92}, {&PDFDimBox::GetTop, 700}}},
         {10, nullptr, &PDFDimBox::GetLL, 10, {}},
         {11, nullptr, &PDFDimBox::GetUR, 10, {}},
@@ -182,8 +181,8 @@ TEST(QuantityControl, DimensionSelectors)
         SCOPED_TRACE(c.selector);
         Dimension d(kPt, 10.0, 20.0);
         const auto pointer = [&](Shows s) -> const void* {
-            return s == kHoriz ? static_cast<const void*>(&d.GetHoriz())
-                   : s == kVert ? static_cast<const void*>(&d.GetVert())
+            return s == kHoriz   ? static_cast<const void*>(&d.GetHoriz())
+                   : s == kVert  ? static_cast<const void*>(&d.GetVert())
                    : s == kWhole ? static_cast<const void*>(&d)
                                  : nullptr;
         };
@@ -230,7 +229,12 @@ TEST(QuantityControl, Limits)
     const Case cases[] = {
         {"below the minimum", In(1), {}, In(0.5), false, false, "0.5 in is less than the minimum (1 in)"},
         {"0.005 pt below the minimum", In(1), {}, Pt(72 - 0.005), true, true, ""},
-        {"0.02 pt below the minimum", In(1), {}, Pt(72 - 0.02), false, false,
+        {"0.02 pt below the minimum",
+         In(1),
+         {},
+         Pt(72 - 0.02),
+         false,
+         false,
          "71.98 pt is less than the minimum (1 in)"},
         {"the minimum in millimeters", In(1), {}, Quantity(25.4, kMm), true, true, ""},
         {"0.005 pt above the maximum", {}, In(10), Pt(720.005), true, true, ""},
@@ -486,4 +490,4 @@ TEST(QuantityControl, TargetGoesFirst)
     }
 }
 
-}  // namespace
+} // namespace

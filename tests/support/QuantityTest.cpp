@@ -56,7 +56,7 @@ TEST(Quantity, ParseTable)
         UnitPair defaults;
         bool ok;
         double value;
-        UnitPair units;  // expected units (start value: (0, 0)); for failures the stored ones
+        UnitPair units; // expected units (start value: (0, 0)); for failures the stored ones
     };
     const Case cases[] = {
         {"", kIn, true, 0, kIn},
@@ -70,19 +70,19 @@ TEST(Quantity, ParseTable)
         {"1/2 in", kNone, true, 0.5, kIn},
         {"1 / 2 in", kNone, true, 0.5, kIn},
         {"3 1/2 in", kNone, true, 3.5, kIn},
-        {"-1 1/2", kNone, true, -1.5, kNone},  // the sign belongs to the whole value
+        {"-1 1/2", kNone, true, -1.5, kNone}, // the sign belongs to the whole value
         {"-0 1/2", kNone, true, -0.5, kNone},
         {"-1/2", kNone, true, -0.5, kNone},
         {"300 dots per inch", kNone, true, 300, kDpi},
         {"300    DPI", kNone, true, 300, kDpi},
-        {"300 dots  per\tinch", kNone, true, 300, kDpi},  // words are joined by one blank
-        {"5", {7, 7}, true, 5, kNone},                    // malformed defaults are not stored
+        {"300 dots  per\tinch", kNone, true, 300, kDpi}, // words are joined by one blank
+        {"5", {7, 7}, true, 5, kNone},                   // malformed defaults are not stored
         {"5", {11, 0}, true, 5, kNone},
-        {"12 furlongs", kIn, false, 12, kIn},  // the number and the defaults stay stored
+        {"12 furlongs", kIn, false, 12, kIn}, // the number and the defaults stay stored
         {"72 pt extra", kNone, false, 72, kNone},
         {"   ", kIn, false, 0, kNone},
         {"abc", kIn, false, 0, kNone},
-        {"1/0", kNone, false, 0, kNone},  // never a valid infinity
+        {"1/0", kNone, false, 0, kNone}, // never a valid infinity
         {"1 1/0 in", kNone, false, 0, kNone},
         {"1e999", kNone, false, 0, kNone},
         {"-1e999 in", kNone, false, 0, kNone},
@@ -138,7 +138,7 @@ TEST(Quantity, ConvertTable)
     };
     const Case cases[] = {
         {1, kIn, kMm, 25.4},
-        {72, kPx, kPt, 5184},  // a unit that is not a length counts as one inch
+        {72, kPx, kPt, 5184}, // a unit that is not a length counts as one inch
         {300, kDpi, kDpcm, 118.11023622047244},
         {118.11023622047244, kDpcm, kDpi, 300},
         {1, {2, 10}, kDpi, 72},
@@ -151,9 +151,9 @@ TEST(Quantity, ConvertTable)
         {50, kPct, kIn, 0.5},
         {2, kNone, kPct, 200},
         {2, kNone, kIn, 2},
-        {300, kDpi, kIn, 300},    // resolution to length: unchanged
+        {300, kDpi, kIn, 300}, // resolution to length: unchanged
         {300, kDpi, kDpi, 300},
-        {5, {11, 0}, kIn, 5},     // ids outside 0 to 10 never index a table
+        {5, {11, 0}, kIn, 5}, // ids outside 0 to 10 never index a table
         {5, {-3, 0}, kPt, 5},
         {5, kIn, {7, 7}, 5},
         {5, kIn, {99, 0}, 5},
@@ -193,13 +193,13 @@ TEST(Quantity, FormatTable)
         {300, kDpi, kNone, true, -1, false, "300 dpi"},
         {300, kDpi, kDpcm, true, 2, false, "118.11 dpcm"},
         {1, kDpi, kNone, true, -1, true, "1 dot per inch"},
-        {3, {3, 0}, kNone, true, -1, true, "3"},  // no name for a bare line count
+        {3, {3, 0}, kNone, true, -1, true, "3"}, // no name for a bare line count
         {1234567, kIn, kNone, true, -1, false, "1.23457e+06 in"},
         {0.000001, kIn, kNone, true, -1, true, "1e-06 inches"},
         {1.5e20, kIn, kNone, true, -1, true, "1.5e+20 inches"},
         {1e20, kIn, kNone, true, 0, true, "100000000000000000000 inches"},
         {-1e20, kIn, kNone, true, 0, true, "-100000000000000000000 inches"},
-        {1e308, kIn, kPt, true, -1, false, ""},  // converts to infinity
+        {1e308, kIn, kPt, true, -1, false, ""}, // converts to infinity
         {1, {7, 7}, kNone, true, -1, false, ""},
         {1, {11, 0}, kNone, true, -1, false, ""},
         {1, kIn, {7, 7}, true, -1, false, ""},
@@ -275,7 +275,7 @@ TEST(Quantity, ArithmeticTable)
         {{300, kDpi}, Add, {1, kIn}, false, 300, kDpi},
         {{2, kIn}, Mul, {300, kDpi}, true, 600, kPx},
         {{300, kDpi}, Mul, {2, kIn}, true, 600, kPx},
-        {{300, kDpi}, Mul, {2, kNone}, true, 600, kDpi},  // a plain factor keeps the units
+        {{300, kDpi}, Mul, {2, kNone}, true, 600, kDpi}, // a plain factor keeps the units
         {{2, kNone}, Mul, {300, kDpi}, true, 600, kDpi},
         {{10, kIn}, Mul, {50, kPct}, true, 5, kIn},
         {{2, kIn}, Mul, {3, kIn}, false, 2, kIn},
@@ -303,10 +303,18 @@ TEST(Quantity, ArithmeticTable)
     for (const Case& c : cases) {
         Quantity r(c.a);
         switch (c.op) {
-        case Add: r += c.b; break;
-        case Sub: r -= c.b; break;
-        case Mul: r *= c.b; break;
-        case Div: r /= c.b; break;
+        case Add:
+            r += c.b;
+            break;
+        case Sub:
+            r -= c.b;
+            break;
+        case Mul:
+            r *= c.b;
+            break;
+        case Div:
+            r /= c.b;
+            break;
         }
         SCOPED_TRACE(c.a.AsText() + " " + names[c.op] + " " + c.b.AsText());
         EXPECT_EQ(r.IsValid(), c.valid);
@@ -359,7 +367,7 @@ TEST(Quantity, SettersTakeOverValidAndNotifyOnlyOnChange)
     Watch watch;
     q.AddWatcher(&watch);
 
-    q += Quantity(1, kIn);  // incompatible: invalid, value unchanged, no notification
+    q += Quantity(1, kIn); // incompatible: invalid, value unchanged, no notification
     EXPECT_FALSE(q.IsValid());
     EXPECT_EQ(watch.calls, 0);
 
@@ -464,4 +472,4 @@ TEST(Quantity, CopiesCarryValuesNotWatchers)
     EXPECT_EQ(Quantity::ResolutionTolerance().AsText(), "0.1 dpi");
 }
 
-}  // namespace
+} // namespace

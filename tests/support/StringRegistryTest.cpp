@@ -42,7 +42,7 @@ TEST(StringRegistry, InterningGivesOneCanonicalCopyPerText)
         ASSERT_EQ(registry.Size(), kTexts.size());
         std::set<const char*> distinct;
         for (const std::string& text : kTexts) {
-            const std::string copy = text;  // same bytes at another address
+            const std::string copy = text; // same bytes at another address
             EXPECT_EQ(registry.Intern(copy.c_str()), canonical[text]) << "round " << round;
             EXPECT_EQ(registry.Find(copy.c_str()), canonical[text]);
             distinct.insert(canonical[text]);
@@ -140,7 +140,7 @@ TEST(StringRegistry, ResetKeepsEarlierPointersValid)
 TEST(StringRegistry, ConcurrentInterningGivesOnePointerPerText)
 {
     constexpr int kThreads = 8;
-    constexpr int kNames = 307;  // prime, so every thread's stride visits all names
+    constexpr int kNames = 307; // prime, so every thread's stride visits all names
     StringRegistry local(1);
     for (StringRegistry* registry : {&local, StringRegistry::Get(1)}) {
         std::vector<std::vector<const char*>> seen(kThreads, std::vector<const char*>(kNames));
@@ -215,8 +215,7 @@ TEST(InternedName, TextOrder)
         const char* larger;
     };
     const Case cases[] = {
-        {nullptr, ""},  {"", "a"},  {"ab", "abc"}, {"B", "a"},
-        {"a", "\x80"}, {"\x7f", "\xff"}, {"abc", "abd"},
+        {nullptr, ""}, {"", "a"}, {"ab", "abc"}, {"B", "a"}, {"a", "\x80"}, {"\x7f", "\xff"}, {"abc", "abd"},
     };
     for (const Case& c : cases) {
         InternedName s(c.smaller);
@@ -236,4 +235,4 @@ TEST(StringRegistry, SelfTestWritesTheTextTwice)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "testtest");
 }
 
-}  // namespace
+} // namespace

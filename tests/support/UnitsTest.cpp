@@ -86,7 +86,7 @@ TEST(UnitTable, UnknownNamesLeaveThePairAlone)
 TEST(UnitTable, LookUpsOfUntrustedTextDoNotGrowTheRegistry)
 {
     UnitPair out;
-    FindUnit(out, "dpi");  // the table exists from here on
+    FindUnit(out, "dpi"); // the table exists from here on
     const std::size_t narrow = StringRegistry::Get(1)->Size();
     const std::size_t wide = StringRegistry::Get(4)->Size();
     for (int i = 0; i < 200; ++i) {
@@ -107,7 +107,7 @@ TEST(UnitTable, NamesForCounts)
         UnitPair pair;
         int count;
         bool longName;
-        const char* expected;  // null: the pair has no name
+        const char* expected; // null: the pair has no name
     };
     const Case cases[] = {
         {{7, 0}, 1, true, "inch"},
@@ -115,7 +115,7 @@ TEST(UnitTable, NamesForCounts)
         {{7, 0}, 0, true, "inches"},
         {{7, 0}, 1, false, "in"},
         {{7, 0}, 5, false, "in"},
-        {{2, 4}, 2, false, "dots per meter"},  // no abbreviation: the full name stands in
+        {{2, 4}, 2, false, "dots per meter"}, // no abbreviation: the full name stands in
         {{2, 4}, 1, false, "dot per meter"},
         {{9, 0}, 3, false, "picas"},
         {{8, 0}, 1, true, "foot"},
@@ -124,7 +124,7 @@ TEST(UnitTable, NamesForCounts)
         {{2, 7}, 300, false, "dpi"},
         {{2, 7}, 1, true, "dot per inch"},
         {{0, 0}, 2, true, ""},
-        {{3, 0}, 1, true, nullptr},  // line has no row of its own
+        {{3, 0}, 1, true, nullptr}, // line has no row of its own
         {{1, 7}, 1, false, nullptr},
         {{11, 0}, 1, false, nullptr},
         {{-1, 0}, 1, false, nullptr},
@@ -189,8 +189,8 @@ TEST(UnitTable, PairKinds)
         bool resolution;
     };
     const Case cases[] = {
-        {{0, 0}, true, false},   {{2, 7}, true, true},    {{3, 5}, true, true},   {{1, 7}, true, true},
-        {{7, 0}, true, false},   {{7, 5}, false, false},  {{4, 4}, false, false}, {{0, 7}, true, false},
+        {{0, 0}, true, false},   {{2, 7}, true, true},    {{3, 5}, true, true},    {{1, 7}, true, true},
+        {{7, 0}, true, false},   {{7, 5}, false, false},  {{4, 4}, false, false},  {{0, 7}, true, false},
         {{11, 0}, false, false}, {{2, 11}, false, false}, {{-1, 0}, false, false}, {{2, -7}, false, false},
     };
     for (const Case& c : cases) {
@@ -273,4 +273,4 @@ TEST(UnitTable, TranslatorNamesAreWrittenAndFound)
     EXPECT_FALSE(FindLocalUnit(out, "pounces"));
 }
 
-}  // namespace
+} // namespace

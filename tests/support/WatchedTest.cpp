@@ -42,11 +42,11 @@ TEST(Watched, NotificationRules)
 {
     struct Case {
         const char* name;
-        int adds;          // how often the watcher is added
-        int locks;         // Locks alive while the changes are made
+        int adds;  // how often the watcher is added
+        int locks; // Locks alive while the changes are made
         int changes;
-        int duringLocks;   // calls before the Locks go
-        int afterLocks;    // calls in total once they have gone
+        int duringLocks; // calls before the Locks go
+        int afterLocks;  // calls in total once they have gone
     };
     const Case cases[] = {
         {"no watchers", 0, 0, 1, 0, 0},
@@ -112,7 +112,7 @@ TEST(Watched, WatcherDestroyedFirstIsNotCalledAgain)
     value.AddWatcher(recorder.get());
     value.Set(1);
     EXPECT_EQ(recorder->Count(), 1);
-    recorder.reset();  // ASan reports a use after free if it were still linked
+    recorder.reset(); // ASan reports a use after free if it were still linked
     value.Set(2);
     EXPECT_EQ(value.WatcherCount(), 0u);
 }
@@ -268,4 +268,4 @@ TEST(Watched, ConcurrentTeardownOfBothSides)
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,6 @@
 #include "Application/Source/AppKit/ActionPopUpButton.h"
 
-CActionPopUpButton::CActionPopUpButton(QWidget* parent)
-    : QToolButton(parent)
+CActionPopUpButton::CActionPopUpButton(QWidget* parent) : QToolButton(parent)
 {
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -88,13 +88,9 @@ void CAlert::registerResources()
                                       [](QObject* owner) { return buildAlert(owner, true); });
 }
 
-CAlert::CAlert(QWidget* parent)
-    : CAlert(QStringLiteral("Alert"), parent)
-{
-}
+CAlert::CAlert(QWidget* parent) : CAlert(QStringLiteral("Alert"), parent) {}
 
-CAlert::CAlert(const QString& resourceName, QWidget* parent)
-    : QDialog(parent)
+CAlert::CAlert(const QString& resourceName, QWidget* parent) : QDialog(parent)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     m_topLevelObjects = CWindowResources::load(resourceName, this);
@@ -113,10 +109,7 @@ CAlert::CAlert(const QString& resourceName, QWidget* parent)
 
 CAlert::~CAlert() = default;
 
-QString CAlert::messageText() const
-{
-    return m_messageText.isEmpty() ? QStringLiteral("Alert") : m_messageText;
-}
+QString CAlert::messageText() const { return m_messageText.isEmpty() ? QStringLiteral("Alert") : m_messageText; }
 
 void CAlert::setMessageText(const QString& text)
 {
@@ -133,10 +126,7 @@ void CAlert::setInformativeText(const QString& text)
         m_informativeLabel->setText(text);
 }
 
-QIcon CAlert::icon() const
-{
-    return m_icon.isNull() ? QApplication::windowIcon() : m_icon;
-}
+QIcon CAlert::icon() const { return m_icon.isNull() ? QApplication::windowIcon() : m_icon; }
 
 void CAlert::setIcon(const QIcon& icon)
 {
@@ -191,10 +181,7 @@ QPushButton* CAlert::addButtonWithTitle(const QString& title)
     return button;
 }
 
-const QList<QPushButton*>& CAlert::buttons() const
-{
-    return m_buttonRow->buttons();
-}
+const QList<QPushButton*>& CAlert::buttons() const { return m_buttonRow->buttons(); }
 
 void CAlert::buttonPressed(QPushButton* button)
 {
@@ -239,8 +226,7 @@ void CAlert::reject()
 
 void CAlert::prepareToShow()
 {
-    QWidget* first = m_showsHelp && m_helpButton ? m_helpButton
-                                                 : (buttons().isEmpty() ? nullptr : buttons().last());
+    QWidget* first = m_showsHelp && m_helpButton ? m_helpButton : (buttons().isEmpty() ? nullptr : buttons().last());
     if (first)
         first->setFocus(Qt::OtherFocusReason);
     adjustSize();

@@ -2,10 +2,7 @@
 
 #include <QShowEvent>
 
-CAutoResettingTabView::CAutoResettingTabView(QWidget* parent)
-    : QTabWidget(parent)
-{
-}
+CAutoResettingTabView::CAutoResettingTabView(QWidget* parent) : QTabWidget(parent) {}
 
 void CAutoResettingTabView::showEvent(QShowEvent* event)
 {

@@ -42,8 +42,7 @@ private:
 
 CAutoUndoObjectController::CAutoUndoObjectController(CKeyValueTree* content, QObject* parent)
     : QObject(parent), m_content(content)
-{
-}
+{}
 
 QUndoStack* CAutoUndoObjectController::undoStack()
 {

@@ -27,13 +27,9 @@ CBinding::Transformer CBinding::transformerNamed(const QString& name)
 }
 
 CBinding::CBinding(QObject* widget, const char* property, const QString& keyPath, const QString& transformerName)
-    : QObject(widget)
-    , m_widget(widget)
-    , m_property(property)
-    , m_keyPath(keyPath)
-    , m_transformer(transformerNamed(transformerName))
-{
-}
+    : QObject(widget), m_widget(widget), m_property(property), m_keyPath(keyPath),
+      m_transformer(transformerNamed(transformerName))
+{}
 
 CBinding::CBinding(QObject* widget, const char* property, CKeyValueTree* tree, const QString& keyPath,
                    const QString& transformerName)
@@ -48,8 +44,8 @@ CBinding::CBinding(QObject* widget, const char* property, CKeyValueTree* tree, c
     showStoredValue();
 }
 
-CBinding::CBinding(QObject* widget, const char* property, CAutoUndoObjectController* controller,
-                   const QString& keyPath, const QString& transformerName)
+CBinding::CBinding(QObject* widget, const char* property, CAutoUndoObjectController* controller, const QString& keyPath,
+                   const QString& transformerName)
     : CBinding(widget, property, controller->content(), keyPath, transformerName)
 {
     m_controller = controller;

@@ -3,9 +3,7 @@
 #include <QHBoxLayout>
 
 CButtonRowView::CButtonRowView(QWidget* parent)
-    : QWidget(parent)
-    , m_content(new QWidget(this))
-    , m_layout(new QHBoxLayout(m_content))
+    : QWidget(parent), m_content(new QWidget(this)), m_layout(new QHBoxLayout(m_content))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     auto* outer = new QHBoxLayout(this);

@@ -91,10 +91,7 @@ bool CDocument::writeToURL(const QUrl& url, CError* error) const
     return true;
 }
 
-bool CDocument::save(CError* error)
-{
-    return saveToURL(m_url, error);
-}
+bool CDocument::save(CError* error) { return saveToURL(m_url, error); }
 
 bool CDocument::saveToURL(const QUrl& url, CError* error)
 {

@@ -26,10 +26,7 @@ QList<Drag>& drags()
 
 } // namespace
 
-CDraggableArrayController::CDraggableArrayController(QObject* parent)
-    : QAbstractListModel(parent)
-{
-}
+CDraggableArrayController::CDraggableArrayController(QObject* parent) : QAbstractListModel(parent) {}
 
 void CDraggableArrayController::setArrangedObjects(const QVariantList& objects)
 {
@@ -95,20 +92,11 @@ Qt::ItemFlags CDraggableArrayController::flags(const QModelIndex& index) const
     return QAbstractListModel::flags(index) | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
 }
 
-QStringList CDraggableArrayController::mimeTypes() const
-{
-    return draggedInTypes();
-}
+QStringList CDraggableArrayController::mimeTypes() const { return draggedInTypes(); }
 
-Qt::DropActions CDraggableArrayController::supportedDropActions() const
-{
-    return Qt::CopyAction | Qt::MoveAction;
-}
+Qt::DropActions CDraggableArrayController::supportedDropActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
-Qt::DropActions CDraggableArrayController::supportedDragActions() const
-{
-    return Qt::CopyAction | Qt::MoveAction;
-}
+Qt::DropActions CDraggableArrayController::supportedDragActions() const { return Qt::CopyAction | Qt::MoveAction; }
 
 QMimeData* CDraggableArrayController::mimeData(const QModelIndexList& indexes) const
 {

@@ -4,8 +4,7 @@
 #include <QHeaderView>
 #include <QMimeData>
 
-CDraggableTableView::CDraggableTableView(QWidget* parent)
-    : QTableView(parent)
+CDraggableTableView::CDraggableTableView(QWidget* parent) : QTableView(parent)
 {
     setDragEnabled(true);
     setAcceptDrops(true);

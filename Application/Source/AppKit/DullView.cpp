@@ -2,8 +2,7 @@
 
 #include <QPainter>
 
-CDullView::CDullView(QWidget* parent)
-    : QWidget(parent)
+CDullView::CDullView(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(false);

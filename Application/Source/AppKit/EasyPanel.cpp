@@ -1,9 +1,6 @@
 #include "Application/Source/AppKit/EasyPanel.h"
 
-CEasyPanel::CEasyPanel(QWidget* parent)
-    : QDialog(parent)
-{
-}
+CEasyPanel::CEasyPanel(QWidget* parent) : QDialog(parent) {}
 
 void CEasyPanel::open()
 {

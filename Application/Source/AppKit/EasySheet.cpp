@@ -1,9 +1,6 @@
 #include "Application/Source/AppKit/EasySheet.h"
 
-CEasySheet::CEasySheet(QWidget* parent)
-    : QDialog(parent)
-{
-}
+CEasySheet::CEasySheet(QWidget* parent) : QDialog(parent) {}
 
 void CEasySheet::beginForWindow(QWidget* window, DidEnd didEnd)
 {

@@ -97,8 +97,7 @@ QString link(const QString& address)
 
 } // namespace
 
-CHyperAlert::CHyperAlert(QWidget* parent)
-    : CAlert(QStringLiteral("HyperAlert"), parent)
+CHyperAlert::CHyperAlert(QWidget* parent) : CAlert(QStringLiteral("HyperAlert"), parent)
 {
     auto* browser = new CResourcelessBrowser(this);
     browser->setObjectName(QStringLiteral("outletWebView"));

@@ -11,10 +11,7 @@ namespace {
 
 constexpr qint64 kMaxDragData = 16 * 1024 * 1024;
 
-qlonglong processId()
-{
-    return QCoreApplication::applicationPid();
-}
+qlonglong processId() { return QCoreApplication::applicationPid(); }
 
 std::optional<QVariantMap> dragDictionary(const QMimeData* data, const QString& type)
 {

@@ -31,8 +31,9 @@ bool CSaveNameRules::isAcceptable(const QString& name, QString* reason)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return refuse(reason, QCoreApplication::translate("CSaveNameRules", "Please enter a name."));
     if (name.startsWith(QLatin1Char('.')))
-        return refuse(reason, QCoreApplication::translate("CSaveNameRules",
-                                                          "Names that begin with a dot are hidden. Please choose another name."));
+        return refuse(
+            reason, QCoreApplication::translate("CSaveNameRules",
+                                                "Names that begin with a dot are hidden. Please choose another name."));
     if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         return refuse(reason, QCoreApplication::translate("CSaveNameRules", "A name cannot contain \"/\"."));
     if (name.toUtf8().size() > kMaxNameBytes)

@@ -51,13 +51,9 @@ void CSimpleSavePanel::registerResources()
     CWindowResources::registerBuilder(QStringLiteral("SimplePanels"), buildSavePanel);
 }
 
-CSimpleSavePanel* CSimpleSavePanel::savePanel(QWidget* parent)
-{
-    return new CSimpleSavePanel(parent);
-}
+CSimpleSavePanel* CSimpleSavePanel::savePanel(QWidget* parent) { return new CSimpleSavePanel(parent); }
 
-CSimpleSavePanel::CSimpleSavePanel(QWidget* parent)
-    : QDialog(parent)
+CSimpleSavePanel::CSimpleSavePanel(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Save"));
     const QList<QObject*> objects = CWindowResources::load(QStringLiteral("SimplePanels"), this);
@@ -85,10 +81,7 @@ void CSimpleSavePanel::setDirectory(const QString& directory)
     updateFields();
 }
 
-QString CSimpleSavePanel::displayName() const
-{
-    return CSaveNameRules::displayName(m_filename);
-}
+QString CSimpleSavePanel::displayName() const { return CSaveNameRules::displayName(m_filename); }
 
 void CSimpleSavePanel::setDisplayName(const QString& name)
 {
@@ -174,10 +167,7 @@ void CSimpleSavePanel::ok()
     end(1);
 }
 
-void CSimpleSavePanel::cancel()
-{
-    end(0);
-}
+void CSimpleSavePanel::cancel() { end(0); }
 
 void CSimpleSavePanel::end(int code)
 {

@@ -3,10 +3,7 @@
 #include <QDragMoveEvent>
 #include <QPainter>
 
-CSpecialTableView::CSpecialTableView(QWidget* parent)
-    : CDraggableTableView(parent)
-{
-}
+CSpecialTableView::CSpecialTableView(QWidget* parent) : CDraggableTableView(parent) {}
 
 void CSpecialTableView::dragMoveEvent(QDragMoveEvent* event)
 {

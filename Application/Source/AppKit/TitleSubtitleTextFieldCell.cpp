@@ -4,10 +4,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-CTitleSubtitleTextFieldCell::CTitleSubtitleTextFieldCell(QObject* parent)
-    : QStyledItemDelegate(parent)
-{
-}
+CTitleSubtitleTextFieldCell::CTitleSubtitleTextFieldCell(QObject* parent) : QStyledItemDelegate(parent) {}
 
 CTitleSubtitleTextFieldCell::Parts CTitleSubtitleTextFieldCell::split(const QVariant& value)
 {
@@ -56,8 +53,7 @@ void CTitleSubtitleTextFieldCell::paint(QPainter* painter, const QStyleOptionVie
     const QRect frame = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     QRect titleRect, subtitleRect;
     titleAndSubtitleRects(frame, opt.font, QApplication::font(), &titleRect, &subtitleRect);
-    const QPalette::ColorRole role =
-        (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+    const QPalette::ColorRole role = (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
 
     painter->save();
     painter->setPen(opt.palette.color(role));
@@ -65,9 +61,9 @@ void CTitleSubtitleTextFieldCell::paint(QPainter* painter, const QStyleOptionVie
     painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(opt.font).elidedText(parts.title, Qt::ElideRight, titleRect.width()));
     painter->setFont(QApplication::font());
-    painter->drawText(subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(QApplication::font()).elidedText(parts.subtitle, Qt::ElideRight,
-                                                                    subtitleRect.width()));
+    painter->drawText(
+        subtitleRect, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(QApplication::font()).elidedText(parts.subtitle, Qt::ElideRight, subtitleRect.width()));
     painter->restore();
 }
 
@@ -78,7 +74,7 @@ QSize CTitleSubtitleTextFieldCell::sizeHint(const QStyleOptionViewItem& option, 
     const Parts parts = split(index.data(Qt::DisplayRole));
     const QFontMetrics titleMetrics(opt.font);
     const QFontMetrics subtitleMetrics(QApplication::font());
-    const int width = std::max(titleMetrics.horizontalAdvance(parts.title),
-                               subtitleMetrics.horizontalAdvance(parts.subtitle));
+    const int width =
+        std::max(titleMetrics.horizontalAdvance(parts.title), subtitleMetrics.horizontalAdvance(parts.subtitle));
     return {width + 8, titleMetrics.height() + subtitleMetrics.height() + 4};
 }

@@ -3,8 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-CTransparentTableView::CTransparentTableView(QWidget* parent)
-    : QTableView(parent)
+CTransparentTableView::CTransparentTableView(QWidget* parent) : QTableView(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAutoFillBackground(false);

@@ -42,8 +42,7 @@ QVariant normalised(const QVariant& value)
 // "R<i>": 0 -> false, i -> true.
 std::shared_ptr<CValueTransformer> radioTransformer(int i)
 {
-    return std::make_shared<CDictionaryLookupValueTransformer>(
-        QList<QPair<QVariant, QVariant>>{{0, false}, {i, true}});
+    return std::make_shared<CDictionaryLookupValueTransformer>(QList<QPair<QVariant, QVariant>>{{0, false}, {i, true}});
 }
 
 } // namespace
@@ -65,14 +64,14 @@ std::shared_ptr<CValueTransformer> CValueTransformer::valueTransformer(const QSt
 void CValueTransformer::installStandardTransformers()
 {
     CURLToPathValueTransformer::install();
-    setValueTransformer(QStringLiteral("PercentageFormatterValueTransformer"),
-                        std::make_shared<CFormattingValueTransformer>(
-                            std::make_shared<CNumberFormatter>(QStringLiteral("##0.##"))));
+    setValueTransformer(
+        QStringLiteral("PercentageFormatterValueTransformer"),
+        std::make_shared<CFormattingValueTransformer>(std::make_shared<CNumberFormatter>(QStringLiteral("##0.##"))));
     for (int i = 1; i <= 3; ++i)
         setValueTransformer(QStringLiteral("R%1").arg(i), radioTransformer(i));
-    setValueTransformer(QStringLiteral("NOT_R3"), std::make_shared<CDictionaryLookupValueTransformer>(
-                                                      QList<QPair<QVariant, QVariant>>{
-                                                          {0, true}, {1, true}, {2, true}, {3, false}}));
+    setValueTransformer(QStringLiteral("NOT_R3"),
+                        std::make_shared<CDictionaryLookupValueTransformer>(
+                            QList<QPair<QVariant, QVariant>>{{0, true}, {1, true}, {2, true}, {3, false}}));
 }
 
 QVariant CURLToPathValueTransformer::transformedValue(const QVariant& value) const

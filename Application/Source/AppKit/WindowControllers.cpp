@@ -44,10 +44,7 @@ CBetterWindowController::CBetterWindowController(QWidget* window, QObject* paren
         CMainMenu::instance().installIn(main);
 }
 
-CBetterWindowController::~CBetterWindowController()
-{
-    saveFrame();
-}
+CBetterWindowController::~CBetterWindowController() { saveFrame(); }
 
 void CBetterWindowController::setAutosaveName(const QString& name)
 {
@@ -78,10 +75,7 @@ void CBetterWindowController::saveFrame() const
         defaults.setValue(m_autosaveName + " Toolbars", QString::fromLatin1(main->saveState().toBase64()));
 }
 
-bool CBetterWindowController::isWindowVisible() const
-{
-    return m_window && m_window->isVisible();
-}
+bool CBetterWindowController::isWindowVisible() const { return m_window && m_window->isVisible(); }
 
 void CBetterWindowController::showWindow()
 {
@@ -97,15 +91,9 @@ void CBetterWindowController::hideWindow()
         m_window->hide();
 }
 
-void CBetterWindowController::toggleWindow()
-{
-    isWindowVisible() ? hideWindow() : showWindow();
-}
+void CBetterWindowController::toggleWindow() { isWindowVisible() ? hideWindow() : showWindow(); }
 
-void CBetterWindowController::validateMenuItem(QAction* item)
-{
-    m_menuItems.add(item, isWindowVisible());
-}
+void CBetterWindowController::validateMenuItem(QAction* item) { m_menuItems.add(item, isWindowVisible()); }
 
 bool CBetterWindowController::eventFilter(QObject* watched, QEvent* event)
 {
@@ -160,12 +148,6 @@ void CUtilityWindowManager::hideAllWindows()
     }
 }
 
-void CUtilityWindowManager::toggleAllWindows()
-{
-    windowsVisible() ? hideAllWindows() : showAllWindows();
-}
+void CUtilityWindowManager::toggleAllWindows() { windowsVisible() ? hideAllWindows() : showAllWindows(); }
 
-void CUtilityWindowManager::validateMenuItem(QAction* item)
-{
-    m_menuItems.add(item, windowsVisible());
-}
+void CUtilityWindowManager::validateMenuItem(QAction* item) { m_menuItems.add(item, windowsVisible()); }

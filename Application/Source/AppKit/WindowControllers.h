@@ -8,7 +8,6 @@
 #include <QString>
 #include <QWidget>
 
-
 // The title of a menu item for a window: in a template such as "{Show|Hide} Document List"
 // the first alternative while the window is hidden, the second while it is shown.  A title
 // without braces stays as it is.

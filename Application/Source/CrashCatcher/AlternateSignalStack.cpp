@@ -63,8 +63,8 @@ private:
         if (!mapping_)
             return;
         stack_t current{};
-        if (sigaltstack(nullptr, &current) != 0 || current.ss_sp != static_cast<char*>(mapping_) + guardSize_
-            || (current.ss_flags & SS_ONSTACK))
+        if (sigaltstack(nullptr, &current) != 0 || current.ss_sp != static_cast<char*>(mapping_) + guardSize_ ||
+            (current.ss_flags & SS_ONSTACK))
             return; // someone else's now, or in use: leave it mapped
         if ((previous_.ss_flags & SS_DISABLE) || previous_.ss_sp == nullptr) {
             stack_t disable{};
@@ -86,7 +86,4 @@ thread_local ThreadSignalStack t_signalStack;
 
 } // namespace
 
-bool installAlternateSignalStack()
-{
-    return t_signalStack.install();
-}
+bool installAlternateSignalStack() { return t_signalStack.install(); }

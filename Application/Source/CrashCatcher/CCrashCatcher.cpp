@@ -23,7 +23,8 @@ extern char** environ;
 
 namespace {
 
-constexpr char kReporterInBundle[] = "Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin/QuorvelCrashReporter";
+constexpr char kReporterInBundle[] =
+    "Contents/SharedSupport/QuorvelCrashReporter.app/Contents/bin/QuorvelCrashReporter";
 constexpr qint64 kMaxInfoPlistSize = 1024 * 1024;
 constexpr rlim_t kMaxDescriptorLimit = 1 << 20;
 
@@ -42,7 +43,7 @@ struct PreparedLaunch {
 struct InstalledActions {
     bool installed = false;
     struct sigaction previous[std::size(kCrashSignals)]{};
-    struct sigaction previousAbort{};
+    struct sigaction previousAbort {};
 };
 
 InstalledActions g_actions;
@@ -79,7 +80,7 @@ bool prepareLogFolder(const QString& folder)
         return false;
     if (mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat status{};
+    struct stat status {};
     if (lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
         return false;
     return chmod(path.constData(), 0700) == 0;
@@ -104,7 +105,8 @@ QString prepareLogPath(const QString& bundlePath)
 int descriptorLimit()
 {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMaxDescriptorLimit)
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > kMaxDescriptorLimit)
         return static_cast<int>(kMaxDescriptorLimit);
     return static_cast<int>(limit.rlim_cur);
 }
@@ -145,7 +147,7 @@ void restoreActions()
 
 bool installHandlers()
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = CrashSignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -153,7 +155,7 @@ bool installHandlers()
         if (sigaction(kCrashSignals[i], &action, &g_actions.previous[i]) != 0)
             return false;
     }
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     return sigaction(SIGABRT, &ignore, &g_actions.previousAbort) == 0;
@@ -195,12 +197,10 @@ void CCrashCatcher::uninstall()
     g_actions.installed = false;
 }
 
-bool CCrashCatcher::installForThread()
-{
-    return installAlternateSignalStack();
-}
+bool CCrashCatcher::installForThread() { return installAlternateSignalStack(); }
 
 void CCrashCatcher::watchThread(QThread* thread)
 {
-    QObject::connect(thread, &QThread::started, thread, [] { installForThread(); }, Qt::DirectConnection);
+    QObject::connect(
+        thread, &QThread::started, thread, [] { installForThread(); }, Qt::DirectConnection);
 }

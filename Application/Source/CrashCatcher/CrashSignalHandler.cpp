@@ -153,7 +153,7 @@ void appendLogEntry(const char* logPath, int sig, const siginfo_t* info)
         writeText(STDERR_FILENO, "Could not open the crash log.\n");
         return;
     }
-    struct stat status{};
+    struct stat status {};
     std::size_t start = kMarkerSize;
     if (fstat(log, &status) == 0 && status.st_size > 0) {
         for (std::size_t i = 0; i < kMarkerSize; ++i)
@@ -168,7 +168,7 @@ void appendLogEntry(const char* logPath, int sig, const siginfo_t* info)
 
 void resetAction(int sig)
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, nullptr);
@@ -244,10 +244,7 @@ void writeSignalCaught(int sig)
 
 } // namespace
 
-void setCrashLaunch(const CrashLaunch* launch)
-{
-    g_launch.store(launch, std::memory_order_release);
-}
+void setCrashLaunch(const CrashLaunch* launch) { g_launch.store(launch, std::memory_order_release); }
 
 void prepareCrashBacktrace()
 {

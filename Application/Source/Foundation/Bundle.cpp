@@ -36,30 +36,15 @@ QString CBundle::mainBundlePath()
     return folder.absolutePath();
 }
 
-QString CBundle::contentsPath() const
-{
-    return m_path + QStringLiteral("/Contents");
-}
+QString CBundle::contentsPath() const { return m_path + QStringLiteral("/Contents"); }
 
-QString CBundle::executablesPath() const
-{
-    return contentsPath() + QStringLiteral("/bin");
-}
+QString CBundle::executablesPath() const { return contentsPath() + QStringLiteral("/bin"); }
 
-QString CBundle::resourcesPath() const
-{
-    return contentsPath() + QStringLiteral("/Resources");
-}
+QString CBundle::resourcesPath() const { return contentsPath() + QStringLiteral("/Resources"); }
 
-QString CBundle::sharedSupportPath() const
-{
-    return contentsPath() + QStringLiteral("/SharedSupport");
-}
+QString CBundle::sharedSupportPath() const { return contentsPath() + QStringLiteral("/SharedSupport"); }
 
-QString CBundle::infoPlistPath() const
-{
-    return contentsPath() + QStringLiteral("/Info.plist");
-}
+QString CBundle::infoPlistPath() const { return contentsPath() + QStringLiteral("/Info.plist"); }
 
 QString CBundle::pathForResource(const QString& name, const QString& type) const
 {

@@ -18,10 +18,7 @@ std::mutex& engineMutex()
 
 std::atomic<int> g_running{0};
 
-const char* orNull(const std::optional<QByteArray>& text)
-{
-    return text ? text->constData() : nullptr;
-}
+const char* orNull(const std::optional<QByteArray>& text) { return text ? text->constData() : nullptr; }
 
 // Runs one engine call under the lock, never on the main thread.
 template <typename Call>
@@ -58,7 +55,4 @@ int CEngine::checkDocumentAccess(const QString& path, const std::optional<QByteA
         [&] { return CheckDocumentAccess(file.constData(), orNull(userPassword), orNull(ownerPassword)); });
 }
 
-bool CEngine::isBusy()
-{
-    return g_running.load() > 0;
-}
+bool CEngine::isBusy() { return g_running.load() > 0; }

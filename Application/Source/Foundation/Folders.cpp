@@ -82,45 +82,21 @@ mode_t modeType(CFolders::EntryType type)
 
 } // namespace
 
-QString CFolders::dataHome()
-{
-    return xdgFolder("XDG_DATA_HOME", ".local/share");
-}
+QString CFolders::dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
-QString CFolders::configHome()
-{
-    return xdgFolder("XDG_CONFIG_HOME", ".config");
-}
+QString CFolders::configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 
-QString CFolders::stateHome()
-{
-    return xdgFolder("XDG_STATE_HOME", ".local/state");
-}
+QString CFolders::stateHome() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
 
-QString CFolders::applicationSupportFolder()
-{
-    return privateFolder(dataHome() + QStringLiteral("/Mirrat/Vantrim"));
-}
+QString CFolders::applicationSupportFolder() { return privateFolder(dataHome() + QStringLiteral("/Mirrat/Vantrim")); }
 
-QString CFolders::settingsFolder()
-{
-    return privateFolder(applicationSupportFolder() + QStringLiteral("/Settings"));
-}
+QString CFolders::settingsFolder() { return privateFolder(applicationSupportFolder() + QStringLiteral("/Settings")); }
 
-QString CFolders::iconsFolder()
-{
-    return privateFolder(applicationSupportFolder() + QStringLiteral("/Icons"));
-}
+QString CFolders::iconsFolder() { return privateFolder(applicationSupportFolder() + QStringLiteral("/Icons")); }
 
-QString CFolders::jobHistoryPath()
-{
-    return applicationSupportFolder() + QStringLiteral("/CompletedJobs.db");
-}
+QString CFolders::jobHistoryPath() { return applicationSupportFolder() + QStringLiteral("/CompletedJobs.db"); }
 
-QString CFolders::crashLogFolder()
-{
-    return privateFolder(stateHome() + QStringLiteral("/CrashReporter"));
-}
+QString CFolders::crashLogFolder() { return privateFolder(stateHome() + QStringLiteral("/CrashReporter")); }
 
 QString CFolders::temporaryDirectory(QString* error)
 {

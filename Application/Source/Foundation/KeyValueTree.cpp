@@ -49,10 +49,7 @@ void CKeyValueTree::setValues(const QVariantMap& values)
     emit valueChanged(QString());
 }
 
-QVariant CKeyValueTree::value(const QString& keyPath) const
-{
-    return valueAtPath(m_values, keyPath);
-}
+QVariant CKeyValueTree::value(const QString& keyPath) const { return valueAtPath(m_values, keyPath); }
 
 void CKeyValueTree::setValue(const QString& keyPath, const QVariant& value)
 {

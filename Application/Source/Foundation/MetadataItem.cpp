@@ -5,10 +5,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 
-QString CMetadataItem::title() const
-{
-    return CFileNaming::nameWithoutExtension(QFileInfo(m_path).fileName());
-}
+QString CMetadataItem::title() const { return CFileNaming::nameWithoutExtension(QFileInfo(m_path).fileName()); }
 
 QImage CMetadataItem::icon() const
 {

@@ -10,9 +10,8 @@ CNotificationCenter& CNotificationCenter::defaultCenter()
 
 void CNotificationCenter::prune()
 {
-    std::erase_if(m_observations, [](const std::shared_ptr<Observation>& o) {
-        return !o->observer || (!o->anySender && !o->sender);
-    });
+    std::erase_if(m_observations,
+                  [](const std::shared_ptr<Observation>& o) { return !o->observer || (!o->anySender && !o->sender); });
 }
 
 void CNotificationCenter::addObserver(QObject* observer, const QString& name, QObject* sender, Handler handler)

@@ -3,10 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
-QUrl escapedURL(const QString& text)
-{
-    return QUrl::fromUserInput(text);
-}
+QUrl escapedURL(const QString& text) { return QUrl::fromUserInput(text); }
 
 QUrl URLWithRootQuery(const QUrl& root, const QString& query)
 {
@@ -21,7 +18,8 @@ QUrl URLWithRootQueryItems(const QUrl& root, const CQueryItems& items)
         return URLWithRootQuery(root, queryStringForItems(items));
     CQueryItems merged = queryDictionary(root).value_or(CQueryItems());
     for (const auto& item : items) {
-        auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& old) { return old.first == item.first; });
+        auto same =
+            std::find_if(merged.begin(), merged.end(), [&](const auto& old) { return old.first == item.first; });
         if (same != merged.end())
             same->second = item.second;
         else

@@ -25,10 +25,7 @@ CUserDefaults& CUserDefaults::standard()
     return *defaults;
 }
 
-QString CUserDefaults::standardPath()
-{
-    return CFolders::configHome() + QStringLiteral("/com.mirrat.Vantrim.conf");
-}
+QString CUserDefaults::standardPath() { return CFolders::configHome() + QStringLiteral("/com.mirrat.Vantrim.conf"); }
 
 CUserDefaults::CUserDefaults(const QString& iniPath, QObject* parent) : QObject(parent), m_path(iniPath)
 {
@@ -62,25 +59,13 @@ QVariant CUserDefaults::value(const QString& key) const
     return it != m_values.end() ? it.value() : m_registered.value(key);
 }
 
-bool CUserDefaults::boolValue(const QString& key) const
-{
-    return toBool(value(key));
-}
+bool CUserDefaults::boolValue(const QString& key) const { return toBool(value(key)); }
 
-qint64 CUserDefaults::integerValue(const QString& key) const
-{
-    return value(key).toLongLong();
-}
+qint64 CUserDefaults::integerValue(const QString& key) const { return value(key).toLongLong(); }
 
-double CUserDefaults::doubleValue(const QString& key) const
-{
-    return value(key).toDouble();
-}
+double CUserDefaults::doubleValue(const QString& key) const { return value(key).toDouble(); }
 
-QString CUserDefaults::stringValue(const QString& key) const
-{
-    return value(key).toString();
-}
+QString CUserDefaults::stringValue(const QString& key) const { return value(key).toString(); }
 
 bool CUserDefaults::contains(const QString& key) const
 {

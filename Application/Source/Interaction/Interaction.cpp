@@ -69,38 +69,21 @@ bool CSystemUrlOpener::open(const QUrl& url)
 
 void CLoggingErrorPresenter::presentError(const CError& error)
 {
-    qWarning().noquote() << QStringLiteral("%1 (%2 %3)").arg(error.localizedDescription(), error.domain()).arg(error.code());
+    qWarning().noquote()
+        << QStringLiteral("%1 (%2 %3)").arg(error.localizedDescription(), error.domain()).arg(error.code());
 }
 
-CAsker& CInteraction::asker()
-{
-    return *installed().asker;
-}
+CAsker& CInteraction::asker() { return *installed().asker; }
 
-CPasswordPrompt& CInteraction::passwordPrompt()
-{
-    return *installed().passwordPrompt;
-}
+CPasswordPrompt& CInteraction::passwordPrompt() { return *installed().passwordPrompt; }
 
-CFileChooser& CInteraction::fileChooser()
-{
-    return *installed().fileChooser;
-}
+CFileChooser& CInteraction::fileChooser() { return *installed().fileChooser; }
 
-CUrlOpener& CInteraction::urlOpener()
-{
-    return *installed().urlOpener;
-}
+CUrlOpener& CInteraction::urlOpener() { return *installed().urlOpener; }
 
-CErrorPresenter& CInteraction::errorPresenter()
-{
-    return *installed().errorPresenter;
-}
+CErrorPresenter& CInteraction::errorPresenter() { return *installed().errorPresenter; }
 
-void CInteraction::setAsker(std::shared_ptr<CAsker> asker)
-{
-    replace(installed().asker, std::move(asker));
-}
+void CInteraction::setAsker(std::shared_ptr<CAsker> asker) { replace(installed().asker, std::move(asker)); }
 
 void CInteraction::setPasswordPrompt(std::shared_ptr<CPasswordPrompt> prompt)
 {
@@ -122,7 +105,4 @@ void CInteraction::setErrorPresenter(std::shared_ptr<CErrorPresenter> presenter)
     replace(installed().errorPresenter, std::move(presenter));
 }
 
-void CInteraction::reset()
-{
-    installed().reset();
-}
+void CInteraction::reset() { installed().reset(); }

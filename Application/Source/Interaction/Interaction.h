@@ -40,9 +40,9 @@ struct CFileChoice {
     Mode mode = Mode::OpenFiles;
     QString title;
     QString directory;
-    QString suggestedName;  // Save
+    QString suggestedName;   // Save
     QStringList nameFilters; // "PDF files (*.pdf)"
-    bool multiple = false;  // OpenFiles
+    bool multiple = false;   // OpenFiles
 };
 
 // Chooses files or a folder; an empty list when the user cancels.

@@ -27,10 +27,7 @@
 
 namespace {
 
-CZederoJob* jobOf(void* context)
-{
-    return static_cast<CZederoJob*>(context);
-}
+CZederoJob* jobOf(void* context) { return static_cast<CZederoJob*>(context); }
 
 // Answers -1 for a cancelled job, waits while it is paused; 0 to go on.
 int goOn(CZederoJob* job)
@@ -50,10 +47,7 @@ int MyStartPhase(void* context, const char*)
     return 0;
 }
 
-int MyCheckCancel(void* context)
-{
-    return goOn(jobOf(context));
-}
+int MyCheckCancel(void* context) { return goOn(jobOf(context)); }
 
 int MySetProgress(void* context, double fraction)
 {
@@ -74,10 +68,7 @@ int MySetStatusMessage(void* context, const char* text)
     return 0;
 }
 
-int MyNoOpCallback(void*)
-{
-    return 0;
-}
+int MyNoOpCallback(void*) { return 0; }
 
 QString renderedMessage(CALFClient* client, CALFMessage* message, ALF_FormatterCallback format)
 {
@@ -108,12 +99,18 @@ int InfoDestination(CALFClient* client, CALFMessage* message, ALF_FormatterCallb
 QString modeName(int mode)
 {
     switch (mode) {
-    case CZederoJob::Idle: return QStringLiteral("Idle");
-    case CZederoJob::Scanning: return QStringLiteral("Scanning");
-    case CZederoJob::Shrinking: return QStringLiteral("Zederoing");
-    case CZederoJob::Complete: return QStringLiteral("Complete");
-    case CZederoJob::Failed: return QStringLiteral("Failed");
-    default: return QStringLiteral("Unknown");
+    case CZederoJob::Idle:
+        return QStringLiteral("Idle");
+    case CZederoJob::Scanning:
+        return QStringLiteral("Scanning");
+    case CZederoJob::Shrinking:
+        return QStringLiteral("Zederoing");
+    case CZederoJob::Complete:
+        return QStringLiteral("Complete");
+    case CZederoJob::Failed:
+        return QStringLiteral("Failed");
+    default:
+        return QStringLiteral("Unknown");
     }
 }
 
@@ -190,10 +187,7 @@ std::shared_ptr<CZederoJob> CZederoJob::create(const QUrl& inputUrl, const QUrl&
     return job;
 }
 
-CZederoJob::CZederoJob() : m_progress(new CProgress(this))
-{
-    m_progress->setStatus(QStringLiteral("Queued"));
-}
+CZederoJob::CZederoJob() : m_progress(new CProgress(this)) { m_progress->setStatus(QStringLiteral("Queued")); }
 
 CZederoJob::~CZederoJob()
 {
@@ -244,10 +238,7 @@ void CZederoJob::setSettingsUrl(const QUrl& url)
         m_statistics.insert(QStringLiteral("settingsUrl"), url);
 }
 
-QString CZederoJob::filename() const
-{
-    return QFileInfo(inputUrl().toLocalFile()).fileName();
-}
+QString CZederoJob::filename() const { return QFileInfo(inputUrl().toLocalFile()).fileName(); }
 
 void CZederoJob::askForInputUrl()
 {
@@ -284,10 +275,13 @@ void CZederoJob::setMode(int mode)
             return;
         m_mode = mode;
     }
-    CMainThread::run(this, [this, mode] {
-        m_progress->setStatus(modeName(mode));
-        emit modeChanged(mode);
-    }, true);
+    CMainThread::run(
+        this,
+        [this, mode] {
+            m_progress->setStatus(modeName(mode));
+            emit modeChanged(mode);
+        },
+        true);
 }
 
 QStringList CZederoJob::log() const
@@ -380,7 +374,8 @@ void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self)
         const std::optional<QByteArray> password = passwordBytes(m_password);
         const int access = CEngine::checkDocumentAccess(inputUrl().toLocalFile(), password, password);
         Next next = Next::Stop;
-        if (!CMainThread::run(this, [&] { next = afterProbe(access, &plan); }, true))
+        if (!CMainThread::run(
+                this, [&] { next = afterProbe(access, &plan); }, true))
             return; // the application is quitting
         if (next == Next::Stop)
             return;
@@ -486,8 +481,9 @@ bool CZederoJob::proveOutputWritable(const QString& outputPath)
     if (written)
         return true;
     const QString folder = QFileInfo(QFileInfo(outputPath).absolutePath()).fileName();
-    didFail(CError(kApplicationErrorDomain, -1, QStringLiteral("Could not write output PDF to folder \"%1\".").arg(folder),
-                   {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
+    didFail(CError(
+        kApplicationErrorDomain, -1, QStringLiteral("Could not write output PDF to folder \"%1\".").arg(folder),
+        {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
     return false;
 }
 
@@ -515,7 +511,8 @@ void CZederoJob::blockForPause()
 void CZederoJob::workerSetProgress(double fraction)
 {
     const double value = mode() == Shrinking ? 0.5 + fraction / 2 : fraction / 2;
-    CMainThread::run(this, [this, value] { m_progress->setDoubleValue(value); }, true);
+    CMainThread::run(
+        this, [this, value] { m_progress->setDoubleValue(value); }, true);
 }
 
 void CZederoJob::workerStatusMessage(const QString& text)
@@ -632,7 +629,8 @@ void CZederoJob::replaceInputWithOutput()
     const QFileInfo targetInfo(target);
     const auto failed = [] { throw CException(CException::kGeneric, QStringLiteral("copyPath failed.")); };
     QFile source(outputUrl().toLocalFile());
-    QTemporaryFile copy(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() + QStringLiteral(".XXXXXX"));
+    QTemporaryFile copy(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
+                        QStringLiteral(".XXXXXX"));
     if (!source.open(QIODevice::ReadOnly) || !copy.open())
         failed();
     while (!source.atEnd()) {
@@ -666,7 +664,8 @@ bool CZederoJob::isInTemporaryArea(const QString& path)
            (temporary.size() > 1 && path.startsWith(temporary));
 }
 
-QString CZederoJob::outputPathForInput(const QString& inputPath, const QVariantMap& settings, const QString& temporaryFolder)
+QString CZederoJob::outputPathForInput(const QString& inputPath, const QVariantMap& settings,
+                                       const QString& temporaryFolder)
 {
     const auto setting = [&](const char* key) {
         return CKeyValueTree::valueAtPath(settings, QStringLiteral("common.output.") + QLatin1String(key));
@@ -685,8 +684,8 @@ QString CZederoJob::outputPathForInput(const QString& inputPath, const QVariantM
         return temporaryFolder + QLatin1Char('/') + name;
     } else if (method == IntoFolder) {
         const QVariant url = setting("savingURL");
-        const QString folder = url.canConvert<QUrl>() && url.toUrl().isLocalFile() ? url.toUrl().toLocalFile()
-                                                                                    : url.toString();
+        const QString folder =
+            url.canConvert<QUrl>() && url.toUrl().isLocalFile() ? url.toUrl().toLocalFile() : url.toString();
         if (folder.isEmpty())
             throw noPath();
         path = QDir(folder).filePath(name);

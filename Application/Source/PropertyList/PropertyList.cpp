@@ -152,8 +152,7 @@ public:
     BinaryReader(const QByteArray& bytes, const CPropertyList::Limits& limits, QString* error)
         : m_data(reinterpret_cast<const uchar*>(bytes.constData())), m_size(bytes.size()), m_limits(limits),
           m_error(error)
-    {
-    }
+    {}
 
     Value read()
     {
@@ -520,7 +519,7 @@ bool xmlElement(const QVariant& value, CXMLElement& out, QString* error, int dep
         return true;
     default:
         return refuse(error, QStringLiteral("a property list cannot hold a %1")
-                                  .arg(QLatin1String(value.metaType().name() ? value.metaType().name() : "null value")));
+                                 .arg(QLatin1String(value.metaType().name() ? value.metaType().name() : "null value")));
     }
 }
 

@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <utility>
 
-CJobQueueProcessor::CJobQueueProcessor(CJobQueueController& queue, QObject* parent) : CFileProcessor(parent), m_queue(queue)
+CJobQueueProcessor::CJobQueueProcessor(CJobQueueController& queue, QObject* parent)
+    : CFileProcessor(parent), m_queue(queue)
 {
     connect(&m_queue, &CJobQueueController::activeJobsChanged, this, [this] {
         if (m_queue.countOfActiveJobs() == 0)
@@ -28,10 +29,7 @@ void CJobQueueProcessor::process(const QStringList& files, const QString& settin
     }
 }
 
-int CJobQueueProcessor::activeJobCount() const
-{
-    return int(m_queue.countOfActiveJobs());
-}
+int CJobQueueProcessor::activeJobCount() const { return int(m_queue.countOfActiveJobs()); }
 
 bool CJobQueueProcessor::hasScriptedJobs() const
 {
@@ -58,8 +56,7 @@ void CJobQueueProcessor::jobEnded(CZederoJob* job)
     if (status == QLatin1String("Completed")) {
         end.result = CJobEnd::Result::Finished;
         end.output = job->outputUrl().toLocalFile();
-    }
-    else if (status == QLatin1String("Canceled"))
+    } else if (status == QLatin1String("Canceled"))
         end.result = CJobEnd::Result::Cancelled;
     else
         end.error = job->errorMessage().isEmpty() ? QStringLiteral("The job failed.") : job->errorMessage();

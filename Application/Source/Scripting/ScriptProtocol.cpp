@@ -19,10 +19,7 @@ const QString kResult = QStringLiteral("result");
 const QString kFinished = QStringLiteral("finished");
 const QString kFailed = QStringLiteral("failed");
 
-QByteArray line(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
+QByteArray line(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }
 
 bool refuse(QString* error, const QString& reason)
 {
@@ -31,10 +28,7 @@ bool refuse(QString* error, const QString& reason)
     return false;
 }
 
-bool isAbsolutePath(const QString& path)
-{
-    return path.startsWith(QLatin1Char('/')) && !path.contains(QChar(0));
-}
+bool isAbsolutePath(const QString& path) { return path.startsWith(QLatin1Char('/')) && !path.contains(QChar(0)); }
 
 // A settings name names a file directly inside the settings folder.
 bool isPlainName(const QString& name)

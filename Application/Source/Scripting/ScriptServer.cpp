@@ -75,7 +75,8 @@ bool isOwnPeer(QLocalSocket* socket)
 {
     struct ucred credentials;
     socklen_t size = sizeof credentials;
-    return ::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+    return ::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) ==
+               0 &&
            size == sizeof credentials && credentials.uid == ::geteuid();
 }
 
@@ -129,10 +130,7 @@ bool CScriptServer::listen(const QString& path, QString* error)
     return true;
 }
 
-QString CScriptServer::path() const
-{
-    return m_server->fullServerName();
-}
+QString CScriptServer::path() const { return m_server->fullServerName(); }
 
 void CScriptServer::acceptConnections()
 {

@@ -10,8 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-CWizardController::CWizardController(QObject* parent)
-    : QObject(parent)
+CWizardController::CWizardController(QObject* parent) : QObject(parent)
 {
     connect(&m_undoStack, &QUndoStack::indexChanged, this, &CWizardController::rememberEditPages);
 }
@@ -95,8 +94,8 @@ void CWizardController::setCurrentPageGroup(CWizardPageGroupController* group)
     m_currentGroup = group;
     if (group) {
         group->setWizard(this);
-        m_groupConnection = connect(group, &CWizardPageGroupController::currentPageChanged, this,
-                                    &CWizardController::setCurrentPage);
+        m_groupConnection =
+            connect(group, &CWizardPageGroupController::currentPageChanged, this, &CWizardController::setCurrentPage);
         setCurrentPage(group->currentPage());
         group->didStart();
     } else {

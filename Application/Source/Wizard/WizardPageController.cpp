@@ -30,10 +30,8 @@ Classes& classes()
 } // namespace
 
 CWizardPageController::CWizardPageController(const QString& title, const QString& nibName)
-    : m_title(title.isEmpty() ? QStringLiteral("untitled") : title)
-    , m_nibName(nibName)
-{
-}
+    : m_title(title.isEmpty() ? QStringLiteral("untitled") : title), m_nibName(nibName)
+{}
 
 CWizardPageController::~CWizardPageController()
 {
@@ -87,10 +85,7 @@ void CWizardPageController::setGroup(CWizardPageGroupController* group)
                                     &CWizardPageController::currentPageChanged);
 }
 
-void CWizardPageController::setNextPage(std::unique_ptr<CWizardPageController> page)
-{
-    m_nextPage = std::move(page);
-}
+void CWizardPageController::setNextPage(std::unique_ptr<CWizardPageController> page) { m_nextPage = std::move(page); }
 
 QWidget* CWizardPageController::pageView()
 {
@@ -107,7 +102,4 @@ QWidget* CWizardPageController::pageView()
     return m_view;
 }
 
-bool CWizardPageController::isCurrentPage() const
-{
-    return m_group && m_group->currentPage() == this;
-}
+bool CWizardPageController::isCurrentPage() const { return m_group && m_group->currentPage() == this; }

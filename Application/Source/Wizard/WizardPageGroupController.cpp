@@ -6,22 +6,13 @@
 #include <QListWidget>
 #include <QSignalBlocker>
 
-CWizardPageGroupController::CWizardPageGroupController(QObject* parent)
-    : QObject(parent)
-{
-}
+CWizardPageGroupController::CWizardPageGroupController(QObject* parent) : QObject(parent) {}
 
 CWizardPageGroupController::~CWizardPageGroupController() = default;
 
-CWizardController* CWizardPageGroupController::wizard() const
-{
-    return m_wizard;
-}
+CWizardController* CWizardPageGroupController::wizard() const { return m_wizard; }
 
-void CWizardPageGroupController::setWizard(CWizardController* wizard)
-{
-    m_wizard = wizard;
-}
+void CWizardPageGroupController::setWizard(CWizardController* wizard) { m_wizard = wizard; }
 
 void CWizardPageGroupController::setTitle(const QString& title)
 {
@@ -38,10 +29,9 @@ void CWizardPageGroupController::loadFromTemplate(const QVariantMap& groupTempla
     CWizardPageController* last = nullptr;
     for (const QVariant& entry : groupTemplate.value(QStringLiteral("pages")).toList()) {
         const QVariantMap page = entry.toMap();
-        std::unique_ptr<CWizardPageController> made =
-            CWizardPageController::create(page.value(QStringLiteral("class")).toString(),
-                                          page.value(QStringLiteral("title")).toString(),
-                                          page.value(QStringLiteral("nibName")).toString());
+        std::unique_ptr<CWizardPageController> made = CWizardPageController::create(
+            page.value(QStringLiteral("class")).toString(), page.value(QStringLiteral("title")).toString(),
+            page.value(QStringLiteral("nibName")).toString());
         if (!made) {
             qWarning("wizard: no page class \"%s\"", qPrintable(page.value(QStringLiteral("class")).toString()));
             continue;
@@ -125,17 +115,10 @@ void CWizardPageGroupController::connectList(QListWidget* list)
     select();
     connect(this, &CWizardPageGroupController::pagesChanged, list, fill);
     connect(this, &CWizardPageGroupController::selectedPagesChanged, list, select);
-    connect(list, &QListWidget::currentRowChanged, this, [this](int row) {
-        setSelectedPages(row < 0 ? QList<int>() : QList<int>{row});
-    });
+    connect(list, &QListWidget::currentRowChanged, this,
+            [this](int row) { setSelectedPages(row < 0 ? QList<int>() : QList<int>{row}); });
 }
 
-void CWizardPageGroupController::didStart()
-{
-    emit started();
-}
+void CWizardPageGroupController::didStart() { emit started(); }
 
-void CWizardPageGroupController::didFinish()
-{
-    emit finishedPages();
-}
+void CWizardPageGroupController::didFinish() { emit finishedPages(); }

@@ -9,10 +9,7 @@ constexpr QByteArrayView kMarker = "**********\n\n";
 constexpr qint64 kReadBlock = 64 * 1024;
 const QString kCutMark = QStringLiteral("\n[The crash log is longer and was cut here.]\n");
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Counts the entries holding more than white space while the file streams through it.
 class EntryCounter {
@@ -39,7 +36,7 @@ private:
         if (m_matched > 0)
             m_hasContent = true;
         if (m_matched == 10 && c == '*')
-            return;  // the last ten asterisks may still start the marker
+            return; // the last ten asterisks may still start the marker
         m_matched = (c == '*') ? 1 : 0;
         if (c != '*' && !isBlank(c))
             m_hasContent = true;
@@ -78,7 +75,7 @@ QString limitedText(QByteArray entry)
     return reportTextFromUtf8(entry) + kCutMark;
 }
 
-}  // namespace
+} // namespace
 
 QString crashLogPathForBundleName(const QString &bundleName)
 {

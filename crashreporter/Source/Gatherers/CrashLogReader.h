@@ -7,8 +7,8 @@
 #include <optional>
 
 struct CCrashLogContents {
-    QString text;        // the last non-empty entry of the final 1 MiB, cut at 256 KiB with a mark
-    qint64 entries = 0;  // the entries of the whole file that hold more than white space
+    QString text;       // the last non-empty entry of the final 1 MiB, cut at 256 KiB with a mark
+    qint64 entries = 0; // the entries of the whole file that hold more than white space
 };
 
 // <state>/CrashReporter/<bundleName>.crash.log; empty when bundleName is not a plain file name.

@@ -23,8 +23,8 @@ QString CBasicInformationGatherer::uuid()
 std::optional<CXMLElement> CBasicInformationGatherer::information()
 {
     CXMLElement basic(QStringLiteral("basic"));
-    basic.appendChild(textElement(QStringLiteral("date"),
-                                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))));
+    basic.appendChild(textElement(
+        QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))));
     basic.appendChild(textElement(QStringLiteral("uuid"), uuid()));
     return basic;
 }
@@ -42,15 +42,9 @@ QString CContactInformationGatherer::settingOr(const QString &key, QString (*fal
     return found;
 }
 
-QString CContactInformationGatherer::fullName()
-{
-    return settingOr(QStringLiteral("fullName"), accountFullName);
-}
+QString CContactInformationGatherer::fullName() { return settingOr(QStringLiteral("fullName"), accountFullName); }
 
-QString CContactInformationGatherer::email()
-{
-    return settingOr(QStringLiteral("email"), accountEmail);
-}
+QString CContactInformationGatherer::email() { return settingOr(QStringLiteral("email"), accountEmail); }
 
 std::optional<CXMLElement> CContactInformationGatherer::information()
 {

@@ -12,16 +12,12 @@ CInformationGatherer::CInformationGatherer(const QString &name, QObject *parent)
     connect(this, &CHelperObject::settingsChanged, this, &CInformationGatherer::informationChanged);
 }
 
-std::optional<CXMLElement> CInformationGatherer::information()
-{
-    return std::nullopt;
-}
+std::optional<CXMLElement> CInformationGatherer::information() { return std::nullopt; }
 
 CRootInformationGatherer::CRootInformationGatherer(const QString &name, CCrashReporterDefaults *configuration,
                                                    QObject *parent)
     : CInformationGatherer(name, parent), m_configuration(configuration)
-{
-}
+{}
 
 namespace {
 
@@ -31,7 +27,7 @@ std::function<CInformationGatherer *(const QString &)> maker(QObject *parent)
     return [parent](const QString &name) { return new Gatherer(name, parent); };
 }
 
-}  // namespace
+} // namespace
 
 const QMap<QString, CInformationGatherer *> &CRootInformationGatherer::gatherers()
 {

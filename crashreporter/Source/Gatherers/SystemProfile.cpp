@@ -11,18 +11,30 @@
 
 namespace {
 
-const QStringList kOsReleaseKeys{QStringLiteral("PRETTY_NAME"), QStringLiteral("NAME"), QStringLiteral("ID"),
-                                 QStringLiteral("ID_LIKE"), QStringLiteral("VERSION"), QStringLiteral("VERSION_ID"),
-                                 QStringLiteral("VERSION_CODENAME")};
+const QStringList kOsReleaseKeys{
+    QStringLiteral("PRETTY_NAME"),     QStringLiteral("NAME"),    QStringLiteral("ID"),
+    QStringLiteral("ID_LIKE"),         QStringLiteral("VERSION"), QStringLiteral("VERSION_ID"),
+    QStringLiteral("VERSION_CODENAME")};
 const QStringList kMeminfoKeys{QStringLiteral("MemTotal"), QStringLiteral("SwapTotal")};
-const QStringList kLscpuKeys{
-    QStringLiteral("Architecture"),  QStringLiteral("CPU op-mode(s)"),    QStringLiteral("Byte Order"),
-    QStringLiteral("CPU(s)"),        QStringLiteral("Vendor ID"),         QStringLiteral("Model name"),
-    QStringLiteral("CPU family"),    QStringLiteral("Model"),             QStringLiteral("Stepping"),
-    QStringLiteral("Thread(s) per core"), QStringLiteral("Core(s) per socket"), QStringLiteral("Socket(s)"),
-    QStringLiteral("CPU max MHz"),   QStringLiteral("Hypervisor vendor"), QStringLiteral("Virtualization type"),
-    QStringLiteral("L1d cache"),     QStringLiteral("L1i cache"),         QStringLiteral("L2 cache"),
-    QStringLiteral("L3 cache")};
+const QStringList kLscpuKeys{QStringLiteral("Architecture"),
+                             QStringLiteral("CPU op-mode(s)"),
+                             QStringLiteral("Byte Order"),
+                             QStringLiteral("CPU(s)"),
+                             QStringLiteral("Vendor ID"),
+                             QStringLiteral("Model name"),
+                             QStringLiteral("CPU family"),
+                             QStringLiteral("Model"),
+                             QStringLiteral("Stepping"),
+                             QStringLiteral("Thread(s) per core"),
+                             QStringLiteral("Core(s) per socket"),
+                             QStringLiteral("Socket(s)"),
+                             QStringLiteral("CPU max MHz"),
+                             QStringLiteral("Hypervisor vendor"),
+                             QStringLiteral("Virtualization type"),
+                             QStringLiteral("L1d cache"),
+                             QStringLiteral("L1i cache"),
+                             QStringLiteral("L2 cache"),
+                             QStringLiteral("L3 cache")};
 
 // "key<separator>value" lines whose key is allowed, in the order of the source.
 QStringList allowedLines(const QByteArray &source, QLatin1Char separator, const QStringList &keys,
@@ -47,7 +59,8 @@ QStringList allowedLines(const QByteArray &source, QLatin1Char separator, const 
 
 QByteArray smallFile(const QString &path)
 {
-    std::optional<CRegularFile> file = CRegularFile::open(path, CRegularFile::Owner::Anyone, CRegularFile::Links::Follow);
+    std::optional<CRegularFile> file =
+        CRegularFile::open(path, CRegularFile::Owner::Anyone, CRegularFile::Links::Follow);
     if (!file)
         return {};
     return file->read(kSystemSourceLimit).value_or(QByteArray());
@@ -89,12 +102,13 @@ std::optional<QByteArray> lscpuOutput(const CSystemProfileSources &sources)
         process.waitForFinished(1000);
         return std::nullopt;
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || process.error() == QProcess::FailedToStart)
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+        process.error() == QProcess::FailedToStart)
         return std::nullopt;
     return output;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<QString> systemProfileText(const CSystemProfileSources &sources)
 {

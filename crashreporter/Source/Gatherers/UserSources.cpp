@@ -23,15 +23,12 @@ QString accountFullName()
     return gecos.section(QLatin1Char(','), 0, 0).trimmed();
 }
 
-QString accountEmail()
-{
-    return reportText(qEnvironmentVariable("EMAIL").trimmed());
-}
+QString accountEmail() { return reportText(qEnvironmentVariable("EMAIL").trimmed()); }
 
 QString preferencesPath(const QString &relativePath)
 {
-    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath)
-        || relativePath.split(QLatin1Char('/')).contains(QLatin1String("..")))
+    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath) ||
+        relativePath.split(QLatin1Char('/')).contains(QLatin1String("..")))
         return {};
     return userConfigFolder() + QLatin1Char('/') + relativePath;
 }

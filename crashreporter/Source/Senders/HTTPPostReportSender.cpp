@@ -33,7 +33,7 @@ bool isRedirectStatus(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-}  // namespace
+} // namespace
 
 CHTTPPostReportSender::CHTTPPostReportSender(const QString &name, QObject *parent) : CReportSender(name, parent)
 {
@@ -48,10 +48,7 @@ CHTTPPostReportSender::CHTTPPostReportSender(const QString &name, QObject *paren
     connect(&m_totalTimer, &QTimer::timeout, this, timedOut);
 }
 
-CHTTPPostReportSender::~CHTTPPostReportSender()
-{
-    dropReply();
-}
+CHTTPPostReportSender::~CHTTPPostReportSender() { dropReply(); }
 
 void CHTTPPostReportSender::setTimeouts(std::chrono::milliseconds idle, std::chrono::milliseconds total)
 {
@@ -83,17 +80,28 @@ bool CHTTPPostReportSender::isAllowedRedirect(const QUrl &from, const QUrl &to)
 QString CHTTPPostReportSender::localizedStringForStatusCode(int code)
 {
     static const QMap<int, QString> texts{
-        {400, QStringLiteral("bad request")}, {401, QStringLiteral("unauthorized")},
-        {402, QStringLiteral("payment required")}, {403, QStringLiteral("forbidden")},
-        {404, QStringLiteral("not found")}, {405, QStringLiteral("method not allowed")},
-        {406, QStringLiteral("unacceptable")}, {407, QStringLiteral("proxy authentication required")},
-        {408, QStringLiteral("request timed out")}, {409, QStringLiteral("conflict")},
-        {410, QStringLiteral("no longer exists")}, {411, QStringLiteral("length required")},
-        {412, QStringLiteral("precondition failed")}, {413, QStringLiteral("request too large")},
-        {414, QStringLiteral("requested URL too long")}, {415, QStringLiteral("unsupported media type")},
-        {429, QStringLiteral("too many requests")}, {500, QStringLiteral("internal server error")},
-        {501, QStringLiteral("unimplemented")}, {502, QStringLiteral("bad gateway")},
-        {503, QStringLiteral("service unavailable")}, {504, QStringLiteral("gateway timed out")},
+        {400, QStringLiteral("bad request")},
+        {401, QStringLiteral("unauthorized")},
+        {402, QStringLiteral("payment required")},
+        {403, QStringLiteral("forbidden")},
+        {404, QStringLiteral("not found")},
+        {405, QStringLiteral("method not allowed")},
+        {406, QStringLiteral("unacceptable")},
+        {407, QStringLiteral("proxy authentication required")},
+        {408, QStringLiteral("request timed out")},
+        {409, QStringLiteral("conflict")},
+        {410, QStringLiteral("no longer exists")},
+        {411, QStringLiteral("length required")},
+        {412, QStringLiteral("precondition failed")},
+        {413, QStringLiteral("request too large")},
+        {414, QStringLiteral("requested URL too long")},
+        {415, QStringLiteral("unsupported media type")},
+        {429, QStringLiteral("too many requests")},
+        {500, QStringLiteral("internal server error")},
+        {501, QStringLiteral("unimplemented")},
+        {502, QStringLiteral("bad gateway")},
+        {503, QStringLiteral("service unavailable")},
+        {504, QStringLiteral("gateway timed out")},
         {505, QStringLiteral("unsupported version")},
     };
     if (const auto it = texts.constFind(code); it != texts.cend())
@@ -114,15 +122,9 @@ QUrl CHTTPPostReportSender::url() const
     return QUrl(defaultValue(QStringLiteral("url")).toString(), QUrl::StrictMode);
 }
 
-bool CHTTPPostReportSender::isAvailable() const
-{
-    return isAllowedUploadUrl(url());
-}
+bool CHTTPPostReportSender::isAvailable() const { return isAllowedUploadUrl(url()); }
 
-QString CHTTPPostReportSender::destination() const
-{
-    return isAvailable() ? url().toDisplayString() : QString();
-}
+QString CHTTPPostReportSender::destination() const { return isAvailable() ? url().toDisplayString() : QString(); }
 
 void CHTTPPostReportSender::sendReport(const QString &report)
 {

@@ -13,10 +13,7 @@ namespace {
 
 const QString kCutMark = QStringLiteral("[The report is longer than a mail link can carry and was cut here.]");
 
-QByteArray encoded(const QString &text)
-{
-    return text.toUtf8().toPercentEncoding();
-}
+QByteArray encoded(const QString &text) { return text.toUtf8().toPercentEncoding(); }
 
 // Every line break (CR LF, CR or LF) as CR LF.
 QString withCrlfLineBreaks(QString text)
@@ -41,7 +38,7 @@ QByteArray encodedCutBody(const QString &body, qsizetype room)
     return kept + mark;
 }
 
-}  // namespace
+} // namespace
 
 CMailtoReportSender::CMailtoReportSender(const QString &name, QObject *parent) : CReportSender(name, parent)
 {
@@ -51,16 +48,12 @@ CMailtoReportSender::CMailtoReportSender(const QString &name, QObject *parent) :
 
 QString CMailtoReportSender::recipient() const
 {
-    static const QRegularExpression plainAddress(
-        QStringLiteral("^[A-Za-z0-9._+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$"));
+    static const QRegularExpression plainAddress(QStringLiteral("^[A-Za-z0-9._+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$"));
     const QString address = defaultValue(QStringLiteral("recipient")).toString();
     return plainAddress.match(address).hasMatch() ? address : QString();
 }
 
-QString CMailtoReportSender::subject() const
-{
-    return QStringLiteral("TODO: Some random subject");
-}
+QString CMailtoReportSender::subject() const { return QStringLiteral("TODO: Some random subject"); }
 
 QByteArray CMailtoReportSender::mailtoLink(const QString &recipient, const QString &subject, const QString &report)
 {

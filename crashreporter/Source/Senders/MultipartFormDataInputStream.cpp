@@ -13,7 +13,7 @@ bool isPlainHeaderText(const QString &text)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 CMultipartFormDataInputStream::CMultipartFormDataInputStream(QObject *parent) : QIODevice(parent) {}
 
@@ -26,10 +26,7 @@ QString CMultipartFormDataInputStream::boundary()
     return m_boundary;
 }
 
-void CMultipartFormDataInputStream::setBodyStream(std::unique_ptr<QIODevice> body)
-{
-    m_bodyStream = std::move(body);
-}
+void CMultipartFormDataInputStream::setBodyStream(std::unique_ptr<QIODevice> body) { m_bodyStream = std::move(body); }
 
 bool CMultipartFormDataInputStream::open(OpenMode mode)
 {
@@ -56,22 +53,18 @@ void CMultipartFormDataInputStream::close()
 
 QByteArray CMultipartFormDataInputStream::headerText()
 {
-    return "--" + boundary().toLatin1() + "\r\n"
-           "Content-Disposition: form-data; name=\"" + m_controlName.toLatin1() + "\";  filename=\""
-           + m_filename.toLatin1() + "\"\r\n"
+    return "--" + boundary().toLatin1() +
+           "\r\n"
+           "Content-Disposition: form-data; name=\"" +
+           m_controlName.toLatin1() + "\";  filename=\"" + m_filename.toLatin1() +
+           "\"\r\n"
            "Content-Type: text/plain\r\n"
            "\r\n";
 }
 
-QByteArray CMultipartFormDataInputStream::trailerText()
-{
-    return "\r\n--" + boundary().toLatin1() + "--\r\n";
-}
+QByteArray CMultipartFormDataInputStream::trailerText() { return "\r\n--" + boundary().toLatin1() + "--\r\n"; }
 
-bool CMultipartFormDataInputStream::atEnd() const
-{
-    return m_part == Part::Done;
-}
+bool CMultipartFormDataInputStream::atEnd() const { return m_part == Part::Done; }
 
 qint64 CMultipartFormDataInputStream::bytesAvailable() const
 {
@@ -135,7 +128,7 @@ qint64 CMultipartFormDataInputStream::readData(char *data, qint64 maxSize)
             return -1;
         total += count;
         if (count == 0 && part == m_part)
-            break;  // the body has nothing now but is not at its end
+            break; // the body has nothing now but is not at its end
     }
     return total;
 }

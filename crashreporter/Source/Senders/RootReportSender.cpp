@@ -6,8 +6,7 @@
 
 CRootReportSender::CRootReportSender(const QString &name, CCrashReporterDefaults *configuration, QObject *parent)
     : CReportSender(name, parent), m_configuration(configuration)
-{
-}
+{}
 
 const QMap<QString, CReportSender *> &CRootReportSender::reportSenders()
 {
@@ -18,7 +17,8 @@ const QMap<QString, CReportSender *> &CRootReportSender::reportSenders()
         return m_senders;
     m_built = true;
     const QMap<QString, std::function<CReportSender *(const QString &)>> classes{
-        {QStringLiteral("CHTTPPostReportSender"), [this](const QString &n) { return new CHTTPPostReportSender(n, this); }},
+        {QStringLiteral("CHTTPPostReportSender"),
+         [this](const QString &n) { return new CHTTPPostReportSender(n, this); }},
         {QStringLiteral("CMailtoReportSender"), [this](const QString &n) { return new CMailtoReportSender(n, this); }},
     };
     m_senders = makeHelpers(configuration->value(QStringLiteral("reportSenders")).toMap(), classes);
@@ -30,10 +30,7 @@ const QMap<QString, CReportSender *> &CRootReportSender::reportSenders()
     return m_senders;
 }
 
-QList<CReportSender *> CRootReportSender::allSenders()
-{
-    return reportSenders().values();
-}
+QList<CReportSender *> CRootReportSender::allSenders() { return reportSenders().values(); }
 
 CReportSender *CRootReportSender::currentSender()
 {
@@ -61,6 +58,6 @@ void CRootReportSender::sendReport(const QString &report)
     }
     qWarning("No report sender is enabled.");
     if (delegate())
-        delegate()->reportSenderDidFailSendingReport(
-            this, {QStringLiteral("QuorvelCrashReporter"), -1, QStringLiteral("No way of sending the report is chosen.")});
+        delegate()->reportSenderDidFailSendingReport(this, {QStringLiteral("QuorvelCrashReporter"), -1,
+                                                            QStringLiteral("No way of sending the report is chosen.")});
 }

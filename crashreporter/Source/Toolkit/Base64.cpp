@@ -9,11 +9,16 @@ constexpr size_t kLineLength = 72;
 
 int decodedValue(unsigned char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return -1;
 }
 
@@ -36,7 +41,7 @@ private:
     size_t m_column = 0;
 };
 
-}  // namespace
+} // namespace
 
 size_t EstimateBas64EncodedDataSize(size_t n)
 {
@@ -46,10 +51,7 @@ size_t EstimateBas64EncodedDataSize(size_t n)
     return q % kLineLength + (q / kLineLength) * (kLineLength + 2);
 }
 
-size_t EstimateBas64DecodedDataSize(size_t n)
-{
-    return 3 * (n / 4 + (n % 4 != 0));
-}
+size_t EstimateBas64DecodedDataSize(size_t n) { return 3 * (n / 4 + (n % 4 != 0)); }
 
 bool Base64EncodeData(const uint8_t *input, size_t length, char *output, size_t *outputLength)
 {

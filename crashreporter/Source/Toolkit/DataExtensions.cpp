@@ -10,9 +10,9 @@ std::optional<QByteArray> asGzipCompressedData(const QByteArray &data)
 {
     uLongf length = compressBound(uLong(data.size()));
     QByteArray compressed(qsizetype(length), Qt::Uninitialized);
-    const int status = compress2(reinterpret_cast<Bytef *>(compressed.data()), &length,
-                                 reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()),
-                                 Z_DEFAULT_COMPRESSION);
+    const int status =
+        compress2(reinterpret_cast<Bytef *>(compressed.data()), &length,
+                  reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()), Z_DEFAULT_COMPRESSION);
     if (status != Z_OK)
         return std::nullopt;
     compressed.truncate(qsizetype(length));
@@ -25,8 +25,8 @@ std::optional<QByteArray> asBase64EncodedData(const QByteArray &data)
     if (length == SIZE_MAX || length > size_t(std::numeric_limits<qsizetype>::max()))
         return std::nullopt;
     QByteArray text(qsizetype(length), Qt::Uninitialized);
-    if (!Base64EncodeData(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()),
-                          text.data(), &length))
+    if (!Base64EncodeData(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()), text.data(),
+                          &length))
         return std::nullopt;
     text.truncate(qsizetype(length));
     return text;
@@ -44,7 +44,7 @@ std::optional<QByteArray> readAllData(QIODevice &device)
             return std::nullopt;
         data.resize(oldLength + qsizetype(count));
         if (count == 0)
-            break;  // nothing more now: a device that answers no bytes would otherwise spin
+            break; // nothing more now: a device that answers no bytes would otherwise spin
     }
     return data;
 }

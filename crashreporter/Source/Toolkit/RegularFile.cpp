@@ -23,10 +23,7 @@ std::optional<CRegularFile> CRegularFile::open(const QString &path, Owner owner,
     return CRegularFile(fd, qint64(info.st_size));
 }
 
-CRegularFile::CRegularFile(CRegularFile &&other) noexcept : m_fd(other.m_fd), m_size(other.m_size)
-{
-    other.m_fd = -1;
-}
+CRegularFile::CRegularFile(CRegularFile &&other) noexcept : m_fd(other.m_fd), m_size(other.m_size) { other.m_fd = -1; }
 
 CRegularFile::~CRegularFile()
 {
@@ -52,10 +49,7 @@ std::optional<QByteArray> CRegularFile::read(qint64 maxSize)
     return data;
 }
 
-bool CRegularFile::seek(qint64 offset)
-{
-    return lseek(m_fd, off_t(offset), SEEK_SET) == off_t(offset);
-}
+bool CRegularFile::seek(qint64 offset) { return lseek(m_fd, off_t(offset), SEEK_SET) == off_t(offset); }
 
 namespace {
 
@@ -67,14 +61,8 @@ QString xdgFolder(const char *variable, const char *fallback)
     return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback);
 }
 
-}  // namespace
+} // namespace
 
-QString userStateFolder()
-{
-    return xdgFolder("XDG_STATE_HOME", ".local/state");
-}
+QString userStateFolder() { return xdgFolder("XDG_STATE_HOME", ".local/state"); }
 
-QString userConfigFolder()
-{
-    return xdgFolder("XDG_CONFIG_HOME", ".config");
-}
+QString userConfigFolder() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }

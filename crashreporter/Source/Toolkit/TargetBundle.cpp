@@ -18,10 +18,7 @@ CTargetBundle::CTargetBundle(const QString &path) : m_path(path)
         qWarning().noquote() << "Cannot read" << infoPath << ":" << error;
 }
 
-QString CTargetBundle::resourcePath() const
-{
-    return m_path + QStringLiteral("/Contents/Resources");
-}
+QString CTargetBundle::resourcePath() const { return m_path + QStringLiteral("/Contents/Resources"); }
 
 QString CTargetBundle::infoText(const QString &key) const
 {

@@ -74,7 +74,7 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-}  // namespace
+} // namespace
 
 CMainWindowController::CMainWindowController(CCrashReporter *reporter, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), m_reporter(reporter)
@@ -92,14 +92,12 @@ CMainWindowController::~CMainWindowController()
         g_instance = nullptr;
 }
 
-CMainWindowController *CMainWindowController::instance()
-{
-    return g_instance;
-}
+CMainWindowController *CMainWindowController::instance() { return g_instance; }
 
 QString CMainWindowController::windowNibName(CCrashReporter *reporter)
 {
-    const QVariant name = reporter->configuration()->defaults().value_or(QVariantMap()).value(QStringLiteral("MainWindowNibName"));
+    const QVariant name =
+        reporter->configuration()->defaults().value_or(QVariantMap()).value(QStringLiteral("MainWindowNibName"));
     if (!name.isValid())
         qWarning().noquote() << "The configuration names no main window; using" << kMainWindowForm;
     else if (name.toString() != kMainWindowForm)
@@ -125,7 +123,8 @@ QWidget *CMainWindowController::buildHeader()
     auto *icon = new QLabel(header);
     icon->setObjectName(QStringLiteral("icon"));
     icon->setPixmap(QPixmap::fromImage(m_reporter->badgedParentAppIcon()));
-    QLabel *title = plainLabel(QStringLiteral("%1 quit unexpectedly.").arg(m_reporter->targetBundle().displayName()), header);
+    QLabel *title =
+        plainLabel(QStringLiteral("%1 quit unexpectedly.").arg(m_reporter->targetBundle().displayName()), header);
     title->setObjectName(QStringLiteral("title"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -155,8 +154,8 @@ QWidget *CMainWindowController::buildDescription()
     auto *problemType = new QComboBox(box);
     problemType->setObjectName(QStringLiteral("problemType"));
     problemType->setEditable(true);
-    problemType->addItems({QStringLiteral("Crash"), QStringLiteral("Hang"), QStringLiteral("Wrong result"),
-                           QStringLiteral("Other")});
+    problemType->addItems(
+        {QStringLiteral("Crash"), QStringLiteral("Hang"), QStringLiteral("Wrong result"), QStringLiteral("Other")});
     auto *details = new QPlainTextEdit(box);
     details->setObjectName(QStringLiteral("details"));
     details->setPlaceholderText(QStringLiteral("What were you doing when the program quit?"));
@@ -177,7 +176,8 @@ QWidget *CMainWindowController::buildDescription()
         details->setPlainText(user->details());
         connect(subject, &QLineEdit::textEdited, user, &CUserInformationGatherer::setSubject);
         connect(problemType, &QComboBox::currentTextChanged, user, &CUserInformationGatherer::setProblemType);
-        connect(details, &QPlainTextEdit::textChanged, user, [user, details] { user->setDetails(details->toPlainText()); });
+        connect(details, &QPlainTextEdit::textChanged, user,
+                [user, details] { user->setDetails(details->toPlainText()); });
     } else {
         for (QWidget *field : std::initializer_list<QWidget *>{subject, problemType, details})
             field->setEnabled(false);
@@ -317,7 +317,4 @@ void CMainWindowController::schedulePreviewUpdate()
     });
 }
 
-void CMainWindowController::updatePreview()
-{
-    m_previewText->setPlainText(m_reporter->transformedReport());
-}
+void CMainWindowController::updatePreview() { m_previewText->setPlainText(m_reporter->transformedReport()); }

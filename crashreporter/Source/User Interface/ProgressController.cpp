@@ -15,7 +15,7 @@ CProgressController *g_instance = nullptr;
 // The bar's steps for a determinate progress: tenths of a percent.
 constexpr int kBarSteps = 1000;
 
-}  // namespace
+} // namespace
 
 CProgressController::CProgressController(QWidget *parent)
     : QWidget(parent, Qt::Window), m_icon(new QLabel(this)), m_status(new QLabel(this)), m_bar(new QProgressBar(this))
@@ -38,10 +38,7 @@ CProgressController::~CProgressController()
         g_instance = nullptr;
 }
 
-CProgressController *CProgressController::instance()
-{
-    return g_instance;
-}
+CProgressController *CProgressController::instance() { return g_instance; }
 
 void CProgressController::setProgress(CProgress *progress)
 {
@@ -78,15 +75,12 @@ void CProgressController::showIcon()
     m_icon->setPixmap(icon.pixmap(m_icon->size()));
 }
 
-void CProgressController::showStatus()
-{
-    m_status->setText(m_progress ? m_progress->status() : QString());
-}
+void CProgressController::showStatus() { m_status->setText(m_progress ? m_progress->status() : QString()); }
 
 void CProgressController::showValue()
 {
     if (!m_progress || !m_progress->determinate()) {
-        m_bar->setRange(0, 0);  // busy
+        m_bar->setRange(0, 0); // busy
         return;
     }
     m_bar->setRange(0, kBarSteps);

@@ -84,15 +84,13 @@ void CReporterWindows::presentError(const CReporterError &error)
         return;
     }
     QWidget *parent = m_progressWindow && m_progressWindow->isVisible() ? static_cast<QWidget *>(m_progressWindow.get())
-                                                                          : m_mainWindow.get();
+                                                                        : m_mainWindow.get();
     // The error's text comes from outside (a server, the mail program): plain text only.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("The Report Was Not Sent"), QString(), QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("The Report Was Not Sent"), QString(), QMessageBox::Ok,
+                    parent);
     box.setTextFormat(Qt::PlainText);
     box.setText(QStringLiteral("The report could not be sent:\n%1").arg(error.localizedDescription));
     box.exec();
 }
 
-void CReporterWindows::terminate()
-{
-    m_exit(0);
-}
+void CReporterWindows::terminate() { m_exit(0); }

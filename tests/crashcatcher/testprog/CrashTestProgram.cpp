@@ -52,10 +52,7 @@ DELIBERATE_FAULT void divideByZero()
     (void)quotient;
 }
 
-DELIBERATE_FAULT void trap()
-{
-    __builtin_trap();
-}
+DELIBERATE_FAULT void trap() { __builtin_trap(); }
 
 struct Fault {
     const char* name;
@@ -63,10 +60,8 @@ struct Fault {
 };
 
 constexpr Fault kFaults[] = {
-    {"null-write", writeThroughNull},
-    {"stack-overflow", overflowWorkerStack},
-    {"divide-by-zero", divideByZero},
-    {"trap", trap},
+    {"null-write", writeThroughNull},        {"stack-overflow", overflowWorkerStack},
+    {"divide-by-zero", divideByZero},        {"trap", trap},
     {"raise-abort", [] { raise(SIGABRT); }},
 };
 
@@ -88,12 +83,15 @@ int main(int argc, char** argv)
     const bool notInstalled = std::strcmp(setup, "--not-installed") == 0;
     const bool uninstalled = std::strcmp(setup, "--uninstalled") == 0;
     if (!fault || (argc == 4 && !notInstalled && !uninstalled)) {
-        std::fprintf(stderr, "usage: %s BUNDLE null-write|stack-overflow|divide-by-zero|trap|raise-abort"
-                             " [--not-installed | --uninstalled]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s BUNDLE null-write|stack-overflow|divide-by-zero|trap|raise-abort"
+                     " [--not-installed | --uninstalled]\n",
+                     argv[0]);
         return 2;
     }
     const bool ownBundle = std::strcmp(argv[1], "-") == 0;
-    if (!notInstalled && !(ownBundle ? CCrashCatcher::install() : CCrashCatcher::install(QString::fromLocal8Bit(argv[1])))) {
+    if (!notInstalled &&
+        !(ownBundle ? CCrashCatcher::install() : CCrashCatcher::install(QString::fromLocal8Bit(argv[1])))) {
         std::fprintf(stderr, "could not install the crash catcher\n");
         return 1;
     }

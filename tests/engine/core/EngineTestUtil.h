@@ -53,10 +53,10 @@ private:
 // A callbacks record whose answers and calls a test controls and inspects.
 struct Callbacks {
     StatusCallbacks record{};
-    std::vector<std::string> calls;        // "status:<text>", "phase:<text or null>", "progress:<v>", "cancel", "after"
-    std::vector<double> progress;          // every fraction reported
-    std::string stopAt;                    // a call name ("status", "phase", "progress", "cancel", "after") that answers 1
-    int stopAfter = 0;                     // ... on its (stopAfter+1)-th call
+    std::vector<std::string> calls; // "status:<text>", "phase:<text or null>", "progress:<v>", "cancel", "after"
+    std::vector<double> progress;   // every fraction reported
+    std::string stopAt;             // a call name ("status", "phase", "progress", "cancel", "after") that answers 1
+    int stopAfter = 0;              // ... on its (stopAfter+1)-th call
     int seen[5] = {};
 
     Callbacks();
@@ -77,8 +77,8 @@ struct ImageFacts {
     int width = 0;
     int height = 0;
     int bits = 0;
-    std::string filter;       // last filter name, empty when none
-    std::string dict;         // the dictionary as text (qpdf's JSON-free rendering, for contains checks)
+    std::string filter; // last filter name, empty when none
+    std::string dict;   // the dictionary as text (qpdf's JSON-free rendering, for contains checks)
 };
 // Every image XObject reachable from page 1's resources, in resource-name order.
 std::vector<ImageFacts> PageImages(const std::string &path, int page = 1);

@@ -56,7 +56,8 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
         {"-bogus " + in, 1, "unknown option -bogus"},
         {"-ColorImageResolution abc " + in, 1, "is a double"},
         {"-o " + in + " " + in, 1, "Error: the output file is the input file"},
-        {"-GrayImageFlateLevel 2 -o " + out + " " + in, 1, "Error: invalid flatelevel value: GrayImageFlateLevel must be from 4 to 9"},
+        {"-GrayImageFlateLevel 2 -o " + out + " " + in, 1,
+         "Error: invalid flatelevel value: GrayImageFlateLevel must be from 4 to 9"},
         {"-o " + out + " " + testpdf::shellQuote(junk), 6, "Error: PDF can't be opened"},
         {"-o " + out + " " + testpdf::shellQuote(fifo), 6, "is not a regular file"},
         {"-encrypt yes -o " + out + " " + in, 1, "invalid value \"yes\" for -encrypt"},
@@ -90,8 +91,7 @@ std::string SlowToWritePdf()
                 p[2] = static_cast<char>((x + y) / 16 + page * 7);
             }
         }
-        int img = b.addImage(
-            testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
+        int img = b.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
         b.addPage(testpdf::drawXObject("Im1", 600, 600), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
     }
     return b.build();

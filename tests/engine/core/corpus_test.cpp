@@ -24,9 +24,9 @@ struct Mode {
     const char *name;
     const char *command;
     bool encrypted;
-    bool imagesUntouched;                  // no class downsamples or encodes
+    bool imagesUntouched;                    // no class downsamples or encodes
     double monoLimit, grayLimit, colorLimit; // threshold x resolution + 0.5
-    std::vector<std::string> encodings;    // pdfimages "enc" values a rebuilt image may have
+    std::vector<std::string> encodings;      // pdfimages "enc" values a rebuilt image may have
 };
 
 const Mode kModes[] = {
@@ -90,8 +90,8 @@ std::multimap<std::string, ImageRow> ListImages(const std::string &path, const s
         std::istringstream f(line);
         std::string page, num, interp, id, gen, size, ratio;
         ImageRow r;
-        if (!(f >> page >> num >> r.type >> r.width >> r.height >> r.color >> r.comp >> r.bpc >> r.enc >> interp >> id >>
-              gen >> r.xppi >> r.yppi))
+        if (!(f >> page >> num >> r.type >> r.width >> r.height >> r.color >> r.comp >> r.bpc >> r.enc >> interp >>
+              id >> gen >> r.xppi >> r.yppi))
             continue;
         rows.emplace(r.type + " " + id, r);
     }
@@ -125,8 +125,8 @@ TEST_P(CorpusTest, ShrinksIntoAValidFileWithTheSamePagesAndText)
 
     // qpdf accepts the output; only for an input that qpdf itself finds damaged may it warn.
     const int inputCheck = QpdfStatus(c.file, inPassword);
-    for (const std::string &password : mode.encrypted ? std::vector<std::string>{"u", "o"}
-                                                      : std::vector<std::string>{""}) {
+    for (const std::string &password :
+         mode.encrypted ? std::vector<std::string>{"u", "o"} : std::vector<std::string>{""}) {
         const int status = QpdfStatus(output, password);
         EXPECT_TRUE(status == 0 || (inputCheck != 0 && status == 3)) << "qpdf --check: " << status;
     }
@@ -159,7 +159,8 @@ TEST_P(CorpusTest, ShrinksIntoAValidFileWithTheSamePagesAndText)
     EXPECT_EQ(rendered, pages);
 
     std::string textIn, textOut;
-    testpdf::runCommand("pdftotext -q " + PasswordArg("-upw", inPassword) + testpdf::shellQuote(c.file) + " -", &textIn);
+    testpdf::runCommand("pdftotext -q " + PasswordArg("-upw", inPassword) + testpdf::shellQuote(c.file) + " -",
+                        &textIn);
     testpdf::runCommand("pdftotext -q " + PasswordArg("-upw", outPassword) + testpdf::shellQuote(output) + " -",
                         &textOut);
     EXPECT_EQ(textOut, textIn);
@@ -179,9 +180,9 @@ TEST_P(CorpusTest, ShrinksIntoAValidFileWithTheSamePagesAndText)
         if (mode.imagesUntouched)
             continue;
         double limit = row.type != "image" ? std::max({mode.monoLimit, mode.grayLimit, mode.colorLimit})
-                       : row.bpc == 1                                ? mode.monoLimit
-                       : (row.comp == 1 && row.color != "index")     ? mode.grayLimit
-                                                                     : mode.colorLimit;
+                       : row.bpc == 1      ? mode.monoLimit
+                       : (row.comp == 1 && row.color != "index") ? mode.grayLimit
+                                                                 : mode.colorLimit;
         EXPECT_TRUE(row.xppi <= limit + 1 || row.yppi <= limit + 1)
             << key << " drawn at " << row.xppi << " x " << row.yppi << " ppi, limit " << limit;
         EXPECT_NE(std::find(mode.encodings.begin(), mode.encodings.end(), row.enc), mode.encodings.end())

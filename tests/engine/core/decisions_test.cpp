@@ -34,18 +34,16 @@ TEST(ImageClassTest, ChosenFromBitsComponentsPaletteAndMask)
         bool mask;
         ImageClass expected;
     } cases[] = {
-        {1, 1, false, 0, false, kClassMono},  {1, 3, false, 0, true, kClassMono},
-        {8, 1, false, 0, false, kClassGray},  {8, 3, false, 0, false, kClassColor},
-        {8, 3, false, 0, true, kClassGray},   {16, 4, false, 0, false, kClassColor},
-        {8, 1, false, 0, true, kClassGray},   {8, 1, true, 1, false, kClassGray},
-        {8, 1, true, 3, false, kClassColor},  {8, 1, true, 4, true, kClassColor},
-        {8, 1, true, 1, true, kClassGray},    {8, 1, true, 0, false, kClassColor},
+        {1, 1, false, 0, false, kClassMono},  {1, 3, false, 0, true, kClassMono}, {8, 1, false, 0, false, kClassGray},
+        {8, 3, false, 0, false, kClassColor}, {8, 3, false, 0, true, kClassGray}, {16, 4, false, 0, false, kClassColor},
+        {8, 1, false, 0, true, kClassGray},   {8, 1, true, 1, false, kClassGray}, {8, 1, true, 3, false, kClassColor},
+        {8, 1, true, 4, true, kClassColor},   {8, 1, true, 1, true, kClassGray},  {8, 1, true, 0, false, kClassColor},
         {1, 1, true, 3, false, kClassMono},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ChooseImageClass(c.bits, c.components, c.indexed, c.paletteBase, c.mask), c.expected)
-            << c.bits << " bits, " << c.components << " comps, indexed " << c.indexed << " over "
-            << c.paletteBase << ", mask " << c.mask;
+            << c.bits << " bits, " << c.components << " comps, indexed " << c.indexed << " over " << c.paletteBase
+            << ", mask " << c.mask;
 }
 
 TEST(OutputSizeTest, DownsamplesOnlyWhenDueInBothDirectionsAndNeverEnlarges)
@@ -96,7 +94,7 @@ TEST(DecodeTest, StandardWhenAbsentOrAlternatingZeroOne)
     EXPECT_TRUE(IsStandardDecode({}, false, 3, false));
     EXPECT_TRUE(IsStandardDecode({0, 1, 0, 1, 0, 1}, true, 3, false));
     EXPECT_FALSE(IsStandardDecode({1, 0}, true, 1, false));
-    EXPECT_FALSE(IsStandardDecode({0, 1}, true, 3, false)); // too short for three components
+    EXPECT_FALSE(IsStandardDecode({0, 1}, true, 3, false));            // too short for three components
     EXPECT_FALSE(IsStandardDecode({0, 1, 0, 1, 0, 1}, true, 3, true)); // Lab ranges are never standard
     EXPECT_TRUE(IsStandardDecode({}, false, 3, true));
 }
@@ -122,20 +120,51 @@ TEST(OutputCompressionTest, RulesApplyInOrder)
         {"JPX kept", [](CompressionInput &) {}, kCompressionJPX},
         {"encoding off", [](CompressionInput &in) { in.encode = false; }, kCompressionNone},
         {"JPX with odd Decode", [](CompressionInput &in) { in.standardDecode = false; }, kCompressionDCT},
-        {"indexed", [](CompressionInput &in) { in.indexed = true; in.components = 1; }, kCompressionFlate},
+        {"indexed",
+         [](CompressionInput &in) {
+             in.indexed = true;
+             in.components = 1;
+         },
+         kCompressionFlate},
         {"colour key", [](CompressionInput &in) { in.colorKey = true; }, kCompressionFlate},
-        {"mask image", [](CompressionInput &in) { in.isMask = true; in.components = 1; }, kCompressionFlate},
-        {"indexed without encoding stays raw", [](CompressionInput &in) { in.indexed = true; in.encode = false; },
+        {"mask image",
+         [](CompressionInput &in) {
+             in.isMask = true;
+             in.components = 1;
+         },
+         kCompressionFlate},
+        {"indexed without encoding stays raw",
+         [](CompressionInput &in) {
+             in.indexed = true;
+             in.encode = false;
+         },
          kCompressionNone},
-        {"8x8 is never compressed", [](CompressionInput &in) { in.width = 8; in.height = 8; }, kCompressionNone},
-        {"9 wide but tall is compressed", [](CompressionInput &in) { in.width = 9; in.height = 200; },
+        {"8x8 is never compressed",
+         [](CompressionInput &in) {
+             in.width = 8;
+             in.height = 8;
+         },
+         kCompressionNone},
+        {"9 wide but tall is compressed",
+         [](CompressionInput &in) {
+             in.width = 9;
+             in.height = 200;
+         },
          kCompressionDCT},
         {"JPX narrower than 64", [](CompressionInput &in) { in.width = 50; }, kCompressionDCT},
         {"JPX with 2 components", [](CompressionInput &in) { in.components = 2; }, kCompressionDCT},
-        {"JPX Separation", [](CompressionInput &in) { in.components = 1; in.deviceNOrSeparation = true; },
+        {"JPX Separation",
+         [](CompressionInput &in) {
+             in.components = 1;
+             in.deviceNOrSeparation = true;
+         },
          kCompressionDCT},
         {"JPX with 5 components ends as Flate", [](CompressionInput &in) { in.components = 5; }, kCompressionFlate},
-        {"DCT with 5 components", [](CompressionInput &in) { in.classCode = kCompressionDCT; in.components = 5; },
+        {"DCT with 5 components",
+         [](CompressionInput &in) {
+             in.classCode = kCompressionDCT;
+             in.components = 5;
+         },
          kCompressionFlate},
         {"CCITT wider than 32000",
          [](CompressionInput &in) {
@@ -152,7 +181,11 @@ TEST(OutputCompressionTest, RulesApplyInOrder)
              in.outputBits = 1;
          },
          kCompressionCCITTGroup4},
-        {"1 bit with 3 components", [](CompressionInput &in) { in.classCode = kCompressionLZW; in.outputBits = 1; },
+        {"1 bit with 3 components",
+         [](CompressionInput &in) {
+             in.classCode = kCompressionLZW;
+             in.outputBits = 1;
+         },
          kCompressionFlate},
     };
     for (const Case &c : cases) {
@@ -164,10 +197,10 @@ TEST(OutputCompressionTest, RulesApplyInOrder)
 
 TEST(ReservedLengthTest, OneDigitMoreThanTheEstimate)
 {
-    EXPECT_EQ(ReservedLengthWidth(0), 4);          // 180
-    EXPECT_EQ(ReservedLengthWidth(1638), 4);       // 999
-    EXPECT_EQ(ReservedLengthWidth(1640), 5);       // 1000
-    EXPECT_EQ(ReservedLengthWidth(7200000), 8);    // 3600180
+    EXPECT_EQ(ReservedLengthWidth(0), 4);       // 180
+    EXPECT_EQ(ReservedLengthWidth(1638), 4);    // 999
+    EXPECT_EQ(ReservedLengthWidth(1640), 5);    // 1000
+    EXPECT_EQ(ReservedLengthWidth(7200000), 8); // 3600180
 }
 
 TEST(JpegKeptTest, KeptOnlyWhenNotDueForDownsamplingAndQualityLowEnough)
@@ -195,17 +228,31 @@ TEST(JpegKeptTest, KeptOnlyWhenNotDueForDownsamplingAndQualityLowEnough)
         {"quality 65 is still kept", usage(150, 65), false, [](ImageClassSettings &) {}, true},
         {"quality 66 is rebuilt", usage(150, 66), false, [](ImageClassSettings &) {}, false},
         {"due for downsampling is rebuilt", usage(300, 50), false, [](ImageClassSettings &) {}, false},
-        {"due but downsampling off", usage(300, 50), false, [](ImageClassSettings &c) { c.downsample = false; },
-         true},
-        {"one direction above the limit", [&] { ImageUsage u = usage(150, 50); u.xResolution = 300; return u; }(),
+        {"due but downsampling off", usage(300, 50), false, [](ImageClassSettings &c) { c.downsample = false; }, true},
+        {"one direction above the limit",
+         [&] {
+             ImageUsage u = usage(150, 50);
+             u.xResolution = 300;
+             return u;
+         }(),
          false, [](ImageClassSettings &) {}, true},
         {"with a mask", usage(150, 50), true, [](ImageClassSettings &) {}, false},
         {"class encodes with Flate", usage(150, 50), false,
          [](ImageClassSettings &c) { c.compression = kCompressionFlate; }, false},
         {"class does not encode", usage(150, 50), false, [](ImageClassSettings &c) { c.encode = false; }, false},
-        {"16-bit source", [&] { ImageUsage u = usage(150, 50); u.bitsPerComponent = 16; return u; }(), false,
-         [](ImageClassSettings &) {}, false},
-        {"Flate source", [&] { ImageUsage u = usage(150, 50); u.sourceCompression = kCompressionFlate; return u; }(),
+        {"16-bit source",
+         [&] {
+             ImageUsage u = usage(150, 50);
+             u.bitsPerComponent = 16;
+             return u;
+         }(),
+         false, [](ImageClassSettings &) {}, false},
+        {"Flate source",
+         [&] {
+             ImageUsage u = usage(150, 50);
+             u.sourceCompression = kCompressionFlate;
+             return u;
+         }(),
          false, [](ImageClassSettings &) {}, false},
     };
     for (const Case &c : cases) {

@@ -51,14 +51,11 @@ TEST(EntryTest, VersionAndNullArguments)
 struct OptionCase {
     const char *tag;
     const char *value;
-    const char *message; // null: accepted
+    const char *message;  // null: accepted
     bool untyped = false; // the table's checks refuse the value; a caller's set made otherwise can hold it
 };
 
-void PrintTo(const OptionCase &c, std::ostream *os)
-{
-    *os << c.tag << " " << c.value;
-}
+void PrintTo(const OptionCase &c, std::ostream *os) { *os << c.tag << " " << c.value; }
 
 class OptionCheckTest : public ::testing::TestWithParam<OptionCase> {};
 
@@ -94,17 +91,22 @@ TEST_P(OptionCheckTest, InvalidValuesFailWithResult1AndAMessageOnlyWithCallbacks
 INSTANTIATE_TEST_SUITE_P(
     Options, OptionCheckTest,
     ::testing::Values(
-        OptionCase{"GrayImageFlateLevel", "3", "Error: invalid flatelevel value: GrayImageFlateLevel must be from 4 to 9"},
+        OptionCase{"GrayImageFlateLevel", "3",
+                   "Error: invalid flatelevel value: GrayImageFlateLevel must be from 4 to 9"},
         OptionCase{"GrayImageFlateLevel", "4", nullptr},
-        OptionCase{"MonoImageFlateLevel", "10", "Error: invalid flatelevel value: MonoImageFlateLevel must be from 4 to 9"},
+        OptionCase{"MonoImageFlateLevel", "10",
+                   "Error: invalid flatelevel value: MonoImageFlateLevel must be from 4 to 9"},
         OptionCase{"RecompressStreamsFlateLevel", "10",
                    "Error: invalid flatelevel value: RecompressStreamsFlateLevel must be from 0 to 9"},
         OptionCase{"RecompressStreamsFlateLevel", "-1",
                    "Error: invalid flatelevel value: RecompressStreamsFlateLevel must be from 0 to 9"},
         OptionCase{"RecompressStreamsFlateLevel", "0", nullptr},
-        OptionCase{"ColorImageJPXQuality", "2", "Error: invalid JPX quality value: ColorImageJPXQuality must be from 5 to 100"},
-        OptionCase{"GrayImageJPXQuality", "101", "Error: invalid JPX quality value: GrayImageJPXQuality must be from 5 to 100"},
-        OptionCase{"GrayImageJPEGQuality", "4", "Error: invalid JPEG quality value: GrayImageJPEGQuality must be from 5 to 100"},
+        OptionCase{"ColorImageJPXQuality", "2",
+                   "Error: invalid JPX quality value: ColorImageJPXQuality must be from 5 to 100"},
+        OptionCase{"GrayImageJPXQuality", "101",
+                   "Error: invalid JPX quality value: GrayImageJPXQuality must be from 5 to 100"},
+        OptionCase{"GrayImageJPEGQuality", "4",
+                   "Error: invalid JPEG quality value: GrayImageJPEGQuality must be from 5 to 100"},
         OptionCase{"ColorImageJPEGQuality", "101",
                    "Error: invalid JPEG quality value: ColorImageJPEGQuality must be from 5 to 100"},
         // Once wrapped to 0 on its way into a 32-bit field.
@@ -116,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"ColorImageDownsampleThreshold", "-1.5",
                    "Error: invalid threshold value: ColorImageDownsampleThreshold must be a number above 0"},
         OptionCase{"GrayImageDownsampleThreshold", "0.5", nullptr},
-        OptionCase{"MonoImageResolution", "4.9", "Error: invalid resolution value: MonoImageResolution must be a number of at least 5"},
+        OptionCase{"MonoImageResolution", "4.9",
+                   "Error: invalid resolution value: MonoImageResolution must be a number of at least 5"},
         OptionCase{"ColorImageResolution", "inf",
                    "Error: invalid resolution value: ColorImageResolution must be a number of at least 5", true},
         OptionCase{"GrayImageResolution", "nan",
@@ -212,9 +215,12 @@ TEST_F(AccessTest, AnswersByPasswordAndDamage)
         const char *owner;
         int expected;
     } cases[] = {
-        {&plain_, nullptr, nullptr, kResultDone},  {&locked_, nullptr, "owner", kResultDone},
-        {&locked_, "user", nullptr, kResultPasswordNeeded}, {&locked_, nullptr, "wrong", kResultPasswordNeeded},
-        {&locked_, nullptr, nullptr, kResultPasswordNeeded}, {&damaged_, nullptr, nullptr, kResultCannotOpen},
+        {&plain_, nullptr, nullptr, kResultDone},
+        {&locked_, nullptr, "owner", kResultDone},
+        {&locked_, "user", nullptr, kResultPasswordNeeded},
+        {&locked_, nullptr, "wrong", kResultPasswordNeeded},
+        {&locked_, nullptr, nullptr, kResultPasswordNeeded},
+        {&damaged_, nullptr, nullptr, kResultCannotOpen},
     };
     for (const Case &c : cases)
         EXPECT_EQ(CheckDocumentAccess(c.path->c_str(), c.user, c.owner), c.expected)
@@ -263,11 +269,15 @@ TEST(CancelTest, EveryCallbackCanStopTheJobAndNoOutputIsLeft)
         const char *what;
         bool abortMessage;
     } cases[] = {
-        {"status", 0, "scan status", false},     {"phase", 0, "scan phase", false},
-        {"progress", 0, "scan progress", false}, {"progress", 2, "final scan progress", false},
+        {"status", 0, "scan status", false},
+        {"phase", 0, "scan phase", false},
+        {"progress", 0, "scan progress", false},
+        {"progress", 2, "final scan progress", false},
         {"cancel", 0, "cancel check after the scan", false},
-        {"status", 1, "rewrite status", false},  {"after", 0, "after a rewrite message", true},
-        {"phase", 1, "writer phase", true},      {"progress", 3, "writer progress", true},
+        {"status", 1, "rewrite status", false},
+        {"after", 0, "after a rewrite message", true},
+        {"phase", 1, "writer phase", true},
+        {"progress", 3, "writer progress", true},
     };
     for (const Case &c : cases) {
         Options options;

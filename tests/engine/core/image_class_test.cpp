@@ -73,8 +73,8 @@ TEST(PaletteClassTest, APaletteOverOneComponentIsGrayAnyOtherIsColor)
             space = "[/Indexed [/ICCBased " + testpdf::ref(b.addStream("/N 1", std::string(64, '\0'))) + "] 1 <00ff>]";
         std::string extra;
         if (c.softMask) {
-            testpdf::ImageSpec mask =
-                testpdf::imageSpec(100, 100, "/DeviceGray", 8, "/FlateDecode", testpdf::flate(std::string(10000, '\x80')));
+            testpdf::ImageSpec mask = testpdf::imageSpec(100, 100, "/DeviceGray", 8, "/FlateDecode",
+                                                         testpdf::flate(std::string(10000, '\x80')));
             extra = "/SMask " + testpdf::ref(b.addImage(mask));
         }
         const int img = b.addImage(
@@ -142,7 +142,9 @@ TEST(RecordOrderTest, ImagesMergedAsDuplicatesKeepTheirRecordsInObjectOrder)
             objectPass.push_back(record.text);
         }
     }
-    auto skip = [](int n) { return "Skipping image " + std::to_string(n) + " because it isn't 1, 8 or 16 bits per pixel (4)"; };
+    auto skip = [](int n) {
+        return "Skipping image " + std::to_string(n) + " because it isn't 1, 8 or 16 bits per pixel (4)";
+    };
     auto kept = [](int n) {
         return "Not recompressing JPEG image " + std::to_string(n) + " because current quality 50 <= setting 65";
     };
@@ -163,8 +165,8 @@ TEST(ImageEncodingTest, ThreeComponentDeviceNWrittenAsJpegSaysItIsYCbCr)
     std::string data;
     for (int i = 0; i < 64 * 64; ++i)
         data += std::string{static_cast<char>(i & 0xff), static_cast<char>((i >> 4) & 0xff), '\x40'};
-    const int img = b.addImage(testpdf::imageSpec(
-        64, 64, "[/DeviceN [/R /G /B] /DeviceRGB " + testpdf::ref(identity) + "]", 8, "", data));
+    const int img = b.addImage(
+        testpdf::imageSpec(64, 64, "[/DeviceN [/R /G /B] /DeviceRGB " + testpdf::ref(identity) + "]", 8, "", data));
     b.addPage(testpdf::drawXObject("Im1", 64, 64), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
     testpdf::TempDir dir;
     const std::string input = dir.file("in.pdf");

@@ -140,8 +140,8 @@ TEST(ImageBitsTest, SixteenBitGrayBecomesEightBitWithTheSameSize)
     EXPECT_EQ(image.height, h);
     EXPECT_EQ(image.bits, 8);
     EXPECT_EQ(Decoded(output, image.num), expected);
-    EXPECT_TRUE(log.Contains("Object " + std::to_string(image.num) + " was 16-bits, converting to 8",
-                             ALF_LEVEL_INFORMATION));
+    EXPECT_TRUE(
+        log.Contains("Object " + std::to_string(image.num) + " was 16-bits, converting to 8", ALF_LEVEL_INFORMATION));
 }
 
 TEST(ImageEncodingTest, FiltersAndParametersFollowTheRules)
@@ -155,24 +155,48 @@ TEST(ImageEncodingTest, FiltersAndParametersFollowTheRules)
         std::vector<std::string> absent;
     };
     const Case cases[] = {
-        {"8 x 8 is stored raw", testpdf::imageSpec(8, 8, "/DeviceRGB", 8, "", Gradient(8, 8, 3)),
-         "-ColorImageFilter DCTEncode", "", {}, {"/Filter"}},
+        {"8 x 8 is stored raw",
+         testpdf::imageSpec(8, 8, "/DeviceRGB", 8, "", Gradient(8, 8, 3)),
+         "-ColorImageFilter DCTEncode",
+         "",
+         {},
+         {"/Filter"}},
         {"JPEG 2000 narrower than 64 becomes DCT",
          testpdf::imageSpec(50, 200, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(Gradient(50, 200, 3))),
-         "-ColorImageFilter JPXEncode", "DCTDecode", {}, {}},
-        {"RGB with ColorTransform", testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3)),
-         "-ColorImageFilter DCTEncode -ColorTransform true", "DCTDecode", {"/DecodeParms<</ColorTransform 1>>"}, {}},
-        {"CMYK with ColorTransform", testpdf::imageSpec(64, 64, "/DeviceCMYK", 8, "", Gradient(64, 64, 4)),
-         "-ColorImageFilter DCTEncode -ColorTransform true", "DCTDecode", {}, {"ColorTransform"}},
+         "-ColorImageFilter JPXEncode",
+         "DCTDecode",
+         {},
+         {}},
+        {"RGB with ColorTransform",
+         testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3)),
+         "-ColorImageFilter DCTEncode -ColorTransform true",
+         "DCTDecode",
+         {"/DecodeParms<</ColorTransform 1>>"},
+         {}},
+        {"CMYK with ColorTransform",
+         testpdf::imageSpec(64, 64, "/DeviceCMYK", 8, "", Gradient(64, 64, 4)),
+         "-ColorImageFilter DCTEncode -ColorTransform true",
+         "DCTDecode",
+         {},
+         {"ColorTransform"}},
         {"colour key mask keeps its array",
          testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3), "/Mask [0 10 0 10 0 10]"),
-         "-ColorImageFilter DCTEncode", "FlateDecode", {"/Mask [0 10 0 10 0 10]"}, {}},
-        {"indexed image", testpdf::imageSpec(64, 64, "[/Indexed /DeviceRGB 1 <000000ff0000>]", 8, "",
-                                             std::string(64 * 64, '\1')),
-         "-ColorImageFilter DCTEncode", "FlateDecode", {"/ColorSpace [/Indexed/DeviceRGB 1"}, {}},
-        {"RGB with predictor", testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3)),
-         "-ColorPredictor true", "FlateDecode",
-         {"/DecodeParms<</Predictor 2/Colors 3/BitsPerComponent 8/Columns 64>>"}, {}},
+         "-ColorImageFilter DCTEncode",
+         "FlateDecode",
+         {"/Mask [0 10 0 10 0 10]"},
+         {}},
+        {"indexed image",
+         testpdf::imageSpec(64, 64, "[/Indexed /DeviceRGB 1 <000000ff0000>]", 8, "", std::string(64 * 64, '\1')),
+         "-ColorImageFilter DCTEncode",
+         "FlateDecode",
+         {"/ColorSpace [/Indexed/DeviceRGB 1"},
+         {}},
+        {"RGB with predictor",
+         testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3)),
+         "-ColorPredictor true",
+         "FlateDecode",
+         {"/DecodeParms<</Predictor 2/Colors 3/BitsPerComponent 8/Columns 64>>"},
+         {}},
     };
     for (const Case &c : cases) {
         testpdf::TempDir dir;
@@ -232,8 +256,8 @@ TEST(ImageMaskTest, SoftMaskIsDownsampledByTheResolutionItIsDrawnAt)
     testpdf::TempDir dir;
     testpdf::PdfBuilder b;
     int mask = b.addImage(testpdf::imageSpec(100, 100, "/DeviceGray", 8, "", Gradient(100, 100, 1)));
-    int img = b.addImage(testpdf::imageSpec(200, 200, "/DeviceRGB", 8, "", Gradient(200, 200, 3),
-                                            "/SMask " + testpdf::ref(mask)));
+    int img = b.addImage(
+        testpdf::imageSpec(200, 200, "/DeviceRGB", 8, "", Gradient(200, 200, 3), "/SMask " + testpdf::ref(mask)));
     // 200 pixels over 100 points: the image is drawn at 144 dpi, its 100-pixel mask at 72 dpi.
     b.addPage(testpdf::drawXObject("Im1", 100, 100), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
     std::string input = dir.file("in.pdf");
@@ -257,8 +281,8 @@ TEST(ImageFailureTest, DataThatEndsEarlyKeepsTheOriginal)
     for (bool withCallbacks : {false, true}) {
         testpdf::TempDir dir;
         std::string rows = Gradient(100, 50, 3); // half of the rows the dictionary promises
-        std::string input = OneImage(
-            dir, testpdf::imageSpec(100, 100, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(rows)), 10, 10);
+        std::string input =
+            OneImage(dir, testpdf::imageSpec(100, 100, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(rows)), 10, 10);
         Options options;
         Callbacks cb;
         if (withCallbacks)
@@ -311,8 +335,7 @@ TEST(JpegKeptTest, LowQualityJpegNotDueIsCopiedOthersAreRebuilt)
         testpdf::TempDir dir;
         std::string jpeg = testpdf::jpeg(300, 300, 3, c.quality);
         // 300 pixels over 150 points: drawn at 144 dpi.
-        std::string input =
-            OneImage(dir, testpdf::imageSpec(300, 300, "/DeviceRGB", 8, "/DCTDecode", jpeg), 150, 150);
+        std::string input = OneImage(dir, testpdf::imageSpec(300, 300, "/DeviceRGB", 8, "/DCTDecode", jpeg), 150, 150);
         Options options;
         options.Command("-ColorImageFilter DCTEncode -ColorImageJPEGQuality 60 -PreventGrowth false -v true")
             .Put("ColorImageResolution", c.resolution);
@@ -327,7 +350,8 @@ TEST(JpegKeptTest, LowQualityJpegNotDueIsCopiedOthersAreRebuilt)
         EXPECT_EQ(Raw(output, image.num) == jpeg, c.kept) << c.what;
         bool logged = false;
         for (const auto &r : log.records())
-            logged |= r.text.rfind("Not recompressing JPEG image", 0) == 0 && r.text.find("<= setting 65") != std::string::npos;
+            logged |= r.text.rfind("Not recompressing JPEG image", 0) == 0 &&
+                      r.text.find("<= setting 65") != std::string::npos;
         EXPECT_EQ(logged, c.kept) << c.what;
     }
 }
@@ -351,27 +375,32 @@ TEST(ImageRobustnessTest, MalformedImageDictionariesAreCopiedOrRebuiltWithoutHar
         {"huge width",
          "/Type /XObject /Subtype /Image /Width 1073741824 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8",
          data},
-        {"real width", "/Type /XObject /Subtype /Image /Width 64.5 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-         data},
-        {"no data", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8", ""},
+        {"real width",
+         "/Type /XObject /Subtype /Image /Width 64.5 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8", data},
+        {"no data", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+         ""},
         {"colour space dictionary",
          "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace << /A 1 >> /BitsPerComponent 8", data},
         {"DeviceN without names",
          "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace [/DeviceN /Foo] /BitsPerComponent 8", data},
-        {"ICC stream missing", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace [/ICCBased 999 0 R] "
-                               "/BitsPerComponent 8",
+        {"ICC stream missing",
+         "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace [/ICCBased 999 0 R] "
+         "/BitsPerComponent 8",
          data},
         {"short Decode",
          "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Decode [1]",
          data},
-        {"Decode of names", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
-                            "/BitsPerComponent 8 /Decode [/A /B]",
+        {"Decode of names",
+         "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray "
+         "/BitsPerComponent 8 /Decode [/A /B]",
          data},
-        {"indexed with a short palette", "/Type /XObject /Subtype /Image /Width 64 /Height 64 "
-                                         "/ColorSpace [/Indexed /DeviceRGB 255 <00>] /BitsPerComponent 8",
+        {"indexed with a short palette",
+         "/Type /XObject /Subtype /Image /Width 64 /Height 64 "
+         "/ColorSpace [/Indexed /DeviceRGB 255 <00>] /BitsPerComponent 8",
          data},
-        {"mask that is no stream", "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB "
-                                   "/BitsPerComponent 8 /SMask 2 0 R",
+        {"mask that is no stream",
+         "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB "
+         "/BitsPerComponent 8 /SMask 2 0 R",
          data},
         {"colour key of the wrong kind",
          "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Mask /Foo",

@@ -160,8 +160,8 @@ TEST(UnreadableObjectTest, LostPageContentIsReportedAndTheRunFails)
         testpdf::PageSpec page;
         page.noContents = true;
         page.mediaBox = "[0 0 200 200]";
-        page.extra = content ? "/Contents " + testpdf::ref(lost) : "/Contents " + testpdf::ref(b.addStream("", "")) +
-                                                                        " /Unused " + testpdf::ref(lost);
+        page.extra = content ? "/Contents " + testpdf::ref(lost)
+                             : "/Contents " + testpdf::ref(b.addStream("", "")) + " /Unused " + testpdf::ref(lost);
         b.addPage(page);
         b.compress(b.addObject("<< /Producer (test) >>"));
         std::string bytes = b.build();
@@ -177,8 +177,8 @@ TEST(UnreadableObjectTest, LostPageContentIsReportedAndTheRunFails)
         Options options;
         LogCapture log;
         const int result = enginetest::Run(input, output, options);
-        EXPECT_TRUE(log.Contains("Error: Object " + std::to_string(lost) + " can't be read and is left out",
-                                 ALF_LEVEL_ERROR));
+        EXPECT_TRUE(
+            log.Contains("Error: Object " + std::to_string(lost) + " can't be read and is left out", ALF_LEVEL_ERROR));
         if (content) {
             EXPECT_EQ(result, kResultWriteFailed);
             EXPECT_FALSE(std::filesystem::exists(output));
@@ -236,8 +236,9 @@ TEST(IndirectLengthTest, EncryptedStreamsWithAMissingLengthAreDecrypted)
         SCOPED_TRACE(bits);
         const std::string encrypted = dir.file("encrypted.pdf");
         ASSERT_EQ(testpdf::runCommand("qpdf --allow-weak-crypto --object-streams=disable --compress-streams=n "
-                                      "--decode-level=none --encrypt user owner " + std::string(bits) + " -- " +
-                                      testpdf::shellQuote(plain) + " " + testpdf::shellQuote(encrypted)),
+                                      "--decode-level=none --encrypt user owner " +
+                                      std::string(bits) + " -- " + testpdf::shellQuote(plain) + " " +
+                                      testpdf::shellQuote(encrypted)),
                   0);
         const std::string input = dir.file("in.pdf");
         const std::string patched = WithMissingLengths(testpdf::readFile(encrypted));

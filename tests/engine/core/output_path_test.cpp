@@ -130,12 +130,14 @@ TEST(OutputPathTest, PathsBehaveAsUsersExpect)
              testpdf::writeFile(d + "/blocker", "a file where a folder should be");
              return d + "/blocker/out.pdf";
          },
-         kResultWriteFailed,
-         [](const std::string &d) { EXPECT_EQ(Others(d), (std::vector<std::string>{"blocker"})); },
+         kResultWriteFailed, [](const std::string &d) { EXPECT_EQ(Others(d), (std::vector<std::string>{"blocker"})); },
          "Not a directory"},
-        {"folder", [](const std::string &d) { fs::create_directory(d + "/folder"); return d + "/folder"; },
-         kResultWriteFailed, [](const std::string &d) { EXPECT_TRUE(fs::is_empty(d + "/folder")); },
-         "Is a directory"},
+        {"folder",
+         [](const std::string &d) {
+             fs::create_directory(d + "/folder");
+             return d + "/folder";
+         },
+         kResultWriteFailed, [](const std::string &d) { EXPECT_TRUE(fs::is_empty(d + "/folder")); }, "Is a directory"},
     };
     for (const PathCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -207,11 +209,16 @@ TEST(CancelTest, AStopAtAnyCallbackLeavesAnExistingOutputUntouched)
         int stopAfter;
         const char *what;
     } cases[] = {
-        {"status", 0, "scan status"},       {"phase", 0, "scan phase"},
-        {"progress", 0, "scan progress"},   {"progress", 2, "final scan progress"},
-        {"cancel", 0, "scan cancel check"}, {"status", 1, "rewrite status"},
-        {"after", 0, "after a rewrite message"}, {"phase", 1, "writer phase"},
-        {"progress", 3, "writer progress"}, {"cancel", 1, "writer cancel check"},
+        {"status", 0, "scan status"},
+        {"phase", 0, "scan phase"},
+        {"progress", 0, "scan progress"},
+        {"progress", 2, "final scan progress"},
+        {"cancel", 0, "scan cancel check"},
+        {"status", 1, "rewrite status"},
+        {"after", 0, "after a rewrite message"},
+        {"phase", 1, "writer phase"},
+        {"progress", 3, "writer progress"},
+        {"cancel", 1, "writer cancel check"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -144,10 +144,9 @@ TEST(DuplicateTest, IndirectColourSpacesAndMasksCompareByContent)
         int cs2 = b.addObject("[/ICCBased " + testpdf::ref(icc2) + "]");
         int m1 = b.addImage(testpdf::imageSpec(40, 40, "/DeviceGray", 8, "", Pattern(1600, 5)));
         int m2 = b.addImage(testpdf::imageSpec(40, 40, "/DeviceGray", 8, "", Pattern(1600, c.sameMaskData ? 5 : 6)));
-        TwoImages t = BuildTwo(dir,
-                               testpdf::imageSpec(40, 40, testpdf::ref(cs1), 8, "", data, "/SMask " + testpdf::ref(m1)),
-                               testpdf::imageSpec(40, 40, testpdf::ref(cs2), 8, "", data, "/SMask " + testpdf::ref(m2)),
-                               100, 100, &b);
+        TwoImages t = BuildTwo(
+            dir, testpdf::imageSpec(40, 40, testpdf::ref(cs1), 8, "", data, "/SMask " + testpdf::ref(m1)),
+            testpdf::imageSpec(40, 40, testpdf::ref(cs2), 8, "", data, "/SMask " + testpdf::ref(m2)), 100, 100, &b);
         Options options;
         options.Command("-noimage");
         std::string output = dir.file("out.pdf");
@@ -195,10 +194,10 @@ TEST(PrivateDataTest, RemovedWithoutLosingWhatThePageStillUses)
     int priv = b.reserve();
     std::string resources =
         "<< /Font << /F1 " + testpdf::ref(font) + " >> /XObject << /Im1 " + testpdf::ref(img) + " >> >>";
-    std::string content = "BT /F1 12 Tf 72 700 Td (Private data must not take this text) Tj ET\n" +
-                          testpdf::drawXObject("Im1", 20, 20);
-    int page1 = b.addPage(content, resources,
-                          "/PieceInfo << /Illustrator << /Private " + testpdf::ref(priv) + " >> >>");
+    std::string content =
+        "BT /F1 12 Tf 72 700 Td (Private data must not take this text) Tj ET\n" + testpdf::drawXObject("Im1", 20, 20);
+    int page1 =
+        b.addPage(content, resources, "/PieceInfo << /Illustrator << /Private " + testpdf::ref(priv) + " >> >>");
     b.addPage("BT /F1 12 Tf 72 700 Td (Second page) Tj ET\n", resources);
     // The private data points back at the page and at what it draws.
     b.setObject(priv, "<< /Font " + testpdf::ref(font) + " /Image " + testpdf::ref(img) + " /Back " +
@@ -249,7 +248,8 @@ TEST(ThumbnailTest, RemovedUnlessSomethingElseDrawsIt)
         testpdf::PdfBuilder b;
         int thumb = b.addImage(testpdf::imageSpec(8, 8, "/DeviceGray", 8, "", Pattern(64, 8)));
         std::string resources = alsoDrawn ? "<< /XObject << /Im1 " + testpdf::ref(thumb) + " >> >>" : "<< >>";
-        b.addPage(alsoDrawn ? testpdf::drawXObject("Im1", 8, 8) : "BT ET\n", resources, "/Thumb " + testpdf::ref(thumb));
+        b.addPage(alsoDrawn ? testpdf::drawXObject("Im1", 8, 8) : "BT ET\n", resources,
+                  "/Thumb " + testpdf::ref(thumb));
         std::string input = dir.file("in.pdf");
         ASSERT_TRUE(b.writeTo(input));
         Options options;
@@ -286,7 +286,8 @@ TEST(FontTest, EmbeddedTrueTypeCopiesOfStandardFontsAreRemoved)
     auto descriptor = [](const std::string &name, const std::string &fileKey, int file) {
         return "<< /Type /FontDescriptor /FontName /" + name +
                " /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 "
-               "/StemV 80 /" + fileKey + " " + testpdf::ref(file) + " >>";
+               "/StemV 80 /" +
+               fileKey + " " + testpdf::ref(file) + " >>";
     };
     auto font = [](const char *subtype, const std::string &name, int desc) {
         return std::string("<< /Type /Font /Subtype /") + subtype + " /BaseFont /" + name +
@@ -405,8 +406,10 @@ TEST(EditTest, ImageMetadataGoesButNeverWhatElseUsesIt)
     int meta = b.addStream("/Type /Metadata /Subtype /XML", "<x:xmpmeta/>");
     int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     // One image names its metadata, the other (wrongly) the page's font as its metadata.
-    int a = b.addImage(testpdf::imageSpec(4, 4, "/DeviceGray", 8, "", Pattern(16, 1), "/Metadata " + testpdf::ref(meta)));
-    int c = b.addImage(testpdf::imageSpec(4, 4, "/DeviceGray", 8, "", Pattern(16, 2), "/Metadata " + testpdf::ref(font)));
+    int a =
+        b.addImage(testpdf::imageSpec(4, 4, "/DeviceGray", 8, "", Pattern(16, 1), "/Metadata " + testpdf::ref(meta)));
+    int c =
+        b.addImage(testpdf::imageSpec(4, 4, "/DeviceGray", 8, "", Pattern(16, 2), "/Metadata " + testpdf::ref(font)));
     b.addPage("BT /F1 12 Tf 72 700 Td (Kept text) Tj ET\n" + testpdf::drawXObject("Im1", 4, 4) +
                   testpdf::drawXObject("Im2", 4, 4),
               "<< /Font << /F1 " + testpdf::ref(font) + " >> /XObject << /Im1 " + testpdf::ref(a) + " /Im2 " +

@@ -92,7 +92,10 @@ struct CorpusCase {
     int command;
 };
 
-void PrintTo(const CorpusCase &c, std::ostream *os) { *os << c.file.filename().string() << " " << kCommands[c.command]; }
+void PrintTo(const CorpusCase &c, std::ostream *os)
+{
+    *os << c.file.filename().string() << " " << kCommands[c.command];
+}
 
 // Each file and set of options its own case, so that they run in parallel.
 std::vector<CorpusCase> CorpusCases()
@@ -152,8 +155,8 @@ std::string ManyImages(const testpdf::TempDir &dir, int count, int side, int bro
     std::string names;
     for (int i = 0; i < count; ++i) {
         const int rows = i == broken ? side / 2 : side;
-        const int img = b.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode",
-                                                      testpdf::flate(Pattern(side, rows, i))));
+        const int img = b.addImage(
+            testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(Pattern(side, rows, i))));
         if (i == broken && brokenNum)
             *brokenNum = img;
         const std::string name = "Im" + std::to_string(i);
@@ -173,8 +176,8 @@ TEST(ImageWorkersTest, TheCountFollowsTheCoresUnlessPinned)
     const struct {
         const char *value;
         int count;
-    } cases[] = {{"1", 1}, {"3", 3}, {"256", 256}, {"0", cores}, {"257", cores}, {"-2", cores},
-                 {"4x", cores}, {"", cores}, {" 4", cores}};
+    } cases[] = {{"1", 1},      {"3", 3},      {"256", 256}, {"0", cores}, {"257", cores},
+                 {"-2", cores}, {"4x", cores}, {"", cores},  {" 4", cores}};
     for (const auto &c : cases) {
         setenv("VANTRIM_THREADS", c.value, 1);
         EXPECT_EQ(ImageWorkerCount(), c.count) << "\"" << c.value << "\"";

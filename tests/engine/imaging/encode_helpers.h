@@ -35,8 +35,8 @@ using Configure = std::function<void(ImageCompress &)>;
 
 // Encodes `pixels` (rows of ceil(comps * width * bits / 8) bytes) into a temporary file through a
 // file-only writer and answers what reached the file.
-inline Encoded Encode(int code, int width, int height, int bits, int comps, bool predictor,
-               const std::string &pixels, const Configure &configure = {})
+inline Encoded Encode(int code, int width, int height, int bits, int comps, bool predictor, const std::string &pixels,
+                      const Configure &configure = {})
 {
     Encoded result;
     FILE *file = std::tmpfile();
@@ -52,8 +52,8 @@ inline Encoded Encode(int code, int width, int height, int bits, int comps, bool
                 configure(encoder);
             const size_t rowBytes = size_t((int64_t(comps) * width * bits + 7) / 8);
             for (int y = 0; y < height && result.rowsOk; ++y)
-                result.rowsOk = encoder.WriteScanline(
-                    reinterpret_cast<const unsigned char *>(pixels.data()) + y * rowBytes);
+                result.rowsOk =
+                    encoder.WriteScanline(reinterpret_cast<const unsigned char *>(pixels.data()) + y * rowBytes);
             result.closed = encoder.Close();
             result.outputLength = encoder.outputLength;
         }
@@ -76,7 +76,7 @@ struct Param {
 // Decodes data with one of poppler's filters, built from a /DecodeParms dictionary as a PDF reader
 // would build it.
 inline std::string Decode(const std::string &data, const char *filter, std::initializer_list<Param> params,
-                   size_t limit)
+                          size_t limit)
 {
     Object parms(new Dict(static_cast<XRef *>(nullptr)));
     for (const Param &p : params)
@@ -120,8 +120,8 @@ inline std::string Smooth(int width, int height, int comps)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int k = 0; k < comps; ++k)
-                s.push_back(static_cast<char>(
-                    128 + 100 * std::sin(0.11 * x + 0.07 * y + k) * std::cos(0.05 * (x - y) - k)));
+                s.push_back(
+                    static_cast<char>(128 + 100 * std::sin(0.11 * x + 0.07 * y + k) * std::cos(0.05 * (x - y) - k)));
     return s;
 }
 

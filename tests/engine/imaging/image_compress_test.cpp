@@ -39,20 +39,52 @@ TEST(ImageCompressLossless, RowsDecodeBackThroughPdfFilters)
     } cases[] = {
         {"raw gray", kCompressionNone, 30, 10, 8, 1, false, nullptr, {}, false},
         {"flate gray", kCompressionFlate, 37, 11, 8, 1, false, "FlateDecode", {}, false},
-        {"flate rgb predictor", kCompressionFlate, 23, 9, 8, 3, true, "FlateDecode",
-         {{"Predictor", 2}, {"Colors", 3}, {"BitsPerComponent", 8}, {"Columns", 23}}, false},
-        {"flate cmyk predictor", kCompressionFlate, 17, 6, 8, 4, true, "FlateDecode",
-         {{"Predictor", 2}, {"Colors", 4}, {"BitsPerComponent", 8}, {"Columns", 17}}, false},
+        {"flate rgb predictor",
+         kCompressionFlate,
+         23,
+         9,
+         8,
+         3,
+         true,
+         "FlateDecode",
+         {{"Predictor", 2}, {"Colors", 3}, {"BitsPerComponent", 8}, {"Columns", 23}},
+         false},
+        {"flate cmyk predictor",
+         kCompressionFlate,
+         17,
+         6,
+         8,
+         4,
+         true,
+         "FlateDecode",
+         {{"Predictor", 2}, {"Colors", 4}, {"BitsPerComponent", 8}, {"Columns", 17}},
+         false},
         {"flate 1-bit rgb", kCompressionFlate, 5, 7, 1, 3, true, "FlateDecode", {}, false},
         {"flate mono", kCompressionFlate, 45, 13, 1, 1, false, "FlateDecode", {}, false},
         {"lzw rgb", kCompressionLZW, 29, 14, 8, 3, true, "LZWDecode", {}, false},
         {"lzw large", kCompressionLZW, 300, 90, 8, 1, false, "LZWDecode", {}, true},
         {"runlength mono", kCompressionRunLength, 64, 12, 1, 1, false, "RunLengthDecode", {}, true},
         {"runlength gray", kCompressionRunLength, 150, 20, 8, 1, false, "RunLengthDecode", {}, true},
-        {"ccitt g4", kCompressionCCITTGroup4, 45, 13, 1, 1, false, "CCITTFaxDecode",
-         {{"K", -1}, {"Columns", 45}, {"Rows", 13}, {"BlackIs1", 1}}, true},
-        {"ccitt g3", kCompressionCCITTGroup3, 70, 21, 1, 1, false, "CCITTFaxDecode",
-         {{"K", 0}, {"Columns", 70}, {"Rows", 21}, {"BlackIs1", 1}}, true},
+        {"ccitt g4",
+         kCompressionCCITTGroup4,
+         45,
+         13,
+         1,
+         1,
+         false,
+         "CCITTFaxDecode",
+         {{"K", -1}, {"Columns", 45}, {"Rows", 13}, {"BlackIs1", 1}},
+         true},
+        {"ccitt g3",
+         kCompressionCCITTGroup3,
+         70,
+         21,
+         1,
+         1,
+         false,
+         "CCITTFaxDecode",
+         {{"K", 0}, {"Columns", 70}, {"Rows", 21}, {"BlackIs1", 1}},
+         true},
     };
     unsigned seed = 10;
     for (const auto &tc : cases) {
@@ -135,9 +167,8 @@ TEST(ImageCompressLossless, FlateLevelAndPredictorChoice)
         bool flag;
         int predictor;
     } predictors[] = {
-        {kCompressionFlate, 8, 3, true, 2},  {kCompressionFlate, 8, 4, true, 2},
-        {kCompressionFlate, 8, 1, true, 1},  {kCompressionFlate, 8, 3, false, 1},
-        {kCompressionFlate, 1, 3, true, 1},  {kCompressionLZW, 8, 3, true, 0},
+        {kCompressionFlate, 8, 3, true, 2},  {kCompressionFlate, 8, 4, true, 2}, {kCompressionFlate, 8, 1, true, 1},
+        {kCompressionFlate, 8, 3, false, 1}, {kCompressionFlate, 1, 3, true, 1}, {kCompressionLZW, 8, 3, true, 0},
     };
     for (const auto &tc : predictors) {
         FILE *file = std::tmpfile();
@@ -172,11 +203,11 @@ TEST(ImageCompressRows, RowSizes)
         int code, width, bits, comps;
         int64_t input, kept;
     } cases[] = {
-        {kCompressionFlate, 5, 1, 3, 2, 2},      // 15 bits: two bytes, as in PDF
+        {kCompressionFlate, 5, 1, 3, 2, 2}, // 15 bits: two bytes, as in PDF
         {kCompressionFlate, 9, 1, 1, 2, 2},
         {kCompressionNone, 30, 8, 1, 30, 30},
         {kCompressionFlate, 10, 8, 3, 30, 30},
-        {kCompressionJPX, 100, 8, 3, 300, 400},  // four bytes per pixel, the fourth 255
+        {kCompressionJPX, 100, 8, 3, 300, 400}, // four bytes per pixel, the fourth 255
         {kCompressionJPX, 100, 8, 1, 100, 100},
     };
     FILE *file = std::tmpfile();
@@ -211,8 +242,7 @@ TEST(ImageCompressRows, RefusesWhatItCannotEncode)
     PdfWriter writer(file);
     for (const auto &tc : cases) {
         ImageCompress c;
-        EXPECT_FALSE(c.Open(&writer, 1, tc.code, tc.width, tc.height, tc.bits, tc.comps, false, false))
-            << tc.name;
+        EXPECT_FALSE(c.Open(&writer, 1, tc.code, tc.width, tc.height, tc.bits, tc.comps, false, false)) << tc.name;
     }
     std::fclose(file);
 }
@@ -270,8 +300,9 @@ int WriteEncryptedImage(PdfWriter *writer, int num, int gen, void *data)
     ImageCompress encoder;
     if (!encoder.Open(writer, num, image->code, 10, 4, 8, 1, false, false))
         return -1;
-    std::fprintf(f, "%d %d obj\n<</Type/XObject/Subtype/Image/Width 10/Height 4/BitsPerComponent 8"
-                    "/ColorSpace/DeviceGray%s/Length %6d>>\nstream\n",
+    std::fprintf(f,
+                 "%d %d obj\n<</Type/XObject/Subtype/Image/Width 10/Height 4/BitsPerComponent 8"
+                 "/ColorSpace/DeviceGray%s/Length %6d>>\nstream\n",
                  num, gen, image->code == kCompressionFlate ? "/Filter/FlateDecode" : "", 0);
     const long lengthAt = std::ftell(f) - long(std::strlen(">>\nstream\n")) - 6;
     const std::string before = image->rows;
@@ -384,28 +415,29 @@ TEST_F(ImageInfoTest, ReadsTheDictionary)
         int maskObj;
         const char *space, *filter;
     } cases[] = {
-        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", 4, 2, 8, 1, false, false, -1,
-         "DeviceGray", ""},
-        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB /SMask 7 0 R /Mask 9 0 R", 4, 2, 8, 3,
-         false, false, 9, "DeviceRGB", ""},
-        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /SMask 7 0 R", 4, 2, 8, 4, false, false,
-         7, "DeviceCMYK", ""},
-        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter [/FlateDecode /DCTDecode]", 4, 2,
-         8, 1, false, false, -1, "DeviceGray", "DCTDecode"},
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", 4, 2, 8, 1, false, false, -1, "DeviceGray",
+         ""},
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB /SMask 7 0 R /Mask 9 0 R", 4, 2, 8, 3, false,
+         false, 9, "DeviceRGB", ""},
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /SMask 7 0 R", 4, 2, 8, 4, false, false, 7,
+         "DeviceCMYK", ""},
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter [/FlateDecode /DCTDecode]", 4, 2, 8, 1,
+         false, false, -1, "DeviceGray", "DCTDecode"},
         {"/Width 4 /Height 2 /BitsPerComponent 1 /Filter /FlateDecode", 4, 2, 8, 3, false, false, -1, "DeviceRGB",
          "FlateDecode"},
-        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", 4, 2, 8, 1,
-         false, true, -1, "DeviceRGB", ""},
-        {"/Width 4 /Height 2 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceGray 15 <000102030405060708090A0B0C0D0E0F>]",
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>]", 4, 2, 8, 1, false,
+         true, -1, "DeviceRGB", ""},
+        {"/Width 4 /Height 2 /BitsPerComponent 4 /ColorSpace [/Indexed /DeviceGray 15 "
+         "<000102030405060708090A0B0C0D0E0F>]",
          4, 2, 4, 1, false, true, -1, "DeviceGray", ""},
         {"/Width 4 /Height 2 /ImageMask true /Mask [1 1]", 4, 2, 1, 1, true, false, -1, "DeviceGray", ""},
         {"/Width 4 /Height 2 /BPC 4 /ColorSpace /CalRGB", 4, 2, 4, 3, false, false, -1, "CalRGB", ""},
-        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/Lab << /WhitePoint [0.95 1 1.09] >>]", 4, 2, 8, 3,
-         false, false, -1, "Lab", ""},
-        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceCMYK 3 0 R]", 4, 2, 8, 1,
-         false, false, -1, "Separation", ""},
-        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/DeviceN [/A /B] /DeviceCMYK 3 0 R]", 4, 2, 8, 2,
-         false, false, -1, "DeviceN", ""},
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/Lab << /WhitePoint [0.95 1 1.09] >>]", 4, 2, 8, 3, false,
+         false, -1, "Lab", ""},
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/Separation /Spot /DeviceCMYK 3 0 R]", 4, 2, 8, 1, false,
+         false, -1, "Separation", ""},
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace [/DeviceN [/A /B] /DeviceCMYK 3 0 R]", 4, 2, 8, 2, false,
+         false, -1, "DeviceN", ""},
     };
     std::vector<std::pair<std::string, std::string>> streams;
     for (const auto &tc : cases)
@@ -419,8 +451,8 @@ TEST_F(ImageInfoTest, ReadsTheDictionary)
         bool mask, indexed;
         std::string space, filter;
         long long length;
-        ASSERT_EQ(0, ReadImageInfo(&obj, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space,
-                                   &filter, &length));
+        ASSERT_EQ(0, ReadImageInfo(&obj, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space, &filter,
+                                   &length));
         EXPECT_EQ(tc.width, width);
         EXPECT_EQ(tc.height, height);
         EXPECT_EQ(tc.bits, bits);
@@ -441,7 +473,8 @@ TEST_F(ImageInfoTest, IccComponentsIndirectLengthAndNonStreams)
     const int icc = b.addStream("/N 4", "icc");
     const int len = b.addObject("5");
     const int img = b.reserve();
-    b.setStreamRawLength(img, "/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/ICCBased " + testpdf::ref(icc) + "]",
+    b.setStreamRawLength(img,
+                         "/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace [/ICCBased " + testpdf::ref(icc) + "]",
                          "abcde", testpdf::ref(len));
     file_ = b.build();
     doc_ = std::make_unique<PDFDoc>(new MemStream(file_.data(), 0, Goffset(file_.size()), Object(objNull)));
@@ -451,15 +484,15 @@ TEST_F(ImageInfoTest, IccComponentsIndirectLengthAndNonStreams)
     bool mask, indexed;
     std::string space, filter;
     long long length;
-    ASSERT_EQ(0, ReadImageInfo(&obj, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space, &filter,
-                               &length));
+    ASSERT_EQ(0,
+              ReadImageInfo(&obj, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space, &filter, &length));
     EXPECT_EQ("ICCBased", space);
     EXPECT_EQ(4, comps);
     EXPECT_EQ(5, length);
 
     Object notStream(42);
-    EXPECT_EQ(-1, ReadImageInfo(&notStream, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space,
-                                &filter, &length));
+    EXPECT_EQ(-1, ReadImageInfo(&notStream, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space, &filter,
+                                &length));
     unsigned char digest[16];
     EXPECT_FALSE(ComputeStreamDigest(&notStream, digest));
 }
@@ -486,8 +519,8 @@ TEST_F(ImageInfoTest, MalformedEntriesGiveDefaultsWithoutFailing)
         bool mask, indexed;
         std::string space, filter;
         long long length;
-        EXPECT_EQ(0, ReadImageInfo(&obj, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space,
-                                   &filter, &length))
+        EXPECT_EQ(
+            0, ReadImageInfo(&obj, &width, &height, &bits, &comps, &mask, &indexed, &maskObj, &space, &filter, &length))
             << entries[i];
         EXPECT_GE(comps, 0) << entries[i];
     }

@@ -42,9 +42,9 @@ TEST(JpxMemoryTarget, Rewrites)
     kdu_simple_memory_target target(&buffer, &size);
     const unsigned char abc[] = {'a', 'b', 'c', 'd', 'e'};
     ASSERT_TRUE(target.write(abc, 5));
-    EXPECT_FALSE(target.start_rewrite(6));  // more than written
+    EXPECT_FALSE(target.start_rewrite(6)); // more than written
     EXPECT_FALSE(target.start_rewrite(-1));
-    EXPECT_FALSE(target.end_rewrite());     // none active
+    EXPECT_FALSE(target.end_rewrite()); // none active
     ASSERT_TRUE(target.start_rewrite(4));
     const unsigned char xy[] = {'X', 'Y'};
     ASSERT_TRUE(target.write(xy, 2));
@@ -69,7 +69,7 @@ TEST(JpxBudget, QualityRatioIsBitsPerPixel)
         float ratio;
         int64_t bytes;
     } cases[] = {
-        {1000, 1000, 0.8f, 100000}, {1000, 1000, 1.0f, 0}, {1000, 1000, 0.0f, 0},
+        {1000, 1000, 0.8f, 100000}, {1000, 1000, 1.0f, 0},           {1000, 1000, 0.0f, 0},
         {100, 30, 0.5f, 187},       {60000, 60000, 0.8f, 360000000},
     };
     for (const auto &tc : cases)
@@ -102,7 +102,6 @@ TEST(Jpx, DecodesCloseToTheInputInEveryColourSpace)
     }
 }
 
-
 TEST(Jpx, StaysWithinTheLayerBudget)
 {
     // The same budget whatever the number of components: 80 percent gives 0.8 bits per pixel.
@@ -119,9 +118,8 @@ TEST(Jpx, StaysWithinTheLayerBudget)
         // File boxes and codestream headers come on top of the layer's bytes.
         EXPECT_LE(e.outputLength, budget + 300) << comps;
         EXPECT_GE(e.outputLength, budget / 2) << comps;
-        const Encoded full = Encode(kCompressionJPX, w, h, 8, comps, false, pixels, [&](ImageCompress &c) {
-            c.SetJPXQuality(100);
-        });
+        const Encoded full =
+            Encode(kCompressionJPX, w, h, 8, comps, false, pixels, [&](ImageCompress &c) { c.SetJPXQuality(100); });
         ASSERT_TRUE(full.closed);
         EXPECT_GT(full.outputLength, 4 * e.outputLength) << comps;
     }

@@ -36,9 +36,9 @@ ContextPtr MakeContext(const Raster &in, int outRows, int outCols, const char *f
 {
     const int bpp = in.comps * in.bits;
     const int outBpp = in.comps * outBits;
-    return ContextPtr(scale_init(0, 0, in.bits, bpp, int(in.rowBytes() * 8), 0, 0, in.rows, in.cols,
-                                 outRows, outCols, 0.0f, 0.0f, filter, 0, 0, outBits, outBpp,
-                                 ((outCols * outBpp + 7) / 8) * 8, in.comps));
+    return ContextPtr(scale_init(0, 0, in.bits, bpp, int(in.rowBytes() * 8), 0, 0, in.rows, in.cols, outRows, outCols,
+                                 0.0f, 0.0f, filter, 0, 0, outBits, outBpp, ((outCols * outBpp + 7) / 8) * 8,
+                                 in.comps));
 }
 
 // Runs the whole image through the library, `perCall` input rows at a time; answers the output rows.
@@ -65,8 +65,7 @@ Raster Scale(ScaleContext *ctx, const Raster &in, int outBits, int perCall = 1)
     for (int r = 0; r < in.rows; r += perCall) {
         const int n = std::min(perCall, in.rows - r);
         int first = -1, count = 0;
-        EXPECT_EQ(1, scale_do(ctx, in.data.data() + r * in.rowBytes(), inStep, r, n, &buffer, outStep,
-                              &first, &count));
+        EXPECT_EQ(1, scale_do(ctx, in.data.data() + r * in.rowBytes(), inStep, r, n, &buffer, outStep, &first, &count));
         take(first, count);
     }
     int first = -1, count = 0;
@@ -149,10 +148,9 @@ int64_t Sum(const ScaleContribution &c)
     return std::accumulate(c.weights, c.weights + (c.end - c.first), int64_t(0));
 }
 
-const char *const kAllFilters[] = {"box", "ptbox", "LWbox", "point", "triangle", "bicubic",
-                                   "blackman", "blackmanbessel", "blackmansinc", "catrom", "cubic",
-                                   "gaussian", "hamming", "hanning", "hermite", "lanczos",
-                                   "mitchell", "quadratic"};
+const char *const kAllFilters[] = {"box",      "ptbox",          "LWbox",        "point",   "triangle", "bicubic",
+                                   "blackman", "blackmanbessel", "blackmansinc", "catrom",  "cubic",    "gaussian",
+                                   "hamming",  "hanning",        "hermite",      "lanczos", "mitchell", "quadratic"};
 
 TEST(ScaleWeights, EveryWindowSumsTo16383InsideTheInput)
 {
@@ -265,20 +263,17 @@ TEST(ScaleInit, RefusesWhatItCannotDo)
     EXPECT_FALSE(MakeContext(in, 5, 5, "no-such-filter", 8));
     EXPECT_FALSE(MakeContext(in, 5, 5, nullptr, 8));
     // No sizes and no factors.
-    EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, 0.0f, 0.0f, "box", 0, 0,
-                                       8, 8, 80, 1)));
+    EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, 0.0f, 0.0f, "box", 0, 0, 8, 8, 80, 1)));
     // A row stride too short for the columns.
-    EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 24, 80, 0, 0, 10, 10, 5, 5, 0.0f, 0.0f, "box", 0, 0,
-                                       8, 24, 120, 3)));
+    EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 24, 80, 0, 0, 10, 10, 5, 5, 0.0f, 0.0f, "box", 0, 0, 8, 24, 120, 3)));
     // Factors that are not numbers, negative, or far too large.
     for (float factor : {std::nanf(""), -0.5f, 1e30f, INFINITY}) {
-        EXPECT_FALSE(ContextPtr(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, factor, factor, "box", 0, 0, 8,
-                                           8, 80, 1)))
+        EXPECT_FALSE(
+            ContextPtr(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, factor, factor, "box", 0, 0, 8, 8, 80, 1)))
             << factor;
     }
     // Factors give the output sizes (input x factor, rounded).
-    ContextPtr byFactor(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, 0.5f, 0.25f, "box", 0, 0, 8, 8,
-                                   40, 1));
+    ContextPtr byFactor(scale_init(0, 0, 8, 8, 80, 0, 0, 10, 10, 0, 0, 0.5f, 0.25f, "box", 0, 0, 8, 8, 40, 1));
     ASSERT_TRUE(byFactor);
     EXPECT_EQ(5, byFactor->outCols);
     EXPECT_EQ(3, byFactor->outRows);
@@ -364,27 +359,19 @@ TEST(ScaleDo, MatchesSeparableReference)
         const char *filter;
         int rows, cols, outRows, outCols, comps, bits, outBits, perCall;
     } cases[] = {
-        {"box", 20, 30, 10, 15, 1, 8, 8, 1},
-        {"box", 23, 31, 7, 9, 3, 8, 8, 1},
-        {"box", 17, 19, 17, 19, 3, 16, 8, 1},
-        {"box", 40, 40, 13, 11, 1, 1, 1, 1},
-        {"point", 21, 35, 8, 12, 3, 8, 8, 1},
-        {"point", 30, 30, 9, 9, 1, 1, 1, 1},
-        {"blackmansinc", 33, 29, 12, 10, 3, 8, 8, 1},
-        {"blackmansinc", 33, 29, 12, 10, 4, 8, 8, 5},
-        {"blackmansinc", 20, 20, 20, 20, 1, 16, 8, 1},
-        {"triangle", 25, 25, 40, 37, 1, 8, 8, 1},
-        {"lanczos", 30, 26, 11, 13, 1, 8, 8, 30},
-        {"mitchell", 24, 24, 10, 10, 3, 8, 8, 4},
-        {"ptbox", 60, 60, 6, 6, 1, 8, 8, 7},
-        {"box", 12, 12, 30, 30, 1, 8, 8, 1},
+        {"box", 20, 30, 10, 15, 1, 8, 8, 1},           {"box", 23, 31, 7, 9, 3, 8, 8, 1},
+        {"box", 17, 19, 17, 19, 3, 16, 8, 1},          {"box", 40, 40, 13, 11, 1, 1, 1, 1},
+        {"point", 21, 35, 8, 12, 3, 8, 8, 1},          {"point", 30, 30, 9, 9, 1, 1, 1, 1},
+        {"blackmansinc", 33, 29, 12, 10, 3, 8, 8, 1},  {"blackmansinc", 33, 29, 12, 10, 4, 8, 8, 5},
+        {"blackmansinc", 20, 20, 20, 20, 1, 16, 8, 1}, {"triangle", 25, 25, 40, 37, 1, 8, 8, 1},
+        {"lanczos", 30, 26, 11, 13, 1, 8, 8, 30},      {"mitchell", 24, 24, 10, 10, 3, 8, 8, 4},
+        {"ptbox", 60, 60, 6, 6, 1, 8, 8, 7},           {"box", 12, 12, 30, 30, 1, 8, 8, 1},
     };
     unsigned seed = 1;
     for (const auto &tc : cases) {
-        SCOPED_TRACE(testing::Message() << tc.filter << " " << tc.rows << "x" << tc.cols << " -> "
-                                        << tc.outRows << "x" << tc.outCols << " comps " << tc.comps
-                                        << " bits " << tc.bits << "->" << tc.outBits << " rows/call "
-                                        << tc.perCall);
+        SCOPED_TRACE(testing::Message() << tc.filter << " " << tc.rows << "x" << tc.cols << " -> " << tc.outRows << "x"
+                                        << tc.outCols << " comps " << tc.comps << " bits " << tc.bits << "->"
+                                        << tc.outBits << " rows/call " << tc.perCall);
         const Raster in = RandomRaster(tc.rows, tc.cols, tc.comps, tc.bits, seed++);
         ContextPtr ctx = MakeContext(in, tc.outRows, tc.outCols, tc.filter, tc.outBits);
         ASSERT_TRUE(ctx);
@@ -400,15 +387,15 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
     const struct {
         int rows, cols, outRows, outCols;
     } sizes[] = {
-        {40, 48, 10, 12},  // whole factor 4
-        {27, 33, 9, 11},   // whole factor 3, odd sizes
-        {60, 80, 6, 8},    // whole factor 10 (more taps than are unrolled)
-        {31, 47, 12, 19},  // not a whole factor
-        {29, 47, 10, 11},  // not a whole factor, the last window padded to the left
-        {17, 23, 17, 23},  // same size
-        {9, 7, 20, 15},    // enlargement
-        {1, 41, 1, 13},    // one row
-        {37, 1, 11, 1},    // one column
+        {40, 48, 10, 12}, // whole factor 4
+        {27, 33, 9, 11},  // whole factor 3, odd sizes
+        {60, 80, 6, 8},   // whole factor 10 (more taps than are unrolled)
+        {31, 47, 12, 19}, // not a whole factor
+        {29, 47, 10, 11}, // not a whole factor, the last window padded to the left
+        {17, 23, 17, 23}, // same size
+        {9, 7, 20, 15},   // enlargement
+        {1, 41, 1, 13},   // one row
+        {37, 1, 11, 1},   // one column
     };
     const int bitDepths[] = {1, 2, 4, 8, 16};
     const int componentCounts[] = {1, 3, 4};
@@ -418,9 +405,9 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
             for (int bits : bitDepths) {
                 for (int comps : componentCounts) {
                     const int outBits = bits == 16 ? 8 : bits;
-                    SCOPED_TRACE(testing::Message() << filter << " " << size.rows << "x" << size.cols << " -> "
-                                                    << size.outRows << "x" << size.outCols << " bits " << bits
-                                                    << " comps " << comps);
+                    SCOPED_TRACE(testing::Message()
+                                 << filter << " " << size.rows << "x" << size.cols << " -> " << size.outRows << "x"
+                                 << size.outCols << " bits " << bits << " comps " << comps);
                     const Raster in = RandomRaster(size.rows, size.cols, comps, bits, seed++);
                     ContextPtr fast = MakeContext(in, size.outRows, size.outCols, filter, outBits);
                     ContextPtr general = MakeContext(in, size.outRows, size.outCols, filter, outBits);
@@ -516,7 +503,6 @@ TEST(ScaleDo, RefusesComponentOffsetsOutsideThePixel)
     EXPECT_EQ(nullptr, buffer);
 }
 
-
 // Run-length rows: each row as runs of (run length, pixel value) over a packed raster.
 std::string Runs(const Raster &in, int runBytes)
 {
@@ -560,8 +546,8 @@ TEST(ScaleRunLength, RunRowsScaleLikeTheirPackedForm)
         const Raster in = BlockyRaster(40, 50, 3, 31);
         const std::string runs = Runs(in, tc.runBytes);
         ContextPtr packed = MakeContext(in, 13, 17, tc.filter, 8);
-        ContextPtr rle(scale_init(0, 0, 24, 24, 0, 8 * tc.runBytes, 1, 40, 50, 13, 17, 0.0f, 0.0f, tc.filter, 0,
-                                  0, 8, 24, 17 * 24, 3));
+        ContextPtr rle(scale_init(0, 0, 24, 24, 0, 8 * tc.runBytes, 1, 40, 50, 13, 17, 0.0f, 0.0f, tc.filter, 0, 0, 8,
+                                  24, 17 * 24, 3));
         ASSERT_TRUE(packed && rle) << tc.filter;
         const Raster expected = Scale(packed.get(), in, 8);
         // Feed the run rows; they follow each other directly, so walk them here to find each call's start.
@@ -618,30 +604,30 @@ TEST(ScaleRunLength, TableRasterWithMaskComponent)
     const int description[11] = {0, 0, 8, 0, 0, 3, 8, 0, 0, 4, 0};
     // Two rows of four pixels: one 16-bit field per run (index in the high 8 bits, run in the low 8).
     const unsigned char rows[] = {0, 2, 1, 2, /* row 1 */ 2, 4};
-    ContextPtr ctx(scale_init_raster(0, 0, 8, 8, 1, table, sizeof table, description, 2, 4, 2, 4, 0.0f, 0.0f,
-                                     "box", 0, 0, 8, 32, 4 * 32, 4));
+    ContextPtr ctx(scale_init_raster(0, 0, 8, 8, 1, table, sizeof table, description, 2, 4, 2, 4, 0.0f, 0.0f, "box", 0,
+                                     0, 8, 32, 4 * 32, 4));
     ASSERT_TRUE(ctx);
     unsigned char *buffer = nullptr;
     int first = -1, count = 0;
     ASSERT_EQ(1, scale_do(ctx.get(), rows, 8, 0, 2, &buffer, 8, &first, &count));
     ASSERT_EQ(2, count);
-    const unsigned char expected[] = {10, 20, 30, 0xF0, 10, 20, 30, 0xF0, 200, 100, 50, 0, 200, 100, 50, 0,
-                                      0,  0,  0,  0xF0, 0,  0,  0,  0xF0, 0,   0,   0,  0xF0, 0, 0, 0, 0xF0};
+    const unsigned char expected[] = {10, 20, 30, 0xF0, 10, 20, 30, 0xF0, 200, 100, 50, 0,    200, 100, 50, 0,
+                                      0,  0,  0,  0xF0, 0,  0,  0,  0xF0, 0,   0,   0,  0xF0, 0,   0,   0,  0xF0};
     EXPECT_EQ(0, std::memcmp(expected, buffer, sizeof expected));
     std::free(buffer);
 
     // An index beyond the table fails the row instead of reading past it.
     const unsigned char outside[] = {9, 4, 9, 4};
-    ContextPtr bad(scale_init_raster(0, 0, 8, 8, 1, table, sizeof table, description, 2, 4, 2, 4, 0.0f, 0.0f,
-                                     "box", 0, 0, 8, 32, 4 * 32, 4));
+    ContextPtr bad(scale_init_raster(0, 0, 8, 8, 1, table, sizeof table, description, 2, 4, 2, 4, 0.0f, 0.0f, "box", 0,
+                                     0, 8, 32, 4 * 32, 4));
     ASSERT_TRUE(bad);
     buffer = nullptr;
     EXPECT_EQ(0, scale_do(bad.get(), outside, 8, 0, 2, &buffer, 8, &first, &count));
     EXPECT_EQ(nullptr, buffer);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(nullptr, scale_init_raster(0, 0, 8, 8, 0, table, sizeof table, description, 2, 4, 2, 4, 0.0f,
-                                         0.0f, "box", 0, 0, 8, 32, 4 * 32, 4));
+    EXPECT_EQ(nullptr, scale_init_raster(0, 0, 8, 8, 0, table, sizeof table, description, 2, 4, 2, 4, 0.0f, 0.0f, "box",
+                                         0, 0, 8, 32, 4 * 32, 4));
     EXPECT_EQ("Paletted raster data not supported.\n", testing::internal::GetCapturedStderr());
 }
 

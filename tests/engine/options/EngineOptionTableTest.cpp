@@ -43,13 +43,16 @@ TEST(EngineOptionTable, FreshSetAnswersTheDefaults)
     EXPECT_DOUBLE_EQ(etsopt_getfloat(set.get(), "MonoImageResolution"), 150.0);
     EXPECT_DOUBLE_EQ(etsopt_getfloat(set.get(), "GrayImageResolution"), 72.0);
     EXPECT_DOUBLE_EQ(etsopt_getfloat(set.get(), "ColorImageResolution"), 72.0);
-    for (const char *tag : {"MonoImageDownsampleThreshold", "GrayImageDownsampleThreshold", "ColorImageDownsampleThreshold"})
+    for (const char *tag :
+         {"MonoImageDownsampleThreshold", "GrayImageDownsampleThreshold", "ColorImageDownsampleThreshold"})
         EXPECT_DOUBLE_EQ(etsopt_getfloat(set.get(), tag), 1.1) << tag;
     for (const char *tag : {"MonoImageFilter", "GrayImageFilter", "ColorImageFilter"})
         EXPECT_EQ(Str(set.get(), tag), "FlateEncode") << tag;
-    for (const char *tag : {"MonoImageFlateLevel", "GrayImageFlateLevel", "ColorImageFlateLevel", "RecompressStreamsFlateLevel"})
+    for (const char *tag :
+         {"MonoImageFlateLevel", "GrayImageFlateLevel", "ColorImageFlateLevel", "RecompressStreamsFlateLevel"})
         EXPECT_EQ(etsopt_getint(set.get(), tag), 9) << tag;
-    for (const char *tag : {"GrayImageJPEGQuality", "ColorImageJPEGQuality", "GrayImageJPXQuality", "ColorImageJPXQuality"})
+    for (const char *tag :
+         {"GrayImageJPEGQuality", "ColorImageJPEGQuality", "GrayImageJPXQuality", "ColorImageJPXQuality"})
         EXPECT_EQ(etsopt_getint(set.get(), tag), 80) << tag;
     EXPECT_EQ(Str(set.get(), "MonoImageDownsampleType"), "Subsample");
     EXPECT_EQ(Str(set.get(), "ColorImageDownsampleType"), "Bicubic");
@@ -77,13 +80,16 @@ TEST(EngineOptionTable, PresetsSetTheirOptionsAndKeepTheRest)
     const auto before = Values(set.get());
     ASSERT_EQ(etsopt_put(set.get(), "screen", "true"), 0) << set->error;
     const std::map<std::string, std::string> screen = {
-        {"DownsampleColorImages", "true"}, {"ColorImageResolution", "72"}, {"EncodeColorImages", "true"},
-        {"ColorImageFilter", "DCTEncode"}, {"ColorImageJPEGQuality", "60"}, {"DownsampleGrayImages", "true"},
-        {"GrayImageResolution", "72"},     {"EncodeGrayImages", "true"},   {"GrayImageFilter", "DCTEncode"},
-        {"GrayImageJPEGQuality", "60"},    {"DownsampleMonoImages", "true"}, {"MonoImageResolution", "200"},
-        {"EncodeMonoImages", "true"},      {"MonoImageFilter", "CCITTFaxEncode"}, {"RemoveDuplicateObjects", "true"},
-        {"RecompressStreams", "true"},     {"RemoveMetadata", "true"},     {"RemovePieceInfo", "true"},
-        {"RemoveStructuredPDF", "true"},   {"RemoveThumbnails", "true"},
+        {"DownsampleColorImages", "true"},  {"ColorImageResolution", "72"},
+        {"EncodeColorImages", "true"},      {"ColorImageFilter", "DCTEncode"},
+        {"ColorImageJPEGQuality", "60"},    {"DownsampleGrayImages", "true"},
+        {"GrayImageResolution", "72"},      {"EncodeGrayImages", "true"},
+        {"GrayImageFilter", "DCTEncode"},   {"GrayImageJPEGQuality", "60"},
+        {"DownsampleMonoImages", "true"},   {"MonoImageResolution", "200"},
+        {"EncodeMonoImages", "true"},       {"MonoImageFilter", "CCITTFaxEncode"},
+        {"RemoveDuplicateObjects", "true"}, {"RecompressStreams", "true"},
+        {"RemoveMetadata", "true"},         {"RemovePieceInfo", "true"},
+        {"RemoveStructuredPDF", "true"},    {"RemoveThumbnails", "true"},
     };
     EXPECT_EQ(screen.size(), 20u);
     const auto after = Values(set.get());
@@ -135,11 +141,12 @@ TEST(EngineOptionTable, ValuesOutsideTheChoicesAreRefused)
         {"MonoImageDownsampleType", "Bicubic", 3,
          "The value 'Bicubic' for tag 'MonoImageDownsampleType' is not valid.\nThe set of valid values is "
          "'Average,Subsample'."},
-        {"keyLength", "56", 3, "The value '56' for tag 'keyLength' is not valid.\nThe set of valid values is '40,128'."},
+        {"keyLength", "56", 3,
+         "The value '56' for tag 'keyLength' is not valid.\nThe set of valid values is '40,128'."},
         {"keyLength", "128", 0, nullptr},
         {"ColorImageResolution", "96dpi", 3, "tag 'ColorImageResolution' is a double; '96dpi' is not a valid value"},
         {"GrayImageFilter", "JPXEncode", 0, nullptr},
-        {"ColorImageResolutoin", "96", 0, nullptr},  // misspelt: kept as a text option, ignored by the engine
+        {"ColorImageResolutoin", "96", 0, nullptr}, // misspelt: kept as a text option, ignored by the engine
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.tag) + " = " + c.value);
@@ -173,7 +180,7 @@ TEST(EngineOptionTable, PasswordsNeverAppearInTextForms)
     for (const char *tag : {"password", "ownerPass", "openPass"})
         ASSERT_EQ(etsopt_put(set.get(), tag, "s3cr3t pw"), 0);
     ASSERT_EQ(etsopt_put(set.get(), "encrypt", "true"), 0);
-    EXPECT_EQ(Str(set.get(), "ownerPass"), "s3cr3t pw");  // the engine still reads them
+    EXPECT_EQ(Str(set.get(), "ownerPass"), "s3cr3t pw"); // the engine still reads them
 
     std::vector<std::string> texts;
     texts.push_back(Take(etsopt_mkcmd(set.get(), 0)));
@@ -215,4 +222,4 @@ TEST(EngineOptionTable, GoldenUsageListing)
     EXPECT_EQ(Take(etsopt_usage(set.get(), 0)), golden.str());
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@ struct CheckCase {
     const char *choices;
     const char *value;
     int result;
-    const char *message;  // exact error text, or null when the put succeeds
+    const char *message; // exact error text, or null when the put succeeds
 };
 
 const CheckCase kCheckCases[] = {
@@ -35,7 +35,8 @@ const CheckCase kCheckCases[] = {
     {etsopt_int, nullptr, "3.5", 3, "tag 't' is an integer; '3.5' is not a valid value"},
     {etsopt_int, nullptr, "0x", 3, "tag 't' is an integer; '0x' is not a valid value"},
     {etsopt_int, nullptr, "", 3, "tag 't' is an integer; '' is not a valid value"},
-    {etsopt_int, nullptr, "99999999999999999999", 3, "tag 't' is an integer; '99999999999999999999' is not a valid value"},
+    {etsopt_int, nullptr, "99999999999999999999", 3,
+     "tag 't' is an integer; '99999999999999999999' is not a valid value"},
     {etsopt_float, nullptr, "1.5e3", 0, nullptr},
     {etsopt_float, nullptr, " 72 ", 0, nullptr},
     {etsopt_float, nullptr, "1,5", 3, "tag 't' is a double; '1,5' is not a valid value"},
@@ -44,7 +45,8 @@ const CheckCase kCheckCases[] = {
     {etsopt_float, nullptr, "-inf", 3, "tag 't' is a double; '-inf' is not a valid value"},
     {etsopt_float, nullptr, "1e999", 3, "tag 't' is a double; '1e999' is not a valid value"},
     {etsopt_single_choice, "40,128", "128", 0, nullptr},
-    {etsopt_single_choice, "40,128", "56", 3, "The value '56' for tag 't' is not valid.\nThe set of valid values is '40,128'."},
+    {etsopt_single_choice, "40,128", "56", 3,
+     "The value '56' for tag 't' is not valid.\nThe set of valid values is '40,128'."},
     {etsopt_single_choice, "a,b", "a,b", 3, "tag 't' is a single-choice tag and cannot contain a comma"},
     {etsopt_single_choice, "1-10", "7.5", 0, nullptr},
     {etsopt_multi_choice, "red,green,1-10", "red,5", 0, nullptr},
@@ -92,7 +94,7 @@ TEST(EtsoptCheck, FailedPutKeepsOldValue)
     ASSERT_EQ(etsopt_putnode(set.get(), &node, 1), 0);
     EXPECT_EQ(etsopt_put(set.get(), "q", "2"), 3);
     EXPECT_EQ(Str(set.get(), "q"), "80");
-    EXPECT_EQ(etsopt_put(set.get(), "q", "0x10"), 3);  // ranges compare numbers read as decimals
+    EXPECT_EQ(etsopt_put(set.get(), "q", "0x10"), 3); // ranges compare numbers read as decimals
     EXPECT_EQ(etsopt_put(set.get(), "q", "16"), 0);
     EXPECT_EQ(etsopt_getint(set.get(), "q"), 16);
 }
@@ -162,7 +164,8 @@ TEST(EtsoptSet, TableGivesTypedDefaults)
     for (const char **t = tags; *t; ++t)
         order.push_back(*t);
     etsopt_freestr(tags);
-    EXPECT_EQ(order, (std::vector<std::string>{"callback", "flag", "items", "level", "mode", "name", "quick", "ratio"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"callback", "flag", "items", "level", "mode", "name", "quick", "ratio"}));
 }
 
 TEST(EtsoptSet, PutStoresNormalisedValues)
@@ -179,7 +182,7 @@ TEST(EtsoptSet, PutStoresNormalisedValues)
     EXPECT_EQ(etsopt_getint(set.get(), "level"), -3);
     EXPECT_EQ(etsopt_put(set.get(), "ratio", "2.5"), 0);
     EXPECT_DOUBLE_EQ(etsopt_getfloat(set.get(), "ratio"), 2.5);
-    EXPECT_EQ(etsopt_getint(set.get(), "ratio"), 0);  // text after the number
+    EXPECT_EQ(etsopt_getint(set.get(), "ratio"), 0); // text after the number
     EXPECT_EQ(etsopt_put(set.get(), "mode", "best"), 0);
     EXPECT_EQ(etsopt_getchoice(set.get(), "mode"), 2);
     EXPECT_EQ(etsopt_put(set.get(), "mode", "worst"), 3);
@@ -194,12 +197,12 @@ TEST(EtsoptSet, UnknownTagsAddedOrRefusedByTheSetFlag)
     EXPECT_EQ(Str(open.get(), "Misspelt"), "x y");
 
     Set closed(etsopt_initialize(kTable, ETSOPT_REFUSE_UNKNOWN));
-    ASSERT_TRUE(closed);  // the table itself may define every tag of a closed set
+    ASSERT_TRUE(closed); // the table itself may define every tag of a closed set
     std::strcpy(closed->error, "before");
     EXPECT_EQ(etsopt_put(closed.get(), "Misspelt", "x"), 1);
     EXPECT_STREQ(closed->error, "before");
     EXPECT_FALSE(etsopt_exists(closed.get(), "Misspelt"));
-    EXPECT_EQ(etsopt_put(closed.get(), "level", "4"), 0);  // known tags still take values
+    EXPECT_EQ(etsopt_put(closed.get(), "level", "4"), 0); // known tags still take values
     EXPECT_EQ(etsopt_putentry(closed.get(), &kTable[0]), 1);
 }
 
@@ -302,7 +305,7 @@ TEST(EtsoptSet, AliasExpansionThatFailsReportsWhere)
     EXPECT_EQ(etsopt_put(set.get(), "bad", "1"), 1);
     EXPECT_EQ(std::string(set->error).rfind("error occured parsing alias for 'bad' at position ", 0), 0u) << set->error;
     EXPECT_NE(std::strstr(set->error, ":\n\t-level 4 -mode worst\n"), nullptr);
-    EXPECT_EQ(Str(set.get(), "level"), "4");  // options set before the failure keep their values
+    EXPECT_EQ(Str(set.get(), "level"), "4"); // options set before the failure keep their values
     EXPECT_EQ(Str(set.get(), "bad"), "");
 }
 
@@ -360,13 +363,17 @@ TEST(EtsoptSet, PutnodeRefusesIncompleteNodes)
     };
     const Case cases[] = {
         {{}, true, "node passed to etsopt_putnode was NULL"},
-        {{nullptr, "1", nullptr, nullptr, 0, etsopt_int, 0, nullptr, nullptr, nullptr, nullptr}, false,
+        {{nullptr, "1", nullptr, nullptr, 0, etsopt_int, 0, nullptr, nullptr, nullptr, nullptr},
+         false,
          "node passed to etsopt_putnode had NULL in key"},
-        {{"k", nullptr, nullptr, nullptr, 0, etsopt_int, 0, nullptr, nullptr, nullptr, nullptr}, false,
+        {{"k", nullptr, nullptr, nullptr, 0, etsopt_int, 0, nullptr, nullptr, nullptr, nullptr},
+         false,
          "node passed to etsopt_putnode had NULL in value"},
-        {{"k", "", nullptr, nullptr, 0, etsopt_alias, 0, nullptr, nullptr, nullptr, nullptr}, false,
+        {{"k", "", nullptr, nullptr, 0, etsopt_alias, 0, nullptr, nullptr, nullptr, nullptr},
+         false,
          "tag 'k' is an alias but does not have an alias"},
-        {{"k", "a", nullptr, nullptr, 0, etsopt_multi_choice, 0, nullptr, nullptr, "", nullptr}, false,
+        {{"k", "a", nullptr, nullptr, 0, etsopt_multi_choice, 0, nullptr, nullptr, "", nullptr},
+         false,
          "tag 'k' is a single- or multi-choice and must have a set of valid values"},
     };
     for (const Case &c : cases) {
@@ -378,7 +385,7 @@ TEST(EtsoptSet, PutnodeRefusesIncompleteNodes)
     }
     Set set(etsopt_initialize(nullptr, 0));
     ETSopt_node node{"k", "1", nullptr, nullptr, 0, etsopt_int, 0, nullptr, nullptr, nullptr, nullptr};
-    EXPECT_EQ(etsopt_putnode(set.get(), &node, 0), 1);  // without the add flag only replaces
+    EXPECT_EQ(etsopt_putnode(set.get(), &node, 0), 1); // without the add flag only replaces
     EXPECT_EQ(etsopt_putnode(set.get(), &node, 1), 0);
     node.value = "2";
     EXPECT_EQ(etsopt_putnode(set.get(), &node, 0), 0);
@@ -449,8 +456,8 @@ TEST(EtsoptSet, CopyMergeDeleteAndReset)
     ASSERT_TRUE(extra);
     EXPECT_EQ(etsopt_merge(destination.get(), extra.get()), 0);
     EXPECT_EQ(Str(destination.get(), "newtag"), "hello");
-    EXPECT_EQ(Str(destination.get(), "mode"), "best");  // the alias was applied in the destination
-    EXPECT_EQ(Str(destination.get(), "level"), "3");    // "quick" comes after "level" in tag order
+    EXPECT_EQ(Str(destination.get(), "mode"), "best"); // the alias was applied in the destination
+    EXPECT_EQ(Str(destination.get(), "level"), "3");   // "quick" comes after "level" in tag order
 
     Set wrong(etsopt_init("level = many", 0));
     EXPECT_EQ(etsopt_merge(destination.get(), wrong.get()), 3);
@@ -468,8 +475,8 @@ TEST(EtsoptParse, SetupLinesWithQuotesAndEscapes)
     struct Case {
         const char *line;
         int result;
-        const char *tag;    // option to look at afterwards, or null
-        const char *value;  // its value
+        const char *tag;   // option to look at afterwards, or null
+        const char *value; // its value
         int type;
     };
     const Case cases[] = {
@@ -522,7 +529,8 @@ TEST(EtsoptParse, ClosedSetsSkipUnknownTagsAndCommentsCanBeKept)
     Set closed(etsopt_initialize(kTable, ETSOPT_REFUSE_UNKNOWN));
     testing::internal::CaptureStderr();
     EXPECT_EQ(etsopt_parse(closed.get(), "bogus = 1"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\"bogus\" not a valid option.  Please correct your setup file.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\"bogus\" not a valid option.  Please correct your setup file.\n");
     EXPECT_FALSE(etsopt_exists(closed.get(), "bogus"));
 
     Set set(etsopt_init("# first\nlevel = 3\n# second\r\nname: y", ETSOPT_KEEP_COMMENTS));
@@ -546,7 +554,7 @@ TEST(EtsoptParse, InitRefusesBadLinesAndOverlongText)
               "Error parsing line in etsopt_init:\n   malformed line in etsopt_parse (expected 'tag = value'): "
               "'broken line'\nline: 'broken line'\n");
 
-    std::string text = "a = " + std::string(2043, 'x');  // 2047 characters: read completely
+    std::string text = "a = " + std::string(2043, 'x'); // 2047 characters: read completely
     Set set(etsopt_init(text.c_str(), ETSOPT_REFUSE_UNKNOWN));
     ASSERT_TRUE(set);
     EXPECT_EQ(std::strlen(etsopt_getstr(set.get(), "a")), 2043u);
@@ -558,4 +566,4 @@ TEST(EtsoptParse, InitRefusesBadLinesAndOverlongText)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("longer than 2047 characters"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -28,4 +28,4 @@ inline std::string Str(ETSopt_handle set, const char *tag)
     return value ? value : "<null>";
 }
 
-}  // namespace etsopt_test
+} // namespace etsopt_test

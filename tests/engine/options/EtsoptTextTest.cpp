@@ -74,7 +74,7 @@ TEST(EtsoptCommand, ReadingCommandStrings)
         const char *command;
         int flags;
         bool ok;
-        const char *message;  // error text when it fails, or null
+        const char *message; // error text when it fails, or null
         std::vector<std::pair<const char *, const char *>> values;
     };
     const Case cases[] = {
@@ -116,7 +116,8 @@ TEST(EtsoptCommand, MakingCommandStrings)
     EXPECT_EQ(Take(etsopt_mkcmd(set.get(), 0)), " -fixed 1 -k 40 -n 3 -o out.pdf -p 0x00000000 -s \"\" -v false");
     EXPECT_EQ(Take(etsopt_mkcmd(set.get(), ETSOPT_OUT_BOOL_NUMERIC)),
               " -fixed 1 -k 40 -n 3 -o out.pdf -p 0x00000000 -s \"\" -v 0");
-    EXPECT_EQ(Take(etsopt_mkcmd(set.get(), ETSOPT_OUT_BOOL_WORD)), " -fixed 1 -k 40 -n 3 -o out.pdf -p 0x00000000 -s \"\"");
+    EXPECT_EQ(Take(etsopt_mkcmd(set.get(), ETSOPT_OUT_BOOL_WORD)),
+              " -fixed 1 -k 40 -n 3 -o out.pdf -p 0x00000000 -s \"\"");
 
     ASSERT_EQ(etsopt_put(set.get(), "v", "1"), 0);
     ASSERT_EQ(etsopt_put(set.get(), "o", "my file.pdf"), 0);
@@ -124,7 +125,8 @@ TEST(EtsoptCommand, MakingCommandStrings)
     ASSERT_EQ(etsopt_additem(set.get(), "list", "a b"), 0);
     ASSERT_EQ(etsopt_additem(set.get(), "list", "c"), 0);
     std::string command = Take(etsopt_mkcmd(set.get(), ETSOPT_OUT_BOOL_WORD));
-    EXPECT_EQ(command, " -fixed 1 -k 40 -list \"a b\" -list c -n 3 -o \"my file.pdf\" -p 0x00000000 -s 'say \"hi\"' -v");
+    EXPECT_EQ(command,
+              " -fixed 1 -k 40 -list \"a b\" -list c -n 3 -o \"my file.pdf\" -p 0x00000000 -s 'say \"hi\"' -v");
 
     // The command string reads back into the same values (list items arrive one by one).
     Set back(etsopt_initialize(kTable, 0));
@@ -142,19 +144,39 @@ TEST(EtsoptArgv, ReadingArgumentVectors)
         std::vector<std::string> args;
         int flags;
         int result;
-        std::vector<std::string> front;  // the arguments moved to the front, when it succeeds
+        std::vector<std::string> front; // the arguments moved to the front, when it succeeds
         std::vector<std::pair<const char *, const char *>> values;
         const char *message;
     };
     const Case cases[] = {
-        {{"prog", "a.pdf", "-v", "-n", "7", "b.pdf"}, 0, 3, {"prog", "a.pdf", "b.pdf"}, {{"v", "true"}, {"n", "7"}}, nullptr},
-        {{"prog", "-v", "0", "-all", "FALSE"}, 0, -3, {}, {{"v", "false"}}, "tag 'all' is an alias and must be 'true', '1', or ''"},
+        {{"prog", "a.pdf", "-v", "-n", "7", "b.pdf"},
+         0,
+         3,
+         {"prog", "a.pdf", "b.pdf"},
+         {{"v", "true"}, {"n", "7"}},
+         nullptr},
+        {{"prog", "-v", "0", "-all", "FALSE"},
+         0,
+         -3,
+         {},
+         {{"v", "false"}},
+         "tag 'all' is an alias and must be 'true', '1', or ''"},
         {{"prog", "-v", "1", "x"}, ETSOPT_BOOL_NOARG, 3, {"prog", "1", "x"}, {{"v", "true"}}, nullptr},
         {{"prog", "-n", "2", "-", "-v", "-o"}, 0, 3, {"prog", "-v", "-o"}, {{"n", "2"}, {"v", "false"}}, nullptr},
         {{"prog", "-nope", "5", "-o", "x y"}, 0, 3, {"prog", "-nope", "5"}, {{"o", "x y"}}, nullptr},
         {{"prog", "-n"}, 0, -1, {}, {}, "missing value for tag 'n'"},
-        {{"prog", "-o", "x", "-fixed", "2"}, 0, -3, {}, {{"o", "x"}, {"fixed", "1"}}, "tag 'fixed' cannot be set from the command line"},
-        {{"prog", "-n", "11"}, 0, -1, {}, {}, "The value '11' for tag 'n' is not valid.\nThe set of valid values is '1-10'."},
+        {{"prog", "-o", "x", "-fixed", "2"},
+         0,
+         -3,
+         {},
+         {{"o", "x"}, {"fixed", "1"}},
+         "tag 'fixed' cannot be set from the command line"},
+        {{"prog", "-n", "11"},
+         0,
+         -1,
+         {},
+         {},
+         "The value '11' for tag 'n' is not valid.\nThe set of valid values is '1-10'."},
         {{"prog", "-list", "a", "-list", "b,c"}, 0, 1, {"prog"}, {{"list", "a,b\\,c"}}, nullptr},
     };
     for (const Case &c : cases) {
@@ -200,7 +222,7 @@ TEST(EtsoptArgv, MadeVectorReadsBack)
     Set back(etsopt_initialize(kTable, 0));
     ASSERT_EQ(etsopt_put(back.get(), "v", "true"), 0);
     std::vector<char *> argv(vector, vector + count);
-    argv.erase(argv.begin() + 1, argv.begin() + 3);  // "-fixed" may not come from a vector
+    argv.erase(argv.begin() + 1, argv.begin() + 3); // "-fixed" may not come from a vector
     EXPECT_EQ(etsopt_rdargv(back.get(), static_cast<int>(argv.size()), argv.data(), 0), 1);
     EXPECT_EQ(Str(back.get(), "o"), "my file.pdf");
     EXPECT_EQ(Str(back.get(), "v"), "false");
@@ -227,17 +249,16 @@ TEST(EtsoptArgv, MadeVectorReadsBack)
 TEST(EtsoptUsage, OneLineListing)
 {
     Set set(etsopt_initialize(kTable, 0));
-    EXPECT_EQ(Take(etsopt_usage(set.get(), 0)),
-              "-all             Equivalent to '-v true -n 5'\n"
-              "-fixed <int>\n"
-              "-k <single>      can be (40,128)\n"
-              "-list\n"
-              "-n <int>         Count (1-10)\n"
-              "-o <string>      Output\n"
-              "-p<pointer>      Callbacks\n"
-              "-s\n"
-              "-secret <string> Secret\n"
-              "-v <0|1>         Verbose\n");
+    EXPECT_EQ(Take(etsopt_usage(set.get(), 0)), "-all             Equivalent to '-v true -n 5'\n"
+                                                "-fixed <int>\n"
+                                                "-k <single>      can be (40,128)\n"
+                                                "-list\n"
+                                                "-n <int>         Count (1-10)\n"
+                                                "-o <string>      Output\n"
+                                                "-p<pointer>      Callbacks\n"
+                                                "-s\n"
+                                                "-secret <string> Secret\n"
+                                                "-v <0|1>         Verbose\n");
     std::string words = Take(etsopt_usage(set.get(), ETSOPT_OUT_BOOL_WORD));
     EXPECT_NE(words.find("\n-v               Verbose\n"), std::string::npos) << words;
 }
@@ -252,14 +273,13 @@ TEST(EtsoptUsage, TwoLineListingForLongTags)
         {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
     };
     Set set(etsopt_initialize(rows, 0));
-    EXPECT_EQ(Take(etsopt_usage(set.get(), 0)),
-              "-AVeryLongOptionNameIndeed <float>\n"
-              "Short (0-5)\n"
-              "-go\n"
-              "Equivalent to '-z x'\n"
-              "-pick <single>\n"
-              " (a,b)\n"
-              "-z <string>\n");
+    EXPECT_EQ(Take(etsopt_usage(set.get(), 0)), "-AVeryLongOptionNameIndeed <float>\n"
+                                                "Short (0-5)\n"
+                                                "-go\n"
+                                                "Equivalent to '-z x'\n"
+                                                "-pick <single>\n"
+                                                " (a,b)\n"
+                                                "-z <string>\n");
 }
 
 TEST(EtsoptUsage, HelpForOneTag)
@@ -286,15 +306,14 @@ TEST(EtsoptPrint, ListingReadsBackAsSetupLines)
     int result = -1;
     std::string listing = Captured([&](FILE *f) { return etsopt_print(set.get(), f, 0); }, &result);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(listing,
-              "fixed = 1\n"
-              "k = 40\n"
-              "list = \"\"\n"
-              "n = 3\n"
-              "o = \"line one\\nsmuggled = 1\"\n"
-              "p = 0\n"
-              "s = \"\\\"quoted\\\" \\\\ \"\n"
-              "v = true\n");
+    EXPECT_EQ(listing, "fixed = 1\n"
+                       "k = 40\n"
+                       "list = \"\"\n"
+                       "n = 3\n"
+                       "o = \"line one\\nsmuggled = 1\"\n"
+                       "p = 0\n"
+                       "s = \"\\\"quoted\\\" \\\\ \"\n"
+                       "v = true\n");
     std::string numeric = Captured([&](FILE *f) { return etsopt_print(set.get(), f, ETSOPT_OUT_BOOL_NUMERIC); });
     EXPECT_EQ(numeric.substr(numeric.size() - 7), "\nv = 1\n");
 
@@ -321,7 +340,10 @@ TEST(EtsoptPrint, ReadingSetupFiles)
         {"third line malformed", "n = 4\no = x\nbroken\r\nk = 128\n", 3, {{"n", "4"}, {"o", "x"}, {"k", "128"}}},
         {"crlf and no final newline", "o = a b\r\n\r\nn = 6", 0, {{"o", "a b"}, {"n", "6"}}},
         {"empty value", "n = 4\no =\n", 2, {{"n", "4"}, {"o", "out.pdf"}}},
-        {"overlong line refused, not cut", "o = " + std::string(2043, 'y') + "\nn = 9\n", 1, {{"o", "out.pdf"}, {"n", "9"}}},
+        {"overlong line refused, not cut",
+         "o = " + std::string(2043, 'y') + "\nn = 9\n",
+         1,
+         {{"o", "out.pdf"}, {"n", "9"}}},
         {"longest line read", "o = " + std::string(2042, 'y') + "\n", 0, {}},
         {"nul byte", std::string("o = a\0b\nn = 2\n", 14), 1, {{"o", "out.pdf"}, {"n", "2"}}},
     };
@@ -344,8 +366,17 @@ TEST(EtsoptPrint, ReadingSetupFiles)
 TEST(EtsoptDump, RoundTripKeepsEveryMember)
 {
     Set set(etsopt_initialize(kTable, 0));
-    ETSopt_node odd{"odd", "q\"u'o\\te\t\ttab\nnl\r\a\b\v\f end\\", nullptr, "-v true", ETSOPT_STATIC | ETSOPT_HIDDEN,
-                    etsopt_string, 7, "short \"help\"", "long\nhelp", nullptr, "spare,text"};
+    ETSopt_node odd{"odd",
+                    "q\"u'o\\te\t\ttab\nnl\r\a\b\v\f end\\",
+                    nullptr,
+                    "-v true",
+                    ETSOPT_STATIC | ETSOPT_HIDDEN,
+                    etsopt_string,
+                    7,
+                    "short \"help\"",
+                    "long\nhelp",
+                    nullptr,
+                    "spare,text"};
     ASSERT_EQ(etsopt_putnode(set.get(), &odd, 1), 0);
     ASSERT_EQ(etsopt_put(set.get(), "n", "8"), 0);
     std::string dump = Captured([&](FILE *f) { return etsopt_dumpfp(set.get(), f, 0); });
@@ -374,8 +405,8 @@ TEST(EtsoptDump, RoundTripKeepsEveryMember)
         if (a->type != etsopt_pointer) {
             EXPECT_TRUE(same(a->value, b->value)) << (b->value ? b->value : "NULL");
         }
-        for (auto member : {&ETSopt_node::alias, &ETSopt_node::shorthelp, &ETSopt_node::longhelp,
-                            &ETSopt_node::choices, &ETSopt_node::spare})
+        for (auto member : {&ETSopt_node::alias, &ETSopt_node::shorthelp, &ETSopt_node::longhelp, &ETSopt_node::choices,
+                            &ETSopt_node::spare})
             EXPECT_TRUE(same(a->*member, b->*member));
     }
     etsopt_freestr(tags);
@@ -400,7 +431,7 @@ TEST(EtsoptDump, BadDumpsAreReported)
     struct Case {
         std::string text;
         const char *message;
-        int count;  // options read before the failure
+        int count; // options read before the failure
     };
     const Case cases[] = {
         {"nothing here", "error parsing string etsopt_undumpstring:\n   \"ETSopt_entry\" not found\n", 0},
@@ -431,7 +462,8 @@ TEST(EtsoptDump, BadDumpsAreReported)
 
     Set set(etsopt_initialize(kTable, 0));
     EXPECT_EQ(etsopt_dump(set.get(), "/nonexistent/dump.c", 0), 1);
-    EXPECT_EQ(std::string(set->error), "error opening file '/nonexistent/dump.c' in etsopt_dump:\n   No such file or directory");
+    EXPECT_EQ(std::string(set->error),
+              "error opening file '/nonexistent/dump.c' in etsopt_dump:\n   No such file or directory");
     EXPECT_EQ(etsopt_dumpfp(set.get(), nullptr, 0), 1);
     EXPECT_STREQ(set->error, "error NULL FILE pointer in etsopt_dumpfp\n");
     FILE *full = std::fopen("/dev/full", "w");
@@ -445,4 +477,4 @@ TEST(EtsoptDump, BadDumpsAreReported)
     }
 }
 
-}  // namespace
+} // namespace

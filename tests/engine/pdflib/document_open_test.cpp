@@ -79,9 +79,9 @@ TEST(DocumentOpenTest, HugeTableClaimsAreCutBeforeTheLibrarySizesItsTable)
     } cases[] = {
         {"trailer /Size", SetNumber(classic, "/Size", "33000000")},
         {"count of the first section", SetNumber(classic, "xref\n0", "33000000")},
-        {"first object of a later section",
-         classic.substr(0, classic.find("trailer")) + "33000000 1\n0000000000 00000 f \n" +
-             classic.substr(classic.find("trailer"))},
+        {"first object of a later section", classic.substr(0, classic.find("trailer")) +
+                                                "33000000 1\n0000000000 00000 f \n" +
+                                                classic.substr(classic.find("trailer"))},
         {"cross-reference stream /Size", OnePageWithXRefStream(" /Size 33000000 /Index [0 5]", 5)},
         {"cross-reference stream /Index", OnePageWithXRefStream(" /Size 6 /Index [0 5 33000000 1]", 6)},
     };

@@ -55,7 +55,7 @@ std::string dqt(const std::vector<Table>& tables)
 
 Table filled(int index, int value, int precision = 0)
 {
-    Table t {index, precision, {}};
+    Table t{index, precision, {}};
     t.values.fill(value);
     return t;
 }
@@ -113,12 +113,15 @@ TEST(JpegQuality, HandMadeTables)
         {"no table", kSoi + kSos, 0},
         {"no start of image", dqt({filled(0, 0)}) + kSos, 0},
         {"empty", "", 0},
-        {"table index 4 refuses the segment, earlier estimate kept", kSoi + dqt({filled(0, 255)}) + dqt({filled(4, 0)}) + kSos, 10},
+        {"table index 4 refuses the segment, earlier estimate kept",
+         kSoi + dqt({filled(0, 255)}) + dqt({filled(4, 0)}) + kSos, 10},
         {"precision 2 refuses the segment", kSoi + dqt({filled(0, 0, 2)}) + kSos, 0},
         {"table cut short by the data's end", kSoi + dqt({filled(0, 0)}).substr(0, 40), 0},
-        {"segment shorter than its table", kSoi + "\xFF\xDB" + std::string("\x00\x10\x00", 3) + std::string(64, '\x01') + kSos, 0},
+        {"segment shorter than its table",
+         kSoi + "\xFF\xDB" + std::string("\x00\x10\x00", 3) + std::string(64, '\x01') + kSos, 0},
         {"APP segment skipped", kSoi + std::string("\xFF\xE0\x00\x04zz", 6) + dqt({filled(0, 255)}) + kSos, 10},
-        {"fill bytes before a marker", kSoi + std::string("\xFF\xFF\xFF", 3) + dqt({filled(0, 255)}).substr(1) + kSos, 10},
+        {"fill bytes before a marker", kSoi + std::string("\xFF\xFF\xFF", 3) + dqt({filled(0, 255)}).substr(1) + kSos,
+         10},
     };
     for (const Case& c : cases)
         EXPECT_EQ(estimate(c.bytes), c.expected) << c.what;
@@ -165,7 +168,7 @@ TEST(JpegQuality, DctStreamOfADocument)
         int expected;
         int decodedBytes;
     };
-    for (Case c : {Case {plain, 90, 8 * 8 * 3}, Case {chained, 40, 8 * 8}, Case {flateOnly, 0, 2}}) {
+    for (Case c : {Case{plain, 90, 8 * 8 * 3}, Case{chained, 40, 8 * 8}, Case{flateOnly, 0, 2}}) {
         Object obj = doc.getXRef()->fetch(c.num, 0);
         ASSERT_TRUE(obj.isStream());
         Stream* str = obj.getStream();

@@ -75,20 +75,20 @@ TEST(DictEdit, SetReplacesInPlaceAppendsNewKeysAndRemovesOnNull)
 {
     Object dict = ThreeEntries();
     DictSetKeepOrder(dict.getDict(), "A", Object(objName, "New"));
-    EXPECT_EQ(Keys(dict.getDict()), (std::vector<std::string> {"A", "B", "C"}));
+    EXPECT_EQ(Keys(dict.getDict()), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_TRUE(dict.dictLookup("A").isName("New"));
 
     DictSetKeepOrder(dict.getDict(), "D", Object(4));
-    EXPECT_EQ(Keys(dict.getDict()), (std::vector<std::string> {"A", "B", "C", "D"}));
+    EXPECT_EQ(Keys(dict.getDict()), (std::vector<std::string>{"A", "B", "C", "D"}));
 
     DictSetKeepOrder(dict.getDict(), "B", Object(objNull));
-    EXPECT_EQ(Keys(dict.getDict()), (std::vector<std::string> {"A", "C", "D"}));
+    EXPECT_EQ(Keys(dict.getDict()), (std::vector<std::string>{"A", "C", "D"}));
 }
 
 TEST(DictEdit, DetachedArrayKeepsReferences)
 {
     Object array = MakeDetachedArray();
-    array.arrayAdd(Object(Ref {12, 0}));
+    array.arrayAdd(Object(Ref{12, 0}));
     Object member = array.arrayGet(0, 0);
     ASSERT_TRUE(member.isRef());
     EXPECT_EQ(member.getRefNum(), 12);
@@ -99,8 +99,7 @@ TEST(ReserveObjectNumber, AppendsFreeEntriesAfterTheLastNumber)
     PopplerSetup poppler;
     testpdf::TempDir temp;
     testpdf::PdfBuilder b;
-    while (b.reserve() < 19) {
-    }
+    while (b.reserve() < 19) {}
     for (int n = 3; n <= 19; ++n) {
         b.setObject(n, std::to_string(n));
     }
@@ -166,7 +165,8 @@ TEST(SafeFetcher, DamagedEntriesAnswerNullAndTheTableStaysAsItWas)
     const int cycleA = b.reserve();
     const int cycleB = b.addObject("[ << /Length " + testpdf::ref(cycleA) + " >>\nstream\nd\nendstream ]");
     b.setObject(cycleA, "[ << /Length " + testpdf::ref(cycleB) + " >>\nstream\nd\nendstream ]");
-    const int nestedUnopened = b.addObject("[ /PDF [ /Length " + testpdf::ref(lengthObject) + " >>\nstream\ndata\nendstream ]");
+    const int nestedUnopened =
+        b.addObject("[ /PDF [ /Length " + testpdf::ref(lengthObject) + " >>\nstream\ndata\nendstream ]");
     // Its data does not end before the next object, whose text holds the keyword.
     const int unended = b.addObject("<< /Length 9999 0 R >>\nstream\ndata");
     b.addObject("(endstream)");
@@ -234,8 +234,8 @@ std::string WithObjectStream(const std::string &header)
     };
     add(1, "<< /Type /Catalog /Pages 2 0 R /Extra [4 0 R 5 0 R] >>");
     add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-    add(3, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " +
-               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    add(3, "<< /Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Length " + std::to_string(data.size()) +
+               " >>\nstream\n" + data + "\nendstream");
     offsets[6] = static_cast<long long>(out.size());
     std::string entries;
     auto put = [&entries](int type, long long field2, int field3) {
@@ -305,8 +305,8 @@ TEST(SafeFetcher, StreamTypeFromTheHeaderAgreesWithAFetch)
         const char *type;
     };
     const Case cases[] = {
-        {plain, true, false, "Catalogue"}, {number, true, false, ""},       {objStm, true, true, "ObjStm"},
-        {xrefStm, true, true, "XRef"},     {untyped, true, true, ""},        {indirectType, false, false, ""},
+        {plain, true, false, "Catalogue"}, {number, true, false, ""}, {objStm, true, true, "ObjStm"},
+        {xrefStm, true, true, "XRef"},     {untyped, true, true, ""}, {indirectType, false, false, ""},
     };
     for (const Case &c : cases) {
         bool isStream = true;

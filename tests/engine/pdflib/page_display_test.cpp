@@ -44,8 +44,8 @@ public:
     void clip(GfxState*) override { calls.push_back("clip"); }
     void dump() override { calls.push_back("dump"); }
     void endPage() override { calls.push_back("endPage"); }
-    void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colorMap, bool interpolate,
-                   const int* maskColors, bool inlineImg) override
+    void drawImage(GfxState* state, Object* ref, Stream* str, int width, int height, GfxImageColorMap* colorMap,
+                   bool interpolate, const int* maskColors, bool inlineImg) override
     {
         calls.push_back("drawImage");
     }
@@ -103,7 +103,8 @@ TEST(PageDisplay, EmptyPagesAnnotationsAndRange)
     empty.noContents = true;
     b.addPage(empty);
     int img = b.addImage(imageSpec(2, 2, "/DeviceGray", 8, "", std::string(4, '\0')));
-    int ap = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Im " + ref(img) + " >> >>",
+    int ap = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /Im " + ref(img) +
+                             " >> >>",
                          drawXObject("Im", 10, 10));
     int annot = b.addObject("<< /Type /Annot /Subtype /Stamp /Rect [0 0 10 10] /AP << /N " + ref(ap) + " >> >>");
     b.addPage("", "<< >>", "/Annots [" + ref(annot) + "]");
@@ -115,7 +116,7 @@ TEST(PageDisplay, EmptyPagesAnnotationsAndRange)
     LogDev dev;
     EXPECT_TRUE(DisplayPageForScan(doc.get(), &dev, 1));
     // The library leaves out the clip to the crop box when that box is the page box itself.
-    EXPECT_EQ(dev.calls, (std::vector<std::string> {"startPage", "setDefaultCTM", "updateAll", "dump", "endPage"}));
+    EXPECT_EQ(dev.calls, (std::vector<std::string>{"startPage", "setDefaultCTM", "updateAll", "dump", "endPage"}));
 
     LogDev annotated;
     EXPECT_TRUE(DisplayPageForScan(doc.get(), &annotated, 2));

@@ -21,8 +21,8 @@ struct Opened {
 // Opens the file, noting whether the library had to rebuild its cross-reference table by scanning.
 std::unique_ptr<PDFDoc> open(const std::string& path, bool* reconstructed)
 {
-    return std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()), std::optional<GooString>(), std::optional<GooString>(),
-                                    nullptr, [reconstructed] { *reconstructed = true; });
+    return std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()), std::optional<GooString>(),
+                                    std::optional<GooString>(), nullptr, [reconstructed] { *reconstructed = true; });
 }
 
 std::string fetchString(PDFDoc& doc, int num, int gen = 0)
@@ -55,7 +55,8 @@ TEST(XRefChain, PrevAsReferenceIsFollowed)
     TempDir dir;
     ASSERT_TRUE(b.writeTo(dir.file("chain.pdf")));
     std::string text = readFile(dir.file("chain.pdf"));
-    ASSERT_NE(text.find("/Prev " + std::to_string(b.xrefOffsets()[0]) + " 0 R"), std::string::npos) << "fixture must use the reference form";
+    ASSERT_NE(text.find("/Prev " + std::to_string(b.xrefOffsets()[0]) + " 0 R"), std::string::npos)
+        << "fixture must use the reference form";
 
     bool reconstructed = false;
     auto doc = open(dir.file("chain.pdf"), &reconstructed);

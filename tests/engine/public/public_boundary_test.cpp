@@ -47,9 +47,12 @@ TEST(PublicBoundaryTest, ACallerNeedsNothingButThePublicHeader)
     ASSERT_TRUE(testpdf::writeFile(input, SmallPdf()));
 
     int phases = 0;
-    StatusCallbacks callbacks{&phases, [](void *c, const char *) { return ++*static_cast<int *>(c), 0; },
-                              [](void *) { return 0; }, [](void *, double) { return 0; },
-                              [](void *, const char *) { return 0; }, [](void *) { return 0; }};
+    StatusCallbacks callbacks{&phases,
+                              [](void *c, const char *) { return ++*static_cast<int *>(c), 0; },
+                              [](void *) { return 0; },
+                              [](void *, double) { return 0; },
+                              [](void *, const char *) { return 0; },
+                              [](void *) { return 0; }};
     OptionSet options("-screen");
     ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
     const std::string output = dir.file("out.pdf");

@@ -70,9 +70,6 @@ inline std::vector<ImageUsage> scanBuilt(testpdf::PdfBuilder& b)
 }
 
 // Resources entry naming one image XObject /Im.
-inline std::string imageResources(int num)
-{
-    return "<< /XObject << /Im " + testpdf::ref(num) + " >> >>";
-}
+inline std::string imageResources(int num) { return "<< /XObject << /Im " + testpdf::ref(num) + " >> >>"; }
 
 } // namespace scantest

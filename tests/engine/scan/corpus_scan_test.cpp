@@ -76,7 +76,8 @@ std::string outermostFilter(PDFDoc& doc, int num)
 
 bool scannable(const std::string& type, const std::string& filter)
 {
-    static const std::vector<std::string> masks = {"FlateDecode", "CCITTFaxDecode", "RunLengthDecode", "LZWDecode", "JBIG2Decode"};
+    static const std::vector<std::string> masks = {"FlateDecode", "CCITTFaxDecode", "RunLengthDecode", "LZWDecode",
+                                                   "JBIG2Decode"};
     if (std::find(masks.begin(), masks.end(), filter) != masks.end())
         return true;
     return type == "image" && (filter.empty() || filter == "DCTDecode" || filter == "JPXDecode");

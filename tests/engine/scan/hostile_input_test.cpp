@@ -24,7 +24,9 @@ TEST(ScanHostileInput, SelfReferenceAndDegenerateStructures)
          [](PdfBuilder& b) {
              int img = b.addImage(imageSpec(4, 4, "/DeviceGray", 8, "", std::string(16, 'a')));
              int form = b.reserve();
-             b.setStream(form, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /F " + ref(form) + " /Im " + ref(img) + " >> >>",
+             b.setStream(form,
+                         "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /F " + ref(form) +
+                             " /Im " + ref(img) + " >> >>",
                          "/F Do " + drawXObject("Im", 1, 1));
              b.addPage(drawXObject("F", 72, 72), "<< /XObject << /F " + ref(form) + " >> >>");
              return img;
@@ -32,35 +34,43 @@ TEST(ScanHostileInput, SelfReferenceAndDegenerateStructures)
         {"pattern that fills with itself",
          [](PdfBuilder& b) {
              int pat = b.reserve();
-             b.setStream(pat, "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
-                              "/Resources << /Pattern << /P " + ref(pat) + " >> >>",
-                         "/Pattern cs /P scn 0 0 10 10 re f");
+             b.setStream(
+                 pat,
+                 "/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
+                 "/Resources << /Pattern << /P " +
+                     ref(pat) + " >> >>",
+                 "/Pattern cs /P scn 0 0 10 10 re f");
              b.addPage("/Pattern cs /P scn 0 0 612 792 re f\n", "<< /Pattern << /P " + ref(pat) + " >> >>");
              return 0;
          }},
         {"transparency group with a huge box",
          [](PdfBuilder& b) {
              int img = b.addImage(imageSpec(4, 4, "/DeviceGray", 8, "", std::string(16, 'a')));
-             int group = b.addStream("/Type /XObject /Subtype /Form /BBox [-99999999999999999999 -99999999999 99999999999 99999999999] "
-                                     "/Group << /S /Transparency >> /Resources << /XObject << /Im " + ref(img) + " >> >>",
-                                     drawXObject("Im", 4, 4));
-             b.addPage("q 1 0 0 1 100000000000 100000000000 cm /G Do Q /G Do\n", "<< /XObject << /G " + ref(group) + " >> >>");
+             int group = b.addStream(
+                 "/Type /XObject /Subtype /Form /BBox [-99999999999999999999 -99999999999 99999999999 99999999999] "
+                 "/Group << /S /Transparency >> /Resources << /XObject << /Im " +
+                     ref(img) + " >> >>",
+                 drawXObject("Im", 4, 4));
+             b.addPage("q 1 0 0 1 100000000000 100000000000 cm /G Do Q /G Do\n",
+                       "<< /XObject << /G " + ref(group) + " >> >>");
              return img;
          }},
         {"deeply nested groups",
          [](PdfBuilder& b) {
              int img = b.addImage(imageSpec(4, 4, "/DeviceGray", 8, "", std::string(16, 'a')));
-             int inner = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >> /Resources << /XObject << /Im " +
+             int inner = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >> "
+                                     "/Resources << /XObject << /Im " +
                                          ref(img) + " >> >>",
                                      drawXObject("Im", 4, 4));
              for (int i = 0; i < 40; ++i)
-                 inner = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >> /Resources << /XObject << /G " +
+                 inner = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >> "
+                                     "/Resources << /XObject << /G " +
                                          ref(inner) + " >> >>",
                                      "1 0 0 1 1 1 cm /G Do");
              b.addPage("/G Do\n", "<< /XObject << /G " + ref(inner) + " >> >>");
              return img;
          }},
-        {"image with absurd size", 
+        {"image with absurd size",
          [](PdfBuilder& b) {
              b.addImage(imageSpec(2000000000, 2000000000, "/DeviceRGB", 8, "", "x"));
              int img = b.addImage(imageSpec(4, 4, "/DeviceGray", 8, "", std::string(16, 'a')));
@@ -71,7 +81,8 @@ TEST(ScanHostileInput, SelfReferenceAndDegenerateStructures)
          [](PdfBuilder& b) {
              int num = b.addObject("42");
              int img = b.addImage(imageSpec(4, 4, "/DeviceGray", 8, "", std::string(16, 'a')));
-             b.addPage("/A Do /B Do " + drawXObject("Im", 4, 4), "<< /XObject << /A 999 0 R /B " + ref(num) + " /Im " + ref(img) + " >> >>");
+             b.addPage("/A Do /B Do " + drawXObject("Im", 4, 4),
+                       "<< /XObject << /A 999 0 R /B " + ref(num) + " /Im " + ref(img) + " >> >>");
              return img;
          }},
         {"DCT image with damaged header",
@@ -123,8 +134,10 @@ TEST(ScanHostileInput, EncryptedFile)
     ASSERT_TRUE(b.writeTo(dir.file("plain.pdf")));
     for (const char* bits : {"40", "128", "256"}) {
         std::string out = dir.file(std::string("enc") + bits + ".pdf");
-        ASSERT_EQ(runCommand("qpdf --allow-weak-crypto --object-streams=disable --compress-streams=n --decode-level=none --encrypt user owner " + std::string(bits) + " -- " +
-                             shellQuote(dir.file("plain.pdf")) + " " + shellQuote(out) + " 2>&1"),
+        ASSERT_EQ(runCommand("qpdf --allow-weak-crypto --object-streams=disable --compress-streams=n "
+                             "--decode-level=none --encrypt user owner " +
+                             std::string(bits) + " -- " + shellQuote(dir.file("plain.pdf")) + " " + shellQuote(out) +
+                             " 2>&1"),
                   0);
         auto doc = openDoc(out, "user");
         ASSERT_TRUE(doc->isOk()) << bits;

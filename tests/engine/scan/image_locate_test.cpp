@@ -14,7 +14,8 @@ namespace {
 // A flat gray image of the given size, Flate-encoded (small however large it is).
 ImageSpec grayImage(int w, int h)
 {
-    return imageSpec(w, h, "/DeviceGray", 8, "/FlateDecode", flate(std::string(static_cast<std::size_t>(w) * h, '\x80')));
+    return imageSpec(w, h, "/DeviceGray", 8, "/FlateDecode",
+                     flate(std::string(static_cast<std::size_t>(w) * h, '\x80')));
 }
 
 // Counts what reaches the device, on top of the real recording.
@@ -49,16 +50,26 @@ TEST(ImageLocateDev, EffectiveResolution)
     const Case cases[] = {
         {"100 x 50 points", {drawXObject("Im", 100, 50)}, "", 720, 720},
         {"smaller value wins across pages, a later larger one does not replace it",
-         {drawXObject("Im", 100, 50), drawXObject("Im", 200, 100), drawXObject("Im", 50, 25)}, "", 360, 360},
+         {drawXObject("Im", 100, 50), drawXObject("Im", 200, 100), drawXObject("Im", 50, 25)},
+         "",
+         360,
+         360},
         {"directions are kept separately", {drawXObject("Im", 100, 50) + drawXObject("Im", 400, 10)}, "", 180, 720},
         {"stretched", {drawXObject("Im", 50, 100)}, "", 1440, 360},
         {"rotated by 90 degrees", {drawXObject("Im", 0, 100, -50, 0, 300, 300)}, "", 720, 720},
         {"rotated by 30 degrees",
-         {drawXObject("Im", 100 * std::cos(M_PI / 6), 100 * std::sin(M_PI / 6), -50 * std::sin(M_PI / 6), 50 * std::cos(M_PI / 6), 300, 300)},
-         "", 720, 720},
+         {drawXObject("Im", 100 * std::cos(M_PI / 6), 100 * std::sin(M_PI / 6), -50 * std::sin(M_PI / 6),
+                      50 * std::cos(M_PI / 6), 300, 300)},
+         "",
+         720,
+         720},
         {"mirrored", {drawXObject("Im", -100, 0, 0, -50, 300, 300)}, "", 720, 720},
         {"skewed along x keeps both scales", {drawXObject("Im", 100, 0, 30, 50, 100, 100)}, "", 720, 720},
-        {"skewed along y", {drawXObject("Im", 100, 20, 0, 50, 100, 100)}, "", 1000 * 72 / std::hypot(100, 20), 500 * 72 / (5000 / std::hypot(100, 20))},
+        {"skewed along y",
+         {drawXObject("Im", 100, 20, 0, 50, 100, 100)},
+         "",
+         1000 * 72 / std::hypot(100, 20),
+         500 * 72 / (5000 / std::hypot(100, 20))},
         {"page /Rotate 90", {drawXObject("Im", 100, 50)}, "/Rotate 90", 720, 720},
         {"page /Rotate -90", {drawXObject("Im", 100, 50)}, "/Rotate -90", 720, 720},
         {"nested cm", {"q 2 0 0 2 0 0 cm " + drawXObject("Im", 50, 25) + "Q\n"}, "", 720, 720},
@@ -133,19 +144,29 @@ TEST(ImageLocateDev, CompressionOfFilterChains)
         {"Flate", imageSpec(8, 8, "/DeviceGray", 8, "/FlateDecode", flate(gray8)), true, 8, -1, 8, 1},
         {"Flate in an array", imageSpec(8, 8, "/DeviceGray", 8, "[/FlateDecode]", flate(gray8)), true, 8, -1, 8, 1},
         {"DCT colour", imageSpec(8, 8, "/DeviceRGB", 8, "/DCTDecode", jpeg(8, 8, 3, 60)), true, 7, 60, 8, 3},
-        {"ASCII85 then DCT", imageSpec(8, 8, "/DeviceRGB", 8, "[/ASCII85Decode /DCTDecode]", ascii85(jpeg(8, 8, 3, 85))), true, 7, 85, 8, 3},
-        {"Flate then DCT", imageSpec(8, 8, "/DeviceGray", 8, "[/FlateDecode /DCTDecode]", flate(jpeg(8, 8, 1, 35))), true, 7, 35, 8, 1},
-        {"DCT without tables", imageSpec(8, 8, "/DeviceGray", 8, "/DCTDecode", std::string("\xFF\xD8\xFF\xD9", 4)), true, 7, 0, 8, 1},
+        {"ASCII85 then DCT",
+         imageSpec(8, 8, "/DeviceRGB", 8, "[/ASCII85Decode /DCTDecode]", ascii85(jpeg(8, 8, 3, 85))), true, 7, 85, 8,
+         3},
+        {"Flate then DCT", imageSpec(8, 8, "/DeviceGray", 8, "[/FlateDecode /DCTDecode]", flate(jpeg(8, 8, 1, 35))),
+         true, 7, 35, 8, 1},
+        {"DCT without tables", imageSpec(8, 8, "/DeviceGray", 8, "/DCTDecode", std::string("\xFF\xD8\xFF\xD9", 4)),
+         true, 7, 0, 8, 1},
         {"run length", imageSpec(8, 8, "/DeviceGray", 8, "/RunLengthDecode", runLength(gray8)), true, 2, -1, 8, 1},
-        {"LZW", imageSpec(8, 8, "/DeviceGray", 8, "/LZWDecode", "\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01"), true, 5, -1, 8, 1},
-        {"CCITT", imageSpec(8, 8, "/DeviceGray", 1, "/CCITTFaxDecode", "\x00\x10", "/DecodeParms << /K -1 /Columns 8 >>"), true, 4, -1, 1, 1},
+        {"LZW", imageSpec(8, 8, "/DeviceGray", 8, "/LZWDecode", "\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01"), true, 5, -1, 8,
+         1},
+        {"CCITT",
+         imageSpec(8, 8, "/DeviceGray", 1, "/CCITTFaxDecode", "\x00\x10", "/DecodeParms << /K -1 /Columns 8 >>"), true,
+         4, -1, 1, 1},
         {"JBIG2", imageSpec(8, 8, "/DeviceGray", 1, "/JBIG2Decode", "\x00"), true, 34715, -1, 1, 1},
         {"JPEG 2000", imageSpec(8, 8, "/DeviceRGB", 8, "/JPXDecode", "\x00"), true, 34712, -1, 8, 3},
         {"CMYK", imageSpec(2, 2, "/DeviceCMYK", 8, "", std::string(16, '\0')), true, 1, -1, 8, 4},
-        {"indexed", imageSpec(2, 2, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]", 4, "", std::string(2, '\0')), true, 1, -1, 4, 1},
+        {"indexed", imageSpec(2, 2, "[/Indexed /DeviceRGB 1 <000000FFFFFF>]", 4, "", std::string(2, '\0')), true, 1, -1,
+         4, 1},
         {"ASCII85 only", imageSpec(8, 8, "/DeviceGray", 8, "/ASCII85Decode", ascii85(gray8)), false, 0, -1, 0, 0},
         {"ASCIIHex only", imageSpec(8, 8, "/DeviceGray", 8, "/ASCIIHexDecode", asciiHex(gray8)), false, 0, -1, 0, 0},
-        {"Flate then ASCII85", imageSpec(8, 8, "/DeviceGray", 8, "[/FlateDecode /ASCII85Decode]", ascii85(flate(ascii85(gray8)))), false, 0, -1, 0, 0},
+        {"Flate then ASCII85",
+         imageSpec(8, 8, "/DeviceGray", 8, "[/FlateDecode /ASCII85Decode]", ascii85(flate(ascii85(gray8)))), false, 0,
+         -1, 0, 0},
     };
     for (const Case& c : cases) {
         PdfBuilder b;
@@ -214,9 +235,12 @@ TEST(ImageLocateDev, StencilMaskWithOddLengthWarns)
     int viaRef = b.reserve();
     std::string data = flate(std::string(8, '\x0f'));
     b.setObject(len, std::to_string(data.size()));
-    b.setStreamRawLength(viaRef, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true /BitsPerComponent 1 /Filter /FlateDecode",
-                         data, ref(len));
-    b.addPage(drawXObject("A", 8, 8) + drawXObject("B", 8, 8), "<< /XObject << /A " + ref(direct) + " /B " + ref(viaRef) + " >> >>");
+    b.setStreamRawLength(
+        viaRef,
+        "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true /BitsPerComponent 1 /Filter /FlateDecode",
+        data, ref(len));
+    b.addPage(drawXObject("A", 8, 8) + drawXObject("B", 8, 8),
+              "<< /XObject << /A " + ref(direct) + " /B " + ref(viaRef) + " >> >>");
     testing::internal::CaptureStderr();
     auto usage = scanBuilt(b);
     std::string err = testing::internal::GetCapturedStderr();
@@ -226,8 +250,10 @@ TEST(ImageLocateDev, StencilMaskWithOddLengthWarns)
 
     PdfBuilder odd;
     int img = odd.reserve();
-    odd.setStreamRawLength(img, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true /BitsPerComponent 1 /Filter /FlateDecode",
-                           data, std::to_string(data.size()) + ".0");
+    odd.setStreamRawLength(
+        img,
+        "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ImageMask true /BitsPerComponent 1 /Filter /FlateDecode",
+        data, std::to_string(data.size()) + ".0");
     odd.addPage(drawXObject("Im", 8, 8), imageResources(img));
     testing::internal::CaptureStderr();
     usage = scanBuilt(odd);
@@ -244,8 +270,10 @@ TEST(ImageLocateDev, MaskedImagesRecordTheBaseImage)
     int smask = b.addImage(grayImage(4, 4));
     int stencil = b.addImage(maskSpec(4, 4, "/FlateDecode", flate(std::string(4, '\xf0'))));
     int soft = b.addImage(imageSpec(8, 8, "/DeviceRGB", 8, "/DCTDecode", jpeg(8, 8, 3, 70), "/SMask " + ref(smask)));
-    int masked = b.addImage(imageSpec(8, 8, "/DeviceGray", 8, "/FlateDecode", flate(std::string(64, 'a')), "/Mask " + ref(stencil)));
-    int keyed = b.addImage(imageSpec(8, 8, "/DeviceGray", 8, "/FlateDecode", flate(std::string(64, 'a')), "/Mask [0 10]"));
+    int masked = b.addImage(
+        imageSpec(8, 8, "/DeviceGray", 8, "/FlateDecode", flate(std::string(64, 'a')), "/Mask " + ref(stencil)));
+    int keyed =
+        b.addImage(imageSpec(8, 8, "/DeviceGray", 8, "/FlateDecode", flate(std::string(64, 'a')), "/Mask [0 10]"));
     b.addPage(drawXObject("S", 16, 16) + drawXObject("M", 32, 32) + drawXObject("K", 64, 64),
               "<< /XObject << /S " + ref(soft) + " /M " + ref(masked) + " /K " + ref(keyed) + " >> >>");
     auto usage = scanBuilt(b);
@@ -254,7 +282,7 @@ TEST(ImageLocateDev, MaskedImagesRecordTheBaseImage)
         double res;
         int compression;
     };
-    for (Expect e : {Expect {soft, 36, 7}, Expect {masked, 18, 8}, Expect {keyed, 9, 8}}) {
+    for (Expect e : {Expect{soft, 36, 7}, Expect{masked, 18, 8}, Expect{keyed, 9, 8}}) {
         const ImageUsage& r = usage[static_cast<std::size_t>(e.num)];
         EXPECT_TRUE(r.recorded) << e.num;
         EXPECT_NEAR(r.xResolution, e.res, 0.01) << e.num;
@@ -272,7 +300,8 @@ TEST(ImageLocateDev, InlineImageThenXObject)
     PdfBuilder b;
     int img = b.addImage(grayImage(20, 20));
     std::string data = "A EI (zz"; // 8 x 1 gray pixels
-    std::string content = "q 8 0 0 1 0 0 cm BI /W 8 /H 1 /CS /G /BPC 8 ID " + data + "\nEI Q\n" + drawXObject("Im", 20, 20);
+    std::string content =
+        "q 8 0 0 1 0 0 cm BI /W 8 /H 1 /CS /G /BPC 8 ID " + data + "\nEI Q\n" + drawXObject("Im", 20, 20);
     b.addPage(content, imageResources(img));
     auto usage = scanBuilt(b);
     const ImageUsage& r = usage[static_cast<std::size_t>(img)];
@@ -294,27 +323,32 @@ TEST(ImageLocateDev, ImagesInsideFormsGroupsAndPatterns)
     int inGroup = b.addImage(grayImage(100, 100));
     int inPattern = b.addImage(grayImage(100, 100));
     int inAnnot = b.addImage(grayImage(100, 100));
-    int form = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [2 0 0 2 0 0] /Resources " + imageResources(inForm),
+    int form = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [2 0 0 2 0 0] /Resources " +
+                               imageResources(inForm),
                            drawXObject("Im", 10, 10));
-    int group = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /I true >> /Resources " +
-                                imageResources(inGroup),
-                            drawXObject("Im", 50, 50));
+    int group = b.addStream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /I true >> /Resources " +
+            imageResources(inGroup),
+        drawXObject("Im", 50, 50));
     // Cells 0.5 units apart over the whole page: repeating the cell would draw the image millions of times.
-    int pattern = b.addStream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 0.5 /YStep 0.5 "
-                              "/Matrix [4 0 0 4 0 0] /Resources " + imageResources(inPattern),
-                              drawXObject("Im", 10, 10));
-    int shading = b.addObject("<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 600 0] /Function << /FunctionType 2 /Domain [0 1] "
-                              "/C0 [0] /C1 [1] /N 1 >> /Extend [true true] >>");
+    int pattern =
+        b.addStream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 0.5 /YStep 0.5 "
+                    "/Matrix [4 0 0 4 0 0] /Resources " +
+                        imageResources(inPattern),
+                    drawXObject("Im", 10, 10));
+    int shading = b.addObject(
+        "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 600 0] /Function << /FunctionType 2 /Domain [0 1] "
+        "/C0 [0] /C1 [1] /N 1 >> /Extend [true true] >>");
     int ap = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources " + imageResources(inAnnot),
                          drawXObject("Im", 100, 100));
     int annot = b.addObject("<< /Type /Annot /Subtype /Stamp /Rect [0 0 100 100] /AP << /N " + ref(ap) + " >> >>");
-    std::string content = drawXObject("F", 1, 1) +                     // form: image at 20 x 20 points
-                          "q 1 0 0 1 300 400 cm /G Do Q\n" +           // group, shifted on the device
-                          "/Pattern cs /P scn 0 0 612 792 re f\n" +    // pattern cell: image at 40 x 40 points
+    std::string content = drawXObject("F", 1, 1) +                  // form: image at 20 x 20 points
+                          "q 1 0 0 1 300 400 cm /G Do Q\n" +        // group, shifted on the device
+                          "/Pattern cs /P scn 0 0 612 792 re f\n" + // pattern cell: image at 40 x 40 points
                           "/Sh sh\n";
     b.addPage(content,
-              "<< /XObject << /F " + ref(form) + " /G " + ref(group) + " >> /Pattern << /P " + ref(pattern) + " >> /Shading << /Sh " +
-                  ref(shading) + " >> >>",
+              "<< /XObject << /F " + ref(form) + " /G " + ref(group) + " >> /Pattern << /P " + ref(pattern) +
+                  " >> /Shading << /Sh " + ref(shading) + " >> >>",
               "/Annots [" + ref(annot) + "]");
 
     TempDir dir;
@@ -331,7 +365,7 @@ TEST(ImageLocateDev, ImagesInsideFormsGroupsAndPatterns)
         int num;
         double res;
     };
-    for (Expect e : {Expect {"form", inForm, 360}, Expect {"group", inGroup, 144}, Expect {"pattern", inPattern, 180}}) {
+    for (Expect e : {Expect{"form", inForm, 360}, Expect{"group", inGroup, 144}, Expect{"pattern", inPattern, 180}}) {
         const ImageUsage& r = usage[static_cast<std::size_t>(e.num)];
         EXPECT_TRUE(r.recorded) << e.what;
         EXPECT_NEAR(r.xResolution, e.res, 0.01) << e.what;

@@ -90,8 +90,8 @@ std::string ObjectStreamFile(int count, const std::function<std::string(int)> &b
     }
     header += "\n";
     const std::string data = header + objects;
-    add(4, "<< /Type /ObjStm /N " + std::to_string(count) + " /First " + std::to_string(header.size()) +
-               " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    add(4, "<< /Type /ObjStm /N " + std::to_string(count) + " /First " + std::to_string(header.size()) + " /Length " +
+               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
 
     offsets[xrefNum] = static_cast<long long>(out.size());
     std::string entries;
@@ -111,7 +111,8 @@ std::string ObjectStreamFile(int count, const std::function<std::string(int)> &b
     }
     out += std::to_string(xrefNum) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(xrefNum + 1) +
            " /W [1 4 2] /Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]"
-           " /Length " + std::to_string(entries.size()) + " >>\nstream\n" + entries + "\nendstream\nendobj\n";
+           " /Length " +
+           std::to_string(entries.size()) + " >>\nstream\n" + entries + "\nendstream\nendobj\n";
     out += "startxref\n" + std::to_string(offsets[xrefNum]) + "\n%%EOF\n";
     return out;
 }

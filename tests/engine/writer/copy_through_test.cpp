@@ -55,7 +55,7 @@ struct Variant {
     bool encrypt;
 };
 
-class CopyThrough : public ::testing::TestWithParam<fs::path> { };
+class CopyThrough : public ::testing::TestWithParam<fs::path> {};
 
 TEST_P(CopyThrough, QpdfAcceptsAndPagesRenderTheSame)
 {
@@ -70,9 +70,10 @@ TEST_P(CopyThrough, QpdfAcceptsAndPagesRenderTheSame)
     testpdf::TempDir temp;
     // qpdf's warnings about a damaged input may carry over; a clean input must stay clean.
     std::string inputReport;
-    const bool inputClean = writertest::Qpdf("--check " + (password.empty() ? "" : "--password=" + shellQuote(password) + " ") +
-                                                 shellQuote(input.string()),
-                                             &inputReport) == 0;
+    const bool inputClean =
+        writertest::Qpdf("--check " + (password.empty() ? "" : "--password=" + shellQuote(password) + " ") +
+                             shellQuote(input.string()),
+                         &inputReport) == 0;
     const bool inputDamaged = inputReport.find("file is damaged") != std::string::npos ||
                               inputReport.find("reconstruct") != std::string::npos;
     const std::vector<std::string> expected = Render(input.string(), password, temp.path(), "in");

@@ -72,7 +72,8 @@ TEST(RC4, KnownVectors)
         {{'K', 'e', 'y'}, "Plaintext", "bbf316e8d940af0ad3"},
         {{'W', 'i', 'k', 'i'}, "pedia", "1021bf0420"},
         {{'S', 'e', 'c', 'r', 'e', 't'}, "Attack at dawn", "45a01f645fc35b383552544b9bf5"},
-        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}, std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8),
+        {{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef},
+         std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8),
          "75b7878099e0c596"},
     };
     for (const Rc4Case &c : cases) {

@@ -144,11 +144,20 @@ TEST_F(Security, QpdfOpensOutputsWithEitherPasswordAndReportsPermissions)
         const char *refused[3];
     } cases[] = {
         // print (bit 3) and copy (bit 5) only
-        {40, 0x14, "R = 2", {"print high resolution: allowed", "extract for any purpose: allowed", nullptr},
+        {40,
+         0x14,
+         "R = 2",
+         {"print high resolution: allowed", "extract for any purpose: allowed", nullptr},
          {"modify other: not allowed", "modify annotations: not allowed", nullptr}},
-        {128, 0x14, "R = 3", {"print low resolution: allowed", "extract for any purpose: allowed", nullptr},
+        {128,
+         0x14,
+         "R = 3",
+         {"print low resolution: allowed", "extract for any purpose: allowed", nullptr},
          {"print high resolution: not allowed", "modify other: not allowed", "modify forms: not allowed"}},
-        {128, 0xF3C, "R = 3", {"print high resolution: allowed", "modify anything: allowed", "modify forms: allowed"},
+        {128,
+         0xF3C,
+         "R = 3",
+         {"print high resolution: allowed", "modify anything: allowed", "modify forms: allowed"},
          {nullptr, nullptr, nullptr}},
     };
     for (const auto &c : cases) {
@@ -201,10 +210,11 @@ TEST_F(Security, IdentifiersOfAnyLengthOpenWithBothPasswords)
             ASSERT_TRUE(writer.WriteFile(path.c_str()));
             for (const char *password : {"user-secret", "owner-secret"}) {
                 std::string report;
-                EXPECT_EQ(writertest::Qpdf("--check --password=" + std::string(password) + " " + shellQuote(path),
-                                           &report),
-                          0)
-                    << password << "\n" << report;
+                EXPECT_EQ(
+                    writertest::Qpdf("--check --password=" + std::string(password) + " " + shellQuote(path), &report),
+                    0)
+                    << password << "\n"
+                    << report;
             }
             EXPECT_TRUE(writertest::OpenDocument(path, "user-secret")) << "poppler opens it too";
         }
@@ -229,7 +239,8 @@ TEST_F(Security, OnlyTheEncryptDictionaryAndTrailerStayPlain)
     ASSERT_TRUE(writer.WriteFile(path.c_str()));
 
     const std::string raw = testpdf::readFile(path);
-    for (const char *plain : {"open-me", "use-me", "ident", "(enc)", "(text)", "callback stream data", "callback label"}) {
+    for (const char *plain :
+         {"open-me", "use-me", "ident", "(enc)", "(text)", "callback stream data", "callback label"}) {
         EXPECT_EQ(raw.find(plain), std::string::npos) << plain << " is not encrypted";
     }
     // The identifiers in the trailer are not encrypted.
@@ -251,8 +262,8 @@ TEST_F(Security, EncryptedSourceIsWrittenWithoutItsOldSecurityDictionary)
     const std::string plain = temp_.file("plain.pdf");
     const std::string locked = temp_.file("locked.pdf");
     ASSERT_TRUE(b.writeTo(plain));
-    ASSERT_EQ(writertest::Qpdf("--allow-weak-crypto --stream-data=preserve --encrypt u o 128 --use-aes=n -- " + shellQuote(plain) + " " +
-                               shellQuote(locked)),
+    ASSERT_EQ(writertest::Qpdf("--allow-weak-crypto --stream-data=preserve --encrypt u o 128 --use-aes=n -- " +
+                               shellQuote(plain) + " " + shellQuote(locked)),
               0);
     auto doc = writertest::OpenDocument(locked, "u");
     ASSERT_TRUE(doc);

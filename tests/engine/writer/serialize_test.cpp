@@ -19,7 +19,7 @@ namespace {
 // Serializes through a file-only writer and answers the bytes written.
 class Serializer {
 public:
-    Serializer() : file_(std::tmpfile()), writer_(file_) { }
+    Serializer() : file_(std::tmpfile()), writer_(file_) {}
     ~Serializer() { std::fclose(file_); }
 
     PdfWriter &writer() { return writer_; }
@@ -46,10 +46,7 @@ private:
     PdfWriter writer_;
 };
 
-Object Str(const std::string &bytes)
-{
-    return Object(new GooString(bytes));
-}
+Object Str(const std::string &bytes) { return Object(new GooString(bytes)); }
 
 struct TextCase {
     std::string input;
@@ -59,11 +56,11 @@ struct TextCase {
 TEST(Serialize, StringForms)
 {
     const TextCase cases[] = {
-        {"a(b)c\\", "(a\\(b\\)c\\\\)"},                 // delimiters and backslash escaped
-        {std::string(5, '\t'), "<0909090909>"},          // five control bytes: hexadecimal
-        {std::string("\0\0\0", 3), "<000000>"},         // zero bytes: hexadecimal
+        {"a(b)c\\", "(a\\(b\\)c\\\\)"},                         // delimiters and backslash escaped
+        {std::string(5, '\t'), "<0909090909>"},                 // five control bytes: hexadecimal
+        {std::string("\0\0\0", 3), "<000000>"},                 // zero bytes: hexadecimal
         {std::string("a zero\0byte", 11), "(a zero\\000byte)"}, // one zero byte in text: literal is shorter
-        {"\x01\x02\x03\x04x", "(\\001\\002\\003\\004x)"}, // four control bytes stay literal, octal
+        {"\x01\x02\x03\x04x", "(\\001\\002\\003\\004x)"},       // four control bytes stay literal, octal
         {"", "()"},
         {"caf\xe9", "(caf\\351)"},
         {"plain text 123", "(plain text 123)"},
@@ -80,13 +77,8 @@ TEST(Serialize, StringForms)
 TEST(Serialize, NameForms)
 {
     const TextCase cases[] = {
-        {"Type", "/Type"},
-        {"A B", "/A#20B"},
-        {"a#b", "/a#23b"},
-        {"x/y(z)", "/x#2Fy#28z#29"},
-        {"\xe9t\xe9", "/#E9t#E9"},
-        {"+,-._09", "/+,-._09"},
-        {"", "/"},
+        {"Type", "/Type"},         {"A B", "/A#20B"},       {"a#b", "/a#23b"}, {"x/y(z)", "/x#2Fy#28z#29"},
+        {"\xe9t\xe9", "/#E9t#E9"}, {"+,-._09", "/+,-._09"}, {"", "/"},
     };
     Serializer s;
     for (const TextCase &c : cases) {
@@ -100,8 +92,8 @@ TEST(Serialize, RealForms)
         double value;
         const char *expected;
     } cases[] = {
-        {2.5, "2.5"},     {3.0, "3"},        {72.0, "72"},     {-0.5, "-0.5"},
-        {0.000001, "0"},  {-0.000001, "0"},  {0.00001, "0.00001"}, {1234567.123456, "1234567.12346"},
+        {2.5, "2.5"},       {3.0, "3"},       {72.0, "72"},         {-0.5, "-0.5"},
+        {0.000001, "0"},    {-0.000001, "0"}, {0.00001, "0.00001"}, {1234567.123456, "1234567.12346"},
         {-12.25, "-12.25"}, {100.0, "100"},
     };
     Serializer s;
@@ -119,7 +111,7 @@ TEST(Serialize, OtherScalarsIncludingPopplerOnlyTypes)
     EXPECT_EQ(s.Write(Object(objNull)), "null");
     EXPECT_EQ(s.Write(Object(5000000000LL)), "5000000000");
     EXPECT_EQ(s.Write(Object(objHexString, new GooString(std::string("\x01\xab\0", 3)))), "<01AB00>");
-    EXPECT_EQ(s.Write(Object(Ref {12, 3})), "12 3 R");
+    EXPECT_EQ(s.Write(Object(Ref{12, 3})), "12 3 R");
 }
 
 TEST(Serialize, StrayOperatorsAndErrorsInValuesAreWrittenAsNull)
@@ -132,7 +124,7 @@ TEST(Serialize, StrayOperatorsAndErrorsInValuesAreWrittenAsNull)
 
     Object dict = MakeDetachedDict();
     dict.dictAdd("SiF", Object(objCmd, "ze"));
-    dict.dictAdd("Root", Object(Ref {1, 0}));
+    dict.dictAdd("Root", Object(Ref{1, 0}));
     EXPECT_EQ(s.Write(dict), "<</SiF null/Root 1 0 R>>");
 
     Object array = MakeDetachedArray();
@@ -152,7 +144,7 @@ TEST(Serialize, ArraysAndDictionariesSpaceOnlyWhereNeeded)
     array.arrayAdd(std::move(inner));
     array.arrayAdd(MakeDetachedDict());
     array.arrayAdd(Str("s"));
-    array.arrayAdd(Object(Ref {3, 0}));
+    array.arrayAdd(Object(Ref{3, 0}));
     array.arrayAdd(Object(0.5));
 
     Serializer s;
@@ -176,11 +168,11 @@ TEST(Serialize, ReferencesToRemovedAndMergedObjects)
     dup.originalGen = 1;
 
     Object dict = MakeDetachedDict();
-    dict.dictAdd("Gone", Object(Ref {7, 0}));
-    dict.dictAdd("Same", Object(Ref {8, 0}));
+    dict.dictAdd("Gone", Object(Ref{7, 0}));
+    dict.dictAdd("Same", Object(Ref{8, 0}));
     Object list = MakeDetachedArray();
-    list.arrayAdd(Object(Ref {7, 0}));
-    list.arrayAdd(Object(Ref {8, 0}));
+    list.arrayAdd(Object(Ref{7, 0}));
+    list.arrayAdd(Object(Ref{8, 0}));
     dict.dictAdd("List", std::move(list));
 
     // A dictionary entry naming a removed object disappears; inside an array the reference stays

@@ -315,10 +315,10 @@ TEST_F(WriterFile, CallbackObjectsFallBackToTheOriginal)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         testpdf::PdfBuilder b;
-        const int smask = b.addImage(testpdf::imageSpec(2, 2, "/DeviceGray", 8, "", "abcd",
-                                                        c.matte ? "/Matte [0 0 0]" : ""));
-        const int image = b.addImage(testpdf::imageSpec(4, 5, "/DeviceGray", 8, "", std::string(20, 'O'),
-                                                        "/SMask " + testpdf::ref(smask)));
+        const int smask =
+            b.addImage(testpdf::imageSpec(2, 2, "/DeviceGray", 8, "", "abcd", c.matte ? "/Matte [0 0 0]" : ""));
+        const int image = b.addImage(
+            testpdf::imageSpec(4, 5, "/DeviceGray", 8, "", std::string(20, 'O'), "/SMask " + testpdf::ref(smask)));
         const int after = b.addObject("(after the image)");
         auto doc = Open(b);
         EngineSettings settings = writertest::PlainSettings();
@@ -473,7 +473,7 @@ struct CallbackLog {
 
 StatusCallbacks MakeCallbacks(CallbackLog *log)
 {
-    StatusCallbacks callbacks {};
+    StatusCallbacks callbacks{};
     callbacks.context = log;
     callbacks.startPhase = [](void *context, const char *text) {
         static_cast<CallbackLog *>(context)->phase = text;
@@ -580,7 +580,7 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    rlimit saved_ {};
+    rlimit saved_{};
     void (*oldHandler_)(int) = nullptr;
     bool ok_ = false;
 };
