@@ -209,11 +209,15 @@ protected:
     // stand-in reporter records, a variable whose value must arrive unchanged, and extra.
     std::vector<std::string> environmentFor(const std::vector<std::string>& extra) const
     {
+        // A variable given here replaces an inherited one of that name (the first of two wins).
+        const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+        std::vector<std::string> replaced = {"HOME", "XDG_STATE_HOME", "CATCHER_TEST_RECORDS"};
+        for (const std::string& entry : extra)
+            replaced.push_back(nameOf(entry));
         std::vector<std::string> environment;
         for (char** variable = environ; *variable; ++variable) {
             const std::string entry = *variable;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "HOME" && name != "XDG_STATE_HOME" && name != "CATCHER_TEST_RECORDS")
+            if (std::find(replaced.begin(), replaced.end(), nameOf(entry)) == replaced.end())
                 environment.push_back(entry);
         }
         environment.push_back("HOME=" + (dir_.path() / "home").string());
