@@ -573,6 +573,12 @@ struct ByteSamples { // 8-bit components at whole-byte positions
     int64_t operator[](int64_t x) const { return first[x * stride]; }
 };
 
+template <int Stride> // the same with the pixel size known when compiling: no multiplication per read
+struct FixedByteSamples {
+    const unsigned char *first;
+    int64_t operator[](int64_t x) const { return first[x * Stride]; }
+};
+
 struct PackedSamples { // any other width, most significant bit first
     const unsigned char *row;
     int64_t bitsPerPixel;
@@ -640,6 +646,21 @@ void FilterRow(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int6
     }
 }
 
+// One component of 8-bit pixels; the usual pixel sizes (gray, RGB, CMYK) get their own code.
+void FilterByteRow(const ScaleContext *ctx, const unsigned char *first, int64_t rowWeight, int64_t *out, int64_t *acc)
+{
+    switch (ctx->inBitsPerPixel / 8) {
+    case 1:
+        return FilterRow(ctx, FixedByteSamples<1>{first}, rowWeight, out, acc);
+    case 3:
+        return FilterRow(ctx, FixedByteSamples<3>{first}, rowWeight, out, acc);
+    case 4:
+        return FilterRow(ctx, FixedByteSamples<4>{first}, rowWeight, out, acc);
+    default:
+        return FilterRow(ctx, ByteSamples{first, ctx->inBitsPerPixel / 8}, rowWeight, out, acc);
+    }
+}
+
 // Whether packed rows hold 8-bit components at whole-byte positions.
 bool ByteComponents(const ScaleContext *ctx, int inStep)
 {
@@ -679,7 +700,7 @@ bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int
         if (!inPlace)
             FilterRow(ctx, UnpackedSamples{ctx->unpacked.data() + k * width}, rowWeight, out, acc);
         else if (ByteComponents(ctx, inStep))
-            FilterRow(ctx, ByteSamples{row + offset / 8, ctx->inBitsPerPixel / 8}, rowWeight, out, acc);
+            FilterByteRow(ctx, row + offset / 8, rowWeight, out, acc);
         else
             FilterRow(ctx, PackedSamples{row, ctx->inBitsPerPixel, offset, ctx->inBitsPerComponent}, rowWeight, out,
                       acc);

@@ -398,7 +398,7 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
         {37, 1, 11, 1},   // one column
     };
     const int bitDepths[] = {1, 2, 4, 8, 16};
-    const int componentCounts[] = {1, 3, 4};
+    const int componentCounts[] = {1, 2, 3, 4}; // 8-bit pixels of 1, 3 and 4 bytes have code of their own
     unsigned seed = 100;
     for (const char *filter : filters) {
         for (const auto &size : sizes) {
