@@ -58,14 +58,16 @@ void SetRate(benchmark::State &state)
         benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// Reduction of the RGB picture to `outW` x `outH`, one input row per call as the image object writer
+// Reduction of the RGB (or gray) picture to `outW` x `outH`, one input row per call as the image object writer
 // feeds it.
-void BM_Scale(benchmark::State &state, const char *filter, int outW, int outH)
+void BM_Scale(benchmark::State &state, const char *filter, int outW, int outH, int components = 3)
 {
-    const auto &picture = Picture(3);
+    const auto &picture = Picture(components);
+    const int bpp = 8 * components;
+    const int inStep = components == 1 ? 0 : 8;
     for (auto _ : state) {
-        ScaleContext *ctx = scale_init(0, 0, 8, 24, kWidth * 24, 0, 0, kHeight, kWidth, outH, outW, 0.0f, 0.0f, filter,
-                                       0, 0, 8, 24, outW * 24, 3);
+        ScaleContext *ctx = scale_init(0, 0, 8, bpp, kWidth * bpp, 0, 0, kHeight, kWidth, outH, outW, 0.0f, 0.0f,
+                                       filter, 0, 0, 8, bpp, outW * bpp, components);
         if (ctx == nullptr) {
             state.SkipWithError("scale_init failed");
             return;
@@ -73,8 +75,9 @@ void BM_Scale(benchmark::State &state, const char *filter, int outW, int outH)
         unsigned char *rows = nullptr;
         int first = 0, count = 0;
         for (int y = 0; y < kHeight; ++y)
-            scale_do(ctx, picture.data() + size_t(y) * kWidth * 3, 8, y, 1, &rows, 8, &first, &count);
-        scale_flush(ctx, &rows, 8, &first, &count);
+            scale_do(ctx, picture.data() + size_t(y) * kWidth * components, inStep, y, 1, &rows, inStep, &first,
+                     &count);
+        scale_flush(ctx, &rows, inStep, &first, &count);
         benchmark::DoNotOptimize(rows);
         std::free(rows);
         scale_free(ctx);
@@ -118,6 +121,7 @@ void BM_Encode(benchmark::State &state, int code, int components, int bits)
 
 // A quarter of the width and height (a whole factor), and 300 to 72 dpi (a factor of 0.24).
 BENCHMARK_CAPTURE(BM_Scale, box, "box", kWidth / 4, kHeight / 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scale, box_gray, "box", kWidth / 4, kHeight / 4, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, blackmansinc, "blackmansinc", kWidth / 4, kHeight / 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, point, "point", kWidth / 4, kHeight / 4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Scale, box_300to72dpi, "box", kWidth * 72 / 300, kHeight * 72 / 300)

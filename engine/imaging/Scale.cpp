@@ -668,13 +668,14 @@ bool ByteComponents(const ScaleContext *ctx, int inStep)
 }
 
 // Whether packed rows are filtered straight from their bytes instead of being unpacked first:
-// always for 8-bit components at whole-byte positions; for other widths when no sample is read by
-// two columns.
+// for 8-bit components at whole-byte positions when the column windows are short (padded), and for
+// any width when no sample is read by two columns. Long overlapping windows (the sinc filters) read
+// every sample many times and run faster over the unpacked samples, which lie next to each other.
 bool ReadsInPlace(const ScaleContext *ctx, int inStep)
 {
     if (!ctx->fastPaths || ctx->inFormat != 0)
         return false;
-    return ByteComponents(ctx, inStep) || !ctx->columnsOverlap;
+    return (ByteComponents(ctx, inStep) && ctx->paddedTaps > 0) || !ctx->columnsOverlap;
 }
 
 // Decodes one input row and filters every component into the next slot of its ring, adding it to
