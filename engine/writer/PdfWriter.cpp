@@ -17,8 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
 #include <poppler/Array.h>
 #include <poppler/Dict.h>
 #include <poppler/PDFDoc.h>
@@ -36,7 +34,6 @@ namespace {
 // Nesting deeper than this is cut off (poppler's own parser stops far earlier).
 constexpr int kMaxDepth = 500;
 constexpr size_t kReadChunk = 262144;
-constexpr size_t kDeflateChunk = 263168;
 // A recompressed stream larger than this, or one that decodes to more than kMaxDecoded bytes, is
 // copied as it is instead: a small stream may decode to gigabytes.
 constexpr size_t kMaxRecompressed = size_t(256) << 20;
@@ -511,7 +508,6 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
 
     if (!readChunk_) {
         readChunk_.reset(new unsigned char[kReadChunk]);
-        deflateChunk_.reset(new unsigned char[kDeflateChunk]);
     }
     unsigned char *chunk = readChunk_.get();
     std::vector<unsigned char> &data = streamData_;
@@ -519,48 +515,28 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
     bool recompressed = false;
     if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter"))) {
         recompressed = true;
-        z_stream z{};
-        if (level > 0 && deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-            recompressed = false;
-        }
-        if (recompressed) {
-            stream->reset();
-            bool done = false;
-            unsigned long long decoded = 0;
-            while (!done && recompressed) {
-                const int got = stream->doGetChars(static_cast<int>(kReadChunk), chunk);
-                done = got <= 0;
-                decoded += static_cast<unsigned long long>(std::max(got, 0));
-                if (decoded > kMaxDecoded) {
+        PieceDeflater deflater(level, &data);
+        stream->reset();
+        bool done = false;
+        unsigned long long decoded = 0;
+        while (!done && recompressed) {
+            const int got = stream->doGetChars(static_cast<int>(kReadChunk), chunk);
+            done = got <= 0;
+            if (got > 0) {
+                decoded += static_cast<unsigned long long>(got);
+                if (decoded > kMaxDecoded)
                     recompressed = false;
-                    break;
-                }
-                if (level == 0) {
-                    data.insert(data.end(), chunk, chunk + std::max(got, 0));
-                } else {
-                    z.next_in = chunk;
-                    z.avail_in = static_cast<uInt>(std::max(got, 0));
-                    int rc;
-                    do {
-                        z.next_out = deflateChunk_.get();
-                        z.avail_out = static_cast<uInt>(kDeflateChunk);
-                        rc = deflate(&z, done ? Z_FINISH : Z_NO_FLUSH);
-                        data.insert(data.end(), deflateChunk_.get(),
-                                    deflateChunk_.get() + (kDeflateChunk - z.avail_out));
-                    } while (rc == Z_OK && (z.avail_out == 0 || (done && rc != Z_STREAM_END)));
-                    if (rc == Z_STREAM_ERROR || (done && rc != Z_STREAM_END)) {
-                        recompressed = false;
-                    }
-                }
-                if (data.size() > kMaxRecompressed) {
-                    recompressed = false;
-                }
+                else if (level == 0)
+                    data.insert(data.end(), chunk, chunk + got);
+                else
+                    recompressed = deflater.Add(chunk, static_cast<size_t>(got));
             }
-            stream->close();
-            if (level > 0) {
-                deflateEnd(&z);
-            }
+            if (data.size() > kMaxRecompressed)
+                recompressed = false;
         }
+        stream->close();
+        if (recompressed && level > 0)
+            recompressed = deflater.Finish() && data.size() <= kMaxRecompressed;
         if (recompressed) {
             if (level == 0) {
                 DictRemoveKeepOrder(dict, "Filter");

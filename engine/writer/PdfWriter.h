@@ -200,7 +200,6 @@ private:
     std::unique_ptr<SafeFetcher> fetcher_;
     // Scratch buffers of stream copying and recompression, allocated once per writer.
     std::unique_ptr<unsigned char[]> readChunk_;
-    std::unique_ptr<unsigned char[]> deflateChunk_;
     std::vector<unsigned char> streamData_;
     int last_ = 0;
     std::vector<long long> offsets_;

@@ -1,4 +1,4 @@
-// Whole-buffer deflate: what it packs comes back unchanged through zlib, at every level.
+// Deflate, whole and in pieces: what it packs comes back unchanged through zlib, at every level.
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,51 @@ TEST(DeflateWhole, RoundTripsThroughZlibAtEveryLevel)
     std::vector<unsigned char> packed;
     ASSERT_TRUE(DeflateWhole(inputs[2].data(), inputs[2].size(), 9, &packed));
     EXPECT_LT(packed.size(), inputs[2].size() / 10);
+}
+
+TEST(PieceDeflater, GathersUpToTheLimitThenStreams)
+{
+    // A content-like text of 120000 bytes handed over in uneven pieces (some empty), packed with a
+    // whole-buffer limit below, at and above its size: the gathered path, the switch to streaming
+    // in the middle of a piece, and streaming from the first piece on.
+    std::string text;
+    for (int i = 0; text.size() < 120000; ++i)
+        text += "BT /F1 12 Tf 72 " + std::to_string(700 - i % 600) + " Td (Zeile " + std::to_string(i) + ") Tj ET\n";
+    text.resize(120000);
+    const std::vector<unsigned char> in(text.begin(), text.end());
+    const size_t pieces[] = {0, 1, 4095, 0, 70000, 3, 30000, 15901};
+    const size_t limits[] = {0, 1000, 70000, 119999, 120000, size_t(1) << 30};
+    for (int level : {0, 1, 9}) {
+        for (size_t limit : limits) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", limit " << limit);
+            std::vector<unsigned char> out{'%', '%'}; // what the caller already holds stays first
+            PieceDeflater deflater(level, &out, limit);
+            size_t at = 0;
+            for (size_t n : pieces) {
+                ASSERT_TRUE(deflater.Add(in.data() + at, n));
+                at += n;
+            }
+            ASSERT_EQ(in.size(), at);
+            ASSERT_TRUE(deflater.Finish());
+            ASSERT_GE(out.size(), 2u);
+            EXPECT_EQ('%', out[0]);
+            EXPECT_EQ('%', out[1]);
+            EXPECT_EQ(in, Inflate(std::vector<unsigned char>(out.begin() + 2, out.end()), in.size()));
+            if (level == 9) {
+                EXPECT_LT(out.size(), in.size() / 4);
+            }
+        }
+    }
+}
+
+TEST(PieceDeflater, NothingAddedGivesAnEmptyStream)
+{
+    for (size_t limit : {size_t(0), size_t(100)}) {
+        std::vector<unsigned char> out;
+        PieceDeflater deflater(6, &out, limit);
+        ASSERT_TRUE(deflater.Finish());
+        EXPECT_TRUE(Inflate(out, 0).empty());
+    }
 }
 
 } // namespace
