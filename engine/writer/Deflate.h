@@ -16,7 +16,7 @@ bool DeflateWhole(const unsigned char *data, size_t size, int level, std::vector
 // memory stays bounded by the limit whatever the size of the input.
 class PieceDeflater {
 public:
-    static constexpr size_t kDefaultWholeLimit = size_t(32) << 20;
+    static constexpr size_t kDefaultWholeLimit = size_t(8) << 20;
 
     PieceDeflater(int level, std::vector<unsigned char> *out, size_t wholeLimit = kDefaultWholeLimit);
     ~PieceDeflater();
