@@ -67,6 +67,32 @@ protected:
     // Where the job puts its output for an input in a temporary folder.
     QString outputFolder() const { return home.filePath("Desktop"); }
 
+    // Waits until the process has been in the middle of its job for a second, or has ended. The
+    // engine holds the input open while it runs (the access probe before it only for a moment):
+    // once the input has been open for a while, the job is in the middle.
+    bool waitUntilMidJob(const QProcess& vantrim, const QString& input)
+    {
+        const QString fdFolder = QString("/proc/%1/fd").arg(vantrim.processId());
+        const auto inputOpen = [&] {
+            for (const QFileInfo& fd : QDir(fdFolder).entryInfoList(QDir::System | QDir::Files))
+                if (fd.symLinkTarget() == input)
+                    return true;
+            return false;
+        };
+        QElapsedTimer openFor;
+        return QTest::qWaitFor(
+            [&] {
+                if (vantrim.state() == QProcess::NotRunning)
+                    return true;
+                if (!inputOpen())
+                    openFor.invalidate();
+                else if (!openFor.isValid())
+                    openFor.start();
+                return openFor.isValid() && openFor.elapsed() > 1000;
+            },
+            300000);
+    }
+
     QTemporaryDir home;
     QProcessEnvironment environment;
 };
@@ -114,27 +140,7 @@ TEST_F(HeadlessRun, SIGTERMMidJobEndsTheRunOnceTheEngineHasStoppedWithoutOutput)
     QProcess vantrim;
     start(vantrim, {"--headless", "--process", input});
 
-    // The engine holds the input open while it runs (the access probe before it only for a
-    // moment): once the input has been open for a while, the job is in the middle.
-    const QString fdFolder = QString("/proc/%1/fd").arg(vantrim.processId());
-    const auto inputOpen = [&] {
-        for (const QFileInfo& fd : QDir(fdFolder).entryInfoList(QDir::System | QDir::Files))
-            if (fd.symLinkTarget() == input)
-                return true;
-        return false;
-    };
-    QElapsedTimer openFor;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (vantrim.state() == QProcess::NotRunning)
-                return true;
-            if (!inputOpen())
-                openFor.invalidate();
-            else if (!openFor.isValid())
-                openFor.start();
-            return openFor.isValid() && openFor.elapsed() > 1000;
-        },
-        300000));
+    ASSERT_TRUE(waitUntilMidJob(vantrim, input));
     ASSERT_EQ(vantrim.state(), QProcess::Running)
         << "the job ended before it could be stopped: " << vantrim.readAllStandardOutput().constData()
         << vantrim.readAllStandardError().constData();
@@ -148,4 +154,32 @@ TEST_F(HeadlessRun, SIGTERMMidJobEndsTheRunOnceTheEngineHasStoppedWithoutOutput)
     for (const QString& folder : {outputFolder(), home.filePath("tmp")})
         EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
             << "no partial output in " << folder.toStdString();
+}
+
+TEST_F(HeadlessRun, TwoInstancesOnOneInputWriteTwoFiles)
+{
+    // The second instance starts while the first is shrinking the same file into the same folder:
+    // each must end with a result of its own under its own name.
+    const QString input = home.filePath("slow.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(16, 1200)));
+    const QString firstName = outputFolder() + "/slow (shrunk).pdf";
+    QProcess first, second;
+    start(first, {"--headless", "--process", input});
+    ASSERT_TRUE(waitUntilMidJob(first, input));
+    ASSERT_EQ(first.state(), QProcess::Running) << "the first job ended before the second could start";
+    start(second, {"--headless", "--process", input});
+    QStringList outputs;
+    for (QProcess* vantrim : {&first, &second}) {
+        ASSERT_TRUE(vantrim->waitForFinished(300000));
+        const QString out = QString::fromLocal8Bit(vantrim->readAllStandardOutput());
+        ASSERT_EQ(vantrim->exitCode(), 0) << out.toStdString() << vantrim->readAllStandardError().constData();
+        const QString prefix = "finished: " + input + " -> ";
+        ASSERT_TRUE(out.startsWith(prefix)) << out.toStdString();
+        outputs << out.mid(prefix.size()).trimmed();
+    }
+    EXPECT_EQ(outputs.join(" | ").toStdString(),
+              (firstName + " | " + outputFolder() + "/slow (shrunk) 2.pdf").toStdString());
+    for (const QString& output : outputs)
+        EXPECT_EQ(testpdf::runCommand("qpdf --check " + testpdf::shellQuote(output.toStdString()) + " >/dev/null"), 0)
+            << output.toStdString();
 }

@@ -27,6 +27,7 @@
 #include "Application/Source/JobHistoryController.h"
 #include "Application/Source/JobQueueController.h"
 #include "Application/Source/PDFProcessor/ZederoJob.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Scripting/JobQueueProcessor.h"
 #include "Application/Source/ZederoDocumentModel.h"
 
@@ -427,6 +428,55 @@ TEST_F(JobTest, HoldBeforeTheJobRunsStartsItPaused)
         QFile::remove(job->outputUrl().toLocalFile());
     }
     EXPECT_EQ(contents(input), original);
+}
+
+TEST_F(JobTest, AJobHoldsItsOutputNameFromStartToEnd)
+{
+    // While a job runs its output's name is taken on disk, so that another program choosing a name
+    // meanwhile does not pick the same one (two instances at once: HeadlessRun).
+    const QString input = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
+    auto first = CZederoJob::create(QUrl::fromLocalFile(input), QUrl::fromLocalFile(settings));
+    first->start();
+    first->pause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->condition() == CZederoJob::Paused; }, kJobTimeoutMs));
+    const QString firstOutput = path(QStringLiteral("pdflatex-image (shrunk).pdf"));
+    EXPECT_EQ(first->outputUrl().toLocalFile(), firstOutput);
+    EXPECT_TRUE(QFileInfo::exists(firstOutput));
+    EXPECT_EQ(CFileNaming::pathForProcessedFile(firstOutput), path(QStringLiteral("pdflatex-image (shrunk) 2.pdf")));
+
+    first->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->statistics().contains("finishDate"); }, kJobTimeoutMs));
+    EXPECT_EQ(first->statistics().value("status"), "Completed");
+    EXPECT_TRUE(first->waitForWorker(kJobTimeoutMs));
+    EXPECT_TRUE(qpdfCheckPasses(firstOutput));
+    // The result gets the permission bits of any new file, not those of the placeholder.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(firstOutput).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+
+    // A job stopped after taking a name gives it back, but never removes what another program
+    // has put there meanwhile.
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "name replaced by another file" : "name still held");
+        auto stopped = CZederoJob::create(QUrl::fromLocalFile(input), QUrl::fromLocalFile(settings));
+        stopped->start();
+        stopped->pause();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stopped->condition() == CZederoJob::Paused; }, kJobTimeoutMs));
+        const QString held = stopped->outputUrl().toLocalFile();
+        EXPECT_EQ(held, path(QStringLiteral("pdflatex-image (shrunk) 2.pdf")));
+        if (replaced) {
+            ASSERT_TRUE(QFile::remove(held));
+            QFile other(held);
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.close();
+        }
+        stopped->cancel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stopped->statistics().contains("finishDate"); }, kJobTimeoutMs));
+        EXPECT_TRUE(stopped->waitForWorker(kJobTimeoutMs));
+        EXPECT_EQ(QFileInfo::exists(held), replaced);
+    }
 }
 
 TEST_F(JobTest, QuittingMidRunStopsTheWorkerAndRecordsNothing)

@@ -8,7 +8,9 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <cstdio>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Application/Source/AppKit/Progress.h"
@@ -193,6 +195,7 @@ CZederoJob::~CZederoJob()
 {
     if (m_worker)
         m_worker->wait();
+    releaseOutput();
     removeTemporaryFolder();
 }
 
@@ -453,14 +456,16 @@ void CZederoJob::prepareRun(RunPlan* plan)
             throw CException(CException::kGeneric, QStringLiteral("Could not make a temporary folder: %1").arg(reason));
     }
     plan->options = makeOptionSet(engineOptionsForModel(*model));
-    const QString output = CFileNaming::pathForProcessedFile(outputPathForInput(input, settings, m_temporaryFolder));
+    const QString wanted = outputPathForInput(input, settings, m_temporaryFolder);
+    QString output = CFileNaming::pathForProcessedFile(wanted);
     setOutputUrl(QUrl::fromLocalFile(output));
 
     if (m_delegate)
         m_delegate->zederoJobDidStart(this);
     m_conditionLock.setCondition(m_holdRequested ? Paused : Running);
-    if (!proveOutputWritable(output))
+    if (!reserveOutput(wanted, &output))
         return;
+    setOutputUrl(QUrl::fromLocalFile(output));
     checkFilesExist();
     plan->inputPath = input;
     plan->outputPath = output;
@@ -468,23 +473,53 @@ void CZederoJob::prepareRun(RunPlan* plan)
     plan->dumpOptions = CUserDefaults::standard().boolValue(QStringLiteral("debugLogETSOPT"));
 }
 
-// Writes "TEST" to a new file at the output path (never over a file that is there) and removes it.
-bool CZederoJob::proveOutputWritable(const QString& outputPath)
+// Takes the output's name: writes "TEST" to a new file there (never over a file that is there) and
+// keeps the file, emptied, until the engine writes the result over it. Another job or program that
+// picks a name meanwhile sees it taken. When the name was taken between naming and creating, the
+// next free name is tried. A job that ends without a result removes the file (releaseOutput).
+bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath)
 {
-    const QByteArray path = QFile::encodeName(outputPath);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool written = fd >= 0 && ::write(fd, "TEST", 4) == 4;
-    if (fd >= 0) {
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (attempt > 0)
+            *outputPath = CFileNaming::pathForProcessedFile(wanted);
+        const QByteArray path = QFile::encodeName(*outputPath);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+            if (error == EEXIST)
+                continue;
+            break;
+        }
+        struct stat st {};
+        bool written = ::write(fd, "TEST", 4) == 4 && ::ftruncate(fd, 0) == 0 && ::fstat(fd, &st) == 0;
         written = (::close(fd) == 0) && written;
+        if (written) {
+            m_reservedOutput = {path, st.st_dev, st.st_ino, st.st_ctim};
+            return true;
+        }
         ::unlink(path.constData());
+        break;
     }
-    if (written)
-        return true;
-    const QString folder = QFileInfo(QFileInfo(outputPath).absolutePath()).fileName();
+    const QString folder = QFileInfo(QFileInfo(*outputPath).absolutePath()).fileName();
     didFail(CError(
         kApplicationErrorDomain, -1, QStringLiteral("Could not write output PDF to folder \"%1\".").arg(folder),
         {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
     return false;
+}
+
+// Removes the file that holds the output's name, when it is still the empty one reserveOutput made:
+// the same inode, empty and unchanged since (a file made in its place may get the same inode number).
+void CZederoJob::releaseOutput()
+{
+    if (!m_reservedOutput)
+        return;
+    struct stat st {};
+    const ReservedOutput& held = *m_reservedOutput;
+    if (::lstat(held.path.constData(), &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode &&
+        st.st_size == 0 && st.st_ctim.tv_sec == held.changed.tv_sec && st.st_ctim.tv_nsec == held.changed.tv_nsec)
+        ::unlink(held.path.constData());
+    m_reservedOutput.reset();
 }
 
 // Worker: the engine call with the job's callbacks and log destinations.
@@ -611,6 +646,10 @@ void CZederoJob::didFail(const CError& error)
 void CZederoJob::endWith(const QString& status)
 {
     m_ended = true;
+    if (status == QLatin1String("Completed"))
+        m_reservedOutput.reset(); // the result took the name
+    else
+        releaseOutput();
     m_conditionLock.setCondition(NotRunning);
     m_progress->setDoubleValue(1.0);
     setStatistic(QStringLiteral("status"), status);

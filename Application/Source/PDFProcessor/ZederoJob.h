@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ctime>
+#include <sys/types.h>
 
 #include "Application/Source/EngineOptions.h"
 #include "Application/Source/Foundation/ConditionLock.h"
@@ -126,7 +128,8 @@ private:
     Next afterProbe(int access, RunPlan* plan);
     Next askForPassword();
     void prepareRun(RunPlan* plan);
-    bool proveOutputWritable(const QString& outputPath);
+    bool reserveOutput(const QString& wanted, QString* outputPath);
+    void releaseOutput();
     int runEngine(RunPlan& plan);
     void workerDidEnd(int result);
     void didFinish();
@@ -151,6 +154,13 @@ private:
     std::optional<QString> m_finderComment;
     int m_savingMethod = BesideInput; // as start() read it
     QString m_temporaryFolder;        // saving method 3
+    struct ReservedOutput {
+        QByteArray path;
+        dev_t device;
+        ino_t inode;
+        timespec changed; // status change time after it was emptied
+    };
+    std::optional<ReservedOutput> m_reservedOutput; // the empty file holding the output's name
     std::unique_ptr<QThread> m_worker;
     bool m_ended = false;
 };
