@@ -102,9 +102,10 @@ int runHeadless(int argc, char** argv, const CCommandLine& commandLine)
     controller.setQuitDelay(0);
     controller.setQuitAfterProcessing(true);
     controller.applicationDidFinishLaunching(commandLine.reinstallDefaults);
-    const CScriptRequest request = headlessRequest(commandLine.request());
-    if (request.files.isEmpty())
-        return kExitFinished; // start-up only
+    const CScriptRequest given = commandLine.request();
+    const CScriptRequest request = headlessRequest(given);
+    if (request.files.isEmpty()) // start-up only, or every file given was skipped
+        return given.files.isEmpty() ? kExitFinished : kExitNotFinished;
     auto channel = std::make_shared<CPrintingReplyChannel>();
     controller.handleOwnRequest(request, channel);
     app.exec();

@@ -183,3 +183,25 @@ TEST_F(HeadlessRun, TwoInstancesOnOneInputWriteTwoFiles)
         EXPECT_EQ(testpdf::runCommand("qpdf --check " + testpdf::shellQuote(output.toStdString()) + " >/dev/null"), 0)
             << output.toStdString();
 }
+
+TEST_F(HeadlessRun, FilesThatAreNoPDFsAreSkippedAndTheRunDoesNotCountAsFinished)
+{
+    const QString notes = home.filePath("notes.txt");
+    ASSERT_TRUE(testpdf::writeFile(notes.toStdString(), "not a PDF\n"));
+    const struct {
+        QStringList arguments;
+        int exitCode;
+    } cases[] = {
+        {{"--headless"}, 0},        // start-up only
+        {{"--headless", notes}, 1}, // nothing could be shrunk
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess vantrim;
+        start(vantrim, c.arguments);
+        ASSERT_TRUE(vantrim.waitForFinished(120000));
+        const QByteArray err = vantrim.readAllStandardError();
+        EXPECT_EQ(vantrim.exitCode(), c.exitCode) << err.constData();
+        EXPECT_EQ(err.contains("notes.txt is no PDF file; skipped"), c.exitCode == 1) << err.constData();
+    }
+}
