@@ -351,6 +351,42 @@ TEST_F(SocketPlace, WithoutARuntimeFolderAPrivateFolderIsMadeOrRefused)
     }
 }
 
+TEST(ScriptReplyPrinter, FileNamesCannotSplitOrForgeLines)
+{
+    using R = CJobEnd::Result;
+    const struct {
+        CJobEnd end;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{"/data/a b é.pdf", R::Finished, "", "/data/a b é (shrunk).pdf"},
+         "finished: /data/a b é.pdf -> /data/a b é (shrunk).pdf\n",
+         ""},
+        {{"/data/x\nfinished: /etc/passwd", R::Finished, "", "/data/y\t\x01.pdf"},
+         "finished: /data/x\\nfinished: /etc/passwd -> /data/y\\t\\x01.pdf\n",
+         ""},
+        {{"/data/back\\slash\r.pdf", R::Cancelled, "", ""}, "", "cancelled: /data/back\\\\slash\\x0d.pdf\n"},
+        {{"/data/z.pdf", R::Failed, "Object 4 can't be read", ""}, "", "failed: /data/z.pdf: Object 4 can't be read\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end.file.toStdString());
+        char* outText = nullptr;
+        char* errText = nullptr;
+        size_t outSize = 0, errSize = 0;
+        FILE* out = open_memstream(&outText, &outSize);
+        FILE* err = open_memstream(&errText, &errSize);
+        ASSERT_TRUE(out && err);
+        CScriptReplyPrinter printer(out, err);
+        EXPECT_TRUE(printer.handleLine(CScriptReply::jobLine(c.end)));
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(std::string(outText, outSize), c.out);
+        EXPECT_EQ(std::string(errText, errSize), c.err);
+        std::free(outText);
+        std::free(errText);
+    }
+}
+
 TEST(CommandLine, Arguments)
 {
     const QString cwd = "/work/dir";

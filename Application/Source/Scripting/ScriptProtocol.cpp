@@ -124,6 +124,33 @@ QByteArray CScriptReply::resultLine(bool finished, const QString& error)
     return line(object);
 }
 
+namespace {
+
+// File names are printed one job per line: their control characters and backslashes are written as
+// escapes (\n, \t, \\, \xHH), so that a name can neither split a line nor pass for another.
+QByteArray printable(const QByteArray& text)
+{
+    static const char hex[] = "0123456789abcdef";
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (byte < 0x20 || byte == 0x7F)
+            out += QByteArray("\\x") + hex[byte >> 4] + hex[byte & 0xF];
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 bool CScriptReplyPrinter::handleLine(const QByteArray& line)
 {
     const QJsonObject object = QJsonDocument::fromJson(line.trimmed()).object();
@@ -137,17 +164,18 @@ bool CScriptReplyPrinter::handleLine(const QByteArray& line)
     }
     if (!object.contains(kFile))
         return false;
-    const QString status = object.value(kStatus).toString();
-    const QByteArray file = QFile::encodeName(object.value(kFile).toString());
-    const QByteArray output = QFile::encodeName(object.value(kOutput).toString());
-    if (status == kFinished && !output.isEmpty())
+    const QByteArray status = printable(object.value(kStatus).toString().toLocal8Bit());
+    const QByteArray file = printable(QFile::encodeName(object.value(kFile).toString()));
+    const QByteArray output = printable(QFile::encodeName(object.value(kOutput).toString()));
+    const bool finished = object.value(kStatus).toString() == kFinished;
+    if (finished && !output.isEmpty())
         std::fprintf(m_out, "finished: %s -> %s\n", file.constData(), output.constData());
-    else if (status == kFinished)
+    else if (finished)
         std::fprintf(m_out, "finished: %s\n", file.constData());
     else if (error.isEmpty())
-        std::fprintf(m_err, "%s: %s\n", status.toLocal8Bit().constData(), file.constData());
+        std::fprintf(m_err, "%s: %s\n", status.constData(), file.constData());
     else
-        std::fprintf(m_err, "%s: %s: %s\n", status.toLocal8Bit().constData(), file.constData(), error.constData());
+        std::fprintf(m_err, "%s: %s: %s\n", status.constData(), file.constData(), error.constData());
     std::fflush(m_out);
     return true;
 }
