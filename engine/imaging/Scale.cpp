@@ -11,6 +11,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int64_t kWeightTotal = 16383;
@@ -272,6 +276,40 @@ void PadColumns(ScaleContext *ctx, int64_t budget)
     }
 }
 
+// Long column windows over 8-bit samples (the sinc filters' reductions), as 16-bit weights padded
+// with zeros to a multiple of 8 taps: their sums are taken eight products at a time in 32 bits.
+// Only where every weight fits 16 bits and no sum can leave 32 bits, so the sums are the same.
+constexpr int kDotChunk = 8;
+
+void PrepareDotWindows(ScaleContext *ctx, int64_t budget)
+{
+    if (ctx->inFormat != 0 || ctx->inBitsPerComponent != 8 || ctx->paddedTaps > 0)
+        return;
+    int taps = 0;
+    for (const ScaleContribution &c : ctx->colContrib) {
+        int64_t magnitude = 0;
+        for (int t = 0; t < c.end - c.first; ++t) {
+            if (c.weights[t] < INT16_MIN || c.weights[t] > INT16_MAX)
+                return;
+            magnitude += std::abs(c.weights[t]);
+        }
+        if (magnitude * 255 > INT32_MAX)
+            return;
+        taps = std::max(taps, c.end - c.first);
+    }
+    taps = (taps + kDotChunk - 1) / kDotChunk * kDotChunk;
+    const int64_t bytes = (static_cast<int64_t>(ctx->colContrib.size()) * taps + ctx->inCols + taps) * 2;
+    if (taps == 0 || bytes > budget)
+        return;
+    ctx->dotTaps = taps;
+    ctx->dotWeights.assign(ctx->colContrib.size() * taps, 0);
+    for (size_t j = 0; j < ctx->colContrib.size(); ++j) {
+        const ScaleContribution &c = ctx->colContrib[j];
+        std::copy(c.weights, c.weights + (c.end - c.first), ctx->dotWeights.begin() + j * taps);
+    }
+    ctx->dotSamples.assign(static_cast<size_t>(ctx->inCols) + taps, 0);
+}
+
 bool scale_setup(ScaleContext *ctx, const char *filterName)
 {
     if (filterName == nullptr)
@@ -368,6 +406,7 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
     if (bytes > kMaxContextBytes)
         return false;
     PadColumns(ctx, kMaxContextBytes - bytes);
+    PrepareDotWindows(ctx, kMaxContextBytes - bytes);
     ctx->comp.resize(ctx->components);
     for (ScaleComponent &c : ctx->comp) {
         c.accumulator.assign(width, 0);
@@ -678,12 +717,44 @@ bool ReadsInPlace(const ScaleContext *ctx, int inStep)
     return (ByteComponents(ctx, inStep) && ctx->paddedTaps > 0) || !ctx->columnsOverlap;
 }
 
+// One component of 8-bit pixels over the 16-bit windows: the samples are widened into dotSamples,
+// then every window's sum is taken eight taps at a time.
+void FilterDotColumns(ScaleContext *ctx, const unsigned char *first, int64_t stride, int64_t rowWeight, int64_t *out,
+                      int64_t *acc)
+{
+    int16_t *samples = ctx->dotSamples.data();
+    for (int x = 0; x < ctx->inCols; ++x)
+        samples[x] = first[x * stride];
+    const ColumnConversion convert(ctx);
+    const int taps = ctx->dotTaps;
+    const int16_t *w = ctx->dotWeights.data();
+    for (int j = 0; j < ctx->outCols; ++j, w += taps) {
+        const int16_t *s = samples + ctx->colContrib[j].first;
+#if defined(__SSE2__)
+        __m128i sums = _mm_setzero_si128();
+        for (int t = 0; t < taps; t += kDotChunk)
+            sums = _mm_add_epi32(sums, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + t)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + t))));
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
+        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+        const int32_t sum = _mm_cvtsi128_si32(sums);
+#else
+        int32_t sum = 0;
+        for (int t = 0; t < taps; ++t)
+            sum += int32_t(s[t]) * w[t];
+#endif
+        out[j] = convert(sum);
+        acc[j] += rowWeight * out[j];
+    }
+}
+
 // Decodes one input row and filters every component into the next slot of its ring, adding it to
 // the pending output row with the vertical weight `rowWeight`.
 bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int rowNumber, int64_t rowWeight,
                     int64_t *consumed)
 {
-    const bool inPlace = ReadsInPlace(ctx, inStep);
+    const bool dot = ctx->fastPaths && ctx->dotTaps > 0 && ByteComponents(ctx, inStep);
+    const bool inPlace = dot || ReadsInPlace(ctx, inStep);
     if (inPlace)
         *consumed = RowBytes(ctx->inBitsPerRow);
     else if (!DecodeRow(ctx, row, inStep, consumed))
@@ -698,7 +769,9 @@ bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int
         int64_t *out = slot.values.data();
         int64_t *acc = c.accumulator.data();
         const int offset = ComponentOffset(k, ctx->components, inStep);
-        if (!inPlace)
+        if (dot)
+            FilterDotColumns(ctx, row + offset / 8, ctx->inBitsPerPixel / 8, rowWeight, out, acc);
+        else if (!inPlace)
             FilterRow(ctx, UnpackedSamples{ctx->unpacked.data() + k * width}, rowWeight, out, acc);
         else if (ByteComponents(ctx, inStep))
             FilterByteRow(ctx, row + offset / 8, rowWeight, out, acc);

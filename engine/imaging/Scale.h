@@ -91,6 +91,9 @@ struct ScaleContext {
     int paddedTaps = 0;                 // taps of every padded column window (0: not padded)
     std::vector<int> paddedFirst;       // per output column: first input column of its window
     std::vector<int64_t> paddedWeights; // per output column: paddedTaps weights
+    int dotTaps = 0;                    // taps of every 16-bit column window, a multiple of 8 (0: none)
+    std::vector<int16_t> dotWeights;    // per output column: dotTaps weights
+    std::vector<int16_t> dotSamples;    // one component of the input row, then dotTaps zeros
     bool fastPaths = true;              // tests clear it to compare with the general path
     std::vector<int64_t> pool;          // every distinct weight list, stored once
     int ringSize = 1;

@@ -429,7 +429,13 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
     EXPECT_EQ(5, uneven->paddedTaps);
     EXPECT_LT(uneven->paddedFirst[10], uneven->colContrib[10].first);
     in.cols = 48;
-    EXPECT_EQ(0, MakeContext(in, 10, 12, "blackmansinc", 8)->paddedTaps);
+    ContextPtr sinc = MakeContext(in, 10, 12, "blackmansinc", 8);
+    EXPECT_EQ(0, sinc->paddedTaps);
+    // Its long windows over 8-bit samples are taken in 16-bit chunks of eight; not over 16-bit ones.
+    EXPECT_GT(sinc->dotTaps, 8);
+    EXPECT_EQ(0, sinc->dotTaps % 8);
+    in.bits = 16;
+    EXPECT_EQ(0, MakeContext(in, 10, 12, "blackmansinc", 8)->dotTaps);
 }
 
 TEST(ScaleDo, BoxAverageIsCloseToTheTrueMean)
