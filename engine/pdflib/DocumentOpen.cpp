@@ -1,8 +1,10 @@
 #include "engine/pdflib/DocumentOpen.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,10 +152,13 @@ bool RefuseNonRegular(const char *path, std::string *problem)
 }
 
 // True when some run of digits in the file is a number above the limit: only such a file can claim
-// more entries than it could list. Read in pieces, so that the check costs no memory.
+// more entries than it could list. Read in pieces, so that the check costs no memory. Such a number
+// has at least as many digits as the limit: outside a run, when the byte that many places on is no
+// digit, no long enough run can start before it, and the scan jumps past it.
 bool HasNumberAbove(int fd, long long limit)
 {
     std::unique_ptr<char[]> buffer(new char[kReadPiece]);
+    const ssize_t digits = static_cast<ssize_t>(std::to_string(std::max(limit, 1LL)).size());
     long long value = -1; // the run of digits being read, -1 outside one
     for (;;) {
         const ssize_t got = read(fd, buffer.get(), kReadPiece);
@@ -162,6 +167,12 @@ bool HasNumberAbove(int fd, long long limit)
         if (got <= 0)
             return false;
         for (ssize_t i = 0; i < got; ++i) {
+            if (value < 0) {
+                while (i + digits - 1 < got && !IsDigit(buffer[i + digits - 1]))
+                    i += digits;
+                if (i >= got)
+                    break;
+            }
             if (!IsDigit(buffer[i])) {
                 value = -1;
                 continue;

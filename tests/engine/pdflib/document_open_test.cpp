@@ -99,6 +99,33 @@ TEST(DocumentOpenTest, HugeTableClaimsAreCutBeforeTheLibrarySizesItsTable)
     }
 }
 
+TEST(DocumentOpenTest, AClaimAcrossTheEdgeOfAReadPieceIsFound)
+{
+    // The file is read in 1 MiB pieces; the claim's digits here start 4 bytes before the first
+    // piece ends, after a long comment of short digit runs the scan jumps over.
+    PopplerSetup poppler;
+    const std::string file = SetNumber(OnePage(), "/Size", "33000000");
+    const size_t trailer = file.find("trailer");
+    const size_t digitsAfterTrailer = file.find("/Size", trailer) + 6 - trailer;
+    const size_t edge = size_t(1) << 20;
+    std::string padding = "%";
+    while (padding.size() < edge - 4 - trailer - digitsAfterTrailer - 1)
+        padding += "ab 1234 x";
+    padding.resize(edge - 4 - trailer - digitsAfterTrailer - 1);
+    padding += "\n";
+    const std::string bytes = file.substr(0, trailer) + padding + file.substr(trailer);
+    ASSERT_EQ(bytes.compare(edge - 4, 8, "33000000"), 0);
+
+    testpdf::TempDir dir;
+    const std::string path = dir.file("edge.pdf");
+    ASSERT_TRUE(testpdf::writeFile(path, bytes));
+    std::string problem;
+    auto doc = OpenPdfFile(path.c_str(), {}, {}, &problem);
+    ASSERT_TRUE(doc && doc->isOk());
+    EXPECT_EQ(doc->getNumPages(), 1);
+    EXPECT_LE(doc->getXRef()->getNumObjects(), 2 * ListableEntries(static_cast<long long>(bytes.size())));
+}
+
 TEST(DocumentOpenTest, ClaimsWithinTheFileAreLeftAlone)
 {
     std::string file = OnePageWithXRefStream(" /Size 5 /Index [0 5]", 5);
