@@ -445,8 +445,9 @@ private:
 
 // Where the data of a stream that starts at `start` ends: before the first "endstream" and the
 // end of line in front of it. -1 when there is no "endstream" before `limit` (-1: the end of the
-// file).
-Goffset FindStreamEnd(BaseStream *base, Goffset start, Goffset limit)
+// file). Data that must be a whole number of `blockSize` bytes (AES) keeps the bytes of a line end
+// that belong to it: its last byte may well be a carriage return or a line feed.
+Goffset FindStreamEnd(BaseStream *base, Goffset start, Goffset limit, Goffset blockSize)
 {
     static const char kKeyword[] = "endstream";
     const size_t keywordLength = sizeof kKeyword - 1;
@@ -464,13 +465,22 @@ Goffset FindStreamEnd(BaseStream *base, Goffset start, Goffset limit)
         window.append(reinterpret_cast<const char *>(chunk.data()), static_cast<size_t>(got));
         const size_t found = window.find(kKeyword);
         if (found != std::string::npos) {
-            size_t end = found;
-            if (end >= 2 && window.compare(end - 2, 2, "\r\n") == 0) {
-                end -= 2;
-            } else if (end >= 1 && (window[end - 1] == '\n' || window[end - 1] == '\r')) {
-                end -= 1;
+            size_t eol = 0;
+            if (found >= 2 && window.compare(found - 2, 2, "\r\n") == 0) {
+                eol = 2;
+            } else if (found >= 1 && (window[found - 1] == '\n' || window[found - 1] == '\r')) {
+                eol = 1;
             }
-            return windowStart + static_cast<Goffset>(end);
+            const Goffset keyword = windowStart + static_cast<Goffset>(found);
+            for (size_t strip = eol; blockSize > 1 && strip > 0; --strip) {
+                if ((keyword - static_cast<Goffset>(strip) - start) % blockSize == 0) {
+                    return keyword - static_cast<Goffset>(strip);
+                }
+            }
+            if (blockSize > 1 && (keyword - start) % blockSize == 0) {
+                return keyword;
+            }
+            return keyword - static_cast<Goffset>(eol);
         }
         // Keep what could be the start of a keyword cut by the chunk's end.
         const size_t keep = std::min(window.size(), keywordLength - 1);
@@ -515,7 +525,16 @@ bool SafeFetcher::LocateDataEnd(int num, Goffset *dataEnd)
         return false;
     }
     const Goffset dataStart = parsed.getStream()->getBaseStream()->getStart();
-    *dataEnd = FindStreamEnd(base, dataStart, NextObjectStart(objectStart));
+    XRef *xref = doc_->getXRef();
+    Goffset blockSize = 0;
+    if (xref->isEncrypted() && !xref->getEntry(num, false)->getFlag(XRefEntry::Unencrypted)) {
+        unsigned char *fileKey = nullptr;
+        CryptAlgorithm algorithm = cryptRC4;
+        int keyLength = 0;
+        xref->getEncryptionParameters(&fileKey, &algorithm, &keyLength);
+        blockSize = algorithm == cryptAES || algorithm == cryptAES256 ? 16 : 0;
+    }
+    *dataEnd = FindStreamEnd(base, dataStart, NextObjectStart(objectStart), blockSize);
     return *dataEnd >= dataStart && *dataEnd - objectStart <= kMaxScannedObject;
 }
 
