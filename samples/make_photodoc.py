@@ -3,7 +3,7 @@
 (3840 x 2880 RGB) on the first page, followed by ten pages of a hundred small images (thumbnail
 photos as JPEG, icons and dialog snippets as Flate).
 
-    make_photodoc.py OUTPUT.pdf
+    make_photodoc.py OUTPUT.pdf [PHOTO_WIDTH [SMALL_IMAGES]]     (default 3840 and 100)
 
 Every image is placed above screen resolution, so downsampling resamples all of them, and the
 large photo alone holds about two thirds of the pixels. The JPEG data comes from cjpeg
@@ -20,8 +20,6 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_bigdoc import Random, clamp, write  # noqa: E402
 
-PHOTO_W, PHOTO_H = 3840, 2880
-SMALL = 100
 
 
 def photo(width, height, seed):
@@ -106,8 +104,11 @@ def image_object(width, height, data, filter_name):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
+    photo_w = int(sys.argv[2]) if len(sys.argv) > 2 else 3840
+    photo_h = photo_w * 3 // 4
+    small = int(sys.argv[3]) if len(sys.argv) > 3 else 100
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", None,
                b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
     font = 3
@@ -120,16 +121,16 @@ def main():
                        b"/Resources << /XObject << %s>> /Font << /F1 %d 0 R >> >> >>" % (contents, xobjects, font))
         kids.append(len(objects))
 
-    # The photo, 7.5 x 5.625 inches: 512 dpi.
-    objects.append(image_object(PHOTO_W, PHOTO_H, jpeg(PHOTO_W, PHOTO_H, photo(PHOTO_W, PHOTO_H, 7), 92), b"DCTDecode"))
+    # The photo, 7.5 x 5.625 inches: 512 dpi at the default size.
+    objects.append(image_object(photo_w, photo_h, jpeg(photo_w, photo_h, photo(photo_w, photo_h, 7), 92), b"DCTDecode"))
     page(b"BT /F1 14 Tf 50 800 Td (The large photo) Tj ET\nq 540 0 0 405 27.64 360 cm /Im0 Do Q\n",
          b"/Im0 %d 0 R " % len(objects))
 
     # Small images, ten to a page in two columns, each 2.4 x 1.4 inches at about 130 to 200 dpi.
-    for p in range(SMALL // 10):
+    for p in range((small + 9) // 10):
         content = b"BT /F1 10 Tf 50 815 Td (Small images, page %d) Tj ET\n" % (p + 2)
         xobjects = b""
-        for i in range(10):
+        for i in range(min(10, small - p * 10)):
             n = p * 10 + i
             if n % 2 == 0:
                 w, h = 320 + (n % 5) * 40, 240 + (n % 5) * 30
