@@ -115,11 +115,20 @@ bool FlateReader::Start(Stream *stream, const FlateLayout &layout)
         return false;
     source_ = stream->getNextStream();
     layout_ = layout;
-    if (inflateInit(&zlib_) != Z_OK)
+    // Raw deflate after a header checked as the library checks it: the checksum at the end is
+    // never needed (the library does not look at it either), and computing it would cost as much
+    // as a fifth of the inflating.
+    if (inflateInit2(&zlib_, -MAX_WBITS) != Z_OK)
         return false;
     open_ = true;
     source_->reset();
     input_.resize(kInputChunk);
+    unsigned char header[2];
+    if (source_->doGetChars(2, header) != 2 || (header[0] & 0x0f) != 8 || ((header[0] << 8) + header[1]) % 31 != 0 ||
+        (header[1] & 0x20) != 0) {
+        failed_ = true; // the library reads no data from such a stream
+        return true;
+    }
     if (layout_.predictor != FlateLayout::Predictor::None) {
         const size_t size = static_cast<size_t>(layout_.pixelBytes) + layout_.rowBytes;
         row_.assign(size, 0);

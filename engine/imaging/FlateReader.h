@@ -40,7 +40,8 @@ public:
     FlateReader(const FlateReader &) = delete;
     FlateReader &operator=(const FlateReader &) = delete;
 
-    // Starts reading the data below the stream's outermost (Flate) layer from its beginning.
+    // Starts reading the data below the stream's outermost (Flate) layer from its beginning; a
+    // header the library refuses makes every Read fail.
     bool Start(Stream *stream, const FlateLayout &layout);
     // The next n decoded bytes; false when they cannot all be had. Fails from then on.
     bool Read(unsigned char *buffer, size_t n);
