@@ -17,6 +17,7 @@
 #include <poppler/Object.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/XRef.h>
+#include <zlib.h>
 
 #include "engine/imaging/FlateReader.h"
 #include "engine/imaging/ImagePipeline.h"
@@ -295,6 +296,31 @@ struct LibraryInflater {
     ~LibraryInflater() { UseZlibForFlateImages(true); }
 };
 
+// Zlib data of `raw` with eight bytes in the second half set to 0xff, at the first place where
+// that makes inflating fail before all of `raw` comes out; empty when there is none.
+std::string DamagedInTheMiddle(const std::string &raw)
+{
+    const std::string good = testpdf::flate(raw);
+    std::vector<unsigned char> out(raw.size());
+    for (size_t at = good.size() / 2; at + 8 < good.size(); at += 5) {
+        std::string bad = good;
+        bad.replace(at, 8, 8, '\xff');
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            return {};
+        z.next_in = reinterpret_cast<Bytef *>(bad.data() + 2);
+        z.avail_in = static_cast<uInt>(bad.size() - 2);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z, Z_FINISH);
+        const bool whole = z.avail_out == 0;
+        inflateEnd(&z);
+        if (!whole && rc != Z_STREAM_END && rc != Z_OK)
+            return bad;
+    }
+    return {};
+}
+
 TEST(ImageWorkersTest, FlateDataZlibCannotReadGivesTheFileOfTheLibrarysDecoding)
 {
     // Three images: intact, damaged in the middle of its compressed data, and intact with the PNG
@@ -302,8 +328,8 @@ TEST(ImageWorkersTest, FlateDataZlibCannotReadGivesTheFileOfTheLibrarysDecoding)
     testpdf::TempDir dir;
     testpdf::PdfBuilder b;
     const int side = 160;
-    std::string damaged = testpdf::flate(Pattern(side, side, 1));
-    damaged.replace(damaged.size() / 2, 3, "\xff\x00\xff", 3);
+    const std::string damaged = DamagedInTheMiddle(Pattern(side, side, 1));
+    ASSERT_FALSE(damaged.empty());
     std::string predicted;
     const std::string rows = Pattern(side, side, 2);
     for (int y = 0; y < side; ++y)
