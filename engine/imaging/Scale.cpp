@@ -220,8 +220,8 @@ std::shared_ptr<ScaleWeightTable> MakeWeightTable(ScaleFilter filter, bool ptbox
 {
     auto table = std::make_shared<ScaleWeightTable>();
     table->contribs.reserve(static_cast<size_t>(outCount));
-    table->pool.reserve(static_cast<size_t>(std::min<int64_t>(
-        (static_cast<int64_t>(1.0f / factor) + 2) * outCount, int64_t(1) << 20)));
+    table->pool.reserve(
+        static_cast<size_t>(std::min<int64_t>((static_cast<int64_t>(1.0f / factor) + 2) * outCount, int64_t(1) << 20)));
     std::unordered_multimap<size_t, size_t> stored; // hash of a list -> its place in the pool
     std::vector<size_t> offsets;
     offsets.reserve(static_cast<size_t>(outCount));
@@ -277,7 +277,8 @@ public:
                 }
             }
         }
-        std::shared_ptr<const ScaleWeightTable> table = MakeWeightTable(filter, ptbox, outCount, inCount, factor, offset);
+        std::shared_ptr<const ScaleWeightTable> table =
+            MakeWeightTable(filter, ptbox, outCount, inCount, factor, offset);
         if (!table)
             return nullptr;
         const size_t bytes = table->pool.size() * sizeof(int64_t) + table->contribs.size() * sizeof(ScaleContribution);
@@ -376,8 +377,11 @@ void PrepareDotWindows(ScaleContext *ctx, int64_t budget)
         const ScaleContribution &c = ctx->colContrib[j];
         std::copy(c.weights, c.weights + (c.end - c.first), ctx->dotWeights.begin() + j * taps);
     }
-    ctx->dotSamples.assign(static_cast<size_t>(ctx->inCols) + taps, 0);
 }
+
+int64_t ConvertColumnSum(const ScaleContext *ctx, int64_t sum);
+bool NarrowFits(const ScaleContext *ctx);
+void MarkWantedRows(ScaleContext *ctx);
 
 bool scale_setup(ScaleContext *ctx, const char *filterName)
 {
@@ -468,29 +472,110 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
         return false;
     PadColumns(ctx, kMaxContextBytes - bytes);
     PrepareDotWindows(ctx, kMaxContextBytes - bytes);
-    // Rings and accumulators hold one value per output column; a ring row is always filtered into
-    // before it is read, so it starts unset.
+    ctx->narrowFits = NarrowFits(ctx);
+    MarkWantedRows(ctx);
+    // Rings and accumulators hold one value per output column, in the form the first row asks for.
     ctx->comp.resize(ctx->components);
-    for (ScaleComponent &c : ctx->comp) {
-        c.accumulator.assign(ctx->outCols, 0);
-        c.ring.resize(ring);
-        for (ScaleRingRow &r : c.ring)
-            r.values.reset(new int64_t[ctx->outCols]);
-    }
-    ctx->unpacked.assign(static_cast<size_t>(width * ctx->components), 0);
-    ctx->outSamples.assign(ctx->outCols, 0);
     ctx->lastOutputRow = ctx->outYOffset - 1;
     return true;
 }
 
+// Whether every filtered value fits 16 bits and every vertical sum, and every part of one, fits 32
+// bits: the rings can then hold 16-bit values and the sums be taken in 32 bits with the very same
+// results. A column's filtered value lies between the conversions of its negative and its positive
+// weights times the largest sample (the conversion never decreases).
+bool NarrowFits(const ScaleContext *ctx)
+{
+    const int64_t sampleMax = (int64_t(1) << ctx->sampleBits) - 1;
+    int64_t bound = 0;
+    for (const ScaleContribution &c : ctx->colContrib) {
+        int64_t positive = 0, negative = 0;
+        for (int t = 0; t < c.end - c.first; ++t)
+            (c.weights[t] > 0 ? positive : negative) += c.weights[t];
+        const int64_t high = ConvertColumnSum(ctx, positive * sampleMax);
+        const int64_t low = ConvertColumnSum(ctx, negative * sampleMax);
+        bound = std::max({bound, std::abs(high), std::abs(low)});
+        if (bound > INT16_MAX)
+            return false;
+    }
+    for (int i = 0; i < ctx->outRows; ++i) {
+        const ScaleContribution &r = ctx->rowContrib[i];
+        int64_t magnitude = 0;
+        for (int t = 0; t < r.end - r.first; ++t) {
+            if (r.weights[t] < -INT16_MAX || r.weights[t] > INT16_MAX)
+                return false;
+            magnitude += std::abs(r.weights[t]);
+        }
+        if (magnitude * bound > INT32_MAX)
+            return false;
+    }
+    return true;
+}
+
+// Marks the input rows (as scale_do numbers them) that some output row's window holds.
+void MarkWantedRows(ScaleContext *ctx)
+{
+    std::vector<int> starts(static_cast<size_t>(ctx->inRows) + 1, 0);
+    for (int i = 0; i < ctx->outRows; ++i) {
+        const ScaleContribution &r = ctx->rowContrib[i];
+        const int64_t first = std::clamp<int64_t>(int64_t(r.first) - ctx->yOffset, 0, ctx->inRows);
+        const int64_t end = std::clamp<int64_t>(int64_t(r.end) - ctx->yOffset, 0, ctx->inRows);
+        if (first < end) {
+            ++starts[static_cast<size_t>(first)];
+            --starts[static_cast<size_t>(end)];
+        }
+    }
+    ctx->wanted.assign(static_cast<size_t>(ctx->inRows), false);
+    int open = 0;
+    for (int r = 0; r < ctx->inRows; ++r) {
+        open += starts[static_cast<size_t>(r)];
+        ctx->wanted[static_cast<size_t>(r)] = open > 0;
+    }
+}
+
+// Gives the rings and accumulators the form the fast-path choice asks for; rows already made
+// in that form are kept. A ring row is always filtered into before it is read, so it starts unset.
+void PrepareRings(ScaleContext *ctx)
+{
+    const bool narrow = ctx->narrowFits && ctx->fastPaths;
+    const bool made = !ctx->comp.empty() && !ctx->comp[0].ring.empty() &&
+                      (narrow ? ctx->comp[0].ring[0].narrow != nullptr : ctx->comp[0].ring[0].values != nullptr);
+    ctx->narrow = narrow;
+    if (made)
+        return;
+    for (ScaleComponent &c : ctx->comp) {
+        c.ring.clear();
+        c.ring.resize(static_cast<size_t>(ctx->ringSize));
+        for (ScaleRingRow &r : c.ring) {
+            if (narrow)
+                r.narrow.reset(new int16_t[ctx->outCols]);
+            else
+                r.values.reset(new int64_t[ctx->outCols]);
+        }
+        if (narrow) {
+            c.accumulator32.assign(ctx->outCols, 0);
+            c.accumulator = std::vector<int64_t>();
+        } else {
+            c.accumulator.assign(ctx->outCols, 0);
+            c.accumulator32 = std::vector<int32_t>();
+        }
+    }
+    if (narrow) {
+        ctx->narrowWeights.resize(static_cast<size_t>(ctx->ringSize));
+        ctx->narrowRows.resize(static_cast<size_t>(ctx->ringSize));
+    }
+}
+
 void ResetRings(ScaleContext *ctx)
 {
+    PrepareRings(ctx);
     for (ScaleComponent &c : ctx->comp) {
         for (ScaleRingRow &r : c.ring)
             r.row = -1;
         c.head = 0;
         c.count = 0;
         std::fill(c.accumulator.begin(), c.accumulator.end(), 0);
+        std::fill(c.accumulator32.begin(), c.accumulator32.end(), 0);
     }
     ctx->pendingOutput = 0;
     ctx->lastOutputRow = -1;
@@ -527,13 +612,17 @@ void FlushAfterError()
     std::fflush(stdout);
 }
 
+// The width of one component's unpacked samples.
+int64_t UnpackedWidth(const ScaleContext *ctx) { return std::max(ctx->outCols, ctx->inCols); }
+
 // Walks the runs of one run-length row (formats 1 and 3), unpacking the samples of every component
-// when `fill` is set; *consumed is the size of the row in bytes. Runs reaching past the last
-// column are cut there.
-bool WalkRuns(ScaleContext *ctx, const unsigned char *row, bool fill, int64_t *consumed)
+// into `unpacked` when it is given; *consumed is the size of the row in bytes. Runs reaching past
+// the last column are cut there.
+bool WalkRuns(const ScaleContext *ctx, const unsigned char *row, int64_t *unpacked, int64_t *consumed)
 {
     const int comps = ctx->components;
-    const int64_t width = static_cast<int64_t>(ctx->unpacked.size()) / comps;
+    const int64_t width = UnpackedWidth(ctx);
+    const bool fill = unpacked != nullptr;
     int64_t x = 0;
     const unsigned char *p = row;
     if (ctx->inFormat == 1) {
@@ -559,7 +648,7 @@ bool WalkRuns(ScaleContext *ctx, const unsigned char *row, bool fill, int64_t *c
             const int64_t n = std::min<int64_t>(run, ctx->inCols - x);
             if (fill)
                 for (int k = 0; k < comps; ++k)
-                    std::fill_n(ctx->unpacked.data() + k * width + x, n, static_cast<int64_t>(p[runBytes + k]));
+                    std::fill_n(unpacked + k * width + x, n, static_cast<int64_t>(p[runBytes + k]));
             x += n;
             p += runBytes + valueBytes;
         }
@@ -593,7 +682,7 @@ bool WalkRuns(ScaleContext *ctx, const unsigned char *row, bool fill, int64_t *c
                         at = entry + d[8] + static_cast<int64_t>(k) * d[2] / 8;
                     if (at < 0 || at >= static_cast<int64_t>(ctx->sampleTableBytes))
                         return false; // the index points outside the sample table
-                    std::fill_n(ctx->unpacked.data() + k * width + x, n, static_cast<int64_t>(ctx->sampleTable[at]));
+                    std::fill_n(unpacked + k * width + x, n, static_cast<int64_t>(ctx->sampleTable[at]));
                 }
             }
             x += n;
@@ -604,26 +693,27 @@ bool WalkRuns(ScaleContext *ctx, const unsigned char *row, bool fill, int64_t *c
     return true;
 }
 
-// Decodes every component of one input row into the unpacked-sample rows.
-bool DecodeRow(ScaleContext *ctx, const unsigned char *row, int inStep, int64_t *consumed)
+// Decodes every component of one input row into the scratch's unpacked-sample rows.
+bool DecodeRow(const ScaleContext *ctx, const unsigned char *row, int inStep, ScaleScratch *scratch, int64_t *consumed)
 {
-    const int64_t width = static_cast<int64_t>(ctx->unpacked.size()) / ctx->components;
+    const int64_t width = UnpackedWidth(ctx);
+    scratch->unpacked.resize(static_cast<size_t>(width * ctx->components));
     switch (ctx->inFormat) {
     case 0:
         for (int k = 0; k < ctx->components; ++k)
-            UnpackPacked(ctx, row, ComponentOffset(k, ctx->components, inStep), ctx->unpacked.data() + k * width);
+            UnpackPacked(ctx, row, ComponentOffset(k, ctx->components, inStep), scratch->unpacked.data() + k * width);
         *consumed = RowBytes(ctx->inBitsPerRow);
         return true;
     case 1:
     case 3:
-        return WalkRuns(ctx, row, true, consumed);
+        return WalkRuns(ctx, row, scratch->unpacked.data(), consumed);
     default:
         return false; // no decoding is defined for format 2
     }
 }
 
 // Steps over one input row that is not needed.
-bool SkipRow(ScaleContext *ctx, const unsigned char *row, int64_t *consumed)
+bool SkipRow(const ScaleContext *ctx, const unsigned char *row, int64_t *consumed)
 {
     switch (ctx->inFormat) {
     case 0:
@@ -633,7 +723,7 @@ bool SkipRow(ScaleContext *ctx, const unsigned char *row, int64_t *consumed)
         *consumed = ctx->inCols;
         return true;
     default:
-        return WalkRuns(ctx, row, false, consumed);
+        return WalkRuns(ctx, row, nullptr, consumed);
     }
 }
 
@@ -662,6 +752,8 @@ struct ColumnConversion {
     }
 };
 
+int64_t ConvertColumnSum(const ScaleContext *ctx, int64_t sum) { return ColumnConversion(ctx)(sum); }
+
 // Sample sources for the horizontal filter: the unpacked row of one component, or the packed input
 // row read in place.
 struct UnpackedSamples {
@@ -689,10 +781,10 @@ struct PackedSamples { // any other width, most significant bit first
     int64_t operator[](int64_t x) const { return ReadBits(row, x * bitsPerPixel + bitOffset, bits); }
 };
 
-// Horizontal filtering of one component into `out` (one value per output column); each value,
-// times the row's vertical weight, is also added to the pending output row's accumulator.
-template <typename Samples>
-void FilterColumns(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
+// Horizontal filtering of one component into `out`, one value per output column (64-bit values, or
+// 16-bit ones where they provably fit).
+template <typename Samples, typename T>
+void FilterColumns(const ScaleContext *ctx, Samples samples, T *out)
 {
     const ColumnConversion convert(ctx);
     for (int j = 0; j < ctx->outCols; ++j) {
@@ -701,65 +793,63 @@ void FilterColumns(const ScaleContext *ctx, Samples samples, int64_t rowWeight, 
         int64_t sum = 0;
         for (int t = 0; t < n; ++t)
             sum += samples[c.first + t] * c.weights[t];
-        out[j] = convert(sum);
-        acc[j] += rowWeight * out[j];
+        out[j] = static_cast<T>(convert(sum));
     }
 }
 
 // The same over the padded column windows: N weights for every column, the sum unrolled.
-template <int N, typename Samples>
-void FilterPaddedColumns(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
+template <int N, typename Samples, typename T>
+void FilterPaddedColumns(const ScaleContext *ctx, Samples samples, T *out)
 {
     const ColumnConversion convert(ctx);
     const int64_t *w = ctx->paddedWeights.data();
     const int *firsts = ctx->paddedFirst.data();
-    const auto windowSum = [&]<size_t... T>(int64_t first, const int64_t *weights, std::index_sequence<T...>)
+    const auto windowSum = [&]<size_t... I>(int64_t first, const int64_t *weights, std::index_sequence<I...>)
     {
-        return ((samples[first + int64_t(T)] * weights[T]) + ...);
+        return ((samples[first + int64_t(I)] * weights[I]) + ...);
     };
-    for (int j = 0; j < ctx->outCols; ++j, w += N) {
-        out[j] = convert(windowSum(firsts[j], w, std::make_index_sequence<N>()));
-        acc[j] += rowWeight * out[j];
-    }
+    for (int j = 0; j < ctx->outCols; ++j, w += N)
+        out[j] = static_cast<T>(convert(windowSum(firsts[j], w, std::make_index_sequence<N>())));
 }
 
-template <typename Samples>
-void FilterRow(const ScaleContext *ctx, Samples samples, int64_t rowWeight, int64_t *out, int64_t *acc)
+template <typename Samples, typename T>
+void FilterRow(const ScaleContext *ctx, Samples samples, T *out)
 {
     switch (ctx->fastPaths ? ctx->paddedTaps : 0) {
     case 1:
-        return FilterPaddedColumns<1>(ctx, samples, rowWeight, out, acc);
+        return FilterPaddedColumns<1>(ctx, samples, out);
     case 2:
-        return FilterPaddedColumns<2>(ctx, samples, rowWeight, out, acc);
+        return FilterPaddedColumns<2>(ctx, samples, out);
     case 3:
-        return FilterPaddedColumns<3>(ctx, samples, rowWeight, out, acc);
+        return FilterPaddedColumns<3>(ctx, samples, out);
     case 4:
-        return FilterPaddedColumns<4>(ctx, samples, rowWeight, out, acc);
+        return FilterPaddedColumns<4>(ctx, samples, out);
     case 5:
-        return FilterPaddedColumns<5>(ctx, samples, rowWeight, out, acc);
+        return FilterPaddedColumns<5>(ctx, samples, out);
     case 6:
-        return FilterPaddedColumns<6>(ctx, samples, rowWeight, out, acc);
+        return FilterPaddedColumns<6>(ctx, samples, out);
     case 7:
-        return FilterPaddedColumns<7>(ctx, samples, rowWeight, out, acc);
+        return FilterPaddedColumns<7>(ctx, samples, out);
     case 8:
-        return FilterPaddedColumns<8>(ctx, samples, rowWeight, out, acc);
+        return FilterPaddedColumns<8>(ctx, samples, out);
     default:
-        return FilterColumns(ctx, samples, rowWeight, out, acc);
+        return FilterColumns(ctx, samples, out);
     }
 }
 
 // One component of 8-bit pixels; the usual pixel sizes (gray, RGB, CMYK) get their own code.
-void FilterByteRow(const ScaleContext *ctx, const unsigned char *first, int64_t rowWeight, int64_t *out, int64_t *acc)
+template <typename T>
+void FilterByteRow(const ScaleContext *ctx, const unsigned char *first, T *out)
 {
     switch (ctx->inBitsPerPixel / 8) {
     case 1:
-        return FilterRow(ctx, FixedByteSamples<1>{first}, rowWeight, out, acc);
+        return FilterRow(ctx, FixedByteSamples<1>{first}, out);
     case 3:
-        return FilterRow(ctx, FixedByteSamples<3>{first}, rowWeight, out, acc);
+        return FilterRow(ctx, FixedByteSamples<3>{first}, out);
     case 4:
-        return FilterRow(ctx, FixedByteSamples<4>{first}, rowWeight, out, acc);
+        return FilterRow(ctx, FixedByteSamples<4>{first}, out);
     default:
-        return FilterRow(ctx, ByteSamples{first, ctx->inBitsPerPixel / 8}, rowWeight, out, acc);
+        return FilterRow(ctx, ByteSamples{first, ctx->inBitsPerPixel / 8}, out);
     }
 }
 
@@ -780,73 +870,234 @@ bool ReadsInPlace(const ScaleContext *ctx, int inStep)
     return (ByteComponents(ctx, inStep) && ctx->paddedTaps > 0) || !ctx->columnsOverlap;
 }
 
-// One component of 8-bit pixels over the 16-bit windows: the samples are widened into dotSamples,
-// then every window's sum is taken eight taps at a time.
-void FilterDotColumns(ScaleContext *ctx, const unsigned char *first, int64_t stride, int64_t rowWeight, int64_t *out,
-                      int64_t *acc)
+// Widens every component of a row of 8-bit pixels into its own run of 16-bit samples, each run
+// followed by `taps` zeros (the windows near the last column read into them). One pass over the
+// row, whatever the number of components.
+void WidenComponents(const unsigned char *row, int64_t pixelBytes, const int *offsets, int components, int cols,
+                     int taps, int16_t *samples)
 {
-    int16_t *samples = ctx->dotSamples.data();
-    for (int x = 0; x < ctx->inCols; ++x)
-        samples[x] = first[x * stride];
-    const ColumnConversion convert(ctx);
-    const int taps = ctx->dotTaps;
-    const int16_t *w = ctx->dotWeights.data();
-    for (int j = 0; j < ctx->outCols; ++j, w += taps) {
-        const int16_t *s = samples + ctx->colContrib[j].first;
-#if defined(__SSE2__)
-        __m128i sums = _mm_setzero_si128();
-        for (int t = 0; t < taps; t += kDotChunk)
-            sums = _mm_add_epi32(sums, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + t)),
-                                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + t))));
-        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(1, 0, 3, 2)));
-        sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
-        const int32_t sum = _mm_cvtsi128_si32(sums);
-#else
-        int32_t sum = 0;
-        for (int t = 0; t < taps; ++t)
-            sum += int32_t(s[t]) * w[t];
-#endif
-        out[j] = convert(sum);
-        acc[j] += rowWeight * out[j];
+    const int64_t stride = static_cast<int64_t>(cols) + taps;
+    for (int k = 0; k < components; ++k)
+        std::fill_n(samples + k * stride + cols, taps, int16_t(0));
+    if (components == 1) {
+        const unsigned char *p = row + offsets[0];
+        for (int x = 0; x < cols; ++x)
+            samples[x] = p[x * pixelBytes];
+    } else if (components == 3 && pixelBytes == 3 && offsets[0] == 0 && offsets[1] == 1 && offsets[2] == 2) {
+        int16_t *a = samples, *b = samples + stride, *c = samples + 2 * stride;
+        for (int x = 0; x < cols; ++x, row += 3) {
+            a[x] = row[0];
+            b[x] = row[1];
+            c[x] = row[2];
+        }
+    } else if (components == 4 && pixelBytes == 4 && offsets[0] == 0 && offsets[1] == 1 && offsets[2] == 2 &&
+               offsets[3] == 3) {
+        int16_t *a = samples, *b = samples + stride, *c = samples + 2 * stride, *d = samples + 3 * stride;
+        for (int x = 0; x < cols; ++x, row += 4) {
+            a[x] = row[0];
+            b[x] = row[1];
+            c[x] = row[2];
+            d[x] = row[3];
+        }
+    } else {
+        for (int k = 0; k < components; ++k) {
+            const unsigned char *p = row + offsets[k];
+            int16_t *s = samples + k * stride;
+            for (int x = 0; x < cols; ++x)
+                s[x] = p[x * pixelBytes];
+        }
     }
 }
 
-// Decodes one input row and filters every component into the next slot of its ring, adding it to
-// the pending output row with the vertical weight `rowWeight`.
-bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int rowNumber, int64_t rowWeight,
-                    int64_t *consumed)
+// The sums of one component's 16-bit windows, eight taps at a time in 32 bits; four columns are
+// finished together.
+template <typename T>
+void FilterDotColumns(const ScaleContext *ctx, const int16_t *samples, T *out)
+{
+    const ColumnConversion convert(ctx);
+    const int taps = ctx->dotTaps;
+    const int16_t *w = ctx->dotWeights.data();
+    const ScaleContribution *contrib = ctx->colContrib.data();
+    const int cols = ctx->outCols;
+    int j = 0;
+#if defined(__SSE2__)
+    const auto window = [&](int column) {
+        const int16_t *s = samples + contrib[column].first;
+        const int16_t *ws = w + static_cast<int64_t>(column) * taps;
+        __m128i sums = _mm_setzero_si128();
+        for (int t = 0; t < taps; t += kDotChunk)
+            sums = _mm_add_epi32(sums, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + t)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(ws + t))));
+        return sums;
+    };
+    for (; j + 4 <= cols; j += 4) {
+        const __m128i s0 = window(j), s1 = window(j + 1), s2 = window(j + 2), s3 = window(j + 3);
+        const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+        const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+        alignas(16) int32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(sums),
+                        _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1)));
+        for (int q = 0; q < 4; ++q)
+            out[j + q] = static_cast<T>(convert(sums[q]));
+    }
+#endif
+    for (; j < cols; ++j) {
+        const int16_t *s = samples + contrib[j].first;
+        const int16_t *ws = w + static_cast<int64_t>(j) * taps;
+        int32_t sum = 0;
+        for (int t = 0; t < taps; ++t)
+            sum += int32_t(s[t]) * ws[t];
+        out[j] = static_cast<T>(convert(sum));
+    }
+}
+
+// Filters every component of one input row horizontally into out[k] (64-bit or 16-bit values).
+template <typename T>
+bool FilterRowInto(const ScaleContext *ctx, const unsigned char *row, int inStep, T *const *out, ScaleScratch *scratch,
+                   int64_t *consumed)
 {
     const bool dot = ctx->fastPaths && ctx->dotTaps > 0 && ByteComponents(ctx, inStep);
     const bool inPlace = dot || ReadsInPlace(ctx, inStep);
     if (inPlace)
         *consumed = RowBytes(ctx->inBitsPerRow);
-    else if (!DecodeRow(ctx, row, inStep, consumed))
+    else if (!DecodeRow(ctx, row, inStep, scratch, consumed))
         return false;
-    const int64_t width = static_cast<int64_t>(ctx->unpacked.size()) / ctx->components;
+    if (dot) {
+        int offsets[kMaxComponents];
+        for (int k = 0; k < ctx->components; ++k)
+            offsets[k] = ComponentOffset(k, ctx->components, inStep) / 8;
+        const int64_t stride = static_cast<int64_t>(ctx->inCols) + ctx->dotTaps;
+        scratch->dotSamples.resize(static_cast<size_t>(stride * ctx->components));
+        WidenComponents(row, ctx->inBitsPerPixel / 8, offsets, ctx->components, ctx->inCols, ctx->dotTaps,
+                        scratch->dotSamples.data());
+        for (int k = 0; k < ctx->components; ++k)
+            FilterDotColumns(ctx, scratch->dotSamples.data() + k * stride, out[k]);
+        return true;
+    }
+    const int64_t width = UnpackedWidth(ctx);
     for (int k = 0; k < ctx->components; ++k) {
-        ScaleComponent &c = ctx->comp[k];
-        ScaleRingRow &slot = c.ring[c.head];
-        c.head = (c.head + 1) % ctx->ringSize;
-        c.count = std::min(c.count + 1, ctx->ringSize);
-        slot.row = rowNumber;
-        int64_t *out = slot.values.get();
-        int64_t *acc = c.accumulator.data();
         const int offset = ComponentOffset(k, ctx->components, inStep);
-        if (dot)
-            FilterDotColumns(ctx, row + offset / 8, ctx->inBitsPerPixel / 8, rowWeight, out, acc);
-        else if (!inPlace)
-            FilterRow(ctx, UnpackedSamples{ctx->unpacked.data() + k * width}, rowWeight, out, acc);
+        if (!inPlace)
+            FilterRow(ctx, UnpackedSamples{scratch->unpacked.data() + k * width}, out[k]);
         else if (ByteComponents(ctx, inStep))
-            FilterByteRow(ctx, row + offset / 8, rowWeight, out, acc);
+            FilterByteRow(ctx, row + offset / 8, out[k]);
         else
-            FilterRow(ctx, PackedSamples{row, ctx->inBitsPerPixel, offset, ctx->inBitsPerComponent}, rowWeight, out,
-                      acc);
+            FilterRow(ctx, PackedSamples{row, ctx->inBitsPerPixel, offset, ctx->inBitsPerComponent}, out[k]);
     }
     return true;
 }
 
+// acc[x] = (set) or += (not set) the sum over k of weights[k] * rows[k][x], in 32 bits: pairs of
+// rows are multiplied and added eight columns at a time.
+void SumNarrowRows(int32_t *acc, bool set, const int16_t *const *rows, const int32_t *weights, int n, int cols)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 8 <= cols; x += 8) {
+        __m128i lo = set ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i *>(acc + x));
+        __m128i hi = set ? zero : _mm_loadu_si128(reinterpret_cast<const __m128i *>(acc + x + 4));
+        int k = 0;
+        for (; k + 2 <= n; k += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k] + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k + 1] + x));
+            const __m128i pair = _mm_set1_epi32(static_cast<int32_t>(
+                static_cast<uint16_t>(weights[k]) | (uint32_t(static_cast<uint16_t>(weights[k + 1])) << 16)));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), pair));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), pair));
+        }
+        if (k < n) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[k] + x));
+            const __m128i single = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(weights[k])));
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, zero), single));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, zero), single));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(acc + x), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(acc + x + 4), hi);
+    }
+#endif
+    for (; x < cols; ++x) {
+        int32_t sum = set ? 0 : acc[x];
+        for (int k = 0; k < n; ++k)
+            sum += weights[k] * rows[k][x];
+        acc[x] = sum;
+    }
+}
+
+// The ring slot of every component that the next filtered row goes into.
+int NextRingSlot(ScaleContext *ctx, int rowNumber)
+{
+    int slot = 0;
+    for (ScaleComponent &c : ctx->comp) {
+        slot = c.head;
+        c.ring[c.head].row = rowNumber;
+        c.head = (c.head + 1) % ctx->ringSize;
+        c.count = std::min(c.count + 1, ctx->ringSize);
+    }
+    return slot;
+}
+
+// Adds ring slot `slot`, times the vertical weight `rowWeight`, to the pending output row.
+void AddToPending(ScaleContext *ctx, int slot, int64_t rowWeight)
+{
+    const int cols = ctx->outCols;
+    for (ScaleComponent &c : ctx->comp) {
+        if (ctx->narrow) {
+            const int16_t *row = c.ring[slot].narrow.get();
+            const int32_t weight = static_cast<int32_t>(rowWeight);
+            SumNarrowRows(c.accumulator32.data(), false, &row, &weight, 1, cols);
+        } else {
+            const int64_t *values = c.ring[slot].values.get();
+            int64_t *acc = c.accumulator.data();
+            for (int x = 0; x < cols; ++x)
+                acc[x] += rowWeight * values[x];
+        }
+    }
+}
+
+// Filters one input row into the next ring slot (every component), then adds it to the pending
+// output row with the vertical weight `rowWeight`.
+bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int rowNumber, int64_t rowWeight,
+                    int64_t *consumed)
+{
+    const int slot = NextRingSlot(ctx, rowNumber);
+    bool ok;
+    if (ctx->narrow) {
+        int16_t *out[kMaxComponents];
+        for (int k = 0; k < ctx->components; ++k)
+            out[k] = ctx->comp[k].ring[slot].narrow.get();
+        ok = FilterRowInto(ctx, row, inStep, out, &ctx->scratch, consumed);
+    } else {
+        int64_t *out[kMaxComponents];
+        for (int k = 0; k < ctx->components; ++k)
+            out[k] = ctx->comp[k].ring[slot].values.get();
+        ok = FilterRowInto(ctx, row, inStep, out, &ctx->scratch, consumed);
+    }
+    if (ok)
+        AddToPending(ctx, slot, rowWeight);
+    return ok;
+}
+
+// Puts the filtered values of one input row (scale_filter_row's form) into the next ring slot, then
+// adds it to the pending output row with the vertical weight `rowWeight`.
+void TakeFilteredRow(ScaleContext *ctx, const void *values, int rowNumber, int64_t rowWeight)
+{
+    const int slot = NextRingSlot(ctx, rowNumber);
+    const size_t cols = static_cast<size_t>(ctx->outCols);
+    for (int k = 0; k < ctx->components; ++k) {
+        if (ctx->narrow)
+            std::memcpy(ctx->comp[k].ring[slot].narrow.get(), static_cast<const int16_t *>(values) + k * cols,
+                        cols * sizeof(int16_t));
+        else
+            std::memcpy(ctx->comp[k].ring[slot].values.get(), static_cast<const int64_t *>(values) + k * cols,
+                        cols * sizeof(int64_t));
+    }
+    AddToPending(ctx, slot, rowWeight);
+}
+
 // Converts an accumulated row of one component into output samples and stores them.
-void FilterRows(ScaleContext *ctx, const int64_t *acc, unsigned char *outRow, int bitOffset, bool maskByte)
+template <typename Acc>
+void FilterRows(const ScaleContext *ctx, const Acc *acc, unsigned char *outRow, int bitOffset, bool maskByte)
 {
     // Copied into locals: the byte stores below could otherwise alias the context.
     const int in = ctx->sampleBits;
@@ -885,6 +1136,18 @@ void FillFromRing(ScaleContext *ctx, int index)
     const ScaleContribution &rc = ctx->rowContrib[index];
     const int cols = ctx->outCols;
     for (ScaleComponent &c : ctx->comp) {
+        if (ctx->narrow) {
+            int n = 0;
+            for (const ScaleRingRow &r : c.ring) {
+                if (r.row < rc.first || r.row >= rc.end)
+                    continue;
+                ctx->narrowWeights[n] = static_cast<int32_t>(rc.weights[r.row - rc.first]);
+                ctx->narrowRows[n] = r.narrow.get();
+                ++n;
+            }
+            SumNarrowRows(c.accumulator32.data(), true, ctx->narrowRows.data(), ctx->narrowWeights.data(), n, cols);
+            continue;
+        }
         int64_t *acc = c.accumulator.data();
         bool set = false;
         for (const ScaleRingRow &r : c.ring) {
@@ -1179,29 +1442,27 @@ void EmitRow(ScaleContext *ctx, unsigned char *buffer, int64_t slot, int outStep
     // Run-length rasters with a sample table carry their last component as a mask byte.
     const bool wholeBytes = ctx->outBitsPerComponent % 8 == 0 && ctx->outBitsPerPixel % 8 == 0 &&
                             ComponentOffset(ctx->components - 1, ctx->components, outStep) % 8 == 0;
-    for (int k = 0; k < ctx->components; ++k)
-        FilterRows(ctx, ctx->comp[k].accumulator.data(), row, ComponentOffset(k, ctx->components, outStep),
-                   ctx->inFormat == 3 && wholeBytes && k == ctx->components - 1);
+    for (int k = 0; k < ctx->components; ++k) {
+        const int offset = ComponentOffset(k, ctx->components, outStep);
+        const bool maskByte = ctx->inFormat == 3 && wholeBytes && k == ctx->components - 1;
+        if (ctx->narrow)
+            FilterRows(ctx, ctx->comp[k].accumulator32.data(), row, offset, maskByte);
+        else
+            FilterRows(ctx, ctx->comp[k].accumulator.data(), row, offset, maskByte);
+    }
 }
 
 } // namespace
 
-int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firstRow, int rowCount,
-             unsigned char **output, int outStep, int *firstOutRow, int *outRowCount)
+namespace {
+
+// The feeding loop that scale_do and scale_do_filtered share. For input row t of the call (from
+// firstRow), `skip(t)` steps over a row that is not needed and `filter(t, rr, weight)` puts it into
+// the next ring slot and adds it to the pending output row with its vertical weight.
+template <class Skip, class Filter>
+int FeedRows(ScaleContext *ctx, int firstRow, int rowCount, unsigned char **output, int outStep, int *firstOutRow,
+             int *outRowCount, Skip skip, Filter filter)
 {
-    if (firstOutRow)
-        *firstOutRow = -1;
-    if (outRowCount)
-        *outRowCount = 0;
-    if (ctx == nullptr || output == nullptr)
-        return 0;
-    if (ctx->pendingOutput >= ctx->outRows)
-        return 1;
-    if (rowCount < 0 || firstRow < 0 || (rowCount > 0 && input == nullptr))
-        return 0;
-    if ((ctx->inFormat == 0 && !OffsetsFit(ctx->components, inStep, ctx->inBitsPerComponent, ctx->inBitsPerPixel)) ||
-        !OffsetsFit(ctx->components, outStep, ctx->outBitsPerComponent, ctx->outBitsPerPixel))
-        return 0;
     if (firstRow == 0 || ctx->pendingInputRow < 0)
         ResetRings(ctx);
     ctx->maxRowsPerCall = std::max(ctx->maxRowsPerCall, rowCount);
@@ -1224,28 +1485,20 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
         }
         return 0;
     };
-    int64_t offset = 0;
     int64_t produced = 0;
     int firstProduced = -1;
     for (int t = 0; t < rowCount && ctx->pendingOutput < ctx->outRows; ++t) {
         const int rr = firstRow + t + ctx->yOffset;
-        const unsigned char *row = input + offset;
         const ScaleContribution &pc = ctx->rowContrib[ctx->pendingOutput];
-        int64_t consumed = 0;
         const int64_t w = (rr >= pc.first && rr < pc.end) ? pc.weights[rr - pc.first] : 0;
         if (rr < pc.first || rr >= pc.end || (w == 0 && ctx->ringSize == 1)) {
-            if (!SkipRow(ctx, row, &consumed))
+            if (!skip(t))
                 return fail();
-            offset += consumed;
-            if (rr != pc.end - 1)
-                continue;
-        } else {
-            if (!FilterInputRow(ctx, row, inStep, rr, w, &consumed))
-                return fail();
-            offset += consumed;
-            if (rr != pc.end - 1)
-                continue;
+        } else if (!filter(t, rr, w)) {
+            return fail();
         }
+        if (rr != pc.end - 1)
+            continue;
 
         // The pending row is complete; so is every following row whose window ends here.
         int index = ctx->pendingOutput;
@@ -1285,6 +1538,104 @@ int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firs
     if (outRowCount)
         *outRowCount = static_cast<int>(produced);
     return 1;
+}
+
+} // namespace
+
+int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firstRow, int rowCount,
+             unsigned char **output, int outStep, int *firstOutRow, int *outRowCount)
+{
+    if (firstOutRow)
+        *firstOutRow = -1;
+    if (outRowCount)
+        *outRowCount = 0;
+    if (ctx == nullptr || output == nullptr)
+        return 0;
+    if (ctx->pendingOutput >= ctx->outRows)
+        return 1;
+    if (rowCount < 0 || firstRow < 0 || (rowCount > 0 && input == nullptr))
+        return 0;
+    if ((ctx->inFormat == 0 && !OffsetsFit(ctx->components, inStep, ctx->inBitsPerComponent, ctx->inBitsPerPixel)) ||
+        !OffsetsFit(ctx->components, outStep, ctx->outBitsPerComponent, ctx->outBitsPerPixel))
+        return 0;
+    // Rows follow each other: packed rows at a fixed distance, run-length rows directly.
+    int64_t offset = 0;
+    int next = 0; // the row of the call that `offset` points at
+    const auto skip = [&](int t) {
+        int64_t consumed = 0;
+        if (t != next || !SkipRow(ctx, input + offset, &consumed))
+            return false;
+        offset += consumed;
+        ++next;
+        return true;
+    };
+    const auto filter = [&](int t, int rr, int64_t w) {
+        int64_t consumed = 0;
+        if (t != next || !FilterInputRow(ctx, input + offset, inStep, rr, w, &consumed))
+            return false;
+        offset += consumed;
+        ++next;
+        return true;
+    };
+    return FeedRows(ctx, firstRow, rowCount, output, outStep, firstOutRow, outRowCount, skip, filter);
+}
+
+size_t scale_filtered_row_bytes(const ScaleContext *ctx)
+{
+    if (ctx == nullptr)
+        return 0;
+    const size_t values = static_cast<size_t>(ctx->outCols) * static_cast<size_t>(ctx->components);
+    return values * ((ctx->narrowFits && ctx->fastPaths) ? sizeof(int16_t) : sizeof(int64_t));
+}
+
+bool scale_row_wanted(const ScaleContext *ctx, int row)
+{
+    return ctx != nullptr && row >= 0 && row < static_cast<int>(ctx->wanted.size()) &&
+           ctx->wanted[static_cast<size_t>(row)];
+}
+
+int scale_filter_row(const ScaleContext *ctx, const unsigned char *input, int inStep, void *values,
+                     ScaleScratch *scratch)
+{
+    if (ctx == nullptr || input == nullptr || values == nullptr || scratch == nullptr || ctx->inFormat != 0 ||
+        !OffsetsFit(ctx->components, inStep, ctx->inBitsPerComponent, ctx->inBitsPerPixel))
+        return 0;
+    const size_t cols = static_cast<size_t>(ctx->outCols);
+    int64_t consumed = 0;
+    if (ctx->narrowFits && ctx->fastPaths) {
+        int16_t *out[kMaxComponents];
+        for (int k = 0; k < ctx->components; ++k)
+            out[k] = static_cast<int16_t *>(values) + k * cols;
+        return FilterRowInto(ctx, input, inStep, out, scratch, &consumed) ? 1 : 0;
+    }
+    int64_t *out[kMaxComponents];
+    for (int k = 0; k < ctx->components; ++k)
+        out[k] = static_cast<int64_t *>(values) + k * cols;
+    return FilterRowInto(ctx, input, inStep, out, scratch, &consumed) ? 1 : 0;
+}
+
+int scale_do_filtered(ScaleContext *ctx, const void *values, int row, unsigned char **output, int outStep,
+                      int *firstOutRow, int *outRowCount)
+{
+    if (firstOutRow)
+        *firstOutRow = -1;
+    if (outRowCount)
+        *outRowCount = 0;
+    if (ctx == nullptr || output == nullptr)
+        return 0;
+    if (ctx->pendingOutput >= ctx->outRows)
+        return 1;
+    if (row < 0 || ctx->inFormat != 0 ||
+        !OffsetsFit(ctx->components, outStep, ctx->outBitsPerComponent, ctx->outBitsPerPixel))
+        return 0;
+    const auto skip = [](int) { return true; };
+    const auto filter = [&](int, int rr, int64_t w) {
+        if (values == nullptr)
+            return false;
+        TakeFilteredRow(ctx, values, rr, w);
+        return true;
+    };
+    return FeedRows(ctx, row, 1, output, outStep, firstOutRow, outRowCount, skip, filter);
 }
 
 int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *firstOutRow, int *outRowCount)

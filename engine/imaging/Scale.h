@@ -44,6 +44,7 @@ struct ScaleContribution {
 struct ScaleRingRow {
     int row = -1;                      // input row held (with y offset), -1 when empty
     std::unique_ptr<int64_t[]> values; // horizontally filtered samples, one per output column
+    std::unique_ptr<int16_t[]> narrow; // the same in 16 bits, where they provably fit (see `narrow`)
 };
 
 // The weight lists of one direction (columns or rows) of a context: a contribution per output
@@ -56,10 +57,18 @@ struct ScaleWeightTable {
 };
 
 struct ScaleComponent {
-    std::vector<int64_t> accumulator; // the pending output row
+    std::vector<int64_t> accumulator;   // the pending output row
+    std::vector<int32_t> accumulator32; // the same in 32 bits, with 16-bit rings
     std::vector<ScaleRingRow> ring;
     int head = 0;  // slot written next
     int count = 0; // rows held
+};
+
+// Rows a thread needs while it filters input rows: each thread that filters rows of a context
+// brings its own (the context keeps one for its own feeding).
+struct ScaleScratch {
+    std::vector<int64_t> unpacked;   // samples of one input row, component after component
+    std::vector<int16_t> dotSamples; // the same in 16 bits for the 16-bit windows, zeros after each
 };
 
 struct ScaleContext {
@@ -103,16 +112,22 @@ struct ScaleContext {
     std::vector<int64_t> paddedWeights; // per output column: paddedTaps weights
     int dotTaps = 0;                    // taps of every 16-bit column window, a multiple of 8 (0: none)
     std::vector<int16_t> dotWeights;    // per output column: dotTaps weights
-    std::vector<int16_t> dotSamples;    // one component of the input row, then dotTaps zeros
     bool fastPaths = true;              // tests clear it to compare with the general path
+    // Every filtered value fits 16 bits and every vertical sum 32 bits, so that the rings may hold
+    // 16-bit values summed in 32 bits with the same results (decided at set-up; used when the
+    // fast paths are on at the first row).
+    bool narrowFits = false;
+    bool narrow = false;                // the rings in use hold 16-bit values
+    std::vector<int32_t> narrowWeights; // FillFromRing's weights of the ring rows it sums
+    std::vector<const int16_t *> narrowRows;
+    std::vector<bool> wanted; // per input row given: some output row's window holds it
     // Every distinct weight list, stored once per direction; tables are shared between contexts
     // that map the same input size to the same output size with the same filter.
     std::shared_ptr<const ScaleWeightTable> colWeights;
     std::shared_ptr<const ScaleWeightTable> rowWeights;
     int ringSize = 1;
     std::vector<ScaleComponent> comp;
-    std::vector<int64_t> unpacked; // samples of one input row and component
-    std::vector<int64_t> outSamples;
+    ScaleScratch scratch;     // the context's own, for the rows scale_do filters
     int lastOutputRow = -1;   // number of the last output row produced
     int pendingInputRow = -1; // last input row the pending output row needs
     int pendingOutput = 0;    // index of the pending output row
@@ -154,6 +169,26 @@ ScaleContext *scale_init_raster(int xOffset, int yOffset, int valueBits, int run
 // first output row produced (-1 for none) and *outRowCount the number produced.
 int scale_do(ScaleContext *ctx, const unsigned char *input, int inStep, int firstRow, int rowCount,
              unsigned char **output, int outStep, int *firstOutRow, int *outRowCount);
+
+// Filtering input rows apart from feeding them, so that several threads can filter the rows of a
+// large image while one thread feeds them in order: a row's filtered values depend on nothing but
+// the row, so feeding them gives exactly what scale_do gives. Packed rows (format 0) only.
+//
+// The bytes the filtered values of one input row take.
+size_t scale_filtered_row_bytes(const ScaleContext *ctx);
+// Whether input row `row` (numbered as scale_do numbers them) lies in some output row's window:
+// only such rows are ever filtered.
+bool scale_row_wanted(const ScaleContext *ctx, int row);
+// Filters one packed input row into `values` (scale_filtered_row_bytes bytes, aligned for 64-bit
+// values). Reads the context without changing it: threads may call it at the same time for rows
+// of one context, each with its own scratch, while another thread feeds the context. Answers 0 for
+// a context that does not take packed rows or for a component step outside the pixel.
+int scale_filter_row(const ScaleContext *ctx, const unsigned char *input, int inStep, void *values,
+                     ScaleScratch *scratch);
+// scale_do for the single input row `row` whose filtered values are given (null is allowed for a row
+// that is not wanted). The rows must come in order, starting with row 0, as for scale_do.
+int scale_do_filtered(ScaleContext *ctx, const void *values, int row, unsigned char **output, int outStep,
+                      int *firstOutRow, int *outRowCount);
 
 // Emits the output row still pending after the last input row, if any.
 int scale_flush(ScaleContext *ctx, unsigned char **output, int outStep, int *firstOutRow, int *outRowCount);

@@ -436,6 +436,87 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
     EXPECT_EQ(0, sinc->dotTaps % 8);
     in.bits = 16;
     EXPECT_EQ(0, MakeContext(in, 10, 12, "blackmansinc", 8)->dotTaps);
+    // 8-bit samples keep their filtered rows in 16 bits; 16-bit samples, whose filtered values
+    // reach 65535, cannot.
+    EXPECT_TRUE(sinc->narrowFits);
+    EXPECT_FALSE(MakeContext(in, 10, 12, "blackmansinc", 8)->narrowFits);
+}
+
+// Feeds every input row through scale_filter_row (on `scratch`) and scale_do_filtered; the rows
+// no window holds are given as null.
+Raster ScaleFiltered(ScaleContext *ctx, const Raster &in, int outBits, ScaleScratch *scratch)
+{
+    Raster out;
+    out.rows = ctx->outRows;
+    out.cols = ctx->outCols;
+    out.comps = in.comps;
+    out.bits = outBits;
+    out.data.assign(size_t(out.rowBytes() * out.rows), 0);
+    const int inStep = in.comps == 1 ? 0 : in.bits;
+    const int outStep = in.comps == 1 ? 0 : outBits;
+    std::vector<int64_t> values((scale_filtered_row_bytes(ctx) + 7) / 8);
+    unsigned char *buffer = nullptr;
+    int next = 0;
+    for (int r = 0; r <= in.rows; ++r) {
+        int first = -1, count = 0;
+        if (r < in.rows) {
+            const bool wanted = scale_row_wanted(ctx, r);
+            if (wanted) {
+                EXPECT_EQ(1, scale_filter_row(ctx, in.data.data() + r * in.rowBytes(), inStep, values.data(), scratch));
+            }
+            EXPECT_EQ(1, scale_do_filtered(ctx, wanted ? values.data() : nullptr, r, &buffer, outStep, &first, &count));
+        } else {
+            EXPECT_EQ(1, scale_flush(ctx, &buffer, outStep, &first, &count));
+        }
+        if (count == 0)
+            continue;
+        EXPECT_EQ(first, next);
+        if (next + count > out.rows)
+            break;
+        std::memcpy(out.data.data() + next * out.rowBytes(), buffer, size_t(count * out.rowBytes()));
+        next += count;
+    }
+    EXPECT_EQ(next, out.rows);
+    std::free(buffer);
+    return out;
+}
+
+TEST(ScaleDo, RowsFilteredApartGiveTheRowsOfScaleDo)
+{
+    // As a large image is scaled on several threads: rows filtered ahead, on scratch rows shared
+    // by contexts of every size, then fed in order.
+    const struct {
+        const char *filter;
+        int rows, cols, outRows, outCols, comps, bits;
+    } cases[] = {
+        {"blackmansinc", 90, 120, 13, 17, 3, 8}, // 16-bit rings, 16-bit windows
+        {"blackmansinc", 40, 40, 40, 40, 1, 8},  // same size
+        {"blackmansinc", 30, 30, 11, 12, 4, 16}, // 64-bit rings
+        {"box", 61, 47, 9, 11, 3, 8},            // padded windows
+        {"box", 9, 7, 20, 15, 1, 8},             // enlargement
+        {"point", 50, 64, 17, 20, 1, 1},         // rows no window holds
+        {"lanczos", 33, 29, 12, 10, 2, 8},       // unpacked samples
+    };
+    ScaleScratch scratch;
+    unsigned seed = 500;
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.filter << " " << tc.rows << "x" << tc.cols << " -> " << tc.outRows << "x"
+                                        << tc.outCols << " comps " << tc.comps << " bits " << tc.bits);
+        const int outBits = tc.bits == 16 ? 8 : tc.bits;
+        const Raster in = RandomRaster(tc.rows, tc.cols, tc.comps, tc.bits, seed++);
+        ContextPtr whole = MakeContext(in, tc.outRows, tc.outCols, tc.filter, outBits);
+        ContextPtr apart = MakeContext(in, tc.outRows, tc.outCols, tc.filter, outBits);
+        ASSERT_TRUE(whole && apart);
+        EXPECT_EQ(Scale(whole.get(), in, outBits).data, ScaleFiltered(apart.get(), in, outBits, &scratch).data);
+    }
+    // A row the context needs cannot be left out.
+    Raster in = RandomRaster(8, 8, 1, 8, 9);
+    ContextPtr ctx = MakeContext(in, 4, 4, "box", 8);
+    unsigned char *buffer = nullptr;
+    int first = -1, count = 0;
+    ASSERT_TRUE(scale_row_wanted(ctx.get(), 0));
+    EXPECT_EQ(0, scale_do_filtered(ctx.get(), nullptr, 0, &buffer, 0, &first, &count));
+    std::free(buffer);
 }
 
 TEST(ScaleDo, BoxAverageIsCloseToTheTrueMean)
