@@ -20,6 +20,7 @@
 #include "engine/imaging/ImageCompress.h"
 #include "engine/imaging/ImagePipeline.h"
 #include "engine/imaging/Scale.h"
+#include "engine/imaging/SharedScaling.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/scan/ImageUsage.h"
 #include "engine/writer/PdfWriter.h"
@@ -146,6 +147,13 @@ namespace {
 constexpr int kMaxImageSide = 1 << 20;
 constexpr long long kMaxRowBytes = 1LL << 28;
 
+// Images of at least this many input samples (about 2.8 megapixels of RGB) share their resampling;
+// smaller ones leave the other workers to other images.
+constexpr long long kSharedScalingSamples = 8LL << 20;
+std::atomic<long long> sharedScalingThreshold{kSharedScalingSamples};
+
+long long SharedScalingThreshold() { return sharedScalingThreshold.load(std::memory_order_relaxed); }
+
 std::string DecodeNumber(double value)
 {
     char text[64];
@@ -227,7 +235,7 @@ public:
     bool Plan() { return Load() && CheckSupported() && PlanOutput(); }
     int Answer() const { return answer_; }
     const ImagePlan &Values() const { return plan_; }
-    void Produce(ImageProduct *product, const std::atomic<bool> *stop);
+    void Produce(ImageProduct *product, const std::atomic<bool> *stop, WorkBoard *board);
     int Emit(PdfWriter *writer, ImageProduct &product, ImageUsage *record);
 
 private:
@@ -237,7 +245,8 @@ private:
     bool PlanOutput();
     bool SetUpResampler();
     bool OpenEncoder(std::vector<unsigned char> *out);
-    bool ProduceRows(const std::atomic<bool> *stop, FlateReader *flate);
+    bool ProduceRows(const std::atomic<bool> *stop, FlateReader *flate, WorkBoard *board);
+    bool ProduceSharedRows(const std::atomic<bool> *stop, FlateReader *flate, WorkBoard *board);
     bool ProduceScaledRows(int count);
     bool Replay(const ImageProduct &product);
     void LogScaling();
@@ -443,7 +452,7 @@ bool ImageWriteJob::PlanOutput()
 
 // Intact Flate data is read with zlib; when zlib cannot read it all, the image is made again from
 // the start with the library's own decoding, so that damaged data reads as it always did.
-void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop)
+void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop, WorkBoard *board)
 {
     product->planned = true;
     product->plan = plan_;
@@ -460,7 +469,8 @@ void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop
         rowsWritten_ = 0;
         flateFailed_ = false;
         events_ = &product->events;
-        product->ok = SetUpResampler() && OpenEncoder(&product->data) && ProduceRows(stop, reader) && encoder_->Close();
+        product->ok =
+            SetUpResampler() && OpenEncoder(&product->data) && ProduceRows(stop, reader, board) && encoder_->Close();
         events_ = nullptr;
         if (!flateFailed_)
             break;
@@ -486,7 +496,7 @@ bool ImageWriteJob::SetUpResampler()
 bool ImageWriteJob::OpenEncoder(std::vector<unsigned char> *out)
 {
     if (!encoder_->Open(out, plan_.code, plan_.width, plan_.height, plan_.outBits, plan_.components, plan_.predictor,
-                       plan_.colorTransform))
+                        plan_.colorTransform))
         return Note(Event::EncoderOpenFailed);
     encoder_->colorSpaceName = plan_.encoderSpace;
     if (plan_.code == kCompressionFlate)
@@ -500,8 +510,11 @@ bool ImageWriteJob::OpenEncoder(std::vector<unsigned char> *out)
 
 // The data, row by row: read in whole rows (through `flate` when given), reduced to 8 bits,
 // resampled and handed to the encoder.
-bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flate)
+bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flate, WorkBoard *board)
 {
+    if (board && resampler_.context &&
+        static_cast<long long>(info_.width) * info_.height * plan_.components >= SharedScalingThreshold())
+        return ProduceSharedRows(stop, flate, board);
     const int width0 = info_.width;
     const int components = plan_.components;
     const int outBits = plan_.outBits;
@@ -523,8 +536,8 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flat
             flateFailed_ = true;
             return false;
         }
-        const int got = flate ? static_cast<int>(inRowBytes_)
-                              : stream->doGetChars(static_cast<int>(inRowBytes_), inRow.data());
+        const int got =
+            flate ? static_cast<int>(inRowBytes_) : stream->doGetChars(static_cast<int>(inRowBytes_), inRow.data());
         if (got < inRowBytes_) {
             stream->close();
             return Note(Event::EarlyEnd);
@@ -557,6 +570,75 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flat
     if (ok && rowsWritten_ != plan_.height)
         ok = Note(Event::ScaleFailed);
     return ok;
+}
+
+// ProduceRows for a large image whose rows are filtered by several threads: the rows are read
+// ahead and fed to the resampler in order, and what ends the reading (the end of the data, a
+// failing zlib reader, a stop) takes effect at the row where it happened, after the rows before
+// it, exactly as in ProduceRows.
+bool ImageWriteJob::ProduceSharedRows(const std::atomic<bool> *stop, FlateReader *flate, WorkBoard *board)
+{
+    const int width0 = info_.width;
+    const int components = plan_.components;
+    const int outBits = plan_.outBits;
+    const long long rowBytes = (static_cast<long long>(width0) * components * outBits + 7) / 8;
+    Stream *stream = image_.getStream();
+    if (!flate)
+        stream->reset();
+    std::vector<unsigned char> inRow(info_.bits == 16 ? static_cast<size_t>(inRowBytes_) : 0);
+    const int inStep = components == 1 ? 0 : outBits;
+    enum class End { None, Stopped, ZlibFailed, Early } end = End::None;
+    const auto read = [&](int, unsigned char *bytes) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            end = End::Stopped;
+            return false;
+        }
+        unsigned char *target = info_.bits == 16 ? inRow.data() : bytes;
+        if (flate) {
+            if (!flate->Read(target, static_cast<size_t>(inRowBytes_))) {
+                end = End::ZlibFailed;
+                return false;
+            }
+        } else if (stream->doGetChars(static_cast<int>(inRowBytes_), target) < inRowBytes_) {
+            end = End::Early;
+            return false;
+        }
+        if (info_.bits == 16)
+            ReduceTo8Bits(inRow.data(), static_cast<size_t>(width0) * components, bytes);
+        return true;
+    };
+    const auto feed = [&](int row, const void *values) {
+        int first = -1, count = 0;
+        if (!scale_do_filtered(resampler_.context, values, row, &resampler_.rows, inStep, &first, &count))
+            return Note(Event::ScaleFailed);
+        return ProduceScaledRows(count);
+    };
+    SharedRowFilter shared(resampler_.context, inStep, info_.height, rowBytes, board);
+    const SharedRowFilter::Outcome outcome = shared.Run(read, feed);
+    stream->close();
+    if (outcome.failed)
+        return Note(Event::ScaleFailed);
+    if (!outcome.fedAll)
+        return false; // the event is noted
+    switch (end) {
+    case End::Stopped:
+        return false;
+    case End::ZlibFailed:
+        flateFailed_ = true;
+        return false;
+    case End::Early:
+        return Note(Event::EarlyEnd);
+    case End::None:
+        break;
+    }
+    int first = -1, count = 0;
+    if (!scale_flush(resampler_.context, &resampler_.rows, inStep, &first, &count))
+        return Note(Event::ScaleFailed);
+    if (!ProduceScaledRows(count))
+        return false;
+    if (rowsWritten_ != plan_.height)
+        return Note(Event::ScaleFailed);
+    return true;
 }
 
 // Hands the output rows the resampler completed to the encoder.
@@ -775,13 +857,18 @@ int ImageWriteJob::Finish(ImageProduct &product, ImageUsage *record)
 
 } // namespace
 
+void SetSharedScalingThreshold(long long samples)
+{
+    sharedScalingThreshold.store(samples < 0 ? kSharedScalingSamples : samples, std::memory_order_relaxed);
+}
+
 void ProduceImage(SafeFetcher *fetcher, const EngineSettings &settings, const ImageTask &task,
-                  const std::atomic<bool> *stop, ImageProduct *product)
+                  const std::atomic<bool> *stop, WorkBoard *board, ImageProduct *product)
 {
     try {
         ImageWriteJob job(settings, fetcher, task.usage, task.num, task.usage.generation, false);
         if (job.Plan())
-            job.Produce(product, stop);
+            job.Produce(product, stop, board);
     } catch (...) {
         product->ok = false;
     }
@@ -806,7 +893,7 @@ int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data)
         // differently) is made again here.
         if (!product || !product->planned || !(product->plan == job.Values())) {
             product = std::make_unique<ImageProduct>();
-            job.Produce(product.get(), nullptr);
+            job.Produce(product.get(), nullptr, nullptr);
         }
         return job.Emit(writer, *product, record);
     } catch (...) {

@@ -59,11 +59,19 @@ struct ImageProduct {
     std::vector<unsigned char> data;
 };
 
+class WorkBoard;
+
 // Plans and encodes one image with the fetcher's document. Reports nothing and touches neither a
 // writer nor the string registry: what an image worker thread runs. Stops between rows (ok stays
-// false) once *stop is set.
+// false) once *stop is set. A large image that is resampled offers the filtering of its rows on
+// `board` (when given), so that idle threads share it; the data is the same either way.
 void ProduceImage(SafeFetcher *fetcher, const EngineSettings &settings, const ImageTask &task,
-                  const std::atomic<bool> *stop, ImageProduct *product);
+                  const std::atomic<bool> *stop, WorkBoard *board, ImageProduct *product);
+
+// Images with at least this many input samples (pixels times components) share their resampling
+// on the work board; tests lower it to make small images take that way. A negative value restores
+// the default.
+void SetSharedScalingThreshold(long long samples);
 
 // ---- Decisions, separated from the writing so that they can be checked on their own ----
 

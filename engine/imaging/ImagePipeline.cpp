@@ -12,6 +12,7 @@
 #include <poppler/goo/GooString.h>
 
 #include "engine/pdflib/DocumentOpen.h"
+#include "engine/imaging/WorkerStream.h"
 #include "engine/pdflib/ObjectEdit.h"
 
 namespace {
@@ -58,13 +59,19 @@ ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, std::v
         return;
     for (int i = 0; i < count; ++i) {
         // Each worker's stream is made here, on the thread that owns the document.
-        std::unique_ptr<BaseStream> bytes = SameBytesAs(doc_);
+        std::unique_ptr<BaseStream> bytes = WorkerStream(doc_);
         if (!bytes)
             break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++liveWorkers_;
+        }
         try {
             threads_.emplace_back(&ImagePipeline::Work, this, bytes.get());
             bytes.release(); // the worker's document owns it now
         } catch (const std::system_error &) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --liveWorkers_;
             break; // fewer workers; the writer's thread makes what none makes
         }
     }
@@ -76,25 +83,106 @@ ImagePipeline::~ImagePipeline()
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    Signal(true);
     for (std::thread &thread : threads_)
         thread.join();
 }
 
-// The next pending task within the window, marked as running; false when the worker is to end.
-bool ImagePipeline::Claim(size_t *index)
+// Wakes threads waiting in Claim or Take after a change of what they wait for. No lock is taken,
+// and no thread ever waits for this call: it is made for every batch of a large image by the
+// thread on that image's critical path.
+void ImagePipeline::Signal(bool all)
+{
+    events_.fetch_add(1, std::memory_order_release);
+    if (all)
+        events_.notify_all();
+    else
+        events_.notify_one();
+}
+
+void ImagePipeline::Offer(SharedWork *work)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        offered_.push_back({work, 0, false});
+    }
+    Signal(true);
+}
+
+void ImagePipeline::PartsAdded() { Signal(false); }
+
+void ImagePipeline::Withdraw(SharedWork *work)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || held_ < kHeldBytes; });
-        if (stop_ || next_ >= slots_.size())
-            return false;
-        const size_t i = next_++;
-        if (slots_[i].state == State::Pending) {
-            slots_[i].state = State::Running;
-            *index = i;
-            return true;
+    auto find = [&] {
+        return std::find_if(offered_.begin(), offered_.end(), [&](const Offered &o) { return o.work == work; });
+    };
+    auto it = find();
+    if (it == offered_.end())
+        return;
+    it->withdrawn = true;
+    partDone_.wait(lock, [&] { return find()->running == 0; });
+    offered_.erase(find());
+}
+
+bool ImagePipeline::HelpOnce(std::unique_lock<std::mutex> &lock)
+{
+    for (Offered &offered : offered_) {
+        if (offered.withdrawn || !offered.work->HasPart())
+            continue;
+        SharedWork *work = offered.work;
+        ++offered.running; // the entry stays until running is back to 0
+        lock.unlock();
+        try {
+            work->RunPart();
+        } catch (...) {}
+        lock.lock();
+        for (Offered &o : offered_) {
+            if (o.work == work) {
+                if (--o.running == 0 && o.withdrawn)
+                    partDone_.notify_all();
+                break;
+            }
         }
+        return true;
+    }
+    return false;
+}
+
+void ImagePipeline::Release(size_t index)
+{
+    Slot &slot = slots_[index];
+    if (slot.state == State::Done)
+        held_ -= slot.bytes;
+    slot.state = State::Taken;
+}
+
+// The next pending task within the window, marked as running; false when the worker is to end.
+// Parts of offered work come first: they belong to images the writer needs before any new one.
+bool ImagePipeline::Claim(size_t *index)
+{
+    for (;;) {
+        // Read before looking, so that a change after the look ends the wait at once.
+        const int seen = events_.load(std::memory_order_acquire);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stop_)
+                return false;
+            if (HelpOnce(lock))
+                continue;
+            while (next_ < slots_.size() && held_ < kHeldBytes) {
+                const size_t i = next_++;
+                if (slots_[i].state == State::Pending) {
+                    slots_[i].state = State::Running;
+                    ++producing_;
+                    *index = i;
+                    return true;
+                }
+            }
+            if (next_ >= slots_.size() && producing_ == 0)
+                return false; // nothing left to make or to help with
+        }
+        events_.wait(seen, std::memory_order_acquire);
     }
 }
 
@@ -108,27 +196,38 @@ void ImagePipeline::Work(BaseStream *bytes)
         if (doc->isOk())
             fetcher = std::make_unique<SafeFetcher>(doc.get());
     } catch (...) {}
-    if (!fetcher)
-        return; // the writer's thread makes every image this worker would have made
     size_t index = 0;
-    while (Claim(&index)) {
+    while (fetcher && Claim(&index)) {
         std::unique_ptr<ImageProduct> product;
         try {
             product = std::make_unique<ImageProduct>();
-            ProduceImage(fetcher.get(), settings_, tasks_[index], &stop_, product.get());
+            ProduceImage(fetcher.get(), settings_, tasks_[index], &stop_, this, product.get());
         } catch (...) {
             product.reset(); // the writer's thread tries again
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            const size_t bytes = kProductOverhead + (product ? product->data.size() : 0);
-            slots_[index].bytes = bytes;
-            held_ += bytes;
-            slots_[index].product = std::move(product);
-            slots_[index].state = State::Done;
+            --producing_;
+            Slot &slot = slots_[index];
+            if (index < passed_) {
+                slot.state = State::Taken; // the writer went past it meanwhile
+            } else {
+                const size_t bytes = kProductOverhead + (product ? product->data.size() : 0);
+                slot.bytes = bytes;
+                held_ += bytes;
+                slot.product = std::move(product);
+                slot.state = State::Done;
+            }
         }
-        changed_.notify_all();
+        Signal(true);
     }
+    // Without a document of its own the worker makes nothing; the writer's thread makes what no
+    // worker is left to make.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --liveWorkers_;
+    }
+    Signal(true);
 }
 
 std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum)
@@ -137,15 +236,33 @@ std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum)
     if (found == indexOf_.end())
         return nullptr;
     const size_t index = found->second;
-    std::unique_lock<std::mutex> lock(mutex_);
-    Slot &slot = slots_[index];
-    if (slot.state == State::Pending || slot.state == State::Taken) {
-        slot.state = State::Taken;
-        return nullptr;
+    std::unique_ptr<ImageProduct> product;
+    for (;;) {
+        const int seen = events_.load(std::memory_order_acquire);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // Tasks the writer has passed are never taken: their products are dropped and no
+            // worker starts on them, so that the held bytes count only what the writer is still to
+            // take.
+            for (; passed_ < index; ++passed_) {
+                if (slots_[passed_].state != State::Running)
+                    Release(passed_);
+            }
+            Slot &slot = slots_[index];
+            if (slot.state == State::Done) {
+                product = std::move(slot.product);
+                Release(index);
+                break;
+            }
+            if (slot.state == State::Taken || (slot.state == State::Pending && liveWorkers_ == 0)) {
+                slot.state = State::Taken;
+                return nullptr;
+            }
+            if (HelpOnce(lock))
+                continue;
+        }
+        events_.wait(seen, std::memory_order_acquire);
     }
-    changed_.wait(lock, [&] { return slot.state == State::Done; });
-    slot.state = State::Taken;
-    held_ -= slot.bytes;
-    changed_.notify_all();
-    return std::move(slot.product);
+    Signal(true); // workers may claim again
+    return product;
 }

@@ -1,0 +1,73 @@
+#pragma once
+
+// Resampling of one large image with the help of other threads. The thread that makes the image
+// reads its rows in order into batches and offers them on a work board; other threads (or the
+// image's own thread, when none comes) filter the batches' rows horizontally, which depends on
+// nothing but the row; the image's thread then feeds the filtered rows to the scale context in
+// order, so that the output rows are exactly those scale_do gives. Reading ahead is bounded by the
+// batches, so the image is never held whole.
+//
+// The image's thread never waits for a lock: a batch changes hands through its atomic state.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/imaging/SharedWork.h"
+
+struct ScaleContext;
+
+class SharedRowFilter : public SharedWork {
+public:
+    // readRow(row, bytes) reads input row `row` into bytes (rowBytes of them, packed as the context
+    // takes them); false ends the input before that row. feedRow(row, values) hands the row's
+    // filtered values (null for a row no window holds) to the context; false stops.
+    using ReadRow = std::function<bool(int row, unsigned char *bytes)>;
+    using FeedRow = std::function<bool(int row, const void *values)>;
+
+    SharedRowFilter(ScaleContext *ctx, int inStep, int rows, long long rowBytes, WorkBoard *board);
+    ~SharedRowFilter() override;
+    SharedRowFilter(const SharedRowFilter &) = delete;
+    SharedRowFilter &operator=(const SharedRowFilter &) = delete;
+
+    struct Outcome {
+        int readRows = 0;    // rows read before the input ended (all rows when it did not)
+        int fedRows = 0;     // rows fed
+        bool fedAll = false; // every row read was fed (no feedRow answered false)
+        bool failed = false; // filtering a row failed
+    };
+    // Reads, filters and feeds the rows in order until the input ends or feeding stops; every part
+    // is finished and the work withdrawn from the board when it returns.
+    Outcome Run(const ReadRow &readRow, const FeedRow &feedRow);
+
+    bool HasPart() override;
+    bool RunPart() override;
+
+private:
+    enum State : int { kFree, kReady, kRunning, kDone };
+    struct Batch {
+        std::atomic<int> state{kFree};
+        int first = 0;
+        int count = 0;
+        bool failed = false;
+        std::vector<unsigned char> input;
+        std::vector<int64_t> values; // int64_t for the alignment of either width of values
+    };
+
+    void Filter(Batch *batch);
+
+    ScaleContext *ctx_;
+    int inStep_;
+    int rows_;
+    long long rowBytes_;
+    size_t valueWords_; // int64_t words of one row's filtered values
+    int rowsPerBatch_;
+    WorkBoard *board_;
+
+    std::unique_ptr<Batch[]> batches_; // a ring
+    std::atomic<int> feedIndex_{0};    // the batch fed next; helpers start looking there
+    std::atomic<int> ready_{0};        // batches Ready
+    std::atomic<int> finished_{0};     // counts the batches helpers finish, for the image's thread to wait on
+};
