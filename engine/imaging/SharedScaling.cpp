@@ -25,14 +25,31 @@ SharedRowFilter::SharedRowFilter(ScaleContext *ctx, int inStep, int rows, long l
       valueWords_((scale_filtered_row_bytes(ctx) + sizeof(int64_t) - 1) / sizeof(int64_t)),
       rowsPerBatch_(static_cast<int>(std::clamp<long long>(kBatchBytes / rowBytes_, 4, 256))), board_(board),
       batches_(new Batch[kBatches])
-{}
+{
+}
 
 SharedRowFilter::~SharedRowFilter() = default;
 
-bool SharedRowFilter::HasPart() { return ready_.load(std::memory_order_acquire) > 0; }
+bool SharedRowFilter::HasPart()
+{
+    if (ready_.load(std::memory_order_acquire) > 0)
+        return true;
+    return !feeding_.load(std::memory_order_acquire) && !stopped_.load(std::memory_order_acquire) &&
+           batches_[feedIndex_.load(std::memory_order_acquire)].state.load(std::memory_order_acquire) == kDone;
+}
 
-// Takes the oldest Ready batch, filters it and marks it Done.
 bool SharedRowFilter::RunPart()
+{
+    if (FeedDone())
+        return true;
+    if (!FilterOne())
+        return false;
+    FeedDone(); // the batch just filtered is often the next to feed
+    return true;
+}
+
+// Takes the oldest Ready batch, filters it and marks it Done; false when none is Ready.
+bool SharedRowFilter::FilterOne()
 {
     const int from = feedIndex_.load(std::memory_order_acquire);
     for (int k = 0; k < kBatches; ++k) {
@@ -67,16 +84,66 @@ void SharedRowFilter::Filter(Batch *batch)
     }
 }
 
+// Feeds the filtered batches from the feed position on, in order, when no other thread feeds;
+// true when it fed any. A batch that becomes Done while another thread holds the token is fed by
+// that thread, which looks again after giving the token back.
+bool SharedRowFilter::FeedDone()
+{
+    bool fed = false;
+    for (;;) {
+        if (stopped_.load(std::memory_order_acquire) ||
+            batches_[feedIndex_.load(std::memory_order_acquire)].state.load(std::memory_order_acquire) != kDone)
+            return fed;
+        bool expected = false;
+        if (!feeding_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+            return fed;
+        int index = feedIndex_.load(std::memory_order_relaxed);
+        while (!stopped_.load(std::memory_order_relaxed) &&
+               batches_[index].state.load(std::memory_order_acquire) == kDone) {
+            Batch &feed = batches_[index];
+            bool stop = feed.failed;
+            failed_ = failed_ || feed.failed;
+            int fedRows = fedRows_.load(std::memory_order_relaxed);
+            for (int k = 0; k < feed.count && !stop; ++k) {
+                const int row = feed.first + k;
+                const void *values =
+                    scale_row_wanted(ctx_, row)
+                        ? static_cast<const void *>(feed.values.data() + static_cast<size_t>(k) * valueWords_)
+                        : nullptr;
+                try {
+                    stop = !(*feedRow_)(row, values);
+                } catch (...) {
+                    thrown_ = std::current_exception();
+                    stop = true;
+                }
+                if (!stop)
+                    ++fedRows;
+            }
+            fedRows_.store(fedRows, std::memory_order_release);
+            if (stop)
+                stopped_.store(true, std::memory_order_release);
+            feed.state.store(kFree, std::memory_order_release);
+            index = (index + 1) % kBatches;
+            feedIndex_.store(index, std::memory_order_release);
+            fed = true;
+        }
+        feeding_.store(false, std::memory_order_release);
+        finished_.fetch_add(1, std::memory_order_release);
+        finished_.notify_one();
+    }
+}
+
 SharedRowFilter::Outcome SharedRowFilter::Run(const ReadRow &readRow, const FeedRow &feedRow)
 {
     Outcome outcome;
+    feedRow_ = &feedRow;
     board_->Offer(this);
     int fillIndex = 0;
-    int feedIndex = 0;
     bool inputEnded = false;
-    bool stopped = false;
-    while (!stopped && !(inputEnded && outcome.fedRows == outcome.readRows)) {
-        bool progressed = false;
+    for (;;) {
+        if (stopped_.load(std::memory_order_acquire) ||
+            (inputEnded && fedRows_.load(std::memory_order_acquire) == outcome.readRows))
+            break;
         // Read the next batch when one is free: reading is the part only this thread can do.
         Batch &fill = batches_[fillIndex];
         if (!inputEnded && fill.state.load(std::memory_order_acquire) == kFree) {
@@ -99,49 +166,24 @@ SharedRowFilter::Outcome SharedRowFilter::Run(const ReadRow &readRow, const Feed
                 ready_.fetch_add(1, std::memory_order_release);
                 board_->PartsAdded();
                 fillIndex = (fillIndex + 1) % kBatches;
-                progressed = true;
             }
-        }
-        // Feed what is filtered, in order.
-        for (;;) {
-            Batch &feed = batches_[feedIndex];
-            if (feed.state.load(std::memory_order_acquire) != kDone)
-                break;
-            if (feed.failed) {
-                outcome.failed = true;
-                stopped = true;
-                break;
-            }
-            for (int k = 0; k < feed.count && !stopped; ++k) {
-                const int row = feed.first + k;
-                const void *values =
-                    scale_row_wanted(ctx_, row)
-                        ? static_cast<const void *>(feed.values.data() + static_cast<size_t>(k) * valueWords_)
-                        : nullptr;
-                if (!feedRow(row, values))
-                    stopped = true;
-                else
-                    ++outcome.fedRows;
-            }
-            feed.state.store(kFree, std::memory_order_release);
-            feedIndex = (feedIndex + 1) % kBatches;
-            feedIndex_.store(feedIndex, std::memory_order_release);
-            progressed = true;
-            if (stopped)
-                break;
-        }
-        if (progressed || stopped || (inputEnded && outcome.fedRows == outcome.readRows))
             continue;
-        // Nothing to read or feed: filter a waiting batch here, or wait for a helper to finish one.
+        }
+        // Nothing to read: feed or filter here, or wait for a helper to finish a part.
         const int seen = finished_.load(std::memory_order_acquire);
-        if (!RunPart() && batches_[feedIndex].state.load(std::memory_order_acquire) != kDone)
+        if (!RunPart() && !HasPart())
             finished_.wait(seen, std::memory_order_acquire);
     }
-    // Once withdrawn, no other thread runs a part; a part still being filtered finishes first.
+    // Once withdrawn, no other thread runs a part; a part still running finishes first.
     board_->Withdraw(this);
+    feedRow_ = nullptr;
     for (int k = 0; k < kBatches; ++k)
         batches_[k].state.store(kFree, std::memory_order_relaxed);
     ready_.store(0, std::memory_order_relaxed);
-    outcome.fedAll = !stopped && outcome.fedRows == outcome.readRows;
+    if (thrown_)
+        std::rethrow_exception(thrown_);
+    outcome.fedRows = fedRows_.load(std::memory_order_acquire);
+    outcome.failed = failed_;
+    outcome.fedAll = !stopped_.load(std::memory_order_acquire) && outcome.fedRows == outcome.readRows;
     return outcome;
 }

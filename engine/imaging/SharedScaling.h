@@ -3,14 +3,17 @@
 // Resampling of one large image with the help of other threads. The thread that makes the image
 // reads its rows in order into batches and offers them on a work board; other threads (or the
 // image's own thread, when none comes) filter the batches' rows horizontally, which depends on
-// nothing but the row; the image's thread then feeds the filtered rows to the scale context in
-// order, so that the output rows are exactly those scale_do gives. Reading ahead is bounded by the
-// batches, so the image is never held whole.
+// nothing but the row, and feed the filtered rows to the scale context and on to the encoder in
+// order, one thread at a time, so that the output is exactly that of one thread. Reading, which
+// only the image's thread does, is the part that decides how long the image takes. Reading ahead
+// is bounded by the batches, so the image is never held whole.
 //
-// The image's thread never waits for a lock: a batch changes hands through its atomic state.
+// No thread waits for a lock: a batch changes hands through its atomic state, and feeding through
+// a token that one thread at a time holds.
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,7 +26,8 @@ class SharedRowFilter : public SharedWork {
 public:
     // readRow(row, bytes) reads input row `row` into bytes (rowBytes of them, packed as the context
     // takes them); false ends the input before that row. feedRow(row, values) hands the row's
-    // filtered values (null for a row no window holds) to the context; false stops.
+    // filtered values (null for a row no window holds) to the context; false stops. feedRow runs
+    // on any of the threads, one at a time, in row order.
     using ReadRow = std::function<bool(int row, unsigned char *bytes)>;
     using FeedRow = std::function<bool(int row, const void *values)>;
 
@@ -39,7 +43,8 @@ public:
         bool failed = false; // filtering a row failed
     };
     // Reads, filters and feeds the rows in order until the input ends or feeding stops; every part
-    // is finished and the work withdrawn from the board when it returns.
+    // is finished and the work withdrawn from the board when it returns. An exception feedRow
+    // throws is thrown again here.
     Outcome Run(const ReadRow &readRow, const FeedRow &feedRow);
 
     bool HasPart() override;
@@ -57,6 +62,8 @@ private:
     };
 
     void Filter(Batch *batch);
+    bool FilterOne();
+    bool FeedDone();
 
     ScaleContext *ctx_;
     int inStep_;
@@ -66,8 +73,15 @@ private:
     int rowsPerBatch_;
     WorkBoard *board_;
 
+    const FeedRow *feedRow_ = nullptr;
     std::unique_ptr<Batch[]> batches_; // a ring
-    std::atomic<int> feedIndex_{0};    // the batch fed next; helpers start looking there
     std::atomic<int> ready_{0};        // batches Ready
-    std::atomic<int> finished_{0};     // counts the batches helpers finish, for the image's thread to wait on
+    std::atomic<int> finished_{0};     // counts batches filtered and fed, for the image's thread to wait on
+    // Feeding: the token, and what only its holder changes.
+    std::atomic<bool> feeding_{false};
+    std::atomic<int> feedIndex_{0}; // the batch fed next
+    std::atomic<int> fedRows_{0};
+    std::atomic<bool> stopped_{false}; // a row could not be fed (or filtered)
+    bool failed_ = false;
+    std::exception_ptr thrown_;
 };

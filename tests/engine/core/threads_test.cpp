@@ -321,6 +321,53 @@ std::string DamagedInTheMiddle(const std::string &raw)
     return {};
 }
 
+// Makes every resampled image share its filtering between threads while it lives.
+struct SharedScaling {
+    SharedScaling() { SetSharedScalingThreshold(0); }
+    ~SharedScaling() { SetSharedScalingThreshold(-1); }
+};
+
+TEST(ImageWorkersTest, ImagesSharedBetweenThreadsGiveTheFileOfOneThread)
+{
+    // Tall narrow images, read in several batches: intact RGB, one whose data ends in its third
+    // batch, 16-bit gray, and Flate data that zlib stops reading in the middle.
+    testpdf::TempDir dir;
+    testpdf::PdfBuilder b;
+    const int width = 48, height = 1200;
+    std::vector<int> images;
+    for (int i = 0; i < 3; ++i)
+        images.push_back(b.addImage(testpdf::imageSpec(width, height, "/DeviceRGB", 8, "/FlateDecode",
+                                                       testpdf::flate(Pattern(width, i == 1 ? 700 : height, i)))));
+    images.push_back(b.addImage(testpdf::imageSpec(width, height, "/DeviceGray", 16, "/FlateDecode",
+                                                   testpdf::flate(Pattern(width / 3, height * 2, 3)))));
+    const std::string damaged = DamagedInTheMiddle(Pattern(width, height, 4));
+    ASSERT_FALSE(damaged.empty());
+    images.push_back(b.addImage(testpdf::imageSpec(width, height, "/DeviceRGB", 8, "/FlateDecode", damaged)));
+    std::string content, names;
+    for (size_t i = 0; i < images.size(); ++i) {
+        content += "q 18 0 0 450 " + std::to_string(10 + i * 30) + " 10 cm /Im" + std::to_string(i) + " Do Q\n";
+        names += "/Im" + std::to_string(i) + " " + testpdf::ref(images[i]) + " ";
+    }
+    b.addPage(content, "<< /XObject << " + names + ">> >>");
+    const std::string input = dir.file("tall.pdf");
+    ASSERT_TRUE(b.writeTo(input));
+
+    std::string photodoc = dir.file("photodoc.pdf");
+    if (!Generate({"make_photodoc.py", "640", "6"}, photodoc))
+        photodoc.clear();
+    for (const std::string &file : {input, photodoc}) {
+        if (file.empty())
+            continue;
+        for (const char *command : {"", "-screen"}) {
+            SCOPED_TRACE(file + " " + command);
+            const RunTrace one = RunWith(1, file, command);
+            ASSERT_EQ(one.result, kResultDone);
+            SharedScaling shared;
+            ExpectSameRuns(one, RunWith(8, file, command));
+        }
+    }
+}
+
 TEST(ImageWorkersTest, FlateDataZlibCannotReadGivesTheFileOfTheLibrarysDecoding)
 {
     // Three images: intact, damaged in the middle of its compressed data, and intact with the PNG
@@ -336,8 +383,8 @@ TEST(ImageWorkersTest, FlateDataZlibCannotReadGivesTheFileOfTheLibrarysDecoding)
         predicted += (y % 2 ? std::string(1, '\x02') + std::string(side * 3, '\0')
                             : std::string(1, '\0') + rows.substr(size_t(y) * side * 3, side * 3));
     const int images[] = {
-        b.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode",
-                                      testpdf::flate(Pattern(side, side, 0)))),
+        b.addImage(
+            testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(Pattern(side, side, 0)))),
         b.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", damaged)),
         [&] {
             testpdf::ImageSpec spec =
