@@ -1,5 +1,7 @@
 #include "engine/imaging/ImageCompress.h"
 
+#include "engine/imaging/FlateReader.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -719,14 +721,49 @@ bool ComputeStreamDigest(Object *image, unsigned char digest[16])
     return ComputeStreamDigest(image->getStream(), std::numeric_limits<long long>::max(), digest);
 }
 
+namespace {
+
+// The digest of the first `bytes` decoded bytes of an intact Flate stream, read by zlib; false when
+// the stream is no such stream or zlib cannot deliver them all (the library then reads it).
+bool FlateDigest(Stream *stream, long long bytes, std::vector<unsigned char> &buffer, unsigned char digest[16])
+{
+    FlateLayout layout;
+    if (bytes <= 0 || bytes == std::numeric_limits<long long>::max() || !ZlibForFlateImages() ||
+        !FindFlateLayout(stream, &layout))
+        return false;
+    FlateReader reader;
+    if (!reader.Start(stream, layout))
+        return false;
+    MD5Context context;
+    MD5Init(&context);
+    for (long long total = 0; total < bytes;) {
+        const size_t want =
+            static_cast<size_t>(std::min<long long>(static_cast<long long>(buffer.size()), bytes - total));
+        if (!reader.Read(buffer.data(), want))
+            return false;
+        MD5Update(&context, buffer.data(), want);
+        total += static_cast<long long>(want);
+    }
+    MD5Final(digest, &context);
+    return true;
+}
+
+} // namespace
+
 bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16])
 {
     if (stream == nullptr)
         return false;
+    std::vector<unsigned char> buffer(65536);
+    // Intact Flate data that holds all the bytes asked for is read by zlib, which gives the
+    // library's bytes several times faster.
+    const bool flate = FlateDigest(stream, maxBytes, buffer, digest);
+    stream->close();
+    if (flate)
+        return true;
     MD5Context context;
     MD5Init(&context);
     stream->reset();
-    std::vector<unsigned char> buffer(65536);
     long long total = 0;
     while (total < maxBytes) {
         const int want = static_cast<int>(std::min<long long>(static_cast<long long>(buffer.size()), maxBytes - total));

@@ -3,9 +3,11 @@
 // read instead of guessing.
 
 #include "engine/imaging/FlateReader.h"
+#include "engine/imaging/ImageCompress.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -195,6 +197,38 @@ TEST_F(FlateReaderTest, ADamagedStreamFailsOrReadsAsTheLibraryReadsIt)
         }
     }
     EXPECT_GT(failures, 10);
+}
+
+TEST_F(FlateReaderTest, ImageDigestsAreThoseOfTheLibrarysBytes)
+{
+    // The duplicate search digests the decoded data of images; zlib reads the Flate ones.
+    const std::string picture = Picture(40000, 13);
+    const std::string good = testpdf::flate(picture);
+    std::string damaged = good;
+    damaged.replace(good.size() / 2, 3, "\xff\x00\xff", 3);
+    const struct {
+        const char *what;
+        std::string entries, data;
+        long long bytes;
+    } cases[] = {
+        {"intact", "/Filter /FlateDecode", good, 40000},
+        {"PNG rows", "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /Columns 50 >>",
+         testpdf::flate(TaggedRows(40, 150, {0, 1, 2, 3, 4}, 14)), 40 * 150},
+        {"data longer than the image", "/Filter /FlateDecode", good, 30000},
+        {"data shorter than the image", "/Filter /FlateDecode", good, 50000},
+        {"damaged in the middle", "/Filter /FlateDecode", damaged, 40000},
+        {"cut short", "/Filter /FlateDecode", good.substr(0, good.size() / 3), 40000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Object obj = Load(c.entries, c.data);
+        unsigned char zlib[16], library[16];
+        ASSERT_TRUE(ComputeStreamDigest(obj.getStream(), c.bytes, zlib));
+        UseZlibForFlateImages(false);
+        ASSERT_TRUE(ComputeStreamDigest(obj.getStream(), c.bytes, library));
+        UseZlibForFlateImages(true);
+        EXPECT_EQ(0, std::memcmp(zlib, library, 16));
+    }
 }
 
 } // namespace
