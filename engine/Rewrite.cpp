@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include <poppler/Array.h>
@@ -204,6 +206,8 @@ public:
     std::vector<ImageTask> RebuiltImages() const;
     // Lets the image writer take what the pipeline's workers made of those images.
     void UsePipeline(ImagePipeline *pipeline);
+    // Lets the duplicate search have its digests made by the pipeline's workers.
+    void DigestWith(ImagePipeline *pipeline) { digester_ = pipeline; }
 
 private:
     bool Verbose() const { return settings_->verbose && settings_->callbacks; }
@@ -265,7 +269,10 @@ private:
         }
         return num;
     }
+    // The bytes of decoded data an image's digest covers; 0 when it has none.
+    static long long DigestBytes(const ImageDictInfo &info);
     std::string ImageAppearance(int num, const Object &image, const ImageDictInfo &info);
+    void PrepareDigests(const std::vector<int> &images);
     bool DuplicateRound(const std::vector<int> &candidates);
     void DecideImage(int n);
     void RemoveSourceStructureStream(int n);
@@ -280,6 +287,8 @@ private:
     std::vector<int> images_;
     std::set<int> marked_;
     int lastAfterMessage_ = 0;
+    ImagePipeline *digester_ = nullptr;
+    std::map<int, std::array<unsigned char, 16>> digests_; // made ahead by the workers
 };
 
 Object *Rewriter::Editable(int num, int gen)
@@ -341,20 +350,62 @@ void Rewriter::RemoveSourceStructureStream(int n)
     }
 }
 
-std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageDictInfo &info)
+long long Rewriter::DigestBytes(const ImageDictInfo &info)
 {
-    Dict *dict = image.streamGetDict();
     long long width = info.width, height = info.height;
     int components = info.imageMask ? 1 : std::max(1, info.components);
     int bits = info.imageMask ? 1 : info.bits;
     if (width <= 0 || height <= 0 || bits <= 0 || bits > 16)
-        return {};
+        return 0;
     long long rowBytes = (width * components * bits + 7) / 8;
     if (rowBytes <= 0 || height > kMaxDigestBytes / rowBytes)
+        return 0;
+    return rowBytes * height;
+}
+
+// Has the workers digest the images at the same time, ahead of the search that compares them in
+// order. A digest counts only when the worker's document found the image's data where the
+// writer's document finds it (a damaged file may read differently); the search digests the others
+// itself.
+void Rewriter::PrepareDigests(const std::vector<int> &images)
+{
+    if (!digester_ || images.size() < 2)
+        return;
+    std::vector<DigestRequest> requests;
+    for (int n : images) {
+        Object obj = fetcher_.Fetch(n, usage_[n].generation);
+        ImageDictInfo info;
+        if (!ReadImageDict(obj, &info))
+            continue;
+        if (const long long bytes = DigestBytes(info))
+            requests.push_back({n, usage_[n].generation, bytes});
+    }
+    const std::vector<ImageDigest> digests = digester_->Digests(requests, &fetcher_);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const ImageDigest &d = digests[i];
+        if (!d.ok)
+            continue;
+        Object obj = fetcher_.Fetch(requests[i].num, requests[i].gen);
+        BaseStream *base = obj.isStream() ? obj.getStream()->getBaseStream() : nullptr;
+        if (base && static_cast<long long>(base->getStart()) == d.sourceStart &&
+            static_cast<long long>(base->getLength()) == d.sourceLength)
+            std::copy(d.md5, d.md5 + 16, digests_[requests[i].num].begin());
+    }
+}
+
+std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageDictInfo &info)
+{
+    Dict *dict = image.streamGetDict();
+    const long long bytes = DigestBytes(info);
+    if (bytes == 0)
         return {};
     std::array<unsigned char, 16> digest{};
-    if (!ComputeStreamDigest(image.getStream(), rowBytes * height, digest.data()))
+    if (const auto made = digests_.find(num); made != digests_.end())
+        digest = made->second;
+    else if (!ComputeStreamDigest(image.getStream(), bytes, digest.data()))
         return {};
+    long long width = info.width, height = info.height;
+    int bits = info.imageMask ? 1 : info.bits;
 
     std::string key = HexDigest(digest);
     key += " " + std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(bits);
@@ -397,6 +448,13 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const Candidate &a, const Candidate &b) { return a.signature < b.signature; });
+    std::vector<int> compared; // the members of runs of equal signatures
+    for (size_t i = 0; i < list.size(); ++i) {
+        if ((i > 0 && list[i].signature == list[i - 1].signature) ||
+            (i + 1 < list.size() && list[i].signature == list[i + 1].signature))
+            compared.push_back(list[i].num);
+    }
+    PrepareDigests(compared);
 
     for (size_t start = 0; start < list.size();) {
         size_t end = start + 1;
@@ -1059,8 +1117,14 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
             writer.SetupStandardSecurity(settings->permissions, settings->keyLength, settings->ownerPassword,
                                          settings->userPassword);
         Rewriter rewriter(doc, settings, &writer);
+        // The image workers open their documents while this thread goes through the objects, digest
+        // images for the duplicate search, then prepare the images while the writer writes; they
+        // are stopped and gone before the writer's answer is looked at.
+        std::optional<ImagePipeline> images(std::in_place, doc, *settings, ImageWorkerCount());
+        rewriter.DigestWith(&*images);
         rewriter.ObjectPass();
         rewriter.FindDuplicates();
+        rewriter.DigestWith(nullptr);
         rewriter.CleanCatalog();
         rewriter.CleanPages();
         rewriter.RequirePageContents();
@@ -1081,15 +1145,11 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
             WriterStop stop{cb};
             StatusCallbacks proxy = stop.Proxy();
             settings->callbacks = cb ? &proxy : nullptr;
-            bool written = false;
-            {
-                // Worker threads prepare the images while the writer writes; they are stopped and
-                // gone before the writer's answer is looked at.
-                ImagePipeline images(doc, *settings, rewriter.RebuiltImages(), ImageWorkerCount());
-                rewriter.UsePipeline(&images);
-                written = writer.WriteFile(outputPath);
-                rewriter.UsePipeline(nullptr);
-            }
+            images->Start(rewriter.RebuiltImages());
+            rewriter.UsePipeline(&*images);
+            const bool written = writer.WriteFile(outputPath);
+            rewriter.UsePipeline(nullptr);
+            images.reset();
             settings->callbacks = cb;
             if (!written && !stop.stopped && !writer.WriteError().empty())
                 LogEngineError(("Error: the output could not be written: " + writer.WriteError()).c_str());

@@ -13,6 +13,7 @@
 
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/imaging/WorkerStream.h"
+#include "engine/imaging/ImageCompress.h"
 #include "engine/pdflib/ObjectEdit.h"
 
 namespace {
@@ -46,15 +47,32 @@ int ImageWorkerCount()
     return static_cast<int>(std::clamp<unsigned>(cores, 1, kMaxWorkers));
 }
 
-ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, std::vector<ImageTask> tasks, int workers)
-    : doc_(doc), settings_(settings), tasks_(std::move(tasks)), slots_(tasks_.size())
+ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request)
 {
+    ImageDigest digest;
+    Object image = fetcher->Fetch(request.num, request.gen);
+    if (!image.isStream())
+        return digest;
+    BaseStream *base = image.getStream()->getBaseStream();
+    digest.sourceStart = base ? static_cast<long long>(base->getStart()) : -1;
+    digest.sourceLength = base ? static_cast<long long>(base->getLength()) : -1;
+    digest.ok = ComputeStreamDigest(image.getStream(), request.maxBytes, digest.md5);
+    return digest;
+}
+
+ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int workers) : doc_(doc), settings_(settings)
+{
+    // Workers serve images that are rebuilt or digested; without either, none is started.
+    bool rebuilds = settings.removeDuplicateObjects;
+    for (const ImageClassSettings &cls : settings.classes)
+        rebuilds = rebuilds || cls.downsample || cls.encode;
+    long long images = 0;
+    for (int n = 1; rebuilds && n < settings.imageUsageCount; ++n)
+        images += settings.imageUsage[n].inUse && settings.imageUsage[n].recorded;
     settings_.callbacks = nullptr;
     settings_.imageUsage = nullptr;
     settings_.imageUsageCount = 0;
-    for (size_t i = 0; i < tasks_.size(); ++i)
-        indexOf_[tasks_[i].num] = i;
-    const int count = std::min<long long>(workers, static_cast<long long>(tasks_.size()));
+    const int count = static_cast<int>(std::min<long long>(workers, images));
     if (count < 2)
         return;
     for (int i = 0; i < count; ++i) {
@@ -157,9 +175,10 @@ void ImagePipeline::Release(size_t index)
     slot.state = State::Taken;
 }
 
-// The next pending task within the window, marked as running; false when the worker is to end.
-// Parts of offered work come first: they belong to images the writer needs before any new one.
-bool ImagePipeline::Claim(size_t *index)
+// The worker's next job: a digest the rewrite waits for, a part of offered work (run here, before
+// anything new: it belongs to an image the writer needs first), or the next pending task within
+// the window, marked as running. End once there is nothing left to make or to help with.
+ImagePipeline::Job ImagePipeline::Claim()
 {
     for (;;) {
         // Read before looking, so that a change after the look ends the wait at once.
@@ -167,20 +186,21 @@ bool ImagePipeline::Claim(size_t *index)
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (stop_)
-                return false;
+                return {};
+            if (digestRequests_ && nextDigest_ < digestRequests_->size())
+                return {Job::Digest, nextDigest_++};
             if (HelpOnce(lock))
                 continue;
-            while (next_ < slots_.size() && held_ < kHeldBytes) {
+            while (started_ && next_ < slots_.size() && held_ < kHeldBytes) {
                 const size_t i = next_++;
                 if (slots_[i].state == State::Pending) {
                     slots_[i].state = State::Running;
                     ++producing_;
-                    *index = i;
-                    return true;
+                    return {Job::Image, i};
                 }
             }
-            if (next_ >= slots_.size() && producing_ == 0)
-                return false; // nothing left to make or to help with
+            if (started_ && next_ >= slots_.size() && producing_ == 0)
+                return {}; // nothing left to make or to help with
         }
         events_.wait(seen, std::memory_order_acquire);
     }
@@ -196,8 +216,23 @@ void ImagePipeline::Work(BaseStream *bytes)
         if (doc->isOk())
             fetcher = std::make_unique<SafeFetcher>(doc.get());
     } catch (...) {}
-    size_t index = 0;
-    while (fetcher && Claim(&index)) {
+    for (Job job; fetcher && (job = Claim()).kind != Job::End;) {
+        if (job.kind == Job::Digest) {
+            ImageDigest digest;
+            try {
+                digest = DigestImage(fetcher.get(), (*digestRequests_)[job.index]);
+            } catch (...) {
+                digest = ImageDigest(); // the rewrite digests it itself
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                (*digests_)[job.index] = digest;
+                ++digestsDone_;
+            }
+            Signal(true);
+            continue;
+        }
+        const size_t index = job.index;
         std::unique_ptr<ImageProduct> product;
         try {
             product = std::make_unique<ImageProduct>();
@@ -226,6 +261,61 @@ void ImagePipeline::Work(BaseStream *bytes)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         --liveWorkers_;
+    }
+    Signal(true);
+}
+
+std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest> &requests, SafeFetcher *own)
+{
+    std::vector<ImageDigest> digests(requests.size());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        digestRequests_ = &requests;
+        digests_ = &digests;
+        nextDigest_ = 0;
+        digestsDone_ = 0;
+    }
+    Signal(true);
+    for (;;) {
+        const int seen = events_.load(std::memory_order_acquire);
+        size_t index = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (digestsDone_ == requests.size()) {
+                digestRequests_ = nullptr;
+                digests_ = nullptr;
+                break;
+            }
+            // The workers' documents are open by now (they opened them while the rewrite went
+            // through the objects); this thread digests only what no worker is left to digest.
+            if (liveWorkers_ == 0 && nextDigest_ < requests.size())
+                index = nextDigest_++;
+            else
+                index = requests.size(); // wait for the workers'
+        }
+        if (index == requests.size()) {
+            events_.wait(seen, std::memory_order_acquire);
+            continue;
+        }
+        const ImageDigest digest = DigestImage(own, requests[index]);
+        std::lock_guard<std::mutex> lock(mutex_);
+        digests[index] = digest;
+        ++digestsDone_;
+    }
+    return digests;
+}
+
+void ImagePipeline::Start(std::vector<ImageTask> tasks)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (started_)
+            return;
+        tasks_ = std::move(tasks);
+        for (size_t i = 0; i < tasks_.size(); ++i)
+            indexOf_[tasks_[i].num] = i;
+        slots_ = std::vector<Slot>(tasks_.size());
+        started_ = true;
     }
     Signal(true);
 }

@@ -7,6 +7,9 @@
 // does all the reporting and writing. Finished products waiting for the writer are held up to a
 // bound in bytes, so that memory stays low however far ahead the workers are. The pipeline is
 // invisible outside one engine call.
+//
+// The workers start before the rewrite decides which images it rebuilds: they open their
+// documents while it goes through the objects, and digest images for its duplicate search.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,28 +25,55 @@
 
 class BaseStream;
 class PDFDoc;
+class SafeFetcher;
 
 // The number of image workers: VANTRIM_THREADS when it holds a whole number from 1 to 256,
 // otherwise the number of processor cores.
 int ImageWorkerCount();
 
+// An image whose decoded data the duplicate search digests: at most maxBytes of it.
+struct DigestRequest {
+    int num = 0;
+    int gen = 0;
+    long long maxBytes = 0;
+};
+
+// The digest, and where the data lay in the source as the document that read it saw it.
+struct ImageDigest {
+    bool ok = false;
+    unsigned char md5[16] = {};
+    long long sourceStart = -1;
+    long long sourceLength = -1;
+};
+
+// Digests one image's data with the fetcher's document (`ok` false when it is no stream).
+ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request);
+
 class ImagePipeline : public WorkBoard {
 public:
-    // Starts up to `workers` threads over the tasks, given in the order the writer takes them.
-    // Fewer than two workers start no thread: the writer's thread then makes every product itself.
-    ImagePipeline(PDFDoc *doc, const EngineSettings &settings, std::vector<ImageTask> tasks, int workers);
+    // Starts up to `workers` threads, at most one per image the usage array records (fewer than
+    // two start none: the writer's thread then makes every product itself).
+    ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int workers);
     // Stops the workers between two rows and waits for them.
     ~ImagePipeline();
     ImagePipeline(const ImagePipeline &) = delete;
     ImagePipeline &operator=(const ImagePipeline &) = delete;
+
+    int Threads() const { return static_cast<int>(threads_.size()); }
+
+    // Digests of the images' data, made by the workers at the same time; by the calling thread
+    // (with `own`, the fetcher of its document) when no worker is left. In the order of the
+    // requests.
+    std::vector<ImageDigest> Digests(const std::vector<DigestRequest> &requests, SafeFetcher *own);
+
+    // Gives the workers the images to make, in the order the writer takes them. Once only.
+    void Start(std::vector<ImageTask> tasks);
 
     // The product of the image objNum, waiting for the worker that makes it (and helping with the
     // work that workers offer meanwhile); null when no worker made it (no worker is left, the
     // writer passed the image before, or the worker failed: the caller then makes it itself) or
     // when it is no task.
     std::unique_ptr<ImageProduct> Take(int objNum);
-
-    int Threads() const { return static_cast<int>(threads_.size()); }
 
     // The work board of the workers' large images: idle workers and the writer waiting in Take run
     // parts of what is offered.
@@ -63,9 +93,14 @@ private:
         int running = 0; // threads inside RunPart of the work
         bool withdrawn = false;
     };
+    // What a worker does next.
+    struct Job {
+        enum Kind { Digest, Image, End } kind = End;
+        size_t index = 0;
+    };
 
     void Work(BaseStream *bytes);
-    bool Claim(size_t *index);
+    Job Claim();
     // Runs one part of offered work when some is waiting, with the lock released meanwhile;
     // false (the lock held throughout) when none is.
     bool HelpOnce(std::unique_lock<std::mutex> &lock);
@@ -77,15 +112,22 @@ private:
     std::vector<ImageTask> tasks_;
     std::map<int, size_t> indexOf_;
 
+    // Guarded by mutex_:
     std::mutex mutex_;
     std::condition_variable partDone_; // a withdrawn work's last running part ended
-    std::vector<Slot> slots_;          // guarded by mutex_, as is everything down to threads_
-    size_t next_ = 0;                  // the next task a worker looks at
-    size_t passed_ = 0;                // tasks before this one the writer has passed
-    size_t held_ = 0;                  // bytes of the products that are Done
-    int liveWorkers_ = 0;              // workers that may still make products
-    int producing_ = 0;                // tasks Running
+    bool started_ = false;             // tasks_ and slots_ are set
+    std::vector<Slot> slots_;
+    size_t next_ = 0;   // the next task a worker looks at
+    size_t passed_ = 0; // tasks before this one the writer has passed
+    size_t held_ = 0;   // bytes of the products that are Done
+    int liveWorkers_ = 0;
+    int producing_ = 0; // tasks Running
     std::vector<Offered> offered_;
+    const std::vector<DigestRequest> *digestRequests_ = nullptr; // while Digests runs
+    std::vector<ImageDigest> *digests_ = nullptr;
+    size_t nextDigest_ = 0;
+    size_t digestsDone_ = 0;
+
     std::atomic<int> events_{0}; // counts the changes that waiting threads look for
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;

@@ -321,6 +321,61 @@ std::string DamagedInTheMiddle(const std::string &raw)
     return {};
 }
 
+TEST(ImageWorkersTest, TheDuplicateSearchComparesWhatTheWritersDocumentReads)
+{
+    // Images a and b hold the same pixels as the table lists them. Drawing image c, whose object
+    // cannot be read where the table says, makes the library rebuild the table from a scan of the
+    // file during the page scan; the scan finds a later body of b with other pixels. The workers'
+    // documents, fresh from the file, still read the first body: their digests of b must not be
+    // taken, or b would be merged into a.
+    testpdf::PdfBuilder b;
+    const std::string pixels(64, '\x40');
+    const int a = b.addImage(testpdf::imageSpec(8, 8, "/DeviceGray", 8, "", pixels));
+    const int same = b.addImage(testpdf::imageSpec(8, 8, "/DeviceGray", 8, "", pixels));
+    const int broken = b.addImage(testpdf::imageSpec(8, 8, "/DeviceGray", 8, "", std::string(64, '\x10')));
+    std::string content, names;
+    for (int i = 0; i < 3; ++i) {
+        content += "q 72 0 0 72 " + std::to_string(10 + i * 80) + " 10 cm /Im" + std::to_string(i) + " Do Q\n";
+        names += "/Im" + std::to_string(i) + " " + testpdf::ref(i == 0 ? a : i == 1 ? same : broken) + " ";
+    }
+    b.addPage(content, "<< /XObject << " + names + ">> >>");
+    std::string file = b.build();
+    const std::string header = "\n" + std::to_string(broken) + " 0 obj";
+    const size_t at = file.find(header);
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, header.size(), "\n" + std::to_string(broken) + " 0 obx");
+    file += std::to_string(same) + " 0 obj\n<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace " +
+            "/DeviceGray /BitsPerComponent 8 /Length 64 >>\nstream\n" + std::string(64, '\x7f') +
+            "\nendstream\nendobj\n";
+    testpdf::TempDir dir;
+    const std::string input = dir.file("rebuilt.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input, file));
+    {
+        // The fixture is what it claims: a fresh document reads the first body of b, and after
+        // the rebuild the later one.
+        std::unique_ptr<PDFDoc> doc = enginetest::Open(input);
+        ASSERT_TRUE(doc && doc->isOk());
+        auto firstByte = [&](int num) {
+            Object image = doc->getXRef()->fetch(num, 0);
+            if (!image.isStream())
+                return -1;
+            image.getStream()->reset();
+            return image.getStream()->getChar();
+        };
+        EXPECT_EQ(firstByte(same), 0x40);
+        EXPECT_EQ(firstByte(broken), -1);
+        EXPECT_EQ(firstByte(same), 0x7f);
+    }
+    for (const char *command : {"-screen", "-minsize"}) {
+        SCOPED_TRACE(command);
+        const RunTrace one = RunWith(1, input, command);
+        ASSERT_EQ(one.result, kResultDone);
+        for (const std::string &line : one.log)
+            EXPECT_EQ(line.find("Removing duplicate image obj " + std::to_string(same)), std::string::npos) << line;
+        ExpectSameRuns(one, RunWith(8, input, command));
+    }
+}
+
 // Makes every resampled image share its filtering between threads while it lives.
 struct SharedScaling {
     SharedScaling() { SetSharedScalingThreshold(0); }
