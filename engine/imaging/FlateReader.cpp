@@ -122,7 +122,8 @@ bool FlateReader::Start(Stream *stream, const FlateLayout &layout)
         return false;
     open_ = true;
     source_->reset();
-    input_.resize(kInputChunk);
+    if (!input_) // every byte is written before it is read
+        input_.reset(new unsigned char[kInputChunk]);
     unsigned char header[2];
     if (source_->doGetChars(2, header) != 2 || (header[0] & 0x0f) != 8 || ((header[0] << 8) + header[1]) % 31 != 0 ||
         (header[1] & 0x20) != 0) {
@@ -143,11 +144,11 @@ bool FlateReader::Inflate(unsigned char *out, size_t n)
 {
     while (n > 0) {
         if (zlib_.avail_in == 0 && !sourceEnded_) {
-            const int got = source_->doGetChars(kInputChunk, input_.data());
+            const int got = source_->doGetChars(kInputChunk, input_.get());
             if (got <= 0) {
                 sourceEnded_ = true;
             } else {
-                zlib_.next_in = input_.data();
+                zlib_.next_in = input_.get();
                 zlib_.avail_in = static_cast<uInt>(got);
             }
         }

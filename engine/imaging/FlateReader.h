@@ -10,6 +10,7 @@
 // stops at the first flaw, a damaged stream reads exactly as before.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
@@ -55,7 +56,7 @@ private:
     bool open_ = false;
     bool failed_ = false;
     bool sourceEnded_ = false;
-    std::vector<unsigned char> input_;
+    std::unique_ptr<unsigned char[]> input_;
     FlateLayout layout_;
     // Predicted rows: pixelBytes zeros, then the row (the zeros stand for the pixels left of the
     // first one). `row_` is the current row, `above_` the one before it.

@@ -754,7 +754,8 @@ bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char diges
 {
     if (stream == nullptr)
         return false;
-    std::vector<unsigned char> buffer(65536);
+    // Kept for the thread's next digests; every byte is written before it is read.
+    thread_local std::vector<unsigned char> buffer(65536);
     // Intact Flate data that holds all the bytes asked for is read by zlib, which gives the
     // library's bytes several times faster.
     const bool flate = FlateDigest(stream, maxBytes, buffer, digest);

@@ -9,7 +9,7 @@ namespace {
 // Batches in flight: enough for the reading thread, the feeding thread and a few helpers each to
 // hold one, so that reading rarely waits; each holds about kBatchBytes of input rows.
 constexpr int kBatches = 8;
-constexpr long long kBatchBytes = 384 * 1024;
+constexpr long long kBatchBytes = 128 * 1024;
 
 // Scratch rows of the thread that filters, kept for its next rows and images.
 ScaleScratch &ThreadScratch()
@@ -76,8 +76,8 @@ void SharedRowFilter::Filter(Batch *batch)
         const int row = batch->first + k;
         if (!scale_row_wanted(ctx_, row))
             continue;
-        if (!scale_filter_row(ctx_, batch->input.data() + static_cast<size_t>(k) * rowBytes_, inStep_,
-                              batch->values.data() + static_cast<size_t>(k) * valueWords_, &scratch)) {
+        if (!scale_filter_row(ctx_, batch->input.get() + static_cast<size_t>(k) * rowBytes_, inStep_,
+                              batch->values.get() + static_cast<size_t>(k) * valueWords_, &scratch)) {
             batch->failed = true;
             return;
         }
@@ -108,7 +108,7 @@ bool SharedRowFilter::FeedDone()
                 const int row = feed.first + k;
                 const void *values =
                     scale_row_wanted(ctx_, row)
-                        ? static_cast<const void *>(feed.values.data() + static_cast<size_t>(k) * valueWords_)
+                        ? static_cast<const void *>(feed.values.get() + static_cast<size_t>(k) * valueWords_)
                         : nullptr;
                 try {
                     stop = !(*feedRow_)(row, values);
@@ -147,12 +147,14 @@ SharedRowFilter::Outcome SharedRowFilter::Run(const ReadRow &readRow, const Feed
         // Read the next batch when one is free: reading is the part only this thread can do.
         Batch &fill = batches_[fillIndex];
         if (!inputEnded && fill.state.load(std::memory_order_acquire) == kFree) {
-            fill.input.resize(static_cast<size_t>(rowsPerBatch_ * rowBytes_));
-            fill.values.resize(static_cast<size_t>(rowsPerBatch_) * valueWords_);
+            if (!fill.input) { // every byte is written before it is read
+                fill.input.reset(new unsigned char[static_cast<size_t>(rowsPerBatch_ * rowBytes_)]);
+                fill.values.reset(new int64_t[static_cast<size_t>(rowsPerBatch_) * valueWords_]);
+            }
             fill.first = outcome.readRows;
             fill.count = 0;
             while (fill.count < rowsPerBatch_ && outcome.readRows < rows_) {
-                if (!readRow(outcome.readRows, fill.input.data() + static_cast<size_t>(fill.count) * rowBytes_)) {
+                if (!readRow(outcome.readRows, fill.input.get() + static_cast<size_t>(fill.count) * rowBytes_)) {
                     inputEnded = true;
                     break;
                 }

@@ -57,8 +57,8 @@ private:
         int first = 0;
         int count = 0;
         bool failed = false;
-        std::vector<unsigned char> input;
-        std::vector<int64_t> values; // int64_t for the alignment of either width of values
+        std::unique_ptr<unsigned char[]> input;
+        std::unique_ptr<int64_t[]> values; // int64_t for the alignment of either width of values
     };
 
     void Filter(Batch *batch);

@@ -22,7 +22,8 @@ struct FileOfStreamAccess {
 template struct FileOfStreamAccess<&FileStream::file>;
 
 // Reads a byte range of an open file through a cache that grows as reading goes on in order:
-// small for the objects the parser reads, up to kMaxCache for stream data.
+// small for the objects the parser reads, up to kMaxCache for stream data (a system call per
+// 64 KB costs next to nothing beside decoding them).
 class FileReadStream : public BaseSeekInputStream {
 public:
     FileReadStream(const GooFile *file, Goffset start, bool limited, Goffset length, Object &&dict)
@@ -38,7 +39,7 @@ public:
 
 private:
     static constexpr int kFirstCache = 4096;
-    static constexpr int kMaxCache = 256 * 1024;
+    static constexpr int kMaxCache = 64 * 1024;
 
     Goffset currentPos() const override { return position_; }
     void setCurrentPos(Goffset offset) override { position_ = offset; }
