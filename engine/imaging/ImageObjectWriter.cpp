@@ -251,7 +251,7 @@ private:
     bool Replay(const ImageProduct &product);
     void LogScaling();
     void ReportEarlyEnd();
-    void WriteDictionary();
+    void WriteDictionary(long long length);
     void WriteFilter();
     void WriteDecodeParameters();
     void WriteMasks();
@@ -304,8 +304,7 @@ private:
 
     // While emitting.
     PdfWriter *writer_ = nullptr;
-    long long lengthField_ = 0;
-    int fieldWidth_ = 0;
+    bool lengthFits_ = false;
 };
 
 bool ImageWriteJob::Load()
@@ -733,8 +732,8 @@ void ImageWriteJob::ReportEarlyEnd()
         callbacks->afterMessage(callbacks->context);
 }
 
-// The new dictionary, with a reserved field for the length that Finish fills in.
-void ImageWriteJob::WriteDictionary()
+// The new dictionary, the data's length in a field of the width reserved for it.
+void ImageWriteJob::WriteDictionary(long long length)
 {
     char text[256];
     std::snprintf(text, sizeof text, "%d %d obj\n<</Type/XObject/Subtype/Image", num_, gen_);
@@ -766,11 +765,13 @@ void ImageWriteJob::WriteDictionary()
     WriteFilter();
     const long long pixels = static_cast<long long>(plan_.height) * plan_.width * plan_.components;
     const long long rawSize = outBits == 1 ? pixels / 8 : pixels * (outBits / 8);
-    fieldWidth_ = ReservedLengthWidth(rawSize);
+    // The data is made before the dictionary is written, so its length goes straight into the
+    // field reserved for it; a length the field cannot hold leaves the original object (Finish).
+    const int fieldWidth = ReservedLengthWidth(rawSize);
     Put("/Length ");
-    std::fflush(writer_->File());
-    lengthField_ = ftello(writer_->File());
-    std::snprintf(text, sizeof text, "%*d", fieldWidth_, 0);
+    lengthFits_ = length >= 1 && std::snprintf(text, sizeof text, "%*lld", fieldWidth, length) == fieldWidth;
+    if (!lengthFits_)
+        std::snprintf(text, sizeof text, "%*d", fieldWidth, 0);
     Put(text);
     std::snprintf(text, sizeof text, "/Width %d/Height %d", plan_.width, plan_.height);
     Put(text);
@@ -836,19 +837,19 @@ void ImageWriteJob::WriteMasks()
     }
 }
 
-// The dictionary, the data (encrypted with the object's key once the dictionary's strings are
-// written), the end of the object and the length in its reserved field.
+// The dictionary with the data's length in its reserved field, the data (encrypted with the
+// object's key once the dictionary's strings are written) and the end of the object.
 int ImageWriteJob::Finish(ImageProduct &product, ImageUsage *record)
 {
-    WriteDictionary();
     std::vector<unsigned char> &data = product.data;
+    const long long length = static_cast<long long>(data.size());
+    WriteDictionary(length);
     if (!writer_->WriteStreamData(num_, nullptr, 0, 0) || !writer_->WriteStreamData(num_, data.data(), data.size(), 1))
         return -1;
     Put("\nendstream\nendobj\n");
-    const long long length = static_cast<long long>(data.size());
     if (record)
         record->writtenLength = length;
-    if (length < 1 || !writer_->PatchNumberField(lengthField_, fieldWidth_, length))
+    if (!lengthFits_)
         return -1;
     if (std::ferror(writer_->File()))
         return -1;
