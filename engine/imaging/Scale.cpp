@@ -16,6 +16,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SCALE_AVX2 1
+#endif
 
 namespace {
 
@@ -909,10 +913,86 @@ void WidenComponents(const unsigned char *row, int64_t pixelBytes, const int *of
     }
 }
 
-// The sums of one component's 16-bit windows, eight taps at a time in 32 bits; four columns are
-// finished together.
+#if SCALE_AVX2
+// Processors with AVX2 take sixteen 16-bit products at a time. Integer sums come out the same
+// whichever way they are taken.
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+__attribute__((target("avx2"))) inline __m128i WindowSumAvx2(const int16_t *s, const int16_t *w, int taps)
+{
+    __m256i sums = _mm256_setzero_si256();
+    int t = 0;
+    for (; t + 16 <= taps; t += 16)
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + t)),
+                                                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w + t))));
+    __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    if (t < taps) // taps are a multiple of 8
+        half = _mm_add_epi32(half, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + t)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(w + t))));
+    return half;
+}
+
+// The window sums of columns [0, end) with end a multiple of 4, four finished together.
+__attribute__((target("avx2"))) void DotSumsAvx2(const int16_t *samples, const int16_t *w,
+                                                 const ScaleContribution *contrib, int taps, int end, int32_t *sums)
+{
+    for (int j = 0; j < end; j += 4) {
+        const int64_t at = static_cast<int64_t>(j) * taps;
+        const __m128i s0 = WindowSumAvx2(samples + contrib[j].first, w + at, taps);
+        const __m128i s1 = WindowSumAvx2(samples + contrib[j + 1].first, w + at + taps, taps);
+        const __m128i s2 = WindowSumAvx2(samples + contrib[j + 2].first, w + at + 2 * taps, taps);
+        const __m128i s3 = WindowSumAvx2(samples + contrib[j + 3].first, w + at + 3 * taps, taps);
+        const __m128i t0 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+        const __m128i t1 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + j),
+                         _mm_add_epi32(_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1)));
+    }
+}
+
+// SumNarrowRows sixteen columns at a time, for columns [0, end) with end a multiple of 16.
+// Unpacking works within each 128-bit half, so the sums of columns 0-3 and 8-11 come out in one
+// register and those of 4-7 and 12-15 in the other; they are put back in order when stored.
+__attribute__((target("avx2"))) void SumNarrowRowsAvx2(int32_t *acc, bool set, const int16_t *const *rows,
+                                                       const int32_t *weights, int n, int end)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    for (int x = 0; x < end; x += 16) {
+        __m256i lo = zero, hi = zero;
+        int k = 0;
+        for (; k + 2 <= n; k += 2) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[k] + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[k + 1] + x));
+            const __m256i pair = _mm256_set1_epi32(static_cast<int32_t>(
+                static_cast<uint16_t>(weights[k]) | (uint32_t(static_cast<uint16_t>(weights[k + 1])) << 16)));
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), pair));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), pair));
+        }
+        if (k < n) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[k] + x));
+            const __m256i single = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(weights[k])));
+            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, zero), single));
+            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, zero), single));
+        }
+        __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);  // columns 0-7
+        __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31); // columns 8-15
+        if (!set) {
+            first = _mm256_add_epi32(first, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(acc + x)));
+            second = _mm256_add_epi32(second, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(acc + x + 8)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(acc + x), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(acc + x + 8), second);
+    }
+}
+#endif
+
+// The sums of one component's 16-bit windows, eight taps at a time in 32 bits (sixteen with
+// AVX2); four columns are finished together.
 template <typename T>
-void FilterDotColumns(const ScaleContext *ctx, const int16_t *samples, T *out)
+void FilterDotColumns(const ScaleContext *ctx, const int16_t *samples, T *out, ScaleScratch *scratch)
 {
     const ColumnConversion convert(ctx);
     const int taps = ctx->dotTaps;
@@ -920,6 +1000,15 @@ void FilterDotColumns(const ScaleContext *ctx, const int16_t *samples, T *out)
     const ScaleContribution *contrib = ctx->colContrib.data();
     const int cols = ctx->outCols;
     int j = 0;
+#if SCALE_AVX2
+    if (ctx->wideVectors && HasAvx2()) {
+        j = cols / 4 * 4;
+        scratch->sums.resize(static_cast<size_t>(j));
+        DotSumsAvx2(samples, w, contrib, taps, j, scratch->sums.data());
+        for (int q = 0; q < j; ++q)
+            out[q] = static_cast<T>(convert(scratch->sums[static_cast<size_t>(q)]));
+    }
+#endif
 #if defined(__SSE2__)
     const auto window = [&](int column) {
         const int16_t *s = samples + contrib[column].first;
@@ -971,7 +1060,7 @@ bool FilterRowInto(const ScaleContext *ctx, const unsigned char *row, int inStep
         WidenComponents(row, ctx->inBitsPerPixel / 8, offsets, ctx->components, ctx->inCols, ctx->dotTaps,
                         scratch->dotSamples.data());
         for (int k = 0; k < ctx->components; ++k)
-            FilterDotColumns(ctx, scratch->dotSamples.data() + k * stride, out[k]);
+            FilterDotColumns(ctx, scratch->dotSamples.data() + k * stride, out[k], scratch);
         return true;
     }
     const int64_t width = UnpackedWidth(ctx);
@@ -988,10 +1077,17 @@ bool FilterRowInto(const ScaleContext *ctx, const unsigned char *row, int inStep
 }
 
 // acc[x] = (set) or += (not set) the sum over k of weights[k] * rows[k][x], in 32 bits: pairs of
-// rows are multiplied and added eight columns at a time.
-void SumNarrowRows(int32_t *acc, bool set, const int16_t *const *rows, const int32_t *weights, int n, int cols)
+// rows are multiplied and added eight columns at a time (sixteen with AVX2, when `wide`).
+void SumNarrowRows(int32_t *acc, bool set, const int16_t *const *rows, const int32_t *weights, int n, int cols,
+                   bool wide)
 {
     int x = 0;
+#if SCALE_AVX2
+    if (wide && HasAvx2()) {
+        x = cols / 16 * 16;
+        SumNarrowRowsAvx2(acc, set, rows, weights, n, x);
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; x + 8 <= cols; x += 8) {
@@ -1045,7 +1141,7 @@ void AddToPending(ScaleContext *ctx, int slot, int64_t rowWeight)
         if (ctx->narrow) {
             const int16_t *row = c.ring[slot].narrow.get();
             const int32_t weight = static_cast<int32_t>(rowWeight);
-            SumNarrowRows(c.accumulator32.data(), false, &row, &weight, 1, cols);
+            SumNarrowRows(c.accumulator32.data(), false, &row, &weight, 1, cols, ctx->wideVectors);
         } else {
             const int64_t *values = c.ring[slot].values.get();
             int64_t *acc = c.accumulator.data();
@@ -1145,7 +1241,8 @@ void FillFromRing(ScaleContext *ctx, int index)
                 ctx->narrowRows[n] = r.narrow.get();
                 ++n;
             }
-            SumNarrowRows(c.accumulator32.data(), true, ctx->narrowRows.data(), ctx->narrowWeights.data(), n, cols);
+            SumNarrowRows(c.accumulator32.data(), true, ctx->narrowRows.data(), ctx->narrowWeights.data(), n, cols,
+                          ctx->wideVectors);
             continue;
         }
         int64_t *acc = c.accumulator.data();

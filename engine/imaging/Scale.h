@@ -69,6 +69,7 @@ struct ScaleComponent {
 struct ScaleScratch {
     std::vector<int64_t> unpacked;   // samples of one input row, component after component
     std::vector<int16_t> dotSamples; // the same in 16 bits for the 16-bit windows, zeros after each
+    std::vector<int32_t> sums;       // the 16-bit windows' sums
 };
 
 struct ScaleContext {
@@ -113,6 +114,7 @@ struct ScaleContext {
     int dotTaps = 0;                    // taps of every 16-bit column window, a multiple of 8 (0: none)
     std::vector<int16_t> dotWeights;    // per output column: dotTaps weights
     bool fastPaths = true;              // tests clear it to compare with the general path
+    bool wideVectors = true;            // 256-bit sums where the processor has them; tests clear it
     // Every filtered value fits 16 bits and every vertical sum 32 bits, so that the rings may hold
     // 16-bit values summed in 32 bits with the same results (decided at set-up; used when the
     // fast paths are on at the first row).

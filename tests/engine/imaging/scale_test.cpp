@@ -387,15 +387,16 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
     const struct {
         int rows, cols, outRows, outCols;
     } sizes[] = {
-        {40, 48, 10, 12}, // whole factor 4
-        {27, 33, 9, 11},  // whole factor 3, odd sizes
-        {60, 80, 6, 8},   // whole factor 10 (more taps than are unrolled)
-        {31, 47, 12, 19}, // not a whole factor
-        {29, 47, 10, 11}, // not a whole factor, the last window padded to the left
-        {17, 23, 17, 23}, // same size
-        {9, 7, 20, 15},   // enlargement
-        {1, 41, 1, 13},   // one row
-        {37, 1, 11, 1},   // one column
+        {40, 48, 10, 12},  // whole factor 4
+        {27, 33, 9, 11},   // whole factor 3, odd sizes
+        {60, 80, 6, 8},    // whole factor 10 (more taps than are unrolled)
+        {40, 150, 13, 37}, // wide enough for sixteen columns at a time
+        {31, 47, 12, 19},  // not a whole factor
+        {29, 47, 10, 11},  // not a whole factor, the last window padded to the left
+        {17, 23, 17, 23},  // same size
+        {9, 7, 20, 15},    // enlargement
+        {1, 41, 1, 13},    // one row
+        {37, 1, 11, 1},    // one column
     };
     const int bitDepths[] = {1, 2, 4, 8, 16};
     const int componentCounts[] = {1, 2, 3, 4}; // 8-bit pixels of 1, 3 and 4 bytes have code of their own
@@ -409,11 +410,16 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
                                  << filter << " " << size.rows << "x" << size.cols << " -> " << size.outRows << "x"
                                  << size.outCols << " bits " << bits << " comps " << comps);
                     const Raster in = RandomRaster(size.rows, size.cols, comps, bits, seed++);
-                    ContextPtr fast = MakeContext(in, size.outRows, size.outCols, filter, outBits);
                     ContextPtr general = MakeContext(in, size.outRows, size.outCols, filter, outBits);
-                    ASSERT_TRUE(fast && general);
+                    ASSERT_TRUE(general);
                     general->fastPaths = false;
-                    EXPECT_EQ(Scale(general.get(), in, outBits).data, Scale(fast.get(), in, outBits).data);
+                    const Raster expected = Scale(general.get(), in, outBits);
+                    for (bool wide : {true, false}) {
+                        ContextPtr fast = MakeContext(in, size.outRows, size.outCols, filter, outBits);
+                        ASSERT_TRUE(fast);
+                        fast->wideVectors = wide; // 256-bit sums where the processor has them, or 128-bit
+                        EXPECT_EQ(expected.data, Scale(fast.get(), in, outBits).data) << "wide " << wide;
+                    }
                 }
             }
         }

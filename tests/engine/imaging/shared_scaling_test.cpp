@@ -133,8 +133,8 @@ std::vector<unsigned char> PlainRows(const Image &in, int outRows, int outCols, 
 
 TEST(SharedRowFilter, FeedsInOrderWhatOneThreadWouldFeed)
 {
-    // Rows of 384 KB / 3000 bytes: 131 rows a batch, so that the images span several batches of
-    // the eight in flight, and the input ends or feeding stops inside and at the edge of one.
+    // Rows of 3000 bytes, 43 to a batch of 128 KB: the images span many batches, more than the
+    // eight in flight, and the input ends or feeding stops inside and at the edge of one.
     const struct {
         int rows, cols, comps, outRows, outCols;
         const char *filter;
@@ -143,7 +143,7 @@ TEST(SharedRowFilter, FeedsInOrderWhatOneThreadWouldFeed)
         int helpers;
     } cases[] = {
         {700, 1000, 3, 90, 130, "blackmansinc", -1, -1, 0},  {700, 1000, 3, 90, 130, "blackmansinc", -1, -1, 3},
-        {700, 1000, 3, 90, 130, "blackmansinc", 300, -1, 3}, {700, 1000, 3, 90, 130, "blackmansinc", 262, -1, 2},
+        {700, 1000, 3, 90, 130, "blackmansinc", 300, -1, 3}, {700, 1000, 3, 90, 130, "blackmansinc", 258, -1, 2},
         {700, 1000, 3, 90, 130, "blackmansinc", -1, 400, 3}, {700, 1000, 3, 90, 130, "blackmansinc", 0, -1, 1},
         {700, 3000, 1, 90, 700, "box", -1, -1, 4},           {700, 3000, 1, 400, 500, "point", 600, -1, 4},
         {200, 1000, 3, 500, 1200, "box", -1, -1, 2}, // enlargement
@@ -181,7 +181,12 @@ TEST(SharedRowFilter, FeedsInOrderWhatOneThreadWouldFeed)
         const SharedRowFilter::Outcome outcome = shared.Run(read, feed);
         const int readRows = tc.endAt < 0 ? tc.rows : tc.endAt;
         const int fedRows = tc.stopAt < 0 ? readRows : std::min(readRows, tc.stopAt);
-        EXPECT_EQ(outcome.readRows, readRows);
+        if (tc.stopAt < 0) {
+            EXPECT_EQ(outcome.readRows, readRows);
+        } else { // reading stops soon after feeding stopped
+            EXPECT_GT(outcome.readRows, tc.stopAt);
+            EXPECT_LE(outcome.readRows, readRows);
+        }
         EXPECT_EQ(outcome.fedRows, fedRows);
         EXPECT_EQ(outcome.fedAll, tc.stopAt < 0);
         EXPECT_FALSE(outcome.failed);
