@@ -1120,7 +1120,9 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         // The image workers open their documents while this thread goes through the objects, digest
         // images for the duplicate search, then prepare the images while the writer writes; they
         // are stopped and gone before the writer's answer is looked at.
-        std::optional<ImagePipeline> images(std::in_place, doc, *settings, ImageWorkerCount());
+        bool pinned = false;
+        const int workers = ImageWorkerCount(&pinned);
+        std::optional<ImagePipeline> images(std::in_place, doc, *settings, workers, pinned);
         rewriter.DigestWith(&*images);
         rewriter.ObjectPass();
         rewriter.FindDuplicates();

@@ -188,7 +188,8 @@ struct ImageCompress::Jpeg {
     {
         std::memset(&cinfo, 0, sizeof cinfo);
         std::memset(&err, 0, sizeof err);
-        std::memset(&dest, 0, sizeof dest);
+        std::memset(&dest.pub, 0, sizeof dest.pub); // the chunk is written before it is read
+        dest.out = nullptr;
     }
     ~Jpeg() { Destroy(); }
     void Destroy()

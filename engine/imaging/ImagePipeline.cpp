@@ -24,6 +24,9 @@ constexpr int kMaxWorkers = 256;
 // long image while memory stays bounded.
 constexpr size_t kHeldBytes = size_t(8) << 20;
 constexpr size_t kProductOverhead = 512;
+// Image samples (pixels times components) that make a worker worth starting: about a megapixel of
+// RGB, some ten milliseconds of work.
+constexpr long long kSamplesPerWorker = 3LL << 20;
 
 std::optional<GooString> Password(const char *text)
 {
@@ -34,14 +37,19 @@ std::optional<GooString> Password(const char *text)
 
 } // namespace
 
-int ImageWorkerCount()
+int ImageWorkerCount(bool *pinned)
 {
-    if (const char *pinned = std::getenv("VANTRIM_THREADS")) {
+    if (pinned)
+        *pinned = false;
+    if (const char *text = std::getenv("VANTRIM_THREADS")) {
         int value = 0;
-        const char *end = pinned + std::strlen(pinned);
-        const auto parsed = std::from_chars(pinned, end, value);
-        if (parsed.ec == std::errc() && parsed.ptr == end && value >= 1 && value <= kMaxWorkers)
+        const char *end = text + std::strlen(text);
+        const auto parsed = std::from_chars(text, end, value);
+        if (parsed.ec == std::errc() && parsed.ptr == end && value >= 1 && value <= kMaxWorkers) {
+            if (pinned)
+                *pinned = true;
             return value;
+        }
     }
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp<unsigned>(cores, 1, kMaxWorkers));
@@ -60,15 +68,27 @@ ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request)
     return digest;
 }
 
-ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int workers) : doc_(doc), settings_(settings)
+ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int workers, bool pinned)
+    : doc_(doc), settings_(settings)
 {
     // Workers serve images that are rebuilt or digested; without either, none is started.
     bool rebuilds = settings.removeDuplicateObjects;
     for (const ImageClassSettings &cls : settings.classes)
         rebuilds = rebuilds || cls.downsample || cls.encode;
+    // A worker costs a thread and the opening of a document: unless the count is pinned, each is
+    // given at least kSamplesPerWorker image samples to decode, so that documents with few or small
+    // images start few workers or none.
     long long images = 0;
-    for (int n = 1; rebuilds && n < settings.imageUsageCount; ++n)
-        images += settings.imageUsage[n].inUse && settings.imageUsage[n].recorded;
+    long long samples = 0;
+    for (int n = 1; rebuilds && n < settings.imageUsageCount; ++n) {
+        const ImageUsage &u = settings.imageUsage[n];
+        if (!u.inUse || !u.recorded)
+            continue;
+        ++images;
+        samples += static_cast<long long>(std::max(u.width, 0)) * std::max(u.height, 0) * std::max(u.components, 1);
+    }
+    if (!pinned)
+        images = std::min(images, samples / kSamplesPerWorker);
     settings_.callbacks = nullptr;
     settings_.imageUsage = nullptr;
     settings_.imageUsageCount = 0;

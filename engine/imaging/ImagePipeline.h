@@ -27,9 +27,9 @@ class BaseStream;
 class PDFDoc;
 class SafeFetcher;
 
-// The number of image workers: VANTRIM_THREADS when it holds a whole number from 1 to 256,
-// otherwise the number of processor cores.
-int ImageWorkerCount();
+// The number of image workers: VANTRIM_THREADS when it holds a whole number from 1 to 256 (then
+// *pinned is set), otherwise the number of processor cores.
+int ImageWorkerCount(bool *pinned = nullptr);
 
 // An image whose decoded data the duplicate search digests: at most maxBytes of it.
 struct DigestRequest {
@@ -51,9 +51,10 @@ ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request);
 
 class ImagePipeline : public WorkBoard {
 public:
-    // Starts up to `workers` threads, at most one per image the usage array records (fewer than
-    // two start none: the writer's thread then makes every product itself).
-    ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int workers);
+    // Starts up to `workers` threads, at most one per image the usage array records and, unless
+    // the count is pinned, one per few megapixels of them (fewer than two start none: the writer's
+    // thread then makes every product itself).
+    ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int workers, bool pinned);
     // Stops the workers between two rows and waits for them.
     ~ImagePipeline();
     ImagePipeline(const ImagePipeline &) = delete;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,10 +218,14 @@ TEST(ImageWorkersTest, TheCountFollowsTheCoresUnlessPinned)
                  {"-2", cores}, {"4x", cores}, {"", cores},  {" 4", cores}};
     for (const auto &c : cases) {
         setenv("VANTRIM_THREADS", c.value, 1);
-        EXPECT_EQ(ImageWorkerCount(), c.count) << "\"" << c.value << "\"";
+        bool pinned = false;
+        EXPECT_EQ(ImageWorkerCount(&pinned), c.count) << "\"" << c.value << "\"";
+        EXPECT_EQ(pinned, c.value == std::to_string(c.count)) << "\"" << c.value << "\"";
     }
     unsetenv("VANTRIM_THREADS");
-    EXPECT_EQ(ImageWorkerCount(), cores);
+    bool pinned = true;
+    EXPECT_EQ(ImageWorkerCount(&pinned), cores);
+    EXPECT_FALSE(pinned);
 }
 
 int ThreadCount()
@@ -240,6 +245,38 @@ TEST(ImageWorkersTest, ManyImagesGiveTheSameFileWithEveryWorkerCount)
         const RunTrace one = RunWith(1, input, command);
         for (int threads : {2, 8})
             ExpectSameRuns(one, RunWith(threads, input, command));
+    }
+}
+
+TEST(ImageWorkersTest, LittleImageDataStartsNoWorkerUnlessTheCountIsPinned)
+{
+    // Twenty-four images of 160 x 160 pixels are less than one worker's share: the writer's thread
+    // makes them. A pinned count is kept.
+    testpdf::TempDir dir;
+    const std::string input = ManyImages(dir, 24, 160);
+    const int before = ThreadCount();
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned ? "pinned" : "not pinned");
+        std::optional<Threads> threads;
+        if (pinned)
+            threads.emplace(8);
+        int most = 0; // threads seen whenever progress is reported, the writer's included
+        StatusCallbacks record{};
+        record.context = &most;
+        record.setProgress = [](void *context, double) {
+            int *seen = static_cast<int *>(context);
+            *seen = std::max(*seen, ThreadCount());
+            return 0;
+        };
+        Options options;
+        options.Command("-screen");
+        ASSERT_EQ(etsopt_put(options.get(), "StatusCallbacks", reinterpret_cast<const char *>(&record)), 0);
+        testpdf::TempDir out;
+        ASSERT_EQ(enginetest::Run(input, out.file("out.pdf"), options), kResultDone);
+        if (pinned)
+            EXPECT_EQ(most, before + 8);
+        else
+            EXPECT_EQ(most, before);
     }
 }
 
