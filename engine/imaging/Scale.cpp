@@ -312,8 +312,9 @@ private:
                    std::memcmp(&factor, &o.factor, sizeof factor) == 0 && offset == o.offset;
         }
     };
-    static constexpr size_t kMaxEntries = 64;
-    static constexpr size_t kMaxCachedBytes = size_t(4) << 20;
+    // A long manual's images are placed at a few hundred sizes; most of their tables stay.
+    static constexpr size_t kMaxEntries = 256;
+    static constexpr size_t kMaxCachedBytes = size_t(8) << 20;
     std::mutex mutex_;
     std::list<std::pair<Key, std::shared_ptr<const ScaleWeightTable>>> entries_;
     size_t bytes_ = 0;
