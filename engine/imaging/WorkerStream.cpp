@@ -21,9 +21,9 @@ struct FileOfStreamAccess {
 };
 template struct FileOfStreamAccess<&FileStream::file>;
 
-// Reads a byte range of an open file through a cache that grows as reading goes on in order:
-// small for the objects the parser reads, up to kMaxCache for stream data (a system call per
-// 64 KB costs next to nothing beside decoding them).
+// Reads a byte range of an open file through a cache: a small piece first, for the objects the
+// parser reads, then, once reading goes on in order, pieces of kMaxCache for stream data (a system
+// call per 64 KB costs next to nothing beside decoding them).
 class FileReadStream : public BaseSeekInputStream {
 public:
     FileReadStream(const GooFile *file, Goffset start, bool limited, Goffset length, Object &&dict)
@@ -49,9 +49,9 @@ private:
         if (size <= 0 || position_ < 0)
             return 0;
         if (position_ < cacheStart_ || position_ >= cacheStart_ + cacheSize_) {
-            // Reading on where the last piece ended doubles the piece.
+            // Reading on where the last piece ended takes the large pieces of stream data.
             const bool inOrder = cacheSize_ > 0 && position_ == cacheStart_ + cacheSize_;
-            const int want = inOrder ? std::min(capacity_ * 2, kMaxCache) : kFirstCache;
+            const int want = inOrder ? kMaxCache : kFirstCache;
             if (want > capacity_ || !cache_) {
                 cache_.reset(new char[static_cast<size_t>(want)]);
                 capacity_ = want;
