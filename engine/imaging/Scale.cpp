@@ -10,6 +10,7 @@
 #include <list>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -1218,7 +1219,29 @@ void FilterRows(const ScaleContext *ctx, const Acc *acc, unsigned char *outRow, 
     } else if (out == 8 && (bitOffset & 7) == 0 && (bpp & 7) == 0) {
         unsigned char *p = outRow + bitOffset / 8;
         const int64_t stride = bpp / 8;
-        for (int x = 0; x < cols; ++x)
+        int x = 0;
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<Acc, int32_t>) {
+            // 32-bit sums converted eight at a time: the same shifts, and saturating packs that
+            // clamp to 0..255 as the conversion does (the shifted values fit 16 bits).
+            if (in >= out) {
+                const __m128i shift = _mm_cvtsi32_si128(std::max(14, in) - out);
+                const __m128i round = _mm_set1_epi32(8191);
+                alignas(16) unsigned char bytes[16];
+                for (; x + 8 <= cols; x += 8) {
+                    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(acc + x));
+                    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(acc + x + 4));
+                    a = _mm_srai_epi32(_mm_add_epi32(_mm_sra_epi32(a, shift), round), 14);
+                    b = _mm_srai_epi32(_mm_add_epi32(_mm_sra_epi32(b, shift), round), 14);
+                    const __m128i words = _mm_packs_epi32(a, b);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(words, words));
+                    for (int q = 0; q < 8; ++q)
+                        p[(x + q) * stride] = bytes[q];
+                }
+            }
+        }
+#endif
+        for (; x < cols; ++x)
             p[x * stride] = static_cast<unsigned char>(convert(acc[x]));
     } else {
         for (int x = 0; x < cols; ++x)
