@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -95,19 +96,20 @@ ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int wo
     const int count = static_cast<int>(std::min<long long>(workers, images));
     if (count < 2)
         return;
+    threads_.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-        // Each worker's stream is made here, on the thread that owns the document.
-        std::unique_ptr<BaseStream> bytes = WorkerStream(doc_);
-        if (!bytes)
-            break;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++liveWorkers_;
         }
         try {
+            // Each worker's stream is made here, on the thread that owns the document.
+            std::unique_ptr<BaseStream> bytes = WorkerStream(doc_);
+            if (!bytes)
+                throw std::bad_alloc();
             threads_.emplace_back(&ImagePipeline::Work, this, bytes.get());
             bytes.release(); // the worker's document owns it now
-        } catch (const std::system_error &) {
+        } catch (...) {
             std::lock_guard<std::mutex> lock(mutex_);
             --liveWorkers_;
             break; // fewer workers; the writer's thread makes what none makes

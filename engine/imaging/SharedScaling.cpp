@@ -25,8 +25,7 @@ SharedRowFilter::SharedRowFilter(ScaleContext *ctx, int inStep, int rows, long l
       valueWords_((scale_filtered_row_bytes(ctx) + sizeof(int64_t) - 1) / sizeof(int64_t)),
       rowsPerBatch_(static_cast<int>(std::clamp<long long>(kBatchBytes / rowBytes_, 4, 256))), board_(board),
       batches_(new Batch[kBatches])
-{
-}
+{}
 
 SharedRowFilter::~SharedRowFilter() = default;
 
@@ -58,7 +57,11 @@ bool SharedRowFilter::FilterOne()
         if (!batch.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel))
             continue;
         ready_.fetch_sub(1, std::memory_order_relaxed);
-        Filter(&batch);
+        try {
+            Filter(&batch);
+        } catch (...) {
+            batch.failed = true; // (no memory for the scratch rows) feeding stops at this batch
+        }
         batch.state.store(kDone, std::memory_order_release);
         finished_.fetch_add(1, std::memory_order_release);
         finished_.notify_one();
@@ -138,6 +141,16 @@ SharedRowFilter::Outcome SharedRowFilter::Run(const ReadRow &readRow, const Feed
     Outcome outcome;
     feedRow_ = &feedRow;
     board_->Offer(this);
+    // Once withdrawn, no other thread runs a part; a part still running finishes first. Also when
+    // reading throws.
+    struct Withdrawal {
+        SharedRowFilter *self;
+        ~Withdrawal()
+        {
+            if (self)
+                self->board_->Withdraw(self);
+        }
+    } withdrawal{this};
     int fillIndex = 0;
     bool inputEnded = false;
     for (;;) {
@@ -176,8 +189,8 @@ SharedRowFilter::Outcome SharedRowFilter::Run(const ReadRow &readRow, const Feed
         if (!RunPart() && !HasPart())
             finished_.wait(seen, std::memory_order_acquire);
     }
-    // Once withdrawn, no other thread runs a part; a part still running finishes first.
     board_->Withdraw(this);
+    withdrawal.self = nullptr;
     feedRow_ = nullptr;
     for (int k = 0; k < kBatches; ++k)
         batches_[k].state.store(kFree, std::memory_order_relaxed);
