@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -13,12 +14,14 @@
 
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/ReadStop.h"
 
 namespace {
 
 constexpr int kMaxWorkers = 256;
 // Finished or started images a worker may hold beyond the one the writer waits for.
 constexpr size_t kAheadPerWorker = 2;
+constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
 std::optional<GooString> Password(const char *text)
 {
@@ -140,7 +143,20 @@ std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum)
         slot.state = State::Taken;
         return nullptr;
     }
-    changed_.wait(lock, [&] { return slot.state == State::Done; });
+    // Waiting, the writer's thread still asks whether to stop (ReadStop.h): a stop ends the wait,
+    // and the workers end their images at the next row.
+    while (!changed_.wait_for(lock, kStopCheckInterval, [&] { return slot.state == State::Done; })) {
+        if (!settings_.stop)
+            continue;
+        lock.unlock();
+        const bool stopped = settings_.stop->Check();
+        lock.lock();
+        if (stopped) {
+            stop_ = true;
+            changed_.notify_all();
+            return nullptr;
+        }
+    }
     slot.state = State::Taken;
     return std::move(slot.product);
 }

@@ -1,7 +1,9 @@
 // The built program run headless on real files: the README's main command.
 #include "Application/Source/Foundation/Bundle.h"
+#include "tests/common/ClaimFiles.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
+#include "tests/common/WatchedChild.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +66,18 @@ protected:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(home.path());
         process.start(CBundle::mainBundle().executablesPath() + "/vantrim", arguments);
+    }
+
+    // The program with the arguments and this test's environment, to run watched.
+    testpdf::WatchedRun watched(const QStringList& arguments) const
+    {
+        testpdf::WatchedRun run;
+        run.arguments.push_back((CBundle::mainBundle().executablesPath() + "/vantrim").toStdString());
+        for (const QString& argument : arguments)
+            run.arguments.push_back(QFile::encodeName(argument).toStdString());
+        for (const QString& variable : environment.toStringList())
+            run.environment.push_back(variable.toStdString());
+        return run;
     }
 
     // Where the job puts its output for an input in a temporary folder.
@@ -204,4 +220,75 @@ TEST_F(HeadlessRun, FilesThatAreNoPDFsAreSkippedAndTheRunDoesNotCountAsFinished)
         EXPECT_EQ(vantrim.exitCode(), c.exitCode) << err.constData();
         EXPECT_EQ(err.contains("notes.txt is no PDF file; skipped"), c.exitCode == 1) << err.constData();
     }
+}
+
+// The most memory a headless run of a few tiny files may take. The suite's program is built with
+// AddressSanitizer, which adds its own memory to the program's: a good part from the start, an
+// eighth more for all the program touches, and freed blocks held back to catch late uses. Such a
+// run takes about 190 MB here (about 60 MB without the sanitizer); room for the 33 million objects
+// one of the files claims would take more than 1.3 GB in the PDF library alone.
+constexpr long kTinyRunPeakKb = 400 * 1024;
+
+TEST_F(HeadlessRun, FilesClaimingTensOfMillionsOfObjectsShrinkInLittleMemory)
+{
+    QStringList arguments = {"--headless", "--process"};
+    const std::vector<testpdf::ClaimFile> claims = testpdf::claimFiles();
+    for (const testpdf::ClaimFile& claim : claims) {
+        arguments << home.filePath(QString::fromStdString(claim.name) + ".pdf");
+        ASSERT_TRUE(testpdf::writeFile(arguments.last().toStdString(), claim.bytes));
+    }
+    testpdf::WatchedRun run = watched(arguments);
+    run.killAboveKb = kTinyRunPeakKb;
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(end.exited && end.exitCode == 0) << end.describe();
+    EXPECT_LT(end.peakKb, kTinyRunPeakKb) << end.describe();
+
+    const QStringList lines = QString::fromStdString(end.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), qsizetype(claims.size())) << end.out;
+    for (const QString& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        const qsizetype arrow = line.indexOf(" -> ");
+        ASSERT_TRUE(line.startsWith("finished: ") && arrow > 0);
+        const QString output = line.mid(arrow + 4);
+        EXPECT_TRUE(output.startsWith(outputFolder()));
+        // A page in a file about as small as its input: no table for millions of objects.
+        EXPECT_LT(QFileInfo(output).size(), 4096);
+        EXPECT_EQ(testpdf::runCommand("qpdf --check " + testpdf::shellQuote(output.toStdString()) + " >/dev/null 2>&1"),
+                  0);
+    }
+}
+
+TEST_F(HeadlessRun, SIGTERMWhileAHugeFileIsReadEndsTheRunWithNothingLeft)
+{
+    // Half a gigabyte of zero bytes (a sparse file: no room on disk) between a page and an object
+    // header numbered beyond what a file of that size could hold: the access check and the engine
+    // each read the whole file, checking its claims and rebuilding its missing table.
+    const QString input = home.filePath("huge.pdf");
+    testpdf::PdfBuilder page;
+    page.addPage("BT ET\n");
+    const std::string head = page.build();
+    const std::string tail = "\n999999999999 0 obj\n<< >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    {
+        const int fd = ::open(QFile::encodeName(input).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+        EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), off_t(512) << 20), ssize_t(tail.size()));
+        ::close(fd);
+    }
+    bool signalled = false;
+    testpdf::WatchedRun run = watched({"--headless", "--process", input});
+    run.killAboveKb = kTinyRunPeakKb;
+    run.hangGuard = std::chrono::seconds(180);
+    run.whileRunning = [&](pid_t pid) {
+        if (!signalled && testpdf::holdsOpen(pid, QFile::encodeName(input).toStdString()))
+            signalled = ::kill(pid, SIGTERM) == 0;
+    };
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(signalled) << end.describe();
+    EXPECT_TRUE(end.exited && end.exitCode == 1) << end.describe();
+    EXPECT_NE(end.err.find("cancelled: " + QFile::encodeName(input).toStdString()), std::string::npos) << end.err;
+    EXPECT_LT(end.peakKb, kTinyRunPeakKb) << end.describe();
+    for (const QString& folder : {outputFolder(), home.filePath("tmp"), home.filePath("state/CrashReporter")})
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "nothing left in " << folder.toStdString();
 }
