@@ -34,8 +34,8 @@ bool IsRegular(unsigned char c) { return !IsWhite(c) && !IsDelimiter(c); }
 
 // Finds the claims in a file fed to it piece by piece, in order. The bytes are split into tokens as
 // the PDF library's lexer splits them (without looking into strings or streams: a claim is cut
-// wherever the library might read it). Every token passes a window of three, where a reference to
-// an impossible object ("N G R", which becomes one reference token) and an impossible object header
+// wherever the library might read it). Every token passes a window of three, where the object
+// numbers of references ("N G R", which then go on as one reference token) and of object headers
 // ("N G obj") are recognised; the tokens leaving the window drive the rules for the counts: /Size
 // and /N followed by a number, the pairs of an /Index array, and the section headers of a table
 // after "xref" (each followed by three tokens per entry).
@@ -212,8 +212,9 @@ void ClaimFinder::Push(const Token &token)
     const Token &last = window_[2];
     if (n.kind == Kind::Number && g.kind == Kind::Number && last.kind == Kind::Word) {
         if (last.Is("R")) {
-            if (n.value > limit_)
-                Cut(n.begin, last.end, -1);
+            // Still a reference, to an object that does not exist: the library reads "0 G R" as
+            // null at once, but looks for a missing object (and rebuilds a damaged table then).
+            CutDown(n, limit_);
             Token reference;
             reference.kind = Kind::Reference;
             reference.begin = n.begin;
@@ -363,18 +364,11 @@ void ClaimCuts::Apply(char *data, size_t size, long long offset) const
                                 [](long long at, const ClaimCut &c) { return at < c.end; });
     for (; cut != cuts_.end() && cut->begin < end; ++cut) {
         char digits[24];
-        long long shown = 0;
-        if (cut->value >= 0)
-            shown = std::to_chars(digits, digits + sizeof digits, cut->value).ptr - digits;
-        const long long width = cut->end - cut->begin;
+        const long long shown = std::to_chars(digits, digits + sizeof digits, cut->value).ptr - digits;
+        const long long zeros = cut->end - cut->begin - shown;
         for (long long at = std::max(cut->begin, offset); at < std::min(cut->end, end); ++at) {
             const long long k = at - cut->begin;
-            char c;
-            if (cut->value < 0)
-                c = k < 4 ? "null"[k] : ' ';
-            else
-                c = k < width - shown ? '0' : digits[k - (width - shown)];
-            data[at - offset] = c;
+            data[at - offset] = k < zeros ? '0' : digits[k - zeros];
         }
     }
 }

@@ -7,22 +7,23 @@
 // cross-reference stream's /Size, the pairs of an /Index, the section headers of a table, the page
 // count (/N) of a linearized file, and, when it rebuilds the table of a damaged file, the highest
 // number of an object header ("N G obj"). So a file of a few hundred bytes could make it allocate
-// gigabytes. Every such number above what the file could hold is cut: counts and sizes down to
-// that limit, an object header's number to 0 (the library takes no object 0 from a header), and a
-// reference to such an object ("N G R") becomes null, as a reference to an object that does not
-// exist reads. Cuts are written over the digits (and a reference's blanks), so every byte keeps its
-// place and the file is read with its cuts laid over it, never copied.
+// gigabytes. Every such number above what the file could hold is cut: counts and sizes down to that
+// limit, the number of an object header to 0, which the library never takes as an object, and the
+// object number of a reference ("N G R") down to the limit too, so that it still names an object
+// the file does not hold (and no number beyond the limit reaches the library, the engine or its
+// output). Cuts are written over the digits, so every byte keeps its place and the file is read
+// with its cuts laid over it, never copied.
 
 #include <cstddef>
 #include <vector>
 
 class ReadStop;
 
-// The most objects a file of the given size is taken to hold.
+// The most objects a file of the given size is taken to hold (and the highest object number it
+// may use).
 long long ListableEntries(long long fileSize);
 
-// One cut: the bytes [begin, end) read as `value` padded with leading zeros, or, for a value below
-// 0, as "null" followed by blanks.
+// One cut: the digits [begin, end) read as `value` padded with leading zeros.
 struct ClaimCut {
     long long begin = 0;
     long long end = 0;

@@ -118,8 +118,7 @@ TEST(DocumentOpenTest, OnlyClaimsBeyondTheFileAreCutAndEachByteKeepsItsPlace)
         {"xref 0 3\n0000000000 65535 f\n0000000009 00000 n\n0000000074 00000 n\n5000 2\n",
          "xref 0 3\n0000000000 65535 f\n0000000009 00000 n\n0000000074 00000 n\n1000 0\n"},
         {"33554431 0 obj\n<< /Kids [3 0 R 99999999 0 R] /Next 7777777 0\nR >>\nendobj",
-         "00000000 0 obj\n<< /Kids [3 0 R null" + std::string(8, ' ') + "] /Next null" + std::string(8, ' ') +
-             ">>\nendobj"},
+         "00000000 0 obj\n<< /Kids [3 0 R 00001000 0 R] /Next 0001000 0\nR >>\nendobj"},
         {"1 0 obj << /Linearized 1 /N 40000000 >> 2 0 obj<</Type/ObjStm/N 5000/First 9>>",
          "1 0 obj << /Linearized 1 /N 00001000 >> 2 0 obj<</Type/ObjStm/N 1000/First 9>>"},
         // Numbers in other places are no claims: reals, generations, offsets, a /Size array.
