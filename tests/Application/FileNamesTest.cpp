@@ -55,7 +55,9 @@ TEST(FileNames, PrintedNamesCannotBreakLinesOrSendEscapes)
         {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
         {"back\\slash", "back\\\\slash"},
         {"caf\xe9.pdf", "caf\\xe9.pdf"},
-        {"c1 \xc2\x9b" "31m", "c1 \\xc2\\x9b31m"}, // the one-byte CSI of 8-bit terminals
+        {"c1 \xc2\x9b"
+         "31m",
+         "c1 \\xc2\\x9b31m"}, // the one-byte CSI of 8-bit terminals
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.toHex().toStdString());

@@ -326,7 +326,7 @@ TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
         const auto leftovers = [&] {
             if (c.savingMethod == 1) // the empty file that holds the output's name
                 return QFileInfo(placeholder).exists() && QFileInfo(placeholder).size() == 0 ? QStringList{placeholder}
-                                                                                           : QStringList();
+                                                                                             : QStringList();
             return QDir(home.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         };
         QProcess killed;
@@ -341,7 +341,8 @@ TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
                 if (file.open(QIODevice::ReadOnly))
                     text += file.readAll();
             }
-            return text.contains("\nP ") && (c.savingMethod == 3 || text.contains(QFile::encodeName(placeholder).toHex()));
+            return text.contains("\nP ") &&
+                   (c.savingMethod == 3 || text.contains(QFile::encodeName(placeholder).toHex()));
         };
         ASSERT_TRUE(QTest::qWaitFor([&] { return listed() || killed.state() == QProcess::NotRunning; }, 300000));
         ASSERT_EQ(killed.state(), QProcess::Running) << killed.readAllStandardError().constData();

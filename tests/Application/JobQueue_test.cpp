@@ -195,7 +195,8 @@ TEST(JobOutputPath, FollowsTheSavingMethodSuffixAndTemporaryAreas)
         {"/data/in/report.pdf", suffixEscapes, "", "The suffix of output files (\"/../../evil\") must not hold \"/\"."},
         {"/data/in/report.pdf", methodAsText, "", "The setting \"common.output.savingMethod\" must hold an integer."},
         {"/data/in/report.pdf", methodAsReal, "", "The setting \"common.output.savingMethod\" must hold an integer."},
-        {"/data/in/report.pdf", methodAsBoolean, "", "The setting \"common.output.savingMethod\" must hold an integer."},
+        {"/data/in/report.pdf", methodAsBoolean, "",
+         "The setting \"common.output.savingMethod\" must hold an integer."},
         {"/data/in/report.pdf", relativeFolder, "", "The output folder \"out\" is no absolute path."},
         {"/data/in/report.pdf", folderAsText, "", "The setting \"common.output.savingURL\" must hold a URL."},
     };
@@ -476,7 +477,8 @@ TEST_F(JobTest, AJobHoldsItsOutputNameFromStartToEnd)
     // The result gets the permission bits of a new file, never wider than its input's.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    struct stat st {}, in {};
+    struct stat st {
+    }, in{};
     ASSERT_EQ(::stat(QFile::encodeName(firstOutput).constData(), &st), 0);
     ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &in), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask & in.st_mode);
@@ -716,7 +718,8 @@ TEST_F(JobTest, OutputsAreNeverMoreOpenThanTheirInputsAndInPlaceKeepsOwnerAndMod
     const struct passwd* nobody = ::getpwnam("nobody");
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    auto prompt = std::make_shared<CScriptedPasswordPrompt>(std::deque<std::optional<QString>>(8, QStringLiteral("openpassword")));
+    auto prompt = std::make_shared<CScriptedPasswordPrompt>(
+        std::deque<std::optional<QString>>(8, QStringLiteral("openpassword")));
     CInteraction::setPasswordPrompt(prompt);
     const struct {
         const char* name;

@@ -77,12 +77,11 @@ public:
                           ::write(fd, "probe\n\n", 7) == 7 && ::shutdown(fd, SHUT_WR) == 0;
         // Read the answer to its end: a socket closed with unread data resets the connection.
         char buffer[4096];
-        while (sent && ::read(fd, buffer, sizeof buffer) > 0) {
-        }
+        while (sent && ::read(fd, buffer, sizeof buffer) > 0) {}
         ::close(fd);
         const QByteArray marker = "received 7\n";
-        if (!sent || !QTest::qWaitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains(marker); },
-                                      60000))
+        if (!sent || !QTest::qWaitFor(
+                         [&] { return m_output.append(m_process.readAllStandardOutput()).contains(marker); }, 60000))
             return "no report: " + QByteArray(std::strerror(errno)) + " " + m_output + m_process.readAllStandardError();
         return m_output.left(m_output.indexOf(marker));
     }
@@ -500,11 +499,11 @@ TEST_F(SocketPlace, ThePrivateRuntimeFolderHoldsTheSocketAndAnyOtherIsPassedOver
         std::function<bool()> make;
         bool used;
     } cases[] = {
-        {"ours and private", [&] { return QDir().mkdir(run) && ::chmod(QFile::encodeName(run).constData(), 0700) == 0; },
-         true},
+        {"ours and private",
+         [&] { return QDir().mkdir(run) && ::chmod(QFile::encodeName(run).constData(), 0700) == 0; }, true},
         {"missing", [] { return true; }, false},
-        {"open to others",
-         [&] { return QDir().mkdir(run) && ::chmod(QFile::encodeName(run).constData(), 0755) == 0; }, false},
+        {"open to others", [&] { return QDir().mkdir(run) && ::chmod(QFile::encodeName(run).constData(), 0755) == 0; },
+         false},
         {"a symbolic link to a private folder",
          [&] {
              return QDir().mkdir(home.filePath("real")) &&

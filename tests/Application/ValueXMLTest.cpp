@@ -288,8 +288,8 @@ TEST(ValueXML, DocumentsFarLargerThanSettingsAreRefused)
         << error.toStdString();
     EXPECT_FALSE(CValueXMLDeserializer::deserializer().deserializeWithData(dictionary(maxEntries + 1, 0), &error));
     EXPECT_TRUE(error.contains("elements")) << error.toStdString();
-    EXPECT_FALSE(
-        CValueXMLDeserializer::deserializer().deserializeWithData(dictionary(1, CValueXMLDeserializer::kMaxBytes), &error));
+    EXPECT_FALSE(CValueXMLDeserializer::deserializer().deserializeWithData(
+        dictionary(1, CValueXMLDeserializer::kMaxBytes), &error));
     EXPECT_TRUE(error.contains("larger than")) << error.toStdString();
 }
 

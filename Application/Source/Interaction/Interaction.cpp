@@ -71,8 +71,8 @@ bool CSystemUrlOpener::open(const QUrl& url)
 void CLoggingErrorPresenter::presentError(const CError& error)
 {
     // Messages name files: escaped, they can neither break the line nor send terminal escapes.
-    qWarning("%s (%s %d)", CFileNaming::printable(error.localizedDescription()).constData(),
-             qPrintable(error.domain()), error.code());
+    qWarning("%s (%s %d)", CFileNaming::printable(error.localizedDescription()).constData(), qPrintable(error.domain()),
+             error.code());
 }
 
 CAsker& CInteraction::asker() { return *installed().asker; }

@@ -77,8 +77,8 @@ bool CJobLeftovers::openJournal()
         m_failed = true;
         return false;
     }
-    m_journalPath = m_folder + QStringLiteral("/%1-%2").arg(::getpid()).arg(
-                                   QUuid::createUuid().toString(QUuid::WithoutBraces)) +
+    m_journalPath = m_folder +
+                    QStringLiteral("/%1-%2").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::WithoutBraces)) +
                     kJournalSuffix;
     const QByteArray name = CFileNaming::encodeName(m_journalPath);
     m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -128,7 +128,8 @@ void CJobLeftovers::add(Entry entry)
 
 void CJobLeftovers::addFile(const QByteArray& path, const struct stat& info, bool emptyPlaceholder)
 {
-    add({emptyPlaceholder ? Entry::Kind::Placeholder : Entry::Kind::File, path, info.st_dev, info.st_ino, info.st_ctim});
+    add({emptyPlaceholder ? Entry::Kind::Placeholder : Entry::Kind::File, path, info.st_dev, info.st_ino,
+         info.st_ctim});
 }
 
 void CJobLeftovers::addFolder(const QByteArray& path) { add({Entry::Kind::Folder, path, 0, 0, {}}); }
@@ -152,8 +153,8 @@ QStringList CJobLeftovers::removeLeftovers(const QString& folder)
             continue;
         struct stat journalInfo;
         // A journal that is locked belongs to a process that is still running.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &journalInfo) != 0 || journalInfo.st_uid != ::geteuid() ||
-            journalInfo.st_size > kMaxJournalBytes) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &journalInfo) != 0 ||
+            journalInfo.st_uid != ::geteuid() || journalInfo.st_size > kMaxJournalBytes) {
             ::close(fd);
             continue;
         }

@@ -506,8 +506,8 @@ void CZederoJob::prepareRun(RunPlan* plan)
     }
     const QVariantMap engineOptions = engineOptionsForModel(*model);
     // An output that anyone may open is kept from other users when its input needed a password.
-    const bool outputProtected =
-        engineOptions.value(QStringLiteral("encrypt")).toBool() && !engineOptions.value(QStringLiteral("openPass")).toString().isEmpty();
+    const bool outputProtected = engineOptions.value(QStringLiteral("encrypt")).toBool() &&
+                                 !engineOptions.value(QStringLiteral("openPass")).toString().isEmpty();
     m_protectionLost = m_inputProtected && !outputProtected;
     plan->options = makeOptionSet(engineOptions);
     const QString wanted = outputPathForInput(input, settings, m_temporaryFolder);
@@ -579,8 +579,9 @@ bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_
     else
         message = QStringLiteral("Could not write output PDF to folder \"%1\": %2.")
                       .arg(QFileInfo(folder).fileName(), errorText(error == 0 ? EEXIST : error));
-    didFail(CError(kApplicationErrorDomain, -1, message,
-                   {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
+    didFail(CError(
+        kApplicationErrorDomain, -1, message,
+        {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
     return false;
 }
 
@@ -864,8 +865,9 @@ void CZederoJob::keepOwnerAndMode(int fd, const struct stat& input, const QStrin
     if (!ownerKept)
         mode &= ~mode_t(04000);
     if (::fchmod(fd, mode) != 0)
-        throw CException(CException::kGeneric, QStringLiteral("Could not put the shrunk file in place of %1: %2.")
-                                                   .arg(target, errorText(errno)));
+        throw CException(
+            CException::kGeneric,
+            QStringLiteral("Could not put the shrunk file in place of %1: %2.").arg(target, errorText(errno)));
     if (!ownerKept || !groupKept) {
         struct stat now {};
         ::fstat(fd, &now);

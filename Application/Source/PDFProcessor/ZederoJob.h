@@ -169,9 +169,9 @@ private:
     QVariantMap m_statistics;
     std::optional<QString> m_password;
     std::optional<QString> m_finderComment;
-    bool m_askingPassword = false; // the password question is open on the main thread
-    bool m_inputProtected = false; // the input needed a password to open
-    bool m_protectionLost = false; // ... and the settings protect the output with none
+    bool m_askingPassword = false;    // the password question is open on the main thread
+    bool m_inputProtected = false;    // the input needed a password to open
+    bool m_protectionLost = false;    // ... and the settings protect the output with none
     int m_savingMethod = BesideInput; // as start() read it
     QString m_temporaryFolder;        // saving method 3
     struct ReservedOutput {
