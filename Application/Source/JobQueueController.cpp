@@ -182,9 +182,17 @@ void CJobQueueController::deleteAllJobs()
         if (job != current)
             drop(job);
     }
-    // The process must not go on (and end) while the engine runs on the worker.
+    // The process must not go on (and end) while the engine runs on the worker.  A job whose
+    // password question is open further down the stack ends when the question closes; it is
+    // waited for at the next call (the last one comes when the application quits).
     if (current)
-        current->cancelAndWait();
+        m_stopping.append(current);
+    QList<Job> stopping;
+    for (const Job& job : std::exchange(m_stopping, {})) {
+        if (!job->cancelAndWait())
+            stopping.append(job);
+    }
+    m_stopping = stopping;
 }
 
 void CJobQueueController::jobEnded(CZederoJob* job)

@@ -89,6 +89,7 @@ private:
 
     QList<Job> m_activeJobs;
     Job m_currentJob;
+    QList<Job> m_stopping; // cancelled by deleteAllJobs() while they asked for a password
     bool m_running = true;
     bool m_startPosted = false;
     bool m_quitAfterProcessing = false;

@@ -784,7 +784,8 @@ TEST_F(JobTest, QuittingWhileThePasswordIsAskedForEndsTheJobWhenTheQuestionClose
     asking = enqueue(locked);
     ASSERT_TRUE(QTest::qWaitFor([&] { return asking->statistics().contains("finishDate"); }, kJobTimeoutMs));
     EXPECT_EQ(asking->statistics().value("status"), "Canceled");
-    EXPECT_TRUE(asking->waitForWorker(kJobTimeoutMs));
+    queue->deleteAllJobs(); // as when the application then quits: it waits for the worker
+    EXPECT_TRUE(asking->waitForWorker(0));
     EXPECT_TRUE(history().isEmpty());
     EXPECT_EQ(filesInWork(), QStringList({"Settings.vantrim4", "libreoffice-writer-password.pdf"}));
 }

@@ -51,8 +51,9 @@ std::optional<qint64> toNumber(const QByteArray& text)
 
 CJobLeftovers& CJobLeftovers::process()
 {
-    static CJobLeftovers journal(defaultFolder());
-    return journal;
+    // Never destroyed: a job may end while the process's statics go.
+    static CJobLeftovers* journal = new CJobLeftovers(defaultFolder());
+    return *journal;
 }
 
 QString CJobLeftovers::defaultFolder() { return CFolders::stateHome() + QStringLiteral("/Mirrat/Vantrim/Jobs"); }
@@ -61,12 +62,9 @@ CJobLeftovers::CJobLeftovers(const QString& folder) : m_folder(folder) {}
 
 CJobLeftovers::~CJobLeftovers()
 {
-    if (m_fd < 0)
-        return;
-    // A normal end: whatever is still listed stays for the next start to look at.
-    if (m_entries.empty())
-        ::unlink(CFileNaming::encodeName(m_journalPath).constData());
-    ::close(m_fd);
+    // Whatever is still listed stays for the next start to look at.
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 bool CJobLeftovers::openJournal()
@@ -93,6 +91,15 @@ bool CJobLeftovers::openJournal()
 
 void CJobLeftovers::writeJournal()
 {
+    // A journal exists only while it lists something.
+    if (m_entries.empty()) {
+        if (m_fd >= 0) {
+            ::unlink(CFileNaming::encodeName(m_journalPath).constData());
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        return;
+    }
     if (!openJournal())
         return;
     QByteArray text = kHeader;

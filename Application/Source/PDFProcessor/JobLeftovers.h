@@ -15,7 +15,7 @@
 // name, the temporary folder of in-place saving and the copy that is renamed over the input.
 // The job removes them when it ends; when the process is killed (kill -9, a crash, a power
 // cut) they stay.  So each process lists them in a journal of its own,
-// <folder>/<unique>.journal, which it keeps locked (flock) while it lives.  A later start
+// <folder>/<unique>.journal, which it keeps locked (flock) while it lists anything.  A later start
 // (removeLeftovers()) reads the journals that nobody holds and removes what they list, but
 // only what is still exactly as recorded: the same file (device and inode), and for an
 // output placeholder still empty and unchanged since, so a file that someone else put at
@@ -26,7 +26,8 @@
 //   CJobLeftovers::process().remove(path);                // the job has ended
 class CJobLeftovers {
 public:
-    // This process's journal in defaultFolder(), made when the first entry comes.
+    // This process's journal in defaultFolder(), made when an entry comes and removed when the
+    // last one goes.
     static CJobLeftovers& process();
     // <state>/Mirrat/Vantrim/Jobs.
     static QString defaultFolder();
