@@ -303,10 +303,12 @@ TEST_F(HeadlessRun, NamesWithLineBreaksEscapesAndLatin1BytesAreProcessedAndPrint
 
 TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
 {
-    // Inputs outside the temporary areas, so that the outputs go beside them and in-place saving
-    // uses a temporary folder.
+    // Inputs beside the test program: outside the temporary areas the outputs go beside them and
+    // in-place saving uses a temporary folder; in a checkout under /tmp both go to the Desktop.
     QTemporaryDir work(QCoreApplication::applicationDirPath() + "/headless-XXXXXX");
     ASSERT_TRUE(work.isValid());
+    const bool temporaryArea = work.path().startsWith("/tmp/") || work.path().startsWith("/var/tmp/");
+    const QString outputs = temporaryArea ? outputFolder() : work.path();
     const struct {
         const char* name;
         int savingMethod;
@@ -322,9 +324,10 @@ TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
         const QString settingsPath = work.filePath("Settings.vantrim4");
         ASSERT_TRUE(testpdf::writeFile(settingsPath.toStdString(), model.dataOfType(QString(), nullptr).toStdString()));
 
-        const QString placeholder = work.filePath("slow (shrunk).pdf");
+        const QString placeholder =
+            outputs + (c.savingMethod == 1 || !temporaryArea ? "/slow (shrunk).pdf" : "/slow.pdf");
         const auto leftovers = [&] {
-            if (c.savingMethod == 1) // the empty file that holds the output's name
+            if (c.savingMethod == 1 || temporaryArea) // the empty file that holds the output's name
                 return QFileInfo(placeholder).exists() && QFileInfo(placeholder).size() == 0 ? QStringList{placeholder}
                                                                                              : QStringList();
             return QDir(home.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
