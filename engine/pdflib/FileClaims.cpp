@@ -81,7 +81,8 @@ private:
     void Settle(const Token &token);
     // Cuts a number down to value when it is above it; answers the number as it now reads.
     long long CutDown(const Token &number, long long value);
-    void CutPair(const Token &first, const Token &count, long long *cutCount);
+    // Cuts a pair "first count" to objects below the limit; answers the count as it now reads.
+    long long CutPair(const Token &first, const Token &count);
     bool Cut(long long begin, long long end, long long value);
 
     const long long limit_;
@@ -245,8 +246,7 @@ void ClaimFinder::Settle(const Token &token)
             indexFirst_ = token;
             haveFirst_ = true;
         } else {
-            long long count = 0;
-            CutPair(indexFirst_, token, &count);
+            CutPair(indexFirst_, token);
             haveFirst_ = false;
         }
     } else if (token.kind == Kind::Open && previous_.kind == Kind::Name && previous_.Is("/Index")) {
@@ -267,9 +267,7 @@ void ClaimFinder::Settle(const Token &token)
         break;
     case Table::Count:
         if (token.kind == Kind::Number) {
-            long long count = 0;
-            CutPair(tableFirst_, token, &count);
-            entriesLeft_ = count * 3;
+            entriesLeft_ = CutPair(tableFirst_, token) * 3;
             table_ = entriesLeft_ > 0 ? Table::Entries : Table::First;
         } else {
             table_ = Table::Off;
@@ -294,10 +292,10 @@ long long ClaimFinder::CutDown(const Token &number, long long value)
 }
 
 // A pair "first count" names the objects first to first + count - 1.
-void ClaimFinder::CutPair(const Token &first, const Token &count, long long *cutCount)
+long long ClaimFinder::CutPair(const Token &first, const Token &count)
 {
     const long long from = CutDown(first, limit_);
-    *cutCount = CutDown(count, std::max(limit_ - from, 0LL));
+    return CutDown(count, std::max(limit_ - from, 0LL));
 }
 
 bool ClaimFinder::Cut(long long begin, long long end, long long value)
