@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,9 +14,9 @@
 #include <poppler/goo/GooString.h>
 
 #include "engine/pdflib/DocumentOpen.h"
-#include "engine/imaging/WorkerStream.h"
 #include "engine/imaging/ImageCompress.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/ReadStop.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ constexpr size_t kProductOverhead = 512;
 // Image samples (pixels times components) that make a worker worth starting: about a megapixel of
 // RGB, some ten milliseconds of work.
 constexpr long long kSamplesPerWorker = 3LL << 20;
+// While it waits for an image, the writer's thread asks this often whether to stop.
+constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
 std::optional<GooString> Password(const char *text)
 {
@@ -104,7 +107,7 @@ ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int wo
         }
         try {
             // Each worker's stream is made here, on the thread that owns the document.
-            std::unique_ptr<BaseStream> bytes = WorkerStream(doc_);
+            std::unique_ptr<BaseStream> bytes = SameBytesAs(doc_);
             if (!bytes)
                 throw std::bad_alloc();
             threads_.emplace_back(&ImagePipeline::Work, this, bytes.get());
@@ -128,16 +131,24 @@ ImagePipeline::~ImagePipeline()
         thread.join();
 }
 
-// Wakes threads waiting in Claim or Take after a change of what they wait for. No lock is taken,
-// and no thread ever waits for this call: it is made for every batch of a large image by the
-// thread on that image's critical path.
+// Wakes threads waiting in Claim or Take after a change of what they wait for. For new parts of
+// shared work (all false), which the thread on a large image's critical path reports for every
+// batch, no lock is taken and no thread is ever waited for.
 void ImagePipeline::Signal(bool all)
 {
     events_.fetch_add(1, std::memory_order_release);
-    if (all)
-        events_.notify_all();
-    else
+    if (!all) {
         events_.notify_one();
+        return;
+    }
+    events_.notify_all();
+    // The writer's thread waits with a timeout (to ask whether to stop), on a condition variable.
+    // Changes other than new parts of shared work reach it at once; those it sees when it next
+    // looks.
+    {
+        std::lock_guard<std::mutex> lock(writerMutex_);
+    }
+    writerWakes_.notify_all();
 }
 
 void ImagePipeline::Offer(SharedWork *work)
@@ -373,7 +384,21 @@ std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum)
             if (HelpOnce(lock))
                 continue;
         }
-        events_.wait(seen, std::memory_order_acquire);
+        // Waiting, the writer's thread still asks whether to stop (ReadStop.h): a stop ends the
+        // wait, and the workers end their images at the next row.
+        {
+            std::unique_lock<std::mutex> lock(writerMutex_);
+            writerWakes_.wait_for(lock, kStopCheckInterval,
+                                  [&] { return events_.load(std::memory_order_acquire) != seen; });
+        }
+        if (settings_.stop && settings_.stop->Check()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+            }
+            Signal(true);
+            return nullptr;
+        }
     }
     Signal(true); // workers may claim again
     return product;

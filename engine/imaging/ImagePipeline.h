@@ -130,6 +130,8 @@ private:
     size_t digestsDone_ = 0;
 
     std::atomic<int> events_{0}; // counts the changes that waiting threads look for
+    std::mutex writerMutex_;     // for the writer's timed waits on writerWakes_
+    std::condition_variable writerWakes_;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };

@@ -1,5 +1,7 @@
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/Foundation/FileNaming.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QtDebug>
 
@@ -67,10 +69,18 @@ bool CSystemUrlOpener::open(const QUrl& url)
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
+bool CSystemUrlOpener::openFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {QFileInfo(path).absoluteFilePath()});
+}
+
 void CLoggingErrorPresenter::presentError(const CError& error)
 {
-    qWarning().noquote()
-        << QStringLiteral("%1 (%2 %3)").arg(error.localizedDescription(), error.domain()).arg(error.code());
+    // Messages name files: escaped, they can neither break the line nor send terminal escapes.
+    qWarning("%s (%s %d)", CFileNaming::printable(error.localizedDescription()).constData(), qPrintable(error.domain()),
+             error.code());
 }
 
 CAsker& CInteraction::asker() { return *installed().asker; }
