@@ -208,7 +208,7 @@ void CJobQueueController::zederoJobDidCancel(CZederoJob* job)
 void CJobQueueController::zederoJobDidFail(CZederoJob* job, const CError& error)
 {
     jobEnded(job);
-    if (m_activeJobs.isEmpty())
+    if (m_presentsFailures && m_activeJobs.isEmpty())
         CInteraction::errorPresenter().presentError(error);
     checkJobs();
 }

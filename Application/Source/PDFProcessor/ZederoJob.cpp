@@ -637,6 +637,7 @@ void CZederoJob::didFail(const CError& error)
     // A failure before the engine ran (a missing file, an unwritable folder) has only this text.
     if (errorMessage().isEmpty())
         setErrorMessage(error.localizedDescription());
+    m_recoverySuggestion = error.userInfo().value(QStringLiteral("recoverySuggestion")).toString();
     setMode(Failed);
     endWith(QStringLiteral("Failed"));
     if (m_delegate)

@@ -77,6 +77,8 @@ public:
     void appendLog(const QString& text);
     QString errorMessage() const;
     void setErrorMessage(const QString& text);
+    // What the user may do about the failure, when its error suggests something.
+    QString recoverySuggestion() const { return m_recoverySuggestion; }
     // Statistics: "inputUrl", "outputUrl", "settingsUrl" (QUrl), "inputSize", "outputSize"
     // (qint64), "startDate", "finishDate" (QDateTime, UTC), "status" (text).
     QVariantMap statistics() const;
@@ -149,6 +151,7 @@ private:
     CProgress* m_progress;
     QStringList m_log;
     QString m_errorMessage;
+    QString m_recoverySuggestion;
     QVariantMap m_statistics;
     std::optional<QString> m_password;
     std::optional<QString> m_finderComment;

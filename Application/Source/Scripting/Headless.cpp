@@ -69,6 +69,10 @@ std::optional<QString> CTerminalPasswordPrompt::askPassword(const QString& file)
 
 void CStderrErrorPresenter::presentError(const CError& error)
 {
-    std::fprintf(stderr, "vantrim: %s\n", error.localizedDescription().toLocal8Bit().constData());
+    QString text = error.localizedDescription();
+    const QString suggestion = error.userInfo().value(QStringLiteral("recoverySuggestion")).toString();
+    if (!suggestion.isEmpty())
+        text += QLatin1Char(' ') + suggestion;
+    std::fprintf(stderr, "vantrim: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
