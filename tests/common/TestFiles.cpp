@@ -1,9 +1,14 @@
 #include "tests/common/TestFiles.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -52,6 +57,25 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+bool returnsWithoutWaitingOnFifo(const std::string& fifoPath, const std::function<void()>& call)
+{
+    std::packaged_task<void()> task(call);
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    const bool inTime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Either end may be what the call waits for; opening without waiting does not disturb a
+    // call that already returned.
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const int mode : {O_WRONLY, O_RDONLY}) {
+            const int fd = ::open(fifoPath.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    thread.join();
+    return inTime;
 }
 
 bool writeFile(const std::string& path, const std::string& data)

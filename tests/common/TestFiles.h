@@ -3,6 +3,7 @@
 // Temporary folders and access to the shared corpus of real PDF files for tests.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ private:
 bool writeFile(const std::string& path, const std::string& data);
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+
+// Runs call on a thread of its own; true when it returns in time without having waited on the FIFO
+// at fifoPath. A call that hangs there (opening or reading it, waiting for the other end) is set
+// free by opening and closing the FIFO from here, and the answer is false.
+bool returnsWithoutWaitingOnFifo(const std::string& fifoPath, const std::function<void()>& call);
 
 // Runs a shell command (arguments must already be quoted); returns its exit status and,
 // when output is given, its standard output.
