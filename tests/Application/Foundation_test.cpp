@@ -383,9 +383,10 @@ struct CallbackLog {
 // one call all come before those of the other.
 TEST(Engine, CallsOfTwoWorkersDoNotOverlap)
 {
-    const QString input = "../shared/corpus/002-trivial-libre-office-writer.pdf";
-    if (!QFileInfo::exists(input))
-        GTEST_SKIP() << "no corpus";
+    const std::filesystem::path corpus = testpdf::corpusDir();
+    if (corpus.empty())
+        GTEST_SKIP() << testpdf::missingCorpus();
+    const QString input = QString::fromStdString((corpus / "002-trivial-libre-office-writer.pdf").string());
     QTemporaryDir dir;
     std::mutex mutex;
     std::vector<int> callers; // the worker of each callback, in order

@@ -30,6 +30,7 @@
 #include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Scripting/JobQueueProcessor.h"
 #include "Application/Source/ZederoDocumentModel.h"
+#include "tests/common/TestFiles.h"
 
 // Readable texts in failure messages.
 static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -93,17 +94,19 @@ public:
     }
 };
 
-// A work folder outside the temporary areas (outputs there would go to the Desktop), a fresh
-// history, recorded errors and scripted passwords.
+// A work folder that is no temporary area (outputs there would go to the Desktop): only its "tmp"
+// is one, wherever the project and so the work folder lie. A fresh history, recorded errors and
+// scripted passwords.
 class JobTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!QFileInfo::exists(corpusFile(QStringLiteral("pdflatex-image.pdf"))))
-            GTEST_SKIP() << "no corpus";
+            GTEST_SKIP() << testpdf::missingCorpus();
         work =
             std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() + QStringLiteral("/jobwork-XXXXXX"));
         ASSERT_TRUE(work->isValid());
+        CZederoJob::setTemporaryAreas(QStringList{path(QStringLiteral("tmp/"))});
         ASSERT_FALSE(CZederoJob::isInTemporaryArea(work->path() + QLatin1Char('/')));
         ASSERT_TRUE(CJobHistoryController::instance().clear());
         errors = std::make_shared<CRecordingErrorPresenter>();
@@ -119,6 +122,7 @@ protected:
         CInteraction::reset();
         CUserDefaults::standard().removeValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"));
         qunsetenv("TMPDIR");
+        CZederoJob::setTemporaryAreas(std::nullopt);
     }
 
     QString path(const QString& name) const { return work->filePath(name); }

@@ -45,6 +45,23 @@ std::vector<fs::path> corpusFiles()
     return files;
 }
 
+std::string missingCorpus()
+{
+    const char* src = std::getenv("VANTRIM_SOURCE_DIR");
+    const fs::path looked = src ? fs::path(src) / ".." / "shared" / "corpus" : fs::path("../shared/corpus");
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(looked, ec);
+    return "no corpus: the folder " + (ec ? looked : absolute).lexically_normal().string() + " is missing";
+}
+
+std::vector<fs::path> corpusFilesOrAbsence()
+{
+    std::vector<fs::path> files = corpusFiles();
+    if (files.empty())
+        files.emplace_back();
+    return files;
+}
+
 TempDir::TempDir()
 {
     std::string tmpl = (fs::temp_directory_path() / "vantrim-test-XXXXXX").string();

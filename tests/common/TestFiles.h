@@ -13,6 +13,11 @@ namespace testpdf {
 std::filesystem::path corpusDir();
 // Every *.pdf of the corpus, sorted by name; empty when the corpus is absent.
 std::vector<std::filesystem::path> corpusFiles();
+// Why a corpus test skips: one line naming the folder it looked for.
+std::string missingCorpus();
+// corpusFiles(), or a single empty path when the corpus is absent: a suite made of these has one
+// test then, which skips with missingCorpus().
+std::vector<std::filesystem::path> corpusFilesOrAbsence();
 
 // A fresh folder under the system's temporary folder, removed with everything in it on destruction.
 class TempDir {

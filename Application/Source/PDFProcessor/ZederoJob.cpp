@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cerrno>
 #include <fcntl.h>
@@ -30,6 +31,9 @@
 namespace {
 
 CZederoJob* jobOf(void* context) { return static_cast<CZederoJob*>(context); }
+
+// Set by tests in place of the temporary areas.
+std::optional<QStringList> g_temporaryAreas;
 
 // Answers -1 for a cancelled job, waits while it is paused; 0 to go on.
 int goOn(CZederoJob* job)
@@ -699,10 +703,15 @@ void CZederoJob::removeTemporaryFolder()
 
 bool CZederoJob::isInTemporaryArea(const QString& path)
 {
+    if (g_temporaryAreas)
+        return std::any_of(g_temporaryAreas->begin(), g_temporaryAreas->end(),
+                           [&](const QString& area) { return path.startsWith(area); });
     const QString temporary = QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/');
     return path.startsWith(QLatin1String("/tmp/")) || path.startsWith(QLatin1String("/var/tmp/")) ||
            (temporary.size() > 1 && path.startsWith(temporary));
 }
+
+void CZederoJob::setTemporaryAreas(const std::optional<QStringList>& areas) { g_temporaryAreas = areas; }
 
 QString CZederoJob::outputPathForInput(const QString& inputPath, const QVariantMap& settings,
                                        const QString& temporaryFolder)

@@ -101,6 +101,10 @@ public:
     // Whether a path lies in a temporary area whose files may vanish ("/tmp/", "/var/tmp/",
     // the system's temporary folder).
     static bool isInTemporaryArea(const QString& path);
+    // Replaces the temporary areas (folder paths ending in "/") until it is called with nothing.
+    // For tests, whose work folders lie in a temporary area wherever the project itself does:
+    // they name their own folder instead. Main thread only.
+    static void setTemporaryAreas(const std::optional<QStringList>& areas);
 
     // The engine's callbacks and log destinations (the job is their context).
     void blockForPause();

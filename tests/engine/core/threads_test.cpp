@@ -104,12 +104,16 @@ std::vector<CorpusCase> CorpusCases()
     for (const std::filesystem::path &file : testpdf::corpusFiles())
         for (int c = 0; c < 3; ++c)
             cases.push_back({file, c});
+    if (cases.empty())
+        cases.push_back({{}, 0}); // no corpus: one case that says so
     return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<CorpusCase> &info)
 {
     static const char *const kNames[] = {"defaults", "screen", "encrypted"};
+    if (info.param.file.empty())
+        return "NoCorpus";
     std::string name = info.param.file.stem().string() + "_" + kNames[info.param.command];
     for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
@@ -122,6 +126,8 @@ class SameOutputTest : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(SameOutputTest, OneWorkerAndEightWorkersWriteTheSameFile)
 {
     const CorpusCase &c = GetParam();
+    if (c.file.empty())
+        GTEST_SKIP() << testpdf::missingCorpus();
     const char *user = c.file.filename() == "libreoffice-writer-password.pdf" ? "openpassword" : nullptr;
     const RunTrace one = RunWith(1, c.file.string(), kCommands[c.command], user);
     const RunTrace many = RunWith(8, c.file.string(), kCommands[c.command], user);
