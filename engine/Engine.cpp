@@ -19,6 +19,7 @@
 
 #include "engine/EngineLog.h"
 #include "engine/imaging/ImageCompress.h"
+#include "engine/imaging/ImagePipeline.h"
 #include "engine/Rewrite.h"
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/pdflib/ObjectEdit.h"
@@ -423,3 +424,5 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
 }
 
 int EngineVersion() { return kEngineVersion; }
+
+void SetEngineThreadStartHook(void (*hook)()) { SetImageWorkerStartHook(hook); }

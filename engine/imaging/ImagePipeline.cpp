@@ -17,6 +17,8 @@
 namespace {
 
 constexpr int kMaxWorkers = 256;
+
+std::atomic<void (*)()> g_workerStartHook{nullptr};
 // Finished or started images a worker may hold beyond the one the writer waits for.
 constexpr size_t kAheadPerWorker = 2;
 
@@ -28,6 +30,8 @@ std::optional<GooString> Password(const char *text)
 }
 
 } // namespace
+
+void SetImageWorkerStartHook(void (*hook)()) { g_workerStartHook.store(hook); }
 
 int ImageWorkerCount()
 {
@@ -98,6 +102,8 @@ bool ImagePipeline::Claim(size_t *index)
 
 void ImagePipeline::Work(BaseStream *bytes)
 {
+    if (void (*hook)() = g_workerStartHook.load())
+        hook();
     std::unique_ptr<PDFDoc> doc;
     std::unique_ptr<SafeFetcher> fetcher;
     try {

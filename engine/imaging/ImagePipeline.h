@@ -25,6 +25,9 @@ class PDFDoc;
 // otherwise the number of processor cores.
 int ImageWorkerCount();
 
+// Called first on every worker thread (SetEngineThreadStartHook); null: nothing.
+void SetImageWorkerStartHook(void (*hook)());
+
 class ImagePipeline {
 public:
     // Starts up to `workers` threads over the tasks, given in the order the writer takes them.

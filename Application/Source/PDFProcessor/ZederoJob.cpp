@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/CrashCatcher/CCrashCatcher.h"
 #include "Application/Source/DocumentRef.h"
 #include "Application/Source/Foundation/Engine.h"
 #include "Application/Source/Foundation/FileComment.h"
@@ -369,6 +370,8 @@ void CZederoJob::startWorker()
         CZederoJob* job = self.get();
         job->workerMain(std::move(self));
     }));
+    // The engine runs there: a stack overflow in it must still reach the crash catcher.
+    CCrashCatcher::watchThread(m_worker.get());
     m_worker->start();
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,25 @@ TEST(ImageWorkersTest, ManyImagesGiveTheSameFileWithEveryWorkerCount)
         for (int threads : {2, 8})
             ExpectSameRuns(one, RunWith(threads, input, command));
     }
+}
+
+// The host's thread-start hook runs on every worker the engine starts, never on the calling thread
+// (the application gives the workers its crash handler's alternate signal stack there).
+TEST(ImageWorkersTest, EveryWorkerRunsTheHostsThreadStartHook)
+{
+    static std::mutex mutex;
+    static std::set<std::thread::id> hooked;
+    hooked.clear();
+    SetEngineThreadStartHook([] {
+        std::lock_guard<std::mutex> lock(mutex);
+        hooked.insert(std::this_thread::get_id());
+    });
+    testpdf::TempDir dir;
+    const RunTrace run = RunWith(4, ManyImages(dir, 8, 64), "");
+    SetEngineThreadStartHook(nullptr);
+    EXPECT_EQ(run.result, kResultDone);
+    EXPECT_EQ(hooked.size(), 4u);
+    EXPECT_EQ(hooked.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(ImageWorkersTest, AStopWhileWorkersRunLeavesNoFileAndNoThread)
