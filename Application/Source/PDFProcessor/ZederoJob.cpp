@@ -25,6 +25,7 @@
 #include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/PDFProcessor/JobHold.h"
 #include "Application/Source/ZederoDocumentModel.h"
 #include "engine/Engine.h"
 #include "logging/ALF.h"
@@ -538,6 +539,7 @@ int CZederoJob::runEngine(RunPlan& plan)
     CLogDestinations destinations(this);
     if (plan.dumpOptions)
         dumpOptions(plan.options.get());
+    holdJobBeforeEngine([this] { return isCanceled(); });
     const int result =
         CEngine::processDocument(plan.inputPath, plan.outputPath, plan.password, plan.password, plan.options.get());
     plan.options.reset();
