@@ -69,11 +69,12 @@ public:
         while (*text != '\0' && size_ < capacity_)
             data_[size_++] = plainAscii(*text++);
     }
-    // File names in the line on stderr keep their bytes, so that they can be copied.
+    // File names in the line on stderr keep their bytes, so that they can be copied, but for
+    // control characters, which could break the line.
     void appendAsIs(const char* text)
     {
-        while (*text != '\0' && size_ < capacity_)
-            data_[size_++] = *text++;
+        for (; *text != '\0' && size_ < capacity_; ++text)
+            data_[size_++] = static_cast<unsigned char>(*text) < 0x20 || *text == 0x7f ? '?' : *text;
     }
     void appendNumber(std::uintmax_t value, unsigned base)
     {

@@ -229,7 +229,7 @@ QWidget *CMainWindowController::buildSenders()
     if (offersMail && noAddress) {
         QLabel *note = plainLabel(QStringLiteral("This copy of %1 was built without an address for crash reports. "
                                                  "The e-mail way opens your mail program with the report and no "
-                                                 "recipient: enter the address to send it to there.")
+                                                 "recipient; fill in the address to send it to.")
                                       .arg(m_reporter->targetBundle().displayName()),
                                   box);
         note->setObjectName(QStringLiteral("noAddressNote"));
