@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +35,11 @@ void holdJobBeforeEngine(const std::function<bool()>& cancelled)
     const int fifo = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fifo < 0)
         return;
+    struct stat status {};
+    if (::fstat(fifo, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+        ::close(fifo);
+        return;
+    }
     char byte = 0;
     for (;;) {
         pollfd ready{fifo, POLLIN, 0};
