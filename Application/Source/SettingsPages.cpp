@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QUndoCommand>
 #include <QVBoxLayout>
@@ -389,7 +391,9 @@ QList<QObject*> outputPage(QObject* owner)
         QObject::connect(choose, &QPushButton::clicked, page, &CFileOutputPageController::actionChooseOutputDirectory);
     b.row(QString(), choose);
     b.check(QObject::tr("Add a suffix to the file name"), QStringLiteral("common.output.addSuffix"));
-    b.text(QObject::tr("Suffix:"), QStringLiteral("common.output.suffix"));
+    auto* suffix = b.text(QObject::tr("Suffix:"), QStringLiteral("common.output.suffix"));
+    // The suffix goes into a file name: settings with a "/" in it are refused.
+    suffix->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^/]*")), suffix));
     return {b.view()};
 }
 

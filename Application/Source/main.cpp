@@ -1,6 +1,7 @@
 // The vantrim program: the desktop application, its scripting client and its headless run.
 #include "Application/Source/ApplicationWindows.h"
 #include "Application/Source/CommandLine.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/MessageLog.h"
 #include "Application/Source/Foundation/UserDefaults.h"
@@ -17,7 +18,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -25,8 +30,14 @@ QStringList programArguments(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(QFile::decodeName(argv[i]));
+        arguments.append(CFileNaming::decodeName(argv[i])); // every byte of a file name kept
     return arguments;
+}
+
+QString workingFolder()
+{
+    const std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+    return folder ? CFileNaming::decodeName(folder.get()) : QDir::currentPath();
 }
 
 // Qt draws windows only where there is a display (or a platform chosen for it).
@@ -49,17 +60,17 @@ int importLegacy(int argc, char** argv, const QString& folder)
 {
     QCoreApplication app(argc, argv);
     if (!QFileInfo(folder).isDir()) {
-        std::fprintf(stderr, "vantrim: %s is no folder\n", QFile::encodeName(folder).constData());
+        std::fprintf(stderr, "vantrim: %s is no folder\n", CFileNaming::printable(folder).constData());
         return kExitNotFinished;
     }
     int status = kExitFinished;
     for (const CLegacyImportItem& item : CLegacyImporter::importFolder(folder, CFolders::settingsFolder())) {
         if (item.destination.isEmpty()) {
-            std::fprintf(stderr, "vantrim: %s\n", item.error.toLocal8Bit().constData());
+            std::fprintf(stderr, "vantrim: %s\n", CFileNaming::printable(item.error).constData());
             status = kExitNotFinished;
         } else {
-            std::printf("imported: %s -> %s\n", QFile::encodeName(item.source).constData(),
-                        QFile::encodeName(item.destination).constData());
+            std::printf("imported: %s -> %s\n", CFileNaming::printable(item.source).constData(),
+                        CFileNaming::printable(item.destination).constData());
         }
     }
     return status;
@@ -76,7 +87,7 @@ CScriptRequest headlessRequest(CScriptRequest request)
         if (CVantrimController::kindOfFile(file) == CVantrimController::FileKind::PDF)
             pdfs.append(file);
         else
-            std::fprintf(stderr, "vantrim: %s is no PDF file; skipped\n", QFile::encodeName(file).constData());
+            std::fprintf(stderr, "vantrim: %s is no PDF file; skipped\n", CFileNaming::printable(file).constData());
     }
     request.command = CScriptRequest::Command::Process;
     request.files = pdfs;
@@ -129,7 +140,7 @@ int runInstance(int argc, char** argv, const CCommandLine& commandLine, const QS
     QString error;
     if (!socketPath.isEmpty() && !server.listen(socketPath, &error))
         std::fprintf(stderr, "vantrim: scripting commands cannot reach this instance: %s\n",
-                     error.toLocal8Bit().constData());
+                     CFileNaming::printable(error).constData());
     const CScriptRequest request = commandLine.request();
     controller.setQuitAfterProcessing(requestHasPDFs(request));
     const bool altHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
@@ -152,9 +163,9 @@ int main(int argc, char** argv)
     installMessageLog();
     QString error;
     const std::optional<CCommandLine> commandLine =
-        CCommandLine::parse(programArguments(argc, argv), QDir::currentPath(), &error);
+        CCommandLine::parse(programArguments(argc, argv), workingFolder(), &error);
     if (!commandLine) {
-        std::fprintf(stderr, "vantrim: %s\n%s", error.toLocal8Bit().constData(), CCommandLine::usage());
+        std::fprintf(stderr, "vantrim: %s\n%s", CFileNaming::printable(error).constData(), CCommandLine::usage());
         return kExitUsage;
     }
     if (commandLine->help) {
@@ -170,7 +181,7 @@ int main(int argc, char** argv)
     QString socketError;
     const QString socketPath = scriptSocketPath(&socketError);
     if (socketPath.isEmpty())
-        std::fprintf(stderr, "vantrim: %s\n", socketError.toLocal8Bit().constData());
+        std::fprintf(stderr, "vantrim: %s\n", CFileNaming::printable(socketError).constData());
     std::optional<int> sent;
     if (!socketPath.isEmpty()) {
         QCoreApplication client(argc, argv);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/ReadStop.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr int kMaxWorkers = 256;
 // long image while memory stays bounded.
 constexpr size_t kHeldBytes = size_t(8) << 20;
 constexpr size_t kProductOverhead = 512;
+constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
 std::atomic<void (*)()> g_workerStartHook{nullptr};
 
@@ -149,7 +152,20 @@ std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum)
         slot.state = State::Taken;
         return nullptr;
     }
-    changed_.wait(lock, [&] { return slot.state == State::Done; });
+    // Waiting, the writer's thread still asks whether to stop (ReadStop.h): a stop ends the wait,
+    // and the workers end their images at the next row.
+    while (!changed_.wait_for(lock, kStopCheckInterval, [&] { return slot.state == State::Done; })) {
+        if (!settings_.stop)
+            continue;
+        lock.unlock();
+        const bool stopped = settings_.stop->Check();
+        lock.lock();
+        if (stopped) {
+            stop_ = true;
+            changed_.notify_all();
+            return nullptr;
+        }
+    }
     slot.state = State::Taken;
     held_ -= slot.bytes;
     changed_.notify_all();

@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override
     {
-        queue().deleteAllJobs(kJobTimeoutMs);
+        queue().deleteAllJobs();
         queue().setRunning(true);
         window().hideWindow();
         CInteraction::reset();

@@ -1,4 +1,5 @@
 #include "Application/Source/Scripting/Headless.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/QuitSignals.h"
 
 #include <QFile>
@@ -54,7 +55,7 @@ std::optional<QString> CTerminalPasswordPrompt::askPassword(const QString& file)
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(terminal, TCSAFLUSH, &quiet);
     }
-    const QByteArray prompt = "Password for " + QFile::encodeName(file) + ": ";
+    const QByteArray prompt = "Password for " + CFileNaming::printable(file) + ": ";
     [[maybe_unused]] ssize_t written = ::write(terminal, prompt.constData(), prompt.size());
     QByteArray line;
     const bool answered = readLine(terminal, &line);
@@ -73,6 +74,6 @@ void CStderrErrorPresenter::presentError(const CError& error)
     const QString suggestion = error.userInfo().value(QStringLiteral("recoverySuggestion")).toString();
     if (!suggestion.isEmpty())
         text += QLatin1Char(' ') + suggestion;
-    std::fprintf(stderr, "vantrim: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "vantrim: %s\n", CFileNaming::printable(text).constData());
     std::fflush(stderr);
 }

@@ -49,7 +49,8 @@ struct Threads {
     ~Threads() { unsetenv("VANTRIM_THREADS"); }
 };
 
-// Everything a run shows: the answer, the output's bytes, the log and the callbacks' calls.
+// Everything a run shows: the answer, the output's bytes, the log and the callbacks' calls (but
+// the cancel checks, which come as time passes while the engine's thread reads).
 struct RunTrace {
     int result = -1;
     std::string bytes;
@@ -75,7 +76,7 @@ RunTrace RunWith(int threads, const std::string &input, const std::string &comma
             trace.log.push_back(std::to_string(r.level) + " " + r.text);
     }
     trace.bytes = testpdf::readFile(dir.file("out.pdf"));
-    trace.calls = cb.calls;
+    trace.calls = cb.CallsWithoutCancelChecks();
     trace.progress = cb.progress;
     return trace;
 }
