@@ -6,6 +6,7 @@
 #include "Application/Screenshots/Screenshots.h"
 #include "Application/Source/AppKit/HyperAlert.h"
 #include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/ApplicationWindows.h"
 #include "Application/Source/DocumentListWindow.h"
 #include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/Foundation/Folders.h"
@@ -147,6 +148,10 @@ std::unique_ptr<QWidget> preferences()
 // The windows to take pictures of, in order.
 std::vector<ScreenshotWindow> windows()
 {
+    // The windows carry the application's menus, as in the running application; what this
+    // sets up lives until the program ends.
+    static CApplicationWindowsInstallation* installed = installApplicationWindows().release();
+    (void)installed;
     return {
         {"FoundationProgress", progressSample},
         {"DocumentList", documentList},

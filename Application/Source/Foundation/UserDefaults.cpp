@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <cerrno>
+#include <map>
 #include <sys/stat.h>
 
 namespace {
@@ -36,7 +37,15 @@ bool isRegularOrAbsent(const QString& path)
 
 CUserDefaults& CUserDefaults::standard()
 {
-    static CUserDefaults* defaults = new CUserDefaults(standardPath(), QCoreApplication::instance());
+    // The defaults of the configuration folder in use: a process that moves its home (a test
+    // that starts the application afresh) gets that folder's defaults; earlier ones stay valid.
+    static std::mutex mutex;
+    static std::map<QString, CUserDefaults*> byPath;
+    const QString path = standardPath();
+    std::lock_guard lock(mutex);
+    CUserDefaults*& defaults = byPath[path];
+    if (!defaults)
+        defaults = new CUserDefaults(path, QCoreApplication::instance());
     return *defaults;
 }
 
