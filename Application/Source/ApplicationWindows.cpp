@@ -67,6 +67,7 @@ void installApplicationWindows()
     if (!CBetterDocumentController::sharedDocumentController())
         CBetterDocumentController::install<CVantrimDocumentController>();
     CInteraction::setAsker(std::make_shared<CAlertAsker>());
+    CInteraction::setErrorPresenter(std::make_shared<CAlertErrorPresenter>());
     CInteraction::setFileChooser(std::make_shared<CDialogFileChooser>());
     CInteraction::setPasswordPrompt(std::make_shared<CAskPasswordSheet>());
     installApplicationMenu();

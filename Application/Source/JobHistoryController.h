@@ -1,6 +1,7 @@
 // The job history: one entry per ended job, kept in an SQLite file.
 #pragma once
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -43,10 +44,13 @@ public:
     ~CJobHistoryController() override;
 
     const QString& path() const { return m_path; }
-    // Adds an entry for a job's statistics; false when it could not be stored.
-    bool log(const QVariantMap& statistics);
+    // Adds an entry for a job's statistics; false when it could not be stored. The job's log
+    // lines are kept with the entry while the application runs (the store keeps no logs).
+    bool log(const QVariantMap& statistics, const QStringList& jobLog = {});
     // Every entry, oldest first.
     QList<CLogEntry> entries();
+    // The log lines of an entry added while the application runs; nothing for older entries.
+    std::optional<QStringList> logOfEntry(qint64 id) const;
     bool clear();
     // Whether the store is open (opening it on first use).
     bool isAvailable();
@@ -54,6 +58,9 @@ public:
     static constexpr int kBusyTimeoutMs = 5000;
 
 signals:
+    // One entry was added (with its id).
+    void entryAdded(const CLogEntry& entry);
+    // The entries changed otherwise (cleared): whoever shows them reads them again.
     void entriesChanged();
 
 private:
@@ -64,4 +71,5 @@ private:
     bool m_opened = false;
     bool m_unavailable = false;
     bool m_reported = false;
+    QHash<qint64, QStringList> m_logs;
 };
