@@ -28,11 +28,23 @@ void CDebugController::registerResources()
 
 void CDebugController::install() { instance(); }
 
+namespace {
+QPointer<CDebugController>& sharedController()
+{
+    static QPointer<CDebugController> shared;
+    return shared;
+}
+} // namespace
+
 CDebugController* CDebugController::instance()
 {
-    static CDebugController* controller = new CDebugController; // lives as long as the process
-    return controller;
+    QPointer<CDebugController>& shared = sharedController();
+    if (!shared)
+        shared = new CDebugController;
+    return shared;
 }
+
+void CDebugController::releaseInstance() { delete sharedController().data(); }
 
 CDebugController::CDebugController()
 {

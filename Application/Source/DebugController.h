@@ -11,9 +11,12 @@
 class CDebugController : public QObject {
     Q_OBJECT
 public:
-    // Makes the process's controller (once); it lives until the process ends.
+    // Makes the application's controller (once); it lives until releaseInstance() (the end
+    // of the launch that installed it).
     static void install();
     static CDebugController* instance();
+    // Deletes the application's controller, and with it its menu.
+    static void releaseInstance();
 
     // Builds the window resource "Debug" and appends its menu to the main menu when
     // "debugmenu" is set.

@@ -155,8 +155,8 @@ void CVantrimController::requestQuit()
 
 void CVantrimController::applicationDidFinishLaunching(bool reinstallDefaults)
 {
-    if (m_defaults.boolValue(QStringLiteral("debugmenu")))
-        callHook(windows().installDebugMenu);
+    // The Debug menu itself shows only with the user default "debugmenu".
+    callHook(windows().installDebugMenu);
     installSettings(reinstallDefaults);
     if (reinstallDefaults)
         m_defaults.setValue(kFirstLaunch, false);
@@ -248,18 +248,22 @@ CVantrimController::TerminateReply CVantrimController::applicationShouldTerminat
     return TerminateReply::Now;
 }
 
-void CVantrimController::terminate()
+void CVantrimController::terminate() { terminate(nullptr); }
+
+void CVantrimController::terminate(std::function<void()> stayed)
 {
-    if (m_reviewingForQuit)
-        return; // the questions of an earlier Quit are still up
+    if (m_reviewingForQuit || m_quitRequested)
+        return; // the questions of an earlier Quit are still up, or the application is going
     m_reviewingForQuit = true;
     QPointer<CVantrimController> self(this);
-    auto afterReview = [self](bool mayQuit) {
+    auto afterReview = [self, stayed](bool mayQuit) {
         if (!self)
             return;
         self->m_reviewingForQuit = false;
         if (mayQuit && self->applicationShouldTerminate() == TerminateReply::Now)
             self->requestQuit();
+        else if (stayed)
+            stayed();
     };
     if (auto* documents = CBetterDocumentController::sharedDocumentController())
         documents->reviewUnsavedDocuments(afterReview);
@@ -276,6 +280,21 @@ void CVantrimController::terminateWithoutAsking()
     m_processor.deleteAllJobs();
     if (m_processor.activeJobCount() == 0)
         requestQuit();
+}
+
+void CVantrimController::lastWindowClosed(bool queueWindowWentLast)
+{
+    if (m_quitRequested || m_terminating)
+        return;
+    if (m_processor.activeJobCount() > 0 && !queueWindowWentLast)
+        return callHook(windows().showJobQueue);
+    QPointer<CVantrimController> self(this);
+    terminate([self] {
+        // Kept running with jobs (Cancel): the queue window shows them. A quit postponed until
+        // scripted jobs are done needs no window.
+        if (self && self->m_processor.activeJobCount() > 0 && !self->m_quitAfterProcessing)
+            callHook(windows().showJobQueue);
+    });
 }
 
 void CVantrimController::queueEmptied()

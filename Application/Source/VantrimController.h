@@ -20,6 +20,7 @@ class CUserDefaults;
 struct CApplicationWindows {
     std::function<void()> installDebugMenu;
     std::function<void()> showDocumentList;
+    std::function<void()> showJobQueue;
     std::function<void(const QString& path)> openSettingsDocument;
     std::function<void(const QVariantMap& parameters)> showAboutPanel;
     std::function<void(const QString& path)> addDocument; // the document list gains a file
@@ -82,6 +83,12 @@ public:
     // The quit of SIGTERM, SIGINT and SIGHUP: no question; every job is removed and
     // quitRequested() comes once the running engine call has stopped.
     void terminateWithoutAsking();
+    // The last of the application's windows was closed or hidden. A desktop application here
+    // has no menu bar of its own to come back to, so without jobs this is the user's Quit.
+    // With jobs the queue window comes back, unless it was the queue window that went last:
+    // then the Quit question decides, and the queue window comes back when the application
+    // stays.
+    void lastWindowClosed(bool queueWindowWentLast);
 
     // Handles a scripting request (from the socket or from this process's own arguments).
     void handleScriptRequest(const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel);
@@ -107,6 +114,8 @@ private:
     void queueEmptied();
     void scheduleQuitWhenIdle();
     void requestQuit(); // emits quitRequested() once
+    // terminate(); stayed() is called when the application does not quit.
+    void terminate(std::function<void()> stayed);
 
     CFileProcessor& m_processor;
     CUserDefaults& m_defaults;

@@ -1,5 +1,5 @@
 // The vantrim program: the desktop application, its scripting client and its headless run.
-#include "Application/Source/ApplicationWindows.h"
+#include "Application/Source/ApplicationLaunch.h"
 #include "Application/Source/CommandLine.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/UserDefaults.h"
@@ -33,15 +33,6 @@ bool hasDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
-
-bool requestHasPDFs(const CScriptRequest& request)
-{
-    if (request.command == CScriptRequest::Command::Process)
-        return !request.files.isEmpty();
-    return std::any_of(request.files.begin(), request.files.end(), [](const QString& file) {
-        return CVantrimController::kindOfFile(file) == CVantrimController::FileKind::PDF;
-    });
 }
 
 int importLegacy(int argc, char** argv, const QString& folder)
@@ -82,15 +73,6 @@ CScriptRequest headlessRequest(CScriptRequest request)
     return request;
 }
 
-void connectQuit(CVantrimController& controller, QCoreApplication& app)
-{
-    QObject::connect(&controller, &CVantrimController::quitRequested, &app, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    if (CQuitSignals* quitSignals = CQuitSignals::install(&app))
-        QObject::connect(quitSignals, &CQuitSignals::received, &controller,
-                         &CVantrimController::terminateWithoutAsking);
-}
-
 int runHeadless(int argc, char** argv, const CCommandLine& commandLine)
 {
     QCoreApplication app(argc, argv);
@@ -98,7 +80,11 @@ int runHeadless(int argc, char** argv, const CCommandLine& commandLine)
     CInteraction::setErrorPresenter(std::make_shared<CStderrErrorPresenter>());
     CJobQueueProcessor processor(CJobQueueController::instance());
     CVantrimController controller(processor, CUserDefaults::standard());
-    connectQuit(controller, app);
+    QObject::connect(&controller, &CVantrimController::quitRequested, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    if (CQuitSignals* quitSignals = CQuitSignals::install(&app))
+        QObject::connect(quitSignals, &CQuitSignals::received, &controller,
+                         &CVantrimController::terminateWithoutAsking);
     controller.setQuitDelay(0);
     controller.setQuitAfterProcessing(true);
     controller.applicationDidFinishLaunching(commandLine.reinstallDefaults);
@@ -115,31 +101,8 @@ int runHeadless(int argc, char** argv, const CCommandLine& commandLine)
 int runInstance(int argc, char** argv, const CCommandLine& commandLine, const QString& socketPath)
 {
     QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    installApplicationWindows();
-    CJobQueueProcessor processor(CJobQueueController::instance());
-    CVantrimController controller(processor, CUserDefaults::standard());
-    connectQuit(controller, app);
-    CScriptServer server([&controller](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
-        controller.handleScriptRequest(request, std::move(channel));
-    });
-    QString error;
-    if (!socketPath.isEmpty() && !server.listen(socketPath, &error))
-        std::fprintf(stderr, "vantrim: scripting commands cannot reach this instance: %s\n",
-                     error.toLocal8Bit().constData());
-    const CScriptRequest request = commandLine.request();
-    controller.setQuitAfterProcessing(requestHasPDFs(request));
-    const bool altHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
-    controller.applicationDidFinishLaunching(commandLine.reinstallDefaults || altHeld);
-    std::shared_ptr<CPrintingReplyChannel> channel;
-    if (!request.files.isEmpty()) {
-        channel = std::make_shared<CPrintingReplyChannel>();
-        controller.handleOwnRequest(request, channel);
-    }
-    const int status = app.exec();
-    if (!channel)
-        return status;
-    return channel->isFinished() ? channel->exitCode() : kExitNotFinished;
+    CApplicationLaunch launch(commandLine, socketPath);
+    return launch.exec();
 }
 
 } // namespace

@@ -114,6 +114,43 @@ CUtilityWindowManager& CUtilityWindowManager::instance()
     return *manager;
 }
 
+void CUtilityWindowManager::setMenuItemTarget(QAction* item, std::function<CBetterWindowController*()> target)
+{
+    if (!item || !target)
+        return;
+    m_targetItems.removeIf([](const TargetItem& known) { return !known.item; });
+    m_targetItems.append({item, target});
+    const QString titleTemplate = item->text();
+    item->setText(menuTitleForVisibility(titleTemplate, false));
+    connect(item, &QAction::triggered, this, [this, item, target] {
+        if (CBetterWindowController* controller = validateTargetItem({item, target}))
+            controller->toggleWindow();
+    });
+    // Until a controller has taken the template, the item keeps it to hand on.
+    item->setProperty("visibilityTemplate", titleTemplate);
+}
+
+CBetterWindowController* CUtilityWindowManager::validateTargetItem(const TargetItem& targetItem)
+{
+    CBetterWindowController* controller = targetItem.item ? targetItem.target() : nullptr;
+    if (!controller)
+        return nullptr;
+    addController(controller);
+    // A controller takes the item's title as its template when it first sees the item.
+    const QString titleTemplate = targetItem.item->property("visibilityTemplate").toString();
+    if (!titleTemplate.isEmpty())
+        targetItem.item->setText(titleTemplate);
+    controller->validateMenuItem(targetItem.item);
+    return controller;
+}
+
+void CUtilityWindowManager::validateMenuItems()
+{
+    m_targetItems.removeIf([](const TargetItem& known) { return !known.item; });
+    for (const TargetItem& targetItem : std::as_const(m_targetItems))
+        validateTargetItem(targetItem);
+}
+
 void CUtilityWindowManager::addController(CBetterWindowController* controller)
 {
     if (!controller || m_controllers.contains(controller))

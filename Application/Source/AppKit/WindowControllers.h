@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 // The title of a menu item for a window: in a template such as "{Show|Hide} Document List"
 // the first alternative while the window is hidden, the second while it is shown.  A title
 // without braces stays as it is.
@@ -68,11 +70,20 @@ private:
 };
 
 // Shows and hides a set of window controllers together (the document list and the job
-// queue); one per process.
+// queue); one per process.  Its menu items (the Window menu's "{Show|Hide} Document List" and
+// "{Show|Hide} Job Queue") each show or hide one of the windows.
 class CUtilityWindowManager : public QObject {
     Q_OBJECT
 public:
     static CUtilityWindowManager& instance();
+
+    // The item shows or hides the window of the controller that target() answers (made when
+    // the item is first validated or chosen; the controller joins the managed ones).  The item's
+    // title is a template such as "{Show|Hide} Document List": it reads Show while the window
+    // is hidden and Hide while it is shown.
+    void setMenuItemTarget(QAction* item, std::function<CBetterWindowController*()> target);
+    // Brings the items' titles up to date (before their menu shows).
+    void validateMenuItems();
 
     void addController(CBetterWindowController* controller);
     bool windowsVisible() const;
@@ -84,6 +95,13 @@ public:
     void validateMenuItem(QAction* item);
 
 private:
+    struct TargetItem {
+        QPointer<QAction> item;
+        std::function<CBetterWindowController*()> target;
+    };
+    CBetterWindowController* validateTargetItem(const TargetItem& targetItem);
+
     QList<QPointer<CBetterWindowController>> m_controllers;
     CVisibilityMenuItems m_menuItems;
+    QList<TargetItem> m_targetItems;
 };

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <map>
+
 namespace {
 
 // QSettings writes booleans as the texts "true" and "false" and reads them back as texts.
@@ -21,7 +23,15 @@ bool toBool(const QVariant& value)
 
 CUserDefaults& CUserDefaults::standard()
 {
-    static CUserDefaults* defaults = new CUserDefaults(standardPath(), QCoreApplication::instance());
+    // The defaults of the configuration folder in use: a process that moves its home (a test
+    // that starts the application afresh) gets that folder's defaults; earlier ones stay valid.
+    static std::mutex mutex;
+    static std::map<QString, CUserDefaults*> byPath;
+    const QString path = standardPath();
+    std::lock_guard lock(mutex);
+    CUserDefaults*& defaults = byPath[path];
+    if (!defaults)
+        defaults = new CUserDefaults(path, QCoreApplication::instance());
     return *defaults;
 }
 

@@ -22,6 +22,8 @@
 class CUserDefaults : public QObject {
     Q_OBJECT
 public:
+    // The defaults of $XDG_CONFIG_HOME/com.mirrat.Vantrim.conf (a new object when that
+    // path changes).
     static CUserDefaults& standard();
     static QString standardPath();
 
