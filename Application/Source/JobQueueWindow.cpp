@@ -332,22 +332,31 @@ void CActiveJobsModel::follow()
 
 // ---- CJobHistoryModel ----
 
-CJobHistoryModel::CJobHistoryModel(CJobHistoryController& history, QObject* parent)
-    : QAbstractTableModel(parent), m_history(history)
+CJobHistoryModel::CJobHistoryModel(CJobHistoryController& history, QObject* parent) : QAbstractTableModel(parent)
 {
+    follow(history);
+    reload();
+}
+
+void CJobHistoryModel::follow(CJobHistoryController& history)
+{
+    m_history = &history;
     connect(&history, &CJobHistoryController::entryAdded, this, &CJobHistoryModel::append);
     connect(&history, &CJobHistoryController::entriesChanged, this, &CJobHistoryModel::reload);
-    reload();
 }
 
 int CJobHistoryModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_entries.size()); }
 
 int CJobHistoryModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
+// A history controller that went (its store belonged to another home) is followed by the
+// shared one of now.
 void CJobHistoryModel::reload()
 {
+    if (!m_history)
+        follow(CJobHistoryController::instance());
     beginResetModel();
-    m_entries = m_history.entries();
+    m_entries = m_history->entries();
     endResetModel();
 }
 

@@ -73,7 +73,8 @@ public:
 
 private:
     void append(const CLogEntry& entry);
-    CJobHistoryController& m_history;
+    void follow(CJobHistoryController& history);
+    QPointer<CJobHistoryController> m_history;
     QList<CLogEntry> m_entries;
 };
 
