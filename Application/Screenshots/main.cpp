@@ -217,9 +217,9 @@ std::unique_ptr<QWidget> jobFailedAlert()
     controller->showWindow();
     (void)QTest::qWaitForWindowExposed(controller->window());
     controller->window()->activateWindow();
-    CAlertErrorPresenter().presentError(
-        CError(kApplicationErrorDomain, -1, QStringLiteral("Could not write output PDF to folder \"Scans\"."),
-               {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
+    CAlertErrorPresenter().presentError(CError(
+        kApplicationErrorDomain, -1, QStringLiteral("Could not write output PDF to folder \"Scans\"."),
+        {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
     return std::unique_ptr<QWidget>(controller->window());
 }
 

@@ -236,11 +236,11 @@ void CAvatarController::setImage(const QImage& image)
         return;
     m_image = image;
     const QSize well(kThumbnailSize, kThumbnailSize);
-    m_imageWell->setPixmap(image.isNull() ? QPixmap()
-                                          : QPixmap::fromImage(image.size().boundedTo(well) == image.size()
-                                                                   ? image
-                                                                   : image.scaled(well, Qt::KeepAspectRatio,
-                                                                                  Qt::SmoothTransformation)));
+    m_imageWell->setPixmap(
+        image.isNull() ? QPixmap()
+                       : QPixmap::fromImage(image.size().boundedTo(well) == image.size()
+                                                ? image
+                                                : image.scaled(well, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     emit imageChanged();
 }
 

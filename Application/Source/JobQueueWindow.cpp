@@ -491,8 +491,7 @@ CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
     connect(m_activeModel, &QAbstractItemModel::rowsRemoved, this, &CJobQueueWindowController::activeSelectionChanged);
     connect(m_history->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CJobQueueWindowController::historySelectionChanged);
-    connect(m_historyModel, &QAbstractItemModel::modelReset, this,
-            &CJobQueueWindowController::historySelectionChanged);
+    connect(m_historyModel, &QAbstractItemModel::modelReset, this, &CJobQueueWindowController::historySelectionChanged);
     connect(m_history, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (std::optional<CLogEntry> entry = historyEntryAtRow(index.row()))
             m_queue.actionOpenCompletedJob(*entry);

@@ -257,7 +257,8 @@ CEngineRangeSpinBox::CEngineRangeSpinBox(int minimum, int maximum, bool zeroKeep
     // "10" on its way, which must not become the setting.
     setKeyboardTracking(false);
     showEngineRange();
-    const QString range = maximum == INT32_MAX ? tr("at least %1").arg(minimum) : tr("%1 to %2").arg(minimum).arg(maximum);
+    const QString range =
+        maximum == INT32_MAX ? tr("at least %1").arg(minimum) : tr("%1 to %2").arg(minimum).arg(maximum);
     setToolTip(zeroKeeps ? tr("%1 ppi, or Keep").arg(range) : range);
     connect(this, &QSpinBox::valueChanged, this, [this](int value) {
         if (accepts(value))
@@ -354,8 +355,7 @@ QList<QPair<QString, QVariant>> usageLevelTitles()
     QVariantMap templateSettings;
     try {
         templateSettings = CZederoDocumentModel::templateSettings();
-    } catch (const CException&) {
-    }
+    } catch (const CException&) {}
     const QVariantMap templateAdvanced = templateSettings.value(QStringLiteral("advanced")).toMap();
     QList<QPair<QString, QVariant>> levels;
     for (int usage = 0; usage < int(std::size(kUses)); ++usage) {
@@ -363,7 +363,9 @@ QList<QPair<QString, QVariant>> usageLevelTitles()
         settings.setValue(QStringLiteral("basic.usage"), usage);
         const QVariantMap a = SettingsMapping::basicAsAdvanced(settings.values(), templateAdvanced);
         const auto number = [&a](const char* keyPath) { return CKeyValueTree::valueAtPath(a, keyPath).toInt(); };
-        const auto resolution = [](int ppi) { return ppi ? QObject::tr("%1 ppi").arg(ppi) : QObject::tr("full resolution"); };
+        const auto resolution = [](int ppi) {
+            return ppi ? QObject::tr("%1 ppi").arg(ppi) : QObject::tr("full resolution");
+        };
         QString title = resolution(number("color.imageResolution"));
         if (number("monochrome.imageResolution") != number("color.imageResolution"))
             title += QObject::tr(" (black-and-white %1)").arg(resolution(number("monochrome.imageResolution")));
@@ -375,8 +377,8 @@ QList<QPair<QString, QVariant>> usageLevelTitles()
         }
         if (!kept.isEmpty()) {
             const QString last = kept.takeLast();
-            title += QObject::tr(", keeps %1").arg(kept.isEmpty() ? last : kept.join(QStringLiteral(", ")) +
-                                                                                QObject::tr(" and ") + last);
+            title += QObject::tr(", keeps %1")
+                         .arg(kept.isEmpty() ? last : kept.join(QStringLiteral(", ")) + QObject::tr(" and ") + last);
         }
         if (kUses[usage])
             title = QObject::tr(kUses[usage]) + QStringLiteral(": ") + title;
@@ -603,10 +605,11 @@ void securityRows(PageBuilder& b, const QString& block, bool offerKeyLength)
         b.heading(QObject::tr("The key length follows the viewers: 40-bit keys when Reader 5 or the older Preview "
                               "must open the files, else 128-bit keys."));
     dependent.append(b.check(QObject::tr("Require a password to open the document"), requireKey));
-    QLineEdit* openPassword = b.text(QObject::tr("Open password:"), block + QStringLiteral(".documentOpenPassword"), true);
+    QLineEdit* openPassword =
+        b.text(QObject::tr("Open password:"), block + QStringLiteral(".documentOpenPassword"), true);
     dependent.append(b.check(QObject::tr("Do not allow changes"), block + QStringLiteral(".doNotAllowChanges")));
-    dependent.append(
-        b.check(QObject::tr("Do not allow copying of text and images"), block + QStringLiteral(".doNotAllowExtraction")));
+    dependent.append(b.check(QObject::tr("Do not allow copying of text and images"),
+                             block + QStringLiteral(".doNotAllowExtraction")));
     dependent.append(b.check(QObject::tr("Do not allow printing"), block + QStringLiteral(".doNotAllowPrinting")));
     dependent.append(b.text(QObject::tr("Permissions password:"), block + QStringLiteral(".password"), true));
     for (QWidget* widget : dependent)
@@ -636,7 +639,12 @@ QList<QObject*> colorImagesPage(QObject* owner)
     b.heading(QObject::tr("Colour and gray images"));
     b.choice(QObject::tr("Compression:"), QStringLiteral("advanced.color.imageCompression"),
              {{QObject::tr("Lossless (Flate)"), 0}, {QObject::tr("JPEG"), 1}, {QObject::tr("JPEG 2000"), 2}});
-    b.number(QObject::tr("Quality (JPEG, JPEG 2000):"), QStringLiteral("advanced.color.imageJPEGQuality"));
+    auto* quality =
+        b.number(QObject::tr("Quality (JPEG, JPEG 2000):"), QStringLiteral("advanced.color.imageJPEGQuality"));
+    // Flate images have no quality.
+    const QString compression = QStringLiteral("advanced.color.imageCompression");
+    b.enableWhile(quality, {compression},
+                  [compression](CKeyValueTree& settings) { return settings.value(compression).toInt() != 0; });
     b.number(QObject::tr("Resolution (ppi):"), QStringLiteral("advanced.color.imageResolution"));
     return {b.view()};
 }

@@ -168,9 +168,9 @@ TEST_F(IconChooser, ThumbnailsHaveCellsOfTheirOwnAndTheWellShowsTheImage)
 {
     const QString icons = CBundle::mainBundle().pathForResource(QStringLiteral("AvatarIcons"));
     ASSERT_FALSE(icons.isEmpty());
-    CAvatarController c(QVariantList{QVariantMap{{"title", "Icons"}, {"searchScopes", QStringList{icons}},
-                                                 {"predicate", "*.png"}}},
-                        {});
+    CAvatarController c(
+        QVariantList{QVariantMap{{"title", "Icons"}, {"searchScopes", QStringList{icons}}, {"predicate", "*.png"}}},
+        {});
     c.resize(520, 300);
     c.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
@@ -208,9 +208,10 @@ TEST_F(IconChooser, ScopesFollowTheDataFolder)
 {
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path()));
-    CAvatarController c(QVariantList{QVariantMap{{"title", "Data"}, {"searchScopes", QStringList{"$XDG_DATA_HOME/a"}},
-                                                 {"predicate", "*.png"}}},
-                        {});
+    CAvatarController c(
+        QVariantList{
+            QVariantMap{{"title", "Data"}, {"searchScopes", QStringList{"$XDG_DATA_HOME/a"}}, {"predicate", "*.png"}}},
+        {});
     showSearch(c, 0);
     EXPECT_EQ(names(c.shownResults()), (QStringList{"blue.png", "deep.png"}));
     CAvatarController shipped;

@@ -248,12 +248,9 @@ TEST_F(QueueWindow, RowsFollowTheListOneChangeAtATime)
         int insertions, removals; // runs of rows; -1: not counted
     };
     const Step steps[] = {
-        {"all come", {0, 1, 2, 3, 4, 5}, 1, 0},
-        {"one in the middle goes", {0, 1, 3, 4, 5}, 0, 1},
-        {"scattered ones go", {1, 4}, 0, 3},
-        {"at the start and the end", {2, 1, 4, 5}, 2, 0},
-        {"reordered", {5, 4, 1, 2}, -1, -1},
-        {"all go", {}, 0, 1},
+        {"all come", {0, 1, 2, 3, 4, 5}, 1, 0}, {"one in the middle goes", {0, 1, 3, 4, 5}, 0, 1},
+        {"scattered ones go", {1, 4}, 0, 3},    {"at the start and the end", {2, 1, 4, 5}, 2, 0},
+        {"reordered", {5, 4, 1, 2}, -1, -1},    {"all go", {}, 0, 1},
     };
     for (const Step& step : steps) {
         inserted.clear();
@@ -280,10 +277,9 @@ TEST_F(QueueWindow, AnEndedJobAppendsOneRowTheSelectionStaysAndItsLogShows)
     CJobHistoryController& history = CJobHistoryController::instance();
     const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-100);
     const auto end = [&history, start](int second, const QStringList& log) {
-        const QVariantMap statistics{
-            {"inputUrl", QUrl::fromLocalFile(QStringLiteral("/tmp/in%1.pdf").arg(second))},
-            {"status", QStringLiteral("Failed")},
-            {"finishDate", start.addSecs(second)}};
+        const QVariantMap statistics{{"inputUrl", QUrl::fromLocalFile(QStringLiteral("/tmp/in%1.pdf").arg(second))},
+                                     {"status", QStringLiteral("Failed")},
+                                     {"finishDate", start.addSecs(second)}};
         return history.log(statistics, log);
     };
     {

@@ -189,11 +189,11 @@ TEST(QueueStory, AWrongPasswordShowsItsReasonInAnAlertAndInTheJobsLog)
     app.installSettings({QStringLiteral("Email")});
     start(app);
     const QString locked = QDir(app.home()).filePath(QStringLiteral("locked.pdf"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("qpdf"), {QStringLiteral("--encrypt"), QStringLiteral("open-sesame"),
-                                                         QStringLiteral("owner"), QStringLiteral("256"),
-                                                         QStringLiteral("--"), QStringLiteral("samples/photo.pdf"),
-                                                         locked}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("qpdf"),
+                          {QStringLiteral("--encrypt"), QStringLiteral("open-sesame"), QStringLiteral("owner"),
+                           QStringLiteral("256"), QStringLiteral("--"), QStringLiteral("samples/photo.pdf"), locked}),
+        0);
     QWidget* queue = showQueue(app);
     ASSERT_TRUE(queue) << AppStartup::visibleWindowTitles().join(", ").toStdString();
 
@@ -242,11 +242,15 @@ TEST(QueueStory, HoldAndResumeShowOneWordForTheHeldJobsAndTheRunningOneGoesOn)
     // Hold is pressed while the first job surely runs: when it reports its first progress.
     QToolButton* hold = AppStartup::toolButton(queue, QStringLiteral("Hold"));
     ASSERT_TRUE(hold);
-    QObject::connect(&CJobQueueController::instance(), &CJobQueueController::currentJobChanged, hold, [hold] {
-        if (const auto& job = CJobQueueController::instance().currentJob())
-            QObject::connect(job->progress(), &CProgress::doubleValueChanged, hold,
-                             [hold] { AppStartup::click(hold); }, Qt::SingleShotConnection);
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        &CJobQueueController::instance(), &CJobQueueController::currentJobChanged, hold,
+        [hold] {
+            if (const auto& job = CJobQueueController::instance().currentJob())
+                QObject::connect(
+                    job->progress(), &CProgress::doubleValueChanged, hold, [hold] { AppStartup::click(hold); },
+                    Qt::SingleShotConnection);
+        },
+        Qt::SingleShotConnection);
     ASSERT_TRUE(dropFiles(activeJobs(queue)->viewport(), files));
     ASSERT_TRUE(QTest::qWaitFor([hold] { return !hold->isEnabled(); }, kJobLimitMs));
     app.settle();
@@ -326,7 +330,8 @@ TEST(SettingsStory, EachShippedDocumentOpensAtTheUsageLevelItsNameSuggests)
         app.settle(300);
         auto* usage = control<QComboBox>(window, QStringLiteral("basic.usage"));
         ASSERT_TRUE(usage) << expected.document;
-        EXPECT_TRUE(usage->currentText().startsWith(QLatin1String(expected.level))) << usage->currentText().toStdString();
+        EXPECT_TRUE(usage->currentText().startsWith(QLatin1String(expected.level)))
+            << usage->currentText().toStdString();
         EXPECT_TRUE(usage->currentText().contains(QLatin1String(expected.produces)))
             << usage->currentText().toStdString();
         // No level promises what the viewers rule takes back.

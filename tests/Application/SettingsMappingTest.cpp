@@ -282,7 +282,8 @@ TEST_P(EngineProblems, NameTheValueAndTheRange)
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineProblems,
     ::testing::Values(
-        ProblemCase{"qualityBelow", {{"color.imageJPEGQuality", 3}}, "^The quality .* is 3; it must be from 5 to 100\\.$"},
+        ProblemCase{
+            "qualityBelow", {{"color.imageJPEGQuality", 3}}, "^The quality .* is 3; it must be from 5 to 100\\.$"},
         ProblemCase{"qualityAbove", {{"color.imageJPEGQuality", 101}}, "is 101; it must be from 5 to 100"},
         ProblemCase{"qualityLowest", {{"color.imageJPEGQuality", 5}}, ""},
         ProblemCase{"qualityHighest", {{"color.imageJPEGQuality", 100}}, ""},

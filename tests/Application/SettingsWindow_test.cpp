@@ -374,8 +374,8 @@ TEST_F(SettingsWindow, TheOutputPageWantsAFolderForTheFolderMethod)
 
 TEST_F(SettingsWindow, NumberBoxesTakeOnlyWhatTheEngineTakes)
 {
-    CZederoOptionsDocument* document = openAdvanced({{"advanced.color.imageJPEGQuality", 75},
-                                                     {"advanced.color.imageResolution", 5}});
+    CZederoOptionsDocument* document =
+        openAdvanced({{"advanced.color.imageJPEGQuality", 75}, {"advanced.color.imageResolution", 5}});
     ASSERT_TRUE(document);
     showPage(document, 1); // colour images
     auto* quality =
@@ -425,7 +425,7 @@ TEST_F(SettingsWindow, SaveRefusesWhatTheEngineWouldRefuseAndSaysWhy)
         qobject_cast<CEngineRangeSpinBox*>(control(document, QStringLiteral("advanced.color.imageJPEGQuality")));
     ASSERT_TRUE(quality);
     EXPECT_EQ(quality->text(), QStringLiteral("3")); // the document's value, not one it does not hold
-    showPage(document, 3); // clean-up
+    showPage(document, 3);                           // clean-up
     auto* metadata = qobject_cast<QCheckBox*>(control(document, QStringLiteral("advanced.misc.removeMetadata")));
     ASSERT_TRUE(metadata);
     metadata->click();
@@ -478,8 +478,8 @@ TEST_F(SettingsWindow, ControlsThatWouldDoNothingAreDisabled)
     auto* encrypt = qobject_cast<QCheckBox*>(widget("protected"));
     auto* require = qobject_cast<QCheckBox*>(widget("requireDocumentOpenPassword"));
     ASSERT_TRUE(encrypt && require && !encrypt->isChecked());
-    const char* const dependent[] = {"compatibility", "requireDocumentOpenPassword", "documentOpenPassword",
-                                     "doNotAllowChanges", "doNotAllowPrinting", "password"};
+    const char* const dependent[] = {"compatibility",     "requireDocumentOpenPassword", "documentOpenPassword",
+                                     "doNotAllowChanges", "doNotAllowPrinting",          "password"};
     for (const char* key : dependent)
         EXPECT_FALSE(widget(key)->isEnabled()) << key;
     encrypt->click();

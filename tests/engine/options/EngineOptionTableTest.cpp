@@ -216,7 +216,7 @@ TEST(EngineOptionTable, PasswordsNeverAppearInTextForms)
 TEST(EngineOptionTable, RangesNameNumericOptionsWhoseDefaultsTheyHold)
 {
     const char *ranged[] = {"MonoImageDownsampleThreshold", "ColorImageResolution", "GrayImageFlateLevel",
-                            "ColorImageJPEGQuality", "GrayImageJPXQuality", "RecompressStreamsFlateLevel"};
+                            "ColorImageJPEGQuality",        "GrayImageJPXQuality",  "RecompressStreamsFlateLevel"};
     for (const char *tag : ranged)
         EXPECT_NE(EngineOptionRangeOf(tag), nullptr) << tag;
     int numeric = 0;
