@@ -54,11 +54,6 @@ CApplicationMenus::CApplicationMenus(CApplicationWindowsInstallation& windows) :
     buildEditMenu();
     buildWindowMenu();
     buildHelpMenu();
-    // A window coming to the front, a document edited or saved: the items follow.
-    connect(qApp, &QApplication::focusChanged, this, &CApplicationMenus::scheduleValidation);
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, &CApplicationMenus::scheduleValidation);
-    watchDocuments();
-    validate();
 }
 
 CApplicationMenus::~CApplicationMenus()
@@ -99,20 +94,20 @@ QMenu* CApplicationMenus::addMenu(const QString& title)
 
 void CApplicationMenus::buildApplicationMenu()
 {
-    QMenu* menu = addMenu(QStringLiteral("Vantrim"));
-    menu->addAction(tr("About Vantrim"), this, [this] {
+    QMenu* menu = addMenu(QStringLiteral("&Vantrim"));
+    menu->addAction(tr("&About Vantrim"), this, [this] {
         if (m_controller)
             m_controller->orderFrontStandardAboutPanel();
     });
-    QAction* preferences = menu->addAction(tr("Preferences…"), this, [this] { m_windows.showPreferences(); });
+    QAction* preferences = menu->addAction(tr("&Preferences…"), this, [this] { m_windows.showPreferences(); });
     preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setShortcutContext(Qt::ApplicationShortcut);
-    menu->addAction(tr("Import Previous Settings…"), this, [this] {
+    menu->addAction(tr("&Import Previous Settings…"), this, [this] {
         if (m_controller)
             m_controller->upgradeOldSettings();
     });
     menu->addSeparator();
-    QAction* quit = menu->addAction(tr("Quit Vantrim"), this, [this] {
+    QAction* quit = menu->addAction(tr("&Quit Vantrim"), this, [this] {
         if (m_controller)
             m_controller->terminate();
     });
@@ -122,48 +117,59 @@ void CApplicationMenus::buildApplicationMenu()
 
 void CApplicationMenus::buildFileMenu()
 {
-    QMenu* menu = addMenu(tr("File"));
-    menu->addAction(tr("New"), QKeySequence(Qt::CTRL | Qt::Key_N), this, [] {
+    QMenu* menu = addMenu(tr("&File"));
+    menu->addAction(tr("&New"), QKeySequence(Qt::CTRL | Qt::Key_N), this, [] {
         if (auto* documents = CBetterDocumentController::sharedDocumentController())
             documents->newDocument();
     });
-    menu->addAction(tr("Open…"), QKeySequence(Qt::CTRL | Qt::Key_O), this, &CApplicationMenus::openFiles);
+    menu->addAction(tr("&Open…"), QKeySequence(Qt::CTRL | Qt::Key_O), this, &CApplicationMenus::openFiles);
     menu->addSeparator();
-    menu->addAction(tr("Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this, [] {
+    menu->addAction(tr("&Close"), QKeySequence(Qt::CTRL | Qt::Key_W), this, [] {
         if (QWidget* window = frontWindow())
             window->close();
     });
-    menu->addAction(tr("Save"), QKeySequence(Qt::CTRL | Qt::Key_S), this, [] {
+    menu->addAction(tr("&Save"), QKeySequence(Qt::CTRL | Qt::Key_S), this, [] {
         if (CZederoOptionsDocument* document = frontDocument())
             document->saveDocument();
     });
-    menu->addAction(tr("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, [] {
+    menu->addAction(tr("Save &As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, [] {
         if (CZederoOptionsDocument* document = frontDocument())
             document->saveDocumentAs();
     });
-    menu->addAction(tr("Revert to Saved"), this, [] {
+    menu->addAction(tr("&Revert to Saved"), this, [] {
         if (CZederoOptionsDocument* document = frontDocument())
             document->revertDocumentToSaved();
     });
+    validateWhileOpen(menu);
+}
+
+void CApplicationMenus::validateWhileOpen(QMenu* menu)
+{
     connect(menu, &QMenu::aboutToShow, this, &CApplicationMenus::validate);
+    // Closed, every item is enabled again: its keys then reach it whatever window is in front,
+    // and the command itself looks at the front window when it runs (as the open menu did).
+    connect(menu, &QMenu::aboutToHide, menu, [menu] {
+        for (QAction* action : menu->actions())
+            action->setEnabled(true);
+    });
 }
 
 void CApplicationMenus::buildEditMenu()
 {
-    QMenu* menu = addMenu(tr("Edit"));
+    QMenu* menu = addMenu(tr("&Edit"));
     // The key after the tab is shown, not taken: the widgets handle these keys themselves.
     const auto add = [this, menu](const QString& title, const QKeySequence& keys, const char* slot) {
         menu->addAction(title + QLatin1Char('\t') + keys.toString(QKeySequence::NativeText), this,
                         [this, slot] { editAction(slot); });
     };
-    add(tr("Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), "undo");
-    add(tr("Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo");
+    add(tr("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), "undo");
+    add(tr("&Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo");
     menu->addSeparator();
-    add(tr("Cut"), QKeySequence(Qt::CTRL | Qt::Key_X), "cut");
-    add(tr("Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
-    add(tr("Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
-    add(tr("Select All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
-    connect(menu, &QMenu::aboutToShow, this, &CApplicationMenus::validate);
+    add(tr("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X), "cut");
+    add(tr("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
+    add(tr("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
+    add(tr("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
+    validateWhileOpen(menu);
 }
 
 void CApplicationMenus::editAction(const char* slot)
@@ -181,19 +187,19 @@ void CApplicationMenus::editAction(const char* slot)
 
 void CApplicationMenus::buildWindowMenu()
 {
-    QMenu* menu = addMenu(tr("Window"));
+    QMenu* menu = addMenu(tr("&Window"));
     CUtilityWindowManager& manager = CUtilityWindowManager::instance();
-    manager.setMenuItemTarget(menu->addAction(tr("{Show|Hide} Document List")),
+    manager.setMenuItemTarget(menu->addAction(tr("{Show|Hide} &Document List")),
                               [] { return &CDocumentListWindowController::instance(); });
-    manager.setMenuItemTarget(menu->addAction(tr("{Show|Hide} Job Queue")),
+    manager.setMenuItemTarget(menu->addAction(tr("{Show|Hide} &Job Queue")),
                               [] { return &CJobQueueWindowController::instance(); });
     connect(menu, &QMenu::aboutToShow, &manager, &CUtilityWindowManager::validateMenuItems);
 }
 
 void CApplicationMenus::buildHelpMenu()
 {
-    QMenu* menu = addMenu(tr("Help"));
-    menu->addAction(tr("Vantrim User Guide"), this, [this] {
+    QMenu* menu = addMenu(tr("&Help"));
+    menu->addAction(tr("Vantrim &User Guide"), this, [this] {
         if (m_controller && !m_controller->actionShowUserGuide())
             CInteraction::errorPresenter().presentError(
                 CError(kApplicationErrorDomain, -1, tr("The user guide could not be opened.")));
@@ -221,36 +227,6 @@ CZederoOptionsDocument* CApplicationMenus::frontDocument()
         if (document->window() == window)
             return document;
     return nullptr;
-}
-
-void CApplicationMenus::watchDocuments()
-{
-    auto* documents = CBetterDocumentController::sharedDocumentController();
-    if (!documents)
-        return;
-    const auto watchAll = [this, documents] {
-        for (CZederoOptionsDocument* document : documents->documents()) {
-            connect(document, &CDocument::documentEditedChanged, this, &CApplicationMenus::scheduleValidation,
-                    Qt::UniqueConnection);
-            connect(document, &CDocument::fileURLChanged, this, &CApplicationMenus::scheduleValidation,
-                    Qt::UniqueConnection);
-            connect(document->undoStack(), &QUndoStack::indexChanged, this, &CApplicationMenus::scheduleValidation,
-                    Qt::UniqueConnection);
-        }
-        scheduleValidation();
-    };
-    connect(documents, &CBetterDocumentController::documentsChanged, this, watchAll);
-    watchAll();
-}
-
-void CApplicationMenus::scheduleValidation()
-{
-    if (std::exchange(m_validationPending, true))
-        return;
-    QTimer::singleShot(0, this, [this] {
-        m_validationPending = false;
-        validate();
-    });
 }
 
 void CApplicationMenus::validate()

@@ -19,10 +19,11 @@ class QMenu;
 // The File and Edit items work on the front window: Save, Save As… and Revert to Saved on its
 // settings document (Revert only when that has a file and changes), Close on the window, Undo
 // and Redo on the document's undo stack (elsewhere on the widget with the focus), Cut, Copy,
-// Paste and Select All on the widget with the focus. They are enabled as the front window
-// allows, kept up to date as windows and documents change.
+// Paste and Select All on the widget with the focus. An open menu shows them enabled as the
+// front window allows (validated as it opens); a key is checked the same way when it comes.
 //
-// The Edit items name their keys but leave the keys to the widgets, which handle them
+// Menus and items have mnemonics (Alt+F opens File, then N chooses New). The Edit items name
+// their keys but leave the keys to the widgets, which handle them
 // themselves (text fields, the list's Ctrl+A, a settings window's undo); the other items
 // own their keys.
 class CApplicationMenus : public QObject {
@@ -41,6 +42,8 @@ public:
 
     // Enables the File and Edit items for the front window.
     void validate();
+    // Validates the menu's items while it is open.
+    void validateWhileOpen(QMenu* menu);
 
     // The settings document of the front window, or null.
     static CZederoOptionsDocument* frontDocument();
@@ -52,13 +55,10 @@ private:
     void buildEditMenu();
     void buildWindowMenu();
     void buildHelpMenu();
-    void watchDocuments();
-    void scheduleValidation();
     void openFiles();
     void editAction(const char* slot);
 
     CApplicationWindowsInstallation& m_windows;
     QPointer<CVantrimController> m_controller;
     QList<QPointer<QMenu>> m_menus;
-    bool m_validationPending = false;
 };

@@ -2,6 +2,8 @@
 
 #include "Application/Source/AppKit/Alert.h"
 #include "Application/Source/AppKit/SimpleSavePanel.h"
+#include "Application/Source/AppKit/SpecialTableView.h"
+#include "Application/Source/AppKit/TitleSubtitleTextFieldCell.h"
 #include "Application/Source/AppKit/WindowResources.h"
 #include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/Foundation/FileNaming.h"
@@ -22,6 +24,9 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QDateTime>
+#include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QTableView>
 #include <QTimer>
@@ -203,8 +208,11 @@ QList<QObject*> buildDocumentList(QObject*)
         QAction* action = toolbar->addAction(QObject::tr(item.identifier));
         action->setObjectName(QString::fromLatin1(item.identifier));
     }
-    auto* table = new QTableView;
+    // Rows show the name over the description (CTitleSubtitleTextFieldCell); a drop onto a row
+    // shows that row selected (CSpecialTableView).
+    auto* table = new CSpecialTableView;
     table->setObjectName(QStringLiteral("outletTable"));
+    table->setItemDelegate(new CTitleSubtitleTextFieldCell(table));
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->hide();
     table->verticalHeader()->hide();
@@ -278,7 +286,6 @@ CDocumentListWindowController::CDocumentListWindowController()
     shortcut(QKeySequence(Qt::Key_Enter), &CDocumentListWindowController::actionOpen);
     shortcut(QKeySequence(Qt::Key_Delete), &CDocumentListWindowController::actionDelete);
     shortcut(QKeySequence(Qt::Key_Backspace), &CDocumentListWindowController::actionDelete);
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_N), &CDocumentListWindowController::actionNew);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_D), &CDocumentListWindowController::actionDuplicate);
     window->setContextMenuPolicy(Qt::DefaultContextMenu); // the tool bar's own menu shows or hides it
 
@@ -315,10 +322,29 @@ void CDocumentListWindowController::reload()
         if (same)
             return refreshRows();
     }
+    // The new rows keep the selection (by document), the current row and the scroll position.
+    QSet<QUrl> selected;
+    for (const Ref& ref : m_rows->selectedDocuments())
+        selected.insert(ref->url());
+    const Ref current = m_rows->documentAt(m_table->currentIndex().row());
+    const QUrl currentURL = current ? current->url() : QUrl();
+    const int scroll = m_table->verticalScrollBar()->value();
+
     m_rows->setDocuments(documents);
     for (const Ref& ref : documents)
         connect(ref.get(), &CDocumentRef::defaultDocumentChanged, this, &CDocumentListWindowController::refreshRows,
                 Qt::UniqueConnection);
+
+    QItemSelection selection;
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+        const QUrl url = m_rows->documentAt(row)->url();
+        if (selected.contains(url))
+            selection.select(m_rows->index(row), m_rows->index(row));
+        if (url == currentURL)
+            m_table->selectionModel()->setCurrentIndex(m_rows->index(row), QItemSelectionModel::NoUpdate);
+    }
+    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_table->verticalScrollBar()->setValue(scroll);
 }
 
 void CDocumentListWindowController::refreshRows()
@@ -327,26 +353,64 @@ void CDocumentListWindowController::refreshRows()
         emit m_rows->dataChanged(m_rows->index(0), m_rows->index(m_rows->rowCount() - 1));
 }
 
+namespace {
+
+// What the list shows of the settings folder: its settings files (names, sizes and times of
+// change) and the folders below it. Anything else that happens in the folder (its mode set
+// again, a file read, another kind of file) changes nothing here.
+struct FolderContents {
+    QStringList folders;
+    QStringList files;
+    bool operator==(const FolderContents&) const = default;
+};
+
+FolderContents readFolderContents(const QString& folder)
+{
+    constexpr qsizetype kMaxEntries = 10000;
+    FolderContents contents;
+    contents.folders.append(folder);
+    QDirIterator walk(folder, QDir::Dirs | QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext() && contents.folders.size() + contents.files.size() < kMaxEntries) {
+        const QString path = walk.next();
+        const QFileInfo info = walk.fileInfo();
+        if (info.isDir()) {
+            contents.folders.append(path);
+        } else if (info.suffix() == QLatin1String("vantrim4")) {
+            contents.files.append(QStringLiteral("%1 %2 %3")
+                                      .arg(path)
+                                      .arg(info.size())
+                                      .arg(info.lastModified().toMSecsSinceEpoch()));
+        }
+    }
+    contents.folders.sort();
+    contents.files.sort();
+    return contents;
+}
+
+} // namespace
+
 void CDocumentListWindowController::watchSettingsFolder()
 {
     m_watcher = new QFileSystemWatcher(this);
     auto* debounce = new QTimer(this);
     debounce->setSingleShot(true);
     debounce->setInterval(300);
-    const auto watchAll = [this] {
-        const QString folder = CFolders::settingsFolder();
-        QStringList folders{folder};
-        QDirIterator walk(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        while (walk.hasNext() && folders.size() < 1000)
-            folders.append(walk.next());
+    auto seen = std::make_shared<FolderContents>(readFolderContents(CFolders::settingsFolder()));
+    const auto watch = [this](const QStringList& folders) {
         if (!m_watcher->directories().isEmpty())
             m_watcher->removePaths(m_watcher->directories());
         m_watcher->addPaths(folders);
     };
-    watchAll();
+    watch(seen->folders);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, debounce, qOverload<>(&QTimer::start));
-    connect(debounce, &QTimer::timeout, this, [this, watchAll] {
-        watchAll();
+    connect(debounce, &QTimer::timeout, this, [this, watch, seen] {
+        FolderContents now = readFolderContents(CFolders::settingsFolder());
+        if (now == *seen)
+            return;
+        if (now.folders != seen->folders)
+            watch(now.folders);
+        *seen = std::move(now);
         list().setDocuments(std::nullopt);
     });
 }

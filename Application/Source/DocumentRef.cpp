@@ -15,6 +15,7 @@
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/SettingsDocument.h"
 #include "Application/Source/ZederoDocumentModel.h"
 
 namespace {
@@ -113,7 +114,8 @@ void CDocumentRef::setUrl(const QUrl& url)
 {
     if (url == m_url)
         return;
-    if (!url.isEmpty() && !m_url.isEmpty()) {
+    const QUrl old = m_url;
+    if (!url.isEmpty() && !old.isEmpty()) {
         const QString from = path();
         const QString to = url.toLocalFile();
         if (pathExists(to) && !sameFile(from, to) && !userAgreesToReplace(to))
@@ -122,6 +124,12 @@ void CDocumentRef::setUrl(const QUrl& url)
     }
     m_url = url;
     emit urlChanged();
+    // A document open in a window follows its file: its next save writes the new name.
+    if (old.isEmpty() || url.isEmpty())
+        return;
+    if (auto* documents = CBetterDocumentController::sharedDocumentController())
+        if (CZederoOptionsDocument* open = documents->documentForURL(old))
+            open->setFileURL(url);
 }
 
 // One rename(2): a file at the target is replaced in the same step, so the document exists

@@ -45,7 +45,8 @@ public:
 
     // Renames or moves the file (raises CException "Could not rename %1 to %2" or "Could not
     // remove file %1"). A file at the new path is replaced only when the user agrees; the move
-    // is one atomic rename, so a failure leaves the document where it was.
+    // is one atomic rename, so a failure leaves the document where it was. A document open in
+    // a window for the old file takes the new one.
     void setUrl(const QUrl& url);
     void setPath(const QString& path);
     void setFilename(const QString& name);

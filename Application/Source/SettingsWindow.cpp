@@ -143,11 +143,19 @@ void CZederoOptionsDocumentWindowController::awakeFromNib()
     const auto action = [window](const char* name) {
         return window->findChild<QAction*>(QStringLiteral("action") + QLatin1String(name));
     };
-    action("Save")->setShortcut(QKeySequence::Save);
+    // Ctrl+S and Ctrl+Shift+S belong to the File menu's items, which save the front window's
+    // document.
     connect(action("Save"), &QAction::triggered, m_document, [this] { m_document->saveDocument(); });
-    action("SaveAs")->setShortcut(QKeySequence::SaveAs);
     connect(action("SaveAs"), &QAction::triggered, m_document, [this] { m_document->saveDocumentAs(); });
     connect(action("RevertToSaved"), &QAction::triggered, m_document, [this] { m_document->revertDocumentToSaved(); });
+    // Revert needs a file to go back to and changes to drop.
+    QAction* revert = action("RevertToSaved");
+    const auto validateRevert = [this, revert] {
+        revert->setEnabled(m_document && !m_document->fileURL().isEmpty() && m_document->isDocumentEdited());
+    };
+    connect(m_document, &CDocument::documentEditedChanged, revert, validateRevert);
+    connect(m_document, &CDocument::fileURLChanged, revert, validateRevert);
+    validateRevert();
     connect(action("BasicAdvanced"), &QAction::triggered, this,
             &CZederoOptionsDocumentWindowController::actionToggleBasicAdvanced);
 

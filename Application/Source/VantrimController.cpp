@@ -17,7 +17,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QProcess>
 
 #include <algorithm>
 
@@ -376,9 +375,8 @@ void CVantrimController::orderFrontStandardAboutPanel() { callHook(windows().sho
 
 bool CVantrimController::actionShowUserGuide()
 {
-    const QString guide =
-        CBundle::mainBundle().pathForResource(QStringLiteral("Vantrim 4 User Guide"), QStringLiteral("pdf"));
-    return !guide.isEmpty() && QProcess::startDetached(QStringLiteral("xdg-open"), {guide});
+    const QString guide = CBundle::mainBundle().helpBookPath();
+    return !guide.isEmpty() && CInteraction::urlOpener().openFile(guide);
 }
 
 void CVantrimController::upgradeOldSettings()

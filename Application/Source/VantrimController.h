@@ -98,7 +98,8 @@ public:
 
     QVariantMap aboutPanelParameters() const;
     void orderFrontStandardAboutPanel();
-    // Opens the bundle's "Vantrim 4 User Guide.pdf" with xdg-open; false when it is missing.
+    // Opens the bundle's user guide ("Vantrim 4 User Guide.pdf", CBundle::helpBookPath());
+    // false when it is missing.
     bool actionShowUserGuide();
 
     // The menu command: offers, once, the import of the previous version's settings from

@@ -22,8 +22,10 @@
 //   application quit. A story that expects the application to stay checks hasQuit() after
 //   settle() instead, since a loop ended by the limit takes the windows down.
 // - The destructor ends an application that still runs as SIGTERM would, restores HOME and
-//   XDG_*, and forgets the caches that belong to the home (the job history store, the list
-//   of settings documents), so several stories can run one after the other in one process.
+//   XDG_*, forgets the caches that belong to the home (the job history store, the list of
+//   settings documents) and sets going again what the end of the event loop stopped (the job
+//   queue, the workers' hops to the main thread), so that several stories, and the suites
+//   after them, run one after the other in one process.
 //
 // Offscreen (the test main's default), windows are never drawn on a screen, yet they have
 // geometry, activation, focus and input as on a desktop.
@@ -35,8 +37,10 @@
 #include "Application/Source/DocumentListController.h"
 #include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/Foundation/Folders.h"
+#include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/JobHistoryController.h"
+#include "Application/Source/JobQueueController.h"
 #include "Application/Source/Scripting/ScriptServer.h"
 #include "Application/Source/VantrimController.h"
 
@@ -48,6 +52,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -246,11 +253,22 @@ public:
         QTest::keyClick(target, key, modifiers);
     }
 
-    // A click on the middle of the widget.
+    // A click on the middle of the widget; on a check box or radio button, on its indicator
+    // (a click beside its text does nothing).
     static void click(QWidget* widget)
     {
         ASSERT_TRUE(widget);
-        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+        QPoint at = widget->rect().center();
+        if (auto* box = qobject_cast<QAbstractButton*>(widget); box && box->isCheckable()) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const bool radio = qobject_cast<QRadioButton*>(box) != nullptr;
+            at = box->style()
+                     ->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
+                                      &option, box)
+                     .center();
+        }
+        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
     }
 
     // The tool bar button of the window with the title; null when there is none.
@@ -345,6 +363,20 @@ public:
         open->close();
         return titles;
     }
+    // Whether the item is enabled in the open menu (it is opened and closed): the items are
+    // validated for the front window as their menu opens.
+    static bool menuItemEnabled(QWidget* window, const QString& menu, const QString& item)
+    {
+        QMenu* open = openMenu(window, menu);
+        if (!open)
+            return false;
+        bool enabled = false;
+        for (QAction* action : open->actions())
+            if (!action->isSeparator() && plainTitle(action->text()) == plainTitle(item))
+                enabled = action->isEnabled();
+        open->close();
+        return enabled;
+    }
     // Opens the window's menu with a click on its title; the open menu, or null.
     static QMenu* openMenu(QWidget* window, const QString& menu)
     {
@@ -391,6 +423,10 @@ private:
         if (QCoreApplication::instance()) {
             delete &CJobHistoryController::instance();
             CDocumentListController::instance().setDocuments(std::nullopt);
+            // A quit stops the queue and the workers' hops to the main thread; a new start
+            // finds both running, as a new process does.
+            CJobQueueController::instance().setRunning(true);
+            CMainThread::start();
         }
     }
 

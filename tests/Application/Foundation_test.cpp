@@ -182,6 +182,17 @@ TEST(Folders, PrivateFoldersUnderTheXDGHomesAreMadeOnEveryCall)
     ASSERT_TRUE(QFile::setPermissions(support, QFileDevice::Permissions(0x7755)));
     CFolders::applicationSupportFolder();
     EXPECT_EQ(modeOf(support), 0700u);
+
+    // A folder that is private already is left alone: a change of its mode, even to the same
+    // mode, is an event for whoever watches it (the document list reloads on each).
+    struct stat before {}, after{};
+    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &before), 0);
+    QThread::msleep(20);
+    for (int call = 0; call < 3; ++call)
+        CFolders::settingsFolder();
+    ASSERT_EQ(::stat(QFile::encodeName(settings).constData(), &after), 0);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
 }
 
 TEST(Folders, TemporaryDirectoryIsPrivateAndReportsFailure)

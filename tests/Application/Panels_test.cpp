@@ -1,3 +1,4 @@
+#include "Application/Source/AppKit/Alert.h"
 #include "Application/Source/AppKit/AlertAsker.h"
 #include "Application/Source/AppKit/AutoUndoObjectController.h"
 #include "Application/Source/AppKit/Binding.h"
@@ -162,13 +163,17 @@ TEST_F(SavePanel, AnExistingNameAsksBeforeReplacing)
 TEST(AlertAsker, AsksWithAnAlertAndAnswersTheButtonCode)
 {
     CAlertAsker asker;
-    QString title;
+    QString title, message;
     whenModalShows([&](QWidget* alert) {
         title = alert->windowTitle();
+        message = qobject_cast<CAlert*>(alert)->messageText();
         pressKey(alert, Qt::Key_Escape);
     });
-    EXPECT_EQ(asker.ask({QStringLiteral("Replace?"), QStringLiteral("Really."), {"Replace", "Cancel"}}), 1001);
-    EXPECT_EQ(title, QStringLiteral("Replace?"));
+    const QString question = QStringLiteral("Do you want to save the changes made to the document \"Print\"?");
+    EXPECT_EQ(asker.ask({question, QStringLiteral("Really."), {"Replace", "Cancel"}}), 1001);
+    // The question is in the alert; the title bar names the application, not the question cut off.
+    EXPECT_EQ(message, question);
+    EXPECT_EQ(title, QStringLiteral("Vantrim"));
 }
 
 TEST_F(SavePanel, CancelEndsWithZero)

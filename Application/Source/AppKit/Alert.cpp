@@ -3,9 +3,9 @@
 #include "Application/Source/AppKit/ButtonRowView.h"
 #include "Application/Source/AppKit/WindowResources.h"
 #include "Application/Source/Foundation/Bundle.h"
+#include "Application/Source/Interaction/Interaction.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -116,7 +116,10 @@ void CAlert::setMessageText(const QString& text)
     m_messageText = text;
     if (m_messageLabel)
         m_messageLabel->setText(messageText());
-    setWindowTitle(messageText());
+    // The message is in the alert; its title bar names only the application, so that a long
+    // question is not repeated there cut off.
+    QString title = CBundle::mainBundle().infoValue(QStringLiteral("CFBundleName")).toString();
+    setWindowTitle(title.isEmpty() ? QGuiApplication::applicationDisplayName() : title);
 }
 
 void CAlert::setInformativeText(const QString& text)
@@ -261,7 +264,7 @@ void CAlert::showHelp()
 {
     if (m_helpHandler && m_helpHandler(this))
         return;
-    const QString guide = CBundle::mainBundle().pathForResource(QStringLiteral("UserGuide"), QStringLiteral("pdf"));
+    const QString guide = CBundle::mainBundle().helpBookPath();
     if (!guide.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
+        CInteraction::urlOpener().openFile(guide);
 }

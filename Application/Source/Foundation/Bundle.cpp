@@ -55,3 +55,9 @@ QString CBundle::pathForResource(const QString& name, const QString& type) const
     const QString path = resourcesPath() + QLatin1Char('/') + file;
     return QFileInfo::exists(path) ? path : QString();
 }
+
+QString CBundle::helpBookPath() const
+{
+    const QString name = infoValue(QStringLiteral("CFBundleHelpBookName")).toString();
+    return name.isEmpty() ? QString() : pathForResource(name, QStringLiteral("pdf"));
+}

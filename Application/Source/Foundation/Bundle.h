@@ -45,6 +45,9 @@ public:
     // that file does not exist.  The name may hold sub-folders ("Settings/Email"), but
     // absolute names and ".." are refused.
     QString pathForResource(const QString& name, const QString& type = QString()) const;
+    // The application's user guide: the PDF resource that Info.plist names under
+    // "CFBundleHelpBookName"; empty when there is none.
+    QString helpBookPath() const;
 
 private:
     QString m_path;

@@ -22,12 +22,14 @@ QString xdgFolder(const char* variable, const char* fallback)
     return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallback);
 }
 
-// Makes the folder and its parents; a folder that already existed is made private too.
+// Makes the folder and its parents; a folder that already existed is made private too. The
+// mode is changed only when it differs: every change is an event for the folder's watchers.
 QString privateFolder(const QString& path)
 {
+    struct stat info {};
     if (CFolders::createDirectory(path, CFolders::kPrivate, true) &&
-        (QFile::permissions(path) & 0x0777) != (CFolders::kPrivate & 0x0777))
-        QFile::setPermissions(path, CFolders::kPrivate);
+        ::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 07777) != 0700)
+        ::chmod(QFile::encodeName(path).constData(), 0700);
     return path;
 }
 

@@ -1,5 +1,6 @@
 #include "Application/Source/Interaction/Interaction.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QtDebug>
 
@@ -65,6 +66,13 @@ bool CSystemUrlOpener::open(const QUrl& url)
     if (!isOpenable(url))
         return false;
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+bool CSystemUrlOpener::openFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {QFileInfo(path).absoluteFilePath()});
 }
 
 void CLoggingErrorPresenter::presentError(const CError& error)

@@ -52,18 +52,22 @@ public:
     virtual QStringList choose(const CFileChoice& choice) = 0;
 };
 
-// Opens web pages in the user's browser.  Only http and https URLs are opened.
+// Opens web pages in the user's browser (only http and https URLs), and files of the
+// application (its user guide) with the desktop's application for them.
 class CUrlOpener {
 public:
     virtual ~CUrlOpener() = default;
     virtual bool open(const QUrl& url) = 0;
+    // false when the file does not exist.
+    virtual bool openFile(const QString& path) = 0;
     static bool isOpenable(const QUrl& url);
 };
 
-// Opens URLs with xdg-open, started with an argument vector (no shell).
+// Opens URLs and files with xdg-open, started with an argument vector (no shell).
 class CSystemUrlOpener : public CUrlOpener {
 public:
     bool open(const QUrl& url) override;
+    bool openFile(const QString& path) override;
 };
 
 // Shows an error to the user.

@@ -1,5 +1,7 @@
 #include "Application/Source/Interaction/ScriptedInteraction.h"
 
+#include <QFileInfo>
+
 namespace {
 
 template <typename T>
@@ -37,5 +39,13 @@ bool CRecordingUrlOpener::open(const QUrl& url)
     if (!isOpenable(url))
         return false;
     opened.append(url);
+    return true;
+}
+
+bool CRecordingUrlOpener::openFile(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return false;
+    opened.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
     return true;
 }

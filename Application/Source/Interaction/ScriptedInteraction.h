@@ -42,10 +42,12 @@ private:
     std::deque<QStringList> m_answers;
 };
 
-// Records the URLs it would open (only those CUrlOpener may open).
+// Records the URLs it would open (only those CUrlOpener may open) and the files (as file
+// URLs; only existing files).
 class CRecordingUrlOpener : public CUrlOpener {
 public:
     bool open(const QUrl& url) override;
+    bool openFile(const QString& path) override;
     QList<QUrl> opened;
 };
 
