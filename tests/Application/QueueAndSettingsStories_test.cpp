@@ -3,7 +3,6 @@
 // the keyboard, its timers and watchers left to run before each check.
 #include "Application/Source/AppKit/EasySheet.h"
 #include "Application/Source/AppKit/Progress.h"
-#include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/JobQueueController.h"
 #include "Application/Source/JobQueueWindow.h"
 #include "Application/Source/SettingsDocument.h"
@@ -172,22 +171,13 @@ bool queueIdle()
     return queue.countOfActiveJobs() == 0 && !queue.currentJob();
 }
 
-// The application started as in a process of its own: an earlier start of this process stopped
-// the job queue and the workers' hops to the main thread when it quit; they run again.
-void start(AppStartup& app)
-{
-    CMainThread::start();
-    CJobQueueController::instance().setRunning(true);
-    app.start();
-}
-
 // ---- stories ----
 
 TEST(QueueStory, AWrongPasswordShowsItsReasonInAnAlertAndInTheJobsLog)
 {
     AppStartup app;
     app.installSettings({QStringLiteral("Email")});
-    start(app);
+    app.start();
     const QString locked = QDir(app.home()).filePath(QStringLiteral("locked.pdf"));
     ASSERT_EQ(
         QProcess::execute(QStringLiteral("qpdf"),
@@ -232,7 +222,7 @@ TEST(QueueStory, HoldAndResumeShowOneWordForTheHeldJobsAndTheRunningOneGoesOn)
 {
     AppStartup app;
     app.installSettings({QStringLiteral("Email")});
-    start(app);
+    app.start();
     QWidget* queue = showQueue(app);
     ASSERT_TRUE(queue);
     QStringList files;
@@ -284,7 +274,7 @@ TEST(QueueStory, AFailedJobsLogShowsWhenItsHistoryRowIsSelected)
 {
     AppStartup app;
     app.installSettings({QStringLiteral("Email")});
-    start(app);
+    app.start();
     QWidget* queue = showQueue(app);
     ASSERT_TRUE(queue);
     // A file named as a PDF that is none fails in the engine while the photo still waits.
@@ -313,7 +303,7 @@ TEST(QueueStory, AFailedJobsLogShowsWhenItsHistoryRowIsSelected)
 TEST(SettingsStory, EachShippedDocumentOpensAtTheUsageLevelItsNameSuggests)
 {
     AppStartup app;
-    start(app); // the first start installs Email, Web and Print
+    app.start(); // the first start installs Email, Web and Print
     const struct {
         const char* document;
         const char* level; // the start of the level's title
@@ -350,17 +340,19 @@ TEST(SettingsStory, AnOutOfRangeQualityIsNotTakenAndADocumentHoldingOneIsRefused
     app.installSettings({QStringLiteral("Web")});
     // A document holding a quality the engine refuses, as an older version could save it.
     {
-        CZederoOptionsDocument writer;
+        QFile web(app.settingsPath(QStringLiteral("Web")));
+        ASSERT_TRUE(web.open(QIODevice::ReadOnly));
+        CZederoDocumentModel model;
         CError error;
-        ASSERT_TRUE(writer.readFromURL(QUrl::fromLocalFile(app.settingsPath(QStringLiteral("Web"))), &error));
-        writer.model().convertBasicToAdvanced();
-        writer.settings().setValue(QStringLiteral("mode"), QStringLiteral("advanced"));
-        writer.settings().setValue(QStringLiteral("advanced.color.imageJPEGQuality"), 3);
+        ASSERT_TRUE(model.readFromData(web.readAll(), CZederoOptionsDocument::kType, &error));
+        model.convertBasicToAdvanced();
+        model.settings().setValue(QStringLiteral("mode"), QStringLiteral("advanced"));
+        model.settings().setValue(QStringLiteral("advanced.color.imageJPEGQuality"), 3);
         QFile file(app.settingsPath(QStringLiteral("Web Low")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(writer.model().dataOfType(CZederoOptionsDocument::kType, &error));
+        file.write(model.dataOfType(CZederoOptionsDocument::kType, &error));
     }
-    start(app);
+    app.start();
 
     // Web, switched to the advanced pages: typing 3 as the quality is not taken.
     QWidget* web = editDocument(app, QStringLiteral("Web"));
