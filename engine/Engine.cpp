@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/pdflib/PageDisplay.h"
 #include "engine/pdflib/PopplerSetup.h"
+#include "engine/pdflib/ReadStop.h"
 #include "engine/scan/ImageLocateDev.h"
 #include "engine/scan/ImageUsage.h"
 
@@ -83,9 +85,9 @@ std::mutex &EngineCallMutex()
 const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; }
 
 // Opens a document with the passwords as given (null stays null); null with *problem set when the
-// file is refused before the library reads it.
+// file is refused before the library reads it, or when the stop came first.
 std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword, const char *userPassword,
-                                     std::string *problem)
+                                     std::string *problem, ReadStop *stop)
 {
     std::optional<GooString> owner;
     std::optional<GooString> user;
@@ -93,8 +95,66 @@ std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword
         owner.emplace(ownerPassword);
     if (userPassword)
         user.emplace(userPassword);
-    return OpenPdfFile(path, owner, user, problem);
+    return OpenPdfFile(path, owner, user, problem, stop);
 }
+
+// The caller's callbacks as the engine calls them during one call. Every call goes on to the caller,
+// but once an answer asked to stop, every later answer is "stop": no step can take a stop back, so
+// a stopped call never writes its output. The reads of the file ask the caller's cancel check
+// through the same record (ReadStop.h), so a stop is seen inside the PDF library as well.
+class StopKeeper {
+public:
+    explicit StopKeeper(StatusCallbacks *caller)
+        : caller_(caller), stop_(caller ? std::function<bool()>([this] { return CancelAsked(); }) : nullptr)
+    {
+        record_.context = this;
+        record_.startPhase = [](void *c, const char *text) {
+            auto *self = static_cast<StopKeeper *>(c);
+            return self->Answer(self->Ask(&StatusCallbacks::startPhase, text));
+        };
+        record_.checkCancel = [](void *c) {
+            auto *self = static_cast<StopKeeper *>(c);
+            return self->Answer(self->Ask(&StatusCallbacks::checkCancel));
+        };
+        record_.setProgress = [](void *c, double fraction) {
+            auto *self = static_cast<StopKeeper *>(c);
+            return self->Answer(self->Ask(&StatusCallbacks::setProgress, fraction));
+        };
+        record_.setStatusMessage = [](void *c, const char *text) {
+            auto *self = static_cast<StopKeeper *>(c);
+            return self->Answer(self->Ask(&StatusCallbacks::setStatusMessage, text));
+        };
+        record_.afterMessage = [](void *c) {
+            auto *self = static_cast<StopKeeper *>(c);
+            return self->Answer(self->Ask(&StatusCallbacks::afterMessage));
+        };
+    }
+    StopKeeper(const StopKeeper &) = delete;
+    StopKeeper &operator=(const StopKeeper &) = delete;
+
+    // The record to hand on (null when the caller gave none) and the stop for the reads.
+    StatusCallbacks *Record() { return caller_ ? &record_ : nullptr; }
+    ReadStop *Stop() { return &stop_; }
+
+private:
+    // The caller's answer to one of its callbacks (0 when it has none).
+    template <typename Callback, typename... Args>
+    int Ask(Callback StatusCallbacks::*callback, Args... args)
+    {
+        return caller_->*callback ? (caller_->*callback)(caller_->context, args...) : 0;
+    }
+    int Answer(int answer)
+    {
+        if (answer != 0)
+            stop_.Request();
+        return stop_.Requested() ? 1 : 0;
+    }
+    bool CancelAsked() { return Answer(Ask(&StatusCallbacks::checkCancel)) != 0; }
+
+    StatusCallbacks *caller_;
+    StatusCallbacks record_{};
+    ReadStop stop_;
+};
 
 // Gives every soft mask and stencil mask the resolution at which it is really drawn: its owner's
 // resolution scaled by the mask's size relative to the owner's, the smallest over all owners.
@@ -186,12 +246,21 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultBadArgument;
     }
 
+    StopKeeper keeper(settings.callbacks);
+    settings.callbacks = keeper.Record();
+    settings.stop = keeper.Stop();
+    ReadStop &stop = *keeper.Stop();
+
     PopplerSetup library;
     std::string problem;
     settings.sourceOwnerPassword = ownerPassword;
     settings.sourceUserPassword = userPassword ? userPassword : "";
     std::unique_ptr<PDFDoc> doc =
-        OpenDocument(inputPath, settings.sourceOwnerPassword, settings.sourceUserPassword, &problem);
+        OpenDocument(inputPath, settings.sourceOwnerPassword, settings.sourceUserPassword, &problem, &stop);
+    // A stop while the file was read leaves the document cut short: it ends the call whatever the
+    // library made of it.
+    if (stop.Requested())
+        return kResultCancelled;
     if (!doc) {
         LogEngineError(("Error: PDF can't be opened: " + problem).c_str());
         return kResultCannotOpen;
@@ -233,6 +302,8 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
                     }
                 }
                 DisplayPageForScan(doc.get(), &device, i);
+                if (stop.Requested())
+                    result = kResultCancelled;
                 if (result != kResultDone)
                     break;
             }
@@ -416,7 +487,7 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
     try {
         std::lock_guard<std::mutex> lock(EngineCallMutex());
         PopplerSetup library;
-        std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword, nullptr);
+        std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword, nullptr, nullptr);
         if (!doc)
             return kResultCannotOpen;
         if (!doc->isOk())

@@ -8,6 +8,7 @@
 #include "engine/Engine.h"
 
 struct ImageUsage;
+class ReadStop;
 
 // Output (and source) compression codes: the numbering of the TIFF Compression tag.
 enum CompressionCode : int {
@@ -63,6 +64,9 @@ struct EngineSettings {
     uint32_t permissions = 0; // PDF P bits the options allow
     bool verbose = false;
     StatusCallbacks *callbacks = nullptr;
+    // The stop the reads of the document obey (null for none): set once the caller asked to stop.
+    // The engine's thread also checks it while it waits for an image worker.
+    ReadStop *stop = nullptr;
 };
 
 // Fills a record with the defaults from which the engine starts.

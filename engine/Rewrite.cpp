@@ -19,6 +19,7 @@
 #include "engine/imaging/ImageObjectWriter.h"
 #include "engine/imaging/ImagePipeline.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/ReadStop.h"
 #include "engine/scan/ImageUsage.h"
 #include "engine/writer/MD5.h"
 #include "engine/writer/PdfWriter.h"
@@ -1066,13 +1067,15 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         rewriter.RequirePageContents();
         rewriter.RepairPageTree();
         rewriter.RemoveUnreachableMarked();
-        if (!rewriter.PointTrailerAtCatalog()) {
+        // After a stop the passes read a file cut short (ReadStop.h): nothing of it is judged.
+        const bool stopped = settings->stop && settings->stop->Requested();
+        if (!stopped && !rewriter.PointTrailerAtCatalog()) {
             // A damaged file whose rebuilt table has no catalog left gives no usable output.
             LogEngineError("Error: PDF can't be opened");
             return kResultCannotOpen;
         }
 
-        if (rewriter.LastAfterMessage() != 0) {
+        if (stopped || rewriter.LastAfterMessage() != 0) {
             result = kResultCancelled;
         } else {
             // The writer's callbacks go through a proxy that remembers a stop, so that a job

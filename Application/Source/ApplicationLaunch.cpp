@@ -2,6 +2,7 @@
 
 #include "Application/Source/ApplicationWindows.h"
 #include "Application/Source/Foundation/Bundle.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/JobQueueController.h"
 #include "Application/Source/QuitSignals.h"
@@ -60,7 +61,7 @@ CApplicationLaunch::CApplicationLaunch(const CCommandLine& commandLine, const QS
     QString error;
     if (!socketPath.isEmpty() && !m_server->listen(socketPath, &error))
         std::fprintf(stderr, "vantrim: scripting commands cannot reach this instance: %s\n",
-                     error.toLocal8Bit().constData());
+                     CFileNaming::printable(error).constData());
 
     const CScriptRequest request = commandLine.request();
     m_controller->setQuitAfterProcessing(requestHasPDFs(request));

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/PropertyList/SafeFile.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -40,6 +43,18 @@ QString escapeString(const QString& text)
         }
     }
     return out;
+}
+
+bool fitsDesktopEntry(const QString& text)
+{
+    const QByteArray bytes = CFileNaming::encodeName(text);
+    if (QString::fromUtf8(bytes) != text)
+        return false; // bytes that are no UTF-8
+    // Line feeds, carriage returns and tabs have escapes in a desktop entry; the others do not.
+    return std::none_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != '\n' && u != '\r' && u != '\t') || (u >= 0x7F && u <= 0x9F);
+    });
 }
 
 bool copyTree(const QString& from, const QString& to, QString* reason)
@@ -123,6 +138,12 @@ QByteArray CDroplet::desktopEntry(const QString& path)
 bool CDroplet::write(const QString& path, const QString& shellFolder, const QByteArray& settings, CError* error)
 {
     const QFileInfo target(path);
+    // The name and the path stand in the desktop entry, whose values are UTF-8 where only a few
+    // control characters can be written as escapes.
+    if (!fitsDesktopEntry(target.absoluteFilePath()))
+        return fail(error, QStringLiteral("A droplet's name and folder cannot hold control characters (other than tabs "
+                                          "and line breaks) or bytes that are no UTF-8: %1")
+                               .arg(QString::fromUtf8(CFileNaming::printable(target.absoluteFilePath()))));
     QTemporaryDir fresh(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral("-XXXXXX"));
     if (!fresh.isValid())
         return fail(error, QStringLiteral("Could not make the droplet beside %1: %2").arg(path, fresh.errorString()));

@@ -17,7 +17,8 @@ public:
     static inline const QString kSettings = QStringLiteral("Contents/SharedSupport/Droplet.vantrim4");
 
     // Builds the droplet in a new private folder beside path (it holds the settings, passwords
-    // included) and swaps it in whole; on any failure
+    // included) and swaps it in whole.  A path with control characters (but tabs and line
+    // breaks) or bytes that are no UTF-8 is refused: its desktop entry could not hold it.  On any failure
     // (answered false with a CError) whatever was at path is left as it was.
     static bool write(const QString& path, const QString& shellFolder, const QByteArray& settings, CError* error);
 

@@ -7,15 +7,19 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include "Application/Source/AppKit/RowMoves.h"
 #include "Application/Source/DocumentListController.h"
 #include "Application/Source/Interaction/Interaction.h"
 #include "Application/Source/JobHistoryController.h"
+#include "Application/Source/PDFProcessor/JobLeftovers.h"
 
 CJobQueueController& CJobQueueController::instance()
 {
     static CJobQueueController* shared = [] {
+        // What jobs of processes killed mid-job left on disk goes before any new job names a file.
+        CJobLeftovers::removeLeftovers();
         auto* queue = new CJobQueueController(QCoreApplication::instance());
         // The process never ends in the middle of an engine call.
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, queue,
@@ -44,10 +48,14 @@ void CJobQueueController::release(const Job& job)
         job->setDelegate(nullptr);
 }
 
-void CJobQueueController::cancelIfCurrent(const Job& job)
+// A job taken out of the list: the running one is cancelled and still ends through the queue; a
+// waiting one ends at once as cancelled without a history entry, so whoever waits for it hears.
+void CJobQueueController::drop(const Job& job)
 {
-    if (job && job == m_currentJob)
-        job->cancel();
+    if (!job)
+        return;
+    release(job);
+    job->cancel();
 }
 
 qsizetype CJobQueueController::indexOf(const CZederoJob* job) const
@@ -88,10 +96,10 @@ void CJobQueueController::replaceObjectInActiveJobsAtIndex(qsizetype index, cons
 {
     validateJob(job);
     const Job old = m_activeJobs.at(index);
-    cancelIfCurrent(old);
-    release(old);
     adopt(job);
     m_activeJobs.replace(index, job);
+    if (old != job)
+        drop(old);
     emit activeJobsChanged();
     checkJobs();
 }
@@ -99,9 +107,8 @@ void CJobQueueController::replaceObjectInActiveJobsAtIndex(qsizetype index, cons
 void CJobQueueController::removeObjectFromActiveJobsAtIndex(qsizetype index)
 {
     const Job job = m_activeJobs.takeAt(index);
-    cancelIfCurrent(job);
-    release(job);
     emit activeJobsChanged();
+    drop(job);
     checkJobs();
 }
 
@@ -109,16 +116,17 @@ void CJobQueueController::setActiveJobs(const QList<Job>& jobs)
 {
     if (jobs == m_activeJobs)
         return;
+    QList<Job> dropped;
     for (const Job& job : m_activeJobs) {
-        if (!jobs.contains(job)) {
-            cancelIfCurrent(job);
-            release(job);
-        }
+        if (!jobs.contains(job))
+            dropped.append(job);
     }
     for (const Job& job : jobs)
         adopt(job);
     m_activeJobs = jobs;
     emit activeJobsChanged();
+    for (const Job& job : dropped)
+        drop(job);
     checkJobs();
 }
 
@@ -161,23 +169,31 @@ void CJobQueueController::startNext()
     job->start();
 }
 
-void CJobQueueController::deleteAllJobs(int timeoutMs)
+void CJobQueueController::deleteAllJobs()
 {
     setRunning(false);
     const Job current = m_currentJob;
-    if (current) {
+    if (current)
         current->setDelegate(nullptr); // the end at shutdown is not recorded
-        current->pause();
-        current->cancel();
-    }
     m_currentJob.reset();
-    for (const Job& job : m_activeJobs)
-        job->setDelegate(nullptr);
-    m_activeJobs.clear();
+    const QList<Job> waiting = std::exchange(m_activeJobs, {});
     emit activeJobsChanged();
     emit currentJobChanged();
-    if (current && !current->waitForWorker(timeoutMs))
-        qWarning("The running job did not stop in time.");
+    for (const Job& job : waiting) {
+        if (job != current)
+            drop(job);
+    }
+    // The process must not go on (and end) while the engine runs on the worker.  A job whose
+    // password question is open further down the stack ends when the question closes; it is
+    // waited for at the next call (the last one comes when the application quits).
+    if (current)
+        m_stopping.append(current);
+    QList<Job> stopping;
+    for (const Job& job : std::exchange(m_stopping, {})) {
+        if (!job->cancelAndWait())
+            stopping.append(job);
+    }
+    m_stopping = stopping;
 }
 
 namespace {
@@ -242,15 +258,17 @@ std::optional<double> CJobQueueController::priorityForJob(const CZederoJob* job)
 void CJobQueueController::actionDeleteJob(const QList<std::shared_ptr<CZederoJob>>& selection)
 {
     const QList<Job> jobs = selection;
+    QList<Job> dropped;
     for (const Job& job : jobs) {
         const qsizetype index = indexOf(job.get());
         if (index < 0)
             continue;
-        cancelIfCurrent(job);
-        release(job);
         m_activeJobs.removeAt(index);
+        dropped.append(job);
     }
     emit activeJobsChanged();
+    for (const Job& job : dropped)
+        drop(job);
     checkJobs();
 }
 

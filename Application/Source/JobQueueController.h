@@ -36,15 +36,18 @@ public:
     void insertObjectInActiveJobsAtIndex(const Job& job, qsizetype index);
     void replaceObjectInActiveJobsAtIndex(qsizetype index, const Job& job);
     // Removing the running job cancels it; it keeps the controller as its delegate, so its end
-    // is recorded and the next job starts.
+    // is recorded and the next job starts.  A removed waiting job ends at once as cancelled,
+    // without a history entry.
     void removeObjectFromActiveJobsAtIndex(qsizetype index);
     void setActiveJobs(const QList<Job>& jobs);
     // A job without input asks for one; a job without settings gets the default document.
     void validateJob(const Job& job);
     void checkJobs();
-    // Stops the queue at shutdown: the running job is cancelled and waited for (at most
-    // timeoutMs), its end is not recorded, and the list is dropped.
-    void deleteAllJobs(int timeoutMs = 60000);
+    // Stops the queue at shutdown: the waiting jobs end as cancelled, the running job is
+    // cancelled and waited for however long its engine call takes to stop (unless its
+    // password question is open further down the stack: it then ends when the question
+    // closes), no end is recorded, and the list is empty.
+    void deleteAllJobs();
 
     // When set (the program was started to process files), terminateRequested() is emitted
     // 2.0 seconds after the queue runs empty.
@@ -79,13 +82,14 @@ signals:
 private:
     void adopt(const Job& job);
     void release(const Job& job);
-    void cancelIfCurrent(const Job& job);
+    void drop(const Job& job);
     void startNext();
     void jobEnded(CZederoJob* job);
     qsizetype indexOf(const CZederoJob* job) const;
 
     QList<Job> m_activeJobs;
     Job m_currentJob;
+    QList<Job> m_stopping; // cancelled by deleteAllJobs() while they asked for a password
     bool m_running = true;
     bool m_startPosted = false;
     bool m_quitAfterProcessing = false;

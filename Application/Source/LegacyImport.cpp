@@ -4,6 +4,7 @@
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/PropertyList/PropertyList.h"
 #include "Application/Source/PropertyList/SafeFile.h"
+#include "Application/Source/SettingsMapping.h"
 #include "Application/Source/ZederoDocumentModel.h"
 
 #include <QDir>
@@ -58,6 +59,9 @@ bool writeDocument(const QVariantMap& legacy, const QString& destination, QStrin
     try {
         CZederoDocumentModel model;
         model.setWithLegacySettings(legacy);
+        // A value of the wrong type (or a suffix with "/") would make a document that cannot be read.
+        if (!SettingsMapping::checkSettings(model.settings().values(), error))
+            return false;
         CError dataError;
         const QByteArray data = model.dataOfType(QString(), &dataError);
         if (data.isEmpty()) {

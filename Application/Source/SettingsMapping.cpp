@@ -1,9 +1,16 @@
 #include "Application/Source/SettingsMapping.h"
 
+#include <QDir>
+#include <QImage>
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <algorithm>
 #include <cmath>
+
+#include "Application/Source/AttributedString.h"
+#include "Application/Source/Color.h"
+#include "Application/Source/Foundation/FileNaming.h"
 
 #include "Application/Source/Foundation/Error.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
@@ -190,7 +197,139 @@ void putSecurity(QVariantMap& options, const QVariantMap& a)
         options["ownerPass"] = randomOwnerPassword();
 }
 
+// ---- The types of the settings ----
+
+enum class Kind { Dictionary, Integer, Boolean, Text, Url, RichText, Image, Color };
+
+struct KeyKind {
+    const char* keyPath;
+    Kind kind;
+};
+
+// The security block of the basic and the advanced form.
+constexpr std::pair<const char*, Kind> kSecurityKeys[] = {
+    {"protected", Kind::Boolean},
+    {"compatibility", Kind::Integer},
+    {"requireDocumentOpenPassword", Kind::Boolean},
+    {"documentOpenPassword", Kind::Text},
+    {"doNotAllowChanges", Kind::Boolean},
+    {"doNotAllowExtraction", Kind::Boolean},
+    {"doNotAllowPrinting", Kind::Boolean},
+    {"password", Kind::Text},
+};
+
+constexpr KeyKind kKeys[] = {
+    {"version", Kind::Integer},
+    {"mode", Kind::Text},
+    {"icon", Kind::Image},
+    {"color", Kind::Color},
+    {"common", Kind::Dictionary},
+    {"common.output", Kind::Dictionary},
+    {"common.output.savingMethod", Kind::Integer},
+    {"common.output.savingURL", Kind::Url},
+    {"common.output.addSuffix", Kind::Boolean},
+    {"common.output.suffix", Kind::Text},
+    {"basic", Kind::Dictionary},
+    {"basic.usage", Kind::Integer},
+    {"basic.viewer", Kind::Dictionary},
+    {"basic.viewer.tiger", Kind::Boolean},
+    {"basic.viewer.acrobatSeven", Kind::Boolean},
+    {"basic.viewer.iPhone", Kind::Boolean},
+    {"basic.viewer.acrobatSix", Kind::Boolean},
+    {"basic.viewer.acrobatFive", Kind::Boolean},
+    {"basic.viewer.panther", Kind::Boolean},
+    {"basic.security", Kind::Dictionary},
+    {"advanced", Kind::Dictionary},
+    {"advanced.color", Kind::Dictionary},
+    {"advanced.color.imageCompression", Kind::Integer},
+    {"advanced.color.imageJPEGQuality", Kind::Integer},
+    {"advanced.color.imageResolution", Kind::Integer},
+    {"advanced.monochrome", Kind::Dictionary},
+    {"advanced.monochrome.imageCompression", Kind::Integer},
+    {"advanced.monochrome.imageResolution", Kind::Integer},
+    {"advanced.misc", Kind::Dictionary},
+    {"advanced.misc.removePrivateApplicationData", Kind::Boolean},
+    {"advanced.misc.removeMetadata", Kind::Boolean},
+    {"advanced.misc.removeTagging", Kind::Boolean},
+    {"advanced.misc.removeBase14Fonts", Kind::Boolean},
+    {"advanced.misc.writeXRefStream", Kind::Boolean},
+    {"advanced.security", Kind::Dictionary},
+};
+
+bool hasKind(const QVariant& value, Kind kind)
+{
+    switch (kind) {
+    case Kind::Dictionary:
+        return value.typeId() == QMetaType::QVariantMap;
+    case Kind::Integer:
+        return isIntegerValue(value);
+    case Kind::Boolean:
+        return value.typeId() == QMetaType::Bool;
+    case Kind::Text:
+        return value.typeId() == QMetaType::QString;
+    case Kind::Url:
+        return value.typeId() == QMetaType::QUrl;
+    case Kind::RichText:
+        return value.userType() == qMetaTypeId<CAttributedString>();
+    case Kind::Image:
+        return value.typeId() == QMetaType::QImage;
+    case Kind::Color:
+        return value.userType() == qMetaTypeId<CColor>();
+    }
+    return false;
+}
+
+QString kindName(Kind kind)
+{
+    static const char* const names[] = {"a dictionary", "an integer", "a boolean", "a text",
+                                        "a URL",        "rich text",  "an image",  "a colour"};
+    return QLatin1String(names[static_cast<int>(kind)]);
+}
+
+bool refuse(QString* reason, const QString& text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+bool checkKind(const QVariantMap& settings, const QString& keyPath, Kind kind, QString* reason)
+{
+    const QVariant value = CKeyValueTree::valueAtPath(settings, keyPath);
+    if (!value.isValid() || hasKind(value, kind))
+        return true;
+    return refuse(reason, QStringLiteral("The setting \"%1\" must hold %2.").arg(keyPath, kindName(kind)));
+}
+
 } // namespace
+
+bool checkSettings(const QVariantMap& settings, QString* reason)
+{
+    for (const KeyKind& key : kKeys) {
+        if (!checkKind(settings, QLatin1String(key.keyPath), key.kind, reason))
+            return false;
+    }
+    for (const char* block : {"basic.security.", "advanced.security."}) {
+        for (const auto& [name, kind] : kSecurityKeys) {
+            if (!checkKind(settings, QLatin1String(block) + QLatin1String(name), kind, reason))
+                return false;
+        }
+    }
+    // The description is rich text, or plain text in documents written by hand.
+    const QVariant description = settings.value(QStringLiteral("description"));
+    if (description.isValid() && !hasKind(description, Kind::RichText) && !hasKind(description, Kind::Text))
+        return refuse(reason, QStringLiteral("The setting \"description\" must hold rich text."));
+    // The suffix ends up inside a file name: a "/" would lead the output into other folders.
+    const QString suffix = CKeyValueTree::valueAtPath(settings, QStringLiteral("common.output.suffix")).toString();
+    if (suffix.contains(QLatin1Char('/')) || suffix.contains(QChar(0)))
+        return refuse(reason, QStringLiteral("The suffix of output files (\"%1\") must not hold \"/\".").arg(suffix));
+    // A relative folder would be taken from wherever the program happens to run.
+    const QUrl folder = CKeyValueTree::valueAtPath(settings, QStringLiteral("common.output.savingURL")).toUrl();
+    if (!folder.isEmpty() && (!folder.isLocalFile() || !QDir::isAbsolutePath(CFileNaming::pathForUrl(folder))))
+        return refuse(reason, QStringLiteral("The output folder \"%1\" is no absolute path.")
+                                  .arg(folder.toString(QUrl::PreferLocalFile)));
+    return true;
+}
 
 QVariantMap basicAsAdvanced(const QVariantMap& settings, const QVariantMap& templateAdvanced)
 {

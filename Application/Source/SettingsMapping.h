@@ -36,4 +36,11 @@ std::optional<SettingRange> engineRange(const QString& advancedKeyPath);
 // raises), in the user's words; empty when it would take them.
 QString engineProblem(const QVariantMap& settings, const QVariantMap& templateAdvanced);
 
+// Whether the settings may be used as they are: every known key holds a value of its type
+// (integers are "integer" values, not texts, reals or booleans; booleans are "boolean" values;
+// texts, URLs, rich text, images, colours and dictionaries likewise), the suffix of output
+// names holds no "/", and the output folder, when one is set, is an absolute local path.
+// Missing keys and keys of no meaning here are fine.  false, with the reason, otherwise.
+bool checkSettings(const QVariantMap& settings, QString* reason);
+
 } // namespace SettingsMapping

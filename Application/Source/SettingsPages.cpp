@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QUndoCommand>
 #include <QVBoxLayout>
@@ -563,7 +565,9 @@ QList<QObject*> outputPage(QObject* owner)
     b.enableWhile(folder, {method}, intoFolder);
     b.enableWhile(choose, {method}, intoFolder);
     b.check(QObject::tr("Add a suffix to the file name"), QStringLiteral("common.output.addSuffix"));
-    b.text(QObject::tr("Suffix:"), QStringLiteral("common.output.suffix"));
+    auto* suffix = b.text(QObject::tr("Suffix:"), QStringLiteral("common.output.suffix"));
+    // The suffix goes into a file name: settings with a "/" in it are refused.
+    suffix->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[^/]*")), suffix));
     return {b.view()};
 }
 

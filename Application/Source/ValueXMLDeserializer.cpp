@@ -15,12 +15,16 @@
 #include "Application/Source/Color.h"
 #include "Application/Source/Foundation/Base64.h"
 #include "Application/Source/Foundation/Error.h"
+#include "Application/Source/Foundation/FileNaming.h"
 
 namespace {
 
 using Reader = CValueXMLDeserializer::Reader;
 
 const QString kValue = QStringLiteral("value");
+
+// Text of the document in a log line, escaped: a damaged document must not write lines of its own.
+QString shown(const QString& text) { return QString::fromUtf8(CFileNaming::printable(text)); }
 
 // The text of an "integer", "real" or "boolean" element: its "value" attribute, else (with a
 // warning) its own text.
@@ -30,7 +34,7 @@ QString valueText(const CXMLElement& e)
         return e.attribute(kValue);
     qWarning().noquote() << QStringLiteral(
                                 "WARNING: Element %1 had no value attribute, using text value of \"%2\"instead.")
-                                .arg(QString::fromUtf8(e.toXML()), e.text());
+                                .arg(shown(QString::fromUtf8(e.toXML())), shown(e.text()));
     return e.text().trimmed();
 }
 
@@ -111,7 +115,7 @@ QVariant readDate(const CXMLElement& e, CValueXMLDeserializer&)
 {
     const QDateTime date = QDateTime::fromString(e.attribute(kValue), Qt::ISODateWithMs);
     if (!date.isValid()) {
-        qWarning().noquote() << QStringLiteral("Unreadable date (%1)").arg(e.attribute(kValue));
+        qWarning().noquote() << QStringLiteral("Unreadable date (%1)").arg(shown(e.attribute(kValue)));
         return {};
     }
     return date.toUTC();
@@ -168,7 +172,7 @@ QVariant readColor(const CXMLElement& e, CValueXMLDeserializer&)
     } else if (space == CColor::kCalibratedRGBName) {
         color = CColor::rgb(component("red"), component("green"), component("blue"), component("alpha"));
     } else {
-        qWarning().noquote() << QStringLiteral("Unknown colorspace (%1)").arg(space);
+        qWarning().noquote() << QStringLiteral("Unknown colorspace (%1)").arg(shown(space));
         return {};
     }
     if (!color) {
@@ -237,7 +241,7 @@ QVariant CValueXMLDeserializer::deserializeElement(const CXMLElement& element)
     const QString type = element.attribute(QStringLiteral("type"));
     const auto reader = readers_.constFind(type);
     if (reader == readers_.cend() || !*reader) {
-        qWarning().noquote() << QStringLiteral("Cannot find class for type '%1'").arg(type);
+        qWarning().noquote() << QStringLiteral("Cannot find class for type '%1'").arg(shown(type));
         return {};
     }
     return (*reader)(element, *this);
@@ -267,6 +271,7 @@ CXMLElement::Limits documentLimits()
     CXMLElement::Limits limits;
     limits.maxBytes = CValueXMLDeserializer::kMaxBytes;
     limits.maxDepth = CValueXMLDeserializer::kMaxDepth;
+    limits.maxElements = CValueXMLDeserializer::kMaxElements;
     return limits;
 }
 

@@ -13,7 +13,7 @@
 class CValueXMLDeserializer;
 
 // Reads the XML value format that CValueXMLSerializer writes, from untrusted bytes: documents
-// over kMaxBytes or nesting deeper than kMaxDepth are refused, and so are texts of "integer"
+// over kMaxBytes, of more than kMaxElements elements or nesting deeper than kMaxDepth are refused, and so are texts of "integer"
 // (32 bits), "real" and "boolean" elements that do not read as such (a damaged file never reads
 // as other values). Unknown types, unknown colour spaces, non-finite colours, images over the
 // size cap and rich text that is no RTF are logged and read as nothing (the entry is absent).
@@ -23,7 +23,11 @@ public:
     // reader throws CException for content that shows a damaged document.
     using Reader = std::function<QVariant(const CXMLElement& element, CValueXMLDeserializer& deserializer)>;
 
-    static constexpr qint64 kMaxBytes = 256 * 1024 * 1024;
+    // Settings documents are a few kilobytes with a hundred elements (an icon makes them a few
+    // hundred kilobytes); the caps stand far above that and keep a hostile document's cost
+    // to some ten megabytes.
+    static constexpr qint64 kMaxBytes = 16 * 1024 * 1024;
+    static constexpr qint64 kMaxElements = 20000;
     static constexpr int kMaxDepth = 64;
     // Images larger than this (either side, or in pixels) are not decoded.
     static constexpr int kMaxImageSide = 16384;

@@ -64,6 +64,8 @@ bool CZederoDocumentModel::readFromData(const QByteArray& data, const QString&, 
     const std::optional<QVariant> value = CValueXMLDeserializer::deserializer().deserializeWithData(data, &reason);
     if (value && value->typeId() != QMetaType::QVariantMap)
         reason = QStringLiteral("the document holds no dictionary");
+    else if (value && !SettingsMapping::checkSettings(value->toMap(), &reason) && reason.isEmpty())
+        reason = QStringLiteral("a setting holds a value of the wrong type");
     if (!value || !reason.isEmpty())
         return CError::set(error, kApplicationErrorDomain, -1,
                            QStringLiteral("The settings document cannot be read: %1").arg(reason));

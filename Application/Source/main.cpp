@@ -1,6 +1,7 @@
 // The vantrim program: the desktop application, its scripting client and its headless run.
 #include "Application/Source/ApplicationLaunch.h"
 #include "Application/Source/CommandLine.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
@@ -16,7 +17,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -24,8 +29,14 @@ QStringList programArguments(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.append(QFile::decodeName(argv[i]));
+        arguments.append(CFileNaming::decodeName(argv[i])); // every byte of a file name kept
     return arguments;
+}
+
+QString workingFolder()
+{
+    const std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+    return folder ? CFileNaming::decodeName(folder.get()) : QDir::currentPath();
 }
 
 // Qt draws windows only where there is a display (or a platform chosen for it).
@@ -39,17 +50,17 @@ int importLegacy(int argc, char** argv, const QString& folder)
 {
     QCoreApplication app(argc, argv);
     if (!QFileInfo(folder).isDir()) {
-        std::fprintf(stderr, "vantrim: %s is no folder\n", QFile::encodeName(folder).constData());
+        std::fprintf(stderr, "vantrim: %s is no folder\n", CFileNaming::printable(folder).constData());
         return kExitNotFinished;
     }
     int status = kExitFinished;
     for (const CLegacyImportItem& item : CLegacyImporter::importFolder(folder, CFolders::settingsFolder())) {
         if (item.destination.isEmpty()) {
-            std::fprintf(stderr, "vantrim: %s\n", item.error.toLocal8Bit().constData());
+            std::fprintf(stderr, "vantrim: %s\n", CFileNaming::printable(item.error).constData());
             status = kExitNotFinished;
         } else {
-            std::printf("imported: %s -> %s\n", QFile::encodeName(item.source).constData(),
-                        QFile::encodeName(item.destination).constData());
+            std::printf("imported: %s -> %s\n", CFileNaming::printable(item.source).constData(),
+                        CFileNaming::printable(item.destination).constData());
         }
     }
     return status;
@@ -66,7 +77,7 @@ CScriptRequest headlessRequest(CScriptRequest request)
         if (CVantrimController::kindOfFile(file) == CVantrimController::FileKind::PDF)
             pdfs.append(file);
         else
-            std::fprintf(stderr, "vantrim: %s is no PDF file; skipped\n", QFile::encodeName(file).constData());
+            std::fprintf(stderr, "vantrim: %s is no PDF file; skipped\n", CFileNaming::printable(file).constData());
     }
     request.command = CScriptRequest::Command::Process;
     request.files = pdfs;
@@ -111,9 +122,9 @@ int main(int argc, char** argv)
 {
     QString error;
     const std::optional<CCommandLine> commandLine =
-        CCommandLine::parse(programArguments(argc, argv), QDir::currentPath(), &error);
+        CCommandLine::parse(programArguments(argc, argv), workingFolder(), &error);
     if (!commandLine) {
-        std::fprintf(stderr, "vantrim: %s\n%s", error.toLocal8Bit().constData(), CCommandLine::usage());
+        std::fprintf(stderr, "vantrim: %s\n%s", CFileNaming::printable(error).constData(), CCommandLine::usage());
         return kExitUsage;
     }
     if (commandLine->help) {
@@ -129,7 +140,7 @@ int main(int argc, char** argv)
     QString socketError;
     const QString socketPath = scriptSocketPath(&socketError);
     if (socketPath.isEmpty())
-        std::fprintf(stderr, "vantrim: %s\n", socketError.toLocal8Bit().constData());
+        std::fprintf(stderr, "vantrim: %s\n", CFileNaming::printable(socketError).constData());
     std::optional<int> sent;
     if (!socketPath.isEmpty()) {
         QCoreApplication client(argc, argv);

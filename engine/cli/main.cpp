@@ -7,8 +7,9 @@
 // The exit status is the engine's result code: 0 done, 1 bad argument or option value,
 // 2 cancelled, 3 scan failed, 4 write failed, 5 password needed, 6 cannot open.
 //
-// SIGINT, SIGTERM and SIGHUP ask the engine to stop at its next callback (result 2, the output
-// path as it was); a second such signal ends the program at once.
+// SIGINT, SIGTERM and SIGHUP ask the engine to stop (result 2, the output path as it was); the
+// engine stops within moments wherever it is. A second such signal, or one after the engine's run,
+// ends the program at once.
 
 #include <signal.h>
 #include <unistd.h>
@@ -54,11 +55,14 @@ int PrintRecord(CALFClient *client, CALFMessage *message, ALF_FormatterCallback 
 
 // The first stop signal received, 0 while none came.
 volatile sig_atomic_t stopSignal = 0;
+// Set while the engine runs, the only time that a stop can be asked of it.
+volatile sig_atomic_t engineRunning = 0;
 
 extern "C" void OnStopSignal(int signalNumber)
 {
-    if (stopSignal != 0) {
-        // Asked twice: the signal's own action, which ends the program, once this handler returns.
+    if (stopSignal != 0 || engineRunning == 0) {
+        // Asked twice, or with no run to stop (the password probe after a failed run writes
+        // nothing): the signal's own action, which ends the program, once this handler returns.
         std::signal(signalNumber, SIG_DFL);
         std::raise(signalNumber);
         return;
@@ -256,8 +260,10 @@ int main(int argc, char **argv)
     if (password && !*password)
         password = nullptr;
     // A typed password is tried as the owner password first and then as the user password.
+    engineRunning = 1;
     InstallStopSignals();
     int result = ProcessDocument(input, output, password, password, options.set);
+    engineRunning = 0;
     progress.EndLine();
     if (stopSignal != 0 && result == kResultCancelled) {
         const char *name = sigabbrev_np(stopSignal);

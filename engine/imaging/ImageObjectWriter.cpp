@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/EngineLog.h"
+#include "engine/imaging/FlateReader.h"
 #include "engine/imaging/ImageCompress.h"
 #include "engine/imaging/ImagePipeline.h"
 #include "engine/imaging/Scale.h"
@@ -198,11 +199,14 @@ void ReduceTo8Bits(const unsigned char *in, size_t samples, unsigned char *out)
 struct Resampler {
     ScaleContext *context = nullptr;
     unsigned char *rows = nullptr;
-    ~Resampler()
+    ~Resampler() { Reset(); }
+    void Reset()
     {
         if (context)
             scale_free(context);
         std::free(rows);
+        context = nullptr;
+        rows = nullptr;
     }
 };
 
@@ -233,7 +237,7 @@ private:
     bool PlanOutput();
     bool SetUpResampler();
     bool OpenEncoder(std::vector<unsigned char> *out);
-    bool ProduceRows(const std::atomic<bool> *stop);
+    bool ProduceRows(const std::atomic<bool> *stop, FlateReader *flate);
     bool ProduceScaledRows(int count);
     bool Replay(const ImageProduct &product);
     void LogScaling();
@@ -284,8 +288,10 @@ private:
     // While producing.
     std::vector<Event> *events_ = nullptr;
     Resampler resampler_;
-    ImageCompress encoder_;
+    std::unique_ptr<ImageCompress> encoderHolder_;
+    ImageCompress *encoder_ = nullptr;
     long long rowsWritten_ = 0;
+    bool flateFailed_ = false; // zlib could not read the data: start over with the library
 
     // While emitting.
     PdfWriter *writer_ = nullptr;
@@ -435,13 +441,30 @@ bool ImageWriteJob::PlanOutput()
 
 // ---- Producing the data
 
+// Intact Flate data is read with zlib; when zlib cannot read it all, the image is made again from
+// the start with the library's own decoding, so that damaged data reads as it always did.
 void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop)
 {
     product->planned = true;
     product->plan = plan_;
-    events_ = &product->events;
-    product->ok = SetUpResampler() && OpenEncoder(&product->data) && ProduceRows(stop) && encoder_.Close();
-    events_ = nullptr;
+    FlateLayout layout;
+    const bool zlib = ZlibForFlateImages() && FindFlateLayout(image_.getStream(), &layout);
+    for (int attempt = zlib ? 0 : 1; attempt < 2; ++attempt) {
+        FlateReader flate;
+        FlateReader *reader = attempt == 0 && flate.Start(image_.getStream(), layout) ? &flate : nullptr;
+        product->events.clear();
+        product->data.clear();
+        resampler_.Reset();
+        encoderHolder_ = std::make_unique<ImageCompress>();
+        encoder_ = encoderHolder_.get();
+        rowsWritten_ = 0;
+        flateFailed_ = false;
+        events_ = &product->events;
+        product->ok = SetUpResampler() && OpenEncoder(&product->data) && ProduceRows(stop, reader) && encoder_->Close();
+        events_ = nullptr;
+        if (!flateFailed_)
+            break;
+    }
     if (!product->ok)
         product->data = std::vector<unsigned char>();
 }
@@ -462,27 +485,29 @@ bool ImageWriteJob::SetUpResampler()
 
 bool ImageWriteJob::OpenEncoder(std::vector<unsigned char> *out)
 {
-    if (!encoder_.Open(out, plan_.code, plan_.width, plan_.height, plan_.outBits, plan_.components, plan_.predictor,
+    if (!encoder_->Open(out, plan_.code, plan_.width, plan_.height, plan_.outBits, plan_.components, plan_.predictor,
                        plan_.colorTransform))
         return Note(Event::EncoderOpenFailed);
-    encoder_.colorSpaceName = plan_.encoderSpace;
+    encoder_->colorSpaceName = plan_.encoderSpace;
     if (plan_.code == kCompressionFlate)
-        encoder_.SetFlateLevel(plan_.quality);
+        encoder_->SetFlateLevel(plan_.quality);
     else if (plan_.code == kCompressionDCT)
-        encoder_.SetJPEGQuality(plan_.quality);
+        encoder_->SetJPEGQuality(plan_.quality);
     else if (plan_.code == kCompressionJPX)
-        encoder_.SetJPXQuality(plan_.quality);
+        encoder_->SetJPXQuality(plan_.quality);
     return true;
 }
 
-// The data, row by row: read in whole rows, reduced to 8 bits, resampled and handed to the encoder.
-bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop)
+// The data, row by row: read in whole rows (through `flate` when given), reduced to 8 bits,
+// resampled and handed to the encoder.
+bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flate)
 {
     const int width0 = info_.width;
     const int components = plan_.components;
     const int outBits = plan_.outBits;
     Stream *stream = image_.getStream();
-    stream->reset();
+    if (!flate)
+        stream->reset();
     std::vector<unsigned char> inRow(static_cast<size_t>(inRowBytes_));
     std::vector<unsigned char> row8(
         static_cast<size_t>((static_cast<long long>(width0) * components * outBits + 7) / 8));
@@ -493,7 +518,13 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop)
             ok = false;
             break;
         }
-        const int got = stream->doGetChars(static_cast<int>(inRowBytes_), inRow.data());
+        if (flate && !flate->Read(inRow.data(), static_cast<size_t>(inRowBytes_))) {
+            stream->close();
+            flateFailed_ = true;
+            return false;
+        }
+        const int got = flate ? static_cast<int>(inRowBytes_)
+                              : stream->doGetChars(static_cast<int>(inRowBytes_), inRow.data());
         if (got < inRowBytes_) {
             stream->close();
             return Note(Event::EarlyEnd);
@@ -510,7 +541,7 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop)
             else
                 ok = ProduceScaledRows(count);
         } else {
-            if (!encoder_.WriteScanline(source))
+            if (!encoder_->WriteScanline(source))
                 ok = Note(Event::ScanlineFailed);
             ++rowsWritten_;
         }
@@ -532,7 +563,7 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop)
 bool ImageWriteJob::ProduceScaledRows(int count)
 {
     for (int k = 0; k < count && rowsWritten_ < plan_.height; ++k) {
-        if (!encoder_.WriteScanline(resampler_.rows + static_cast<size_t>(k) * outRowBytes_))
+        if (!encoder_->WriteScanline(resampler_.rows + static_cast<size_t>(k) * outRowBytes_))
             return Note(Event::ScanlineFailed);
         ++rowsWritten_;
     }

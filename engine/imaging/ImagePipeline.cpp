@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -13,12 +14,17 @@
 
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/ReadStop.h"
 
 namespace {
 
 constexpr int kMaxWorkers = 256;
-// Finished or started images a worker may hold beyond the one the writer waits for.
-constexpr size_t kAheadPerWorker = 2;
+// Finished images waiting for the writer hold at most this many bytes of new data (each counted
+// with at least kProductOverhead), so that workers run far ahead of a writer that waits for one
+// long image while memory stays bounded.
+constexpr size_t kHeldBytes = size_t(8) << 20;
+constexpr size_t kProductOverhead = 512;
+constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
 std::optional<GooString> Password(const char *text)
 {
@@ -53,7 +59,6 @@ ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, std::v
     const int count = std::min<long long>(workers, static_cast<long long>(tasks_.size()));
     if (count < 2)
         return;
-    window_ = static_cast<size_t>(count) * kAheadPerWorker;
     for (int i = 0; i < count; ++i) {
         // Each worker's stream is made here, on the thread that owns the document.
         std::unique_ptr<BaseStream> bytes = SameBytesAs(doc_);
@@ -84,7 +89,7 @@ bool ImagePipeline::Claim(size_t *index)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || next_ < taken_ + window_; });
+        changed_.wait(lock, [&] { return stop_ || next_ >= slots_.size() || held_ < kHeldBytes; });
         if (stop_ || next_ >= slots_.size())
             return false;
         const size_t i = next_++;
@@ -119,6 +124,9 @@ void ImagePipeline::Work(BaseStream *bytes)
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            const size_t bytes = kProductOverhead + (product ? product->data.size() : 0);
+            slots_[index].bytes = bytes;
+            held_ += bytes;
             slots_[index].product = std::move(product);
             slots_[index].state = State::Done;
         }
@@ -133,14 +141,27 @@ std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum)
         return nullptr;
     const size_t index = found->second;
     std::unique_lock<std::mutex> lock(mutex_);
-    taken_ = std::max(taken_, index + 1);
-    changed_.notify_all();
     Slot &slot = slots_[index];
     if (slot.state == State::Pending || slot.state == State::Taken) {
         slot.state = State::Taken;
         return nullptr;
     }
-    changed_.wait(lock, [&] { return slot.state == State::Done; });
+    // Waiting, the writer's thread still asks whether to stop (ReadStop.h): a stop ends the wait,
+    // and the workers end their images at the next row.
+    while (!changed_.wait_for(lock, kStopCheckInterval, [&] { return slot.state == State::Done; })) {
+        if (!settings_.stop)
+            continue;
+        lock.unlock();
+        const bool stopped = settings_.stop->Check();
+        lock.lock();
+        if (stopped) {
+            stop_ = true;
+            changed_.notify_all();
+            return nullptr;
+        }
+    }
     slot.state = State::Taken;
+    held_ -= slot.bytes;
+    changed_.notify_all();
     return std::move(slot.product);
 }

@@ -4,8 +4,9 @@
 // file in object order. Each worker reads the source through a document of its own over the same
 // bytes (poppler's objects never cross threads), plans and encodes the next image not yet taken,
 // and leaves the product for the writer's thread, which takes the products in object order and
-// does all the reporting and writing. Workers run at most a few images ahead of the writer, so
-// that finished products never pile up. The pipeline is invisible outside one engine call.
+// does all the reporting and writing. Finished products waiting for the writer are held up to a
+// bound in bytes, so that memory stays low however far ahead the workers are. The pipeline is
+// invisible outside one engine call.
 
 #include <atomic>
 #include <condition_variable>
@@ -47,6 +48,7 @@ private:
     struct Slot {
         State state = State::Pending;
         std::unique_ptr<ImageProduct> product;
+        size_t bytes = 0; // what the product counts against the held bytes while Done
     };
 
     void Work(BaseStream *bytes);
@@ -56,13 +58,12 @@ private:
     EngineSettings settings_; // the workers' copy: no callbacks, no usage array
     std::vector<ImageTask> tasks_;
     std::map<int, size_t> indexOf_;
-    size_t window_ = 0; // tasks a worker may run ahead of the writer
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Slot> slots_; // guarded by mutex_
     size_t next_ = 0;         // the next task a worker looks at
-    size_t taken_ = 0;        // one past the last task the writer took
+    size_t held_ = 0;         // bytes of the products that are Done
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <list>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -149,21 +151,13 @@ const FilterEntry kFilters[] = {
     {"quadratic", QuadraticKernel, 1.5f, 1.0f},
 };
 
-// Hash of a weight list, for sharing identical lists in the pool.
-struct WeightsKey {
-    std::vector<int64_t> weights;
-    bool operator==(const WeightsKey &other) const { return weights == other.weights; }
-};
-
-struct WeightsHash {
-    size_t operator()(const WeightsKey &key) const
-    {
-        size_t h = 1469598103934665603ull;
-        for (int64_t w : key.weights)
-            h = (h ^ static_cast<size_t>(w)) * 1099511628211ull;
-        return h;
-    }
-};
+size_t HashWeights(const int64_t *weights, size_t n)
+{
+    size_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ static_cast<size_t>(weights[i])) * 1099511628211ull;
+    return h ^ n;
+}
 
 // Component bit offset within a pixel: k * step, or step itself for a single component.
 int ComponentOffset(int k, int components, int step) { return components == 1 ? step : k * step; }
@@ -220,35 +214,110 @@ void ResolveSizes(int *inSize, int *outSize, float *factor)
     }
 }
 
-bool MakeContributions(ScaleContext *ctx, bool ptbox, int outCount, int inCount, float factor, int offset,
-                       std::vector<ScaleContribution> *contribs, std::vector<size_t> *offsets,
-                       std::unordered_map<WeightsKey, size_t, WeightsHash> *shared)
+// The weight lists of one direction, each distinct list stored once in the table's pool.
+std::shared_ptr<ScaleWeightTable> MakeWeightTable(ScaleFilter filter, bool ptbox, int outCount, int inCount,
+                                                  float factor, int offset)
 {
+    auto table = std::make_shared<ScaleWeightTable>();
+    table->contribs.reserve(static_cast<size_t>(outCount));
+    table->pool.reserve(static_cast<size_t>(std::min<int64_t>(
+        (static_cast<int64_t>(1.0f / factor) + 2) * outCount, int64_t(1) << 20)));
+    std::unordered_multimap<size_t, size_t> stored; // hash of a list -> its place in the pool
+    std::vector<size_t> offsets;
+    offsets.reserve(static_cast<size_t>(outCount));
     std::vector<int64_t> weights;
     for (int j = 0; j < outCount; ++j) {
         const double centre = (j + 0.5) / static_cast<double>(factor) + offset;
         int first = 0;
-        if (!scale_make_weights(&ctx->filter, ptbox, centre, inCount, factor, &first, &weights))
-            return false;
-        ScaleContribution c;
-        c.first = first;
-        c.end = first + static_cast<int>(weights.size());
-        WeightsKey key{weights};
-        auto found = shared->find(key);
-        size_t at;
-        if (found != shared->end()) {
-            at = found->second;
-        } else {
-            at = ctx->pool.size();
-            if (static_cast<int64_t>((at + weights.size()) * sizeof(int64_t)) > kMaxContextBytes)
-                return false;
-            ctx->pool.insert(ctx->pool.end(), weights.begin(), weights.end());
-            shared->emplace(std::move(key), at);
+        if (!scale_make_weights(&filter, ptbox, centre, inCount, factor, &first, &weights))
+            return nullptr;
+        const size_t n = weights.size();
+        const size_t hash = HashWeights(weights.data(), n);
+        size_t at = table->pool.size();
+        for (auto [it, end] = stored.equal_range(hash); it != end; ++it) {
+            const size_t place = it->second;
+            if (place + n <= table->pool.size() &&
+                std::equal(weights.begin(), weights.end(), table->pool.begin() + static_cast<std::ptrdiff_t>(place))) {
+                at = place;
+                break;
+            }
         }
-        contribs->push_back(c);
-        offsets->push_back(at);
+        if (at == table->pool.size()) {
+            if (static_cast<int64_t>((at + n) * sizeof(int64_t)) > kMaxContextBytes)
+                return nullptr;
+            table->pool.insert(table->pool.end(), weights.begin(), weights.end());
+            stored.emplace(hash, at);
+        }
+        table->contribs.push_back({first, first + static_cast<int>(n), nullptr});
+        offsets.push_back(at);
     }
-    return true;
+    table->pool.shrink_to_fit();
+    for (size_t j = 0; j < offsets.size(); ++j)
+        table->contribs[j].weights = table->pool.data() + offsets[j];
+    table->multiplier = filter.multiplier;
+    return table;
+}
+
+// Weight tables recently made, shared between the contexts of one document's images (and between
+// threads): images of the same size drawn at the same size share their weights, which for the
+// windowed sinc filters cost several trigonometric calls per tap to make.
+class WeightTableCache {
+public:
+    std::shared_ptr<const ScaleWeightTable> Get(const ScaleFilter &filter, bool ptbox, int outCount, int inCount,
+                                                float factor, int offset)
+    {
+        Key key{filter.name, ptbox, outCount, inCount, factor, offset};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if (it->first == key) {
+                    auto table = it->second;
+                    entries_.splice(entries_.begin(), entries_, it); // most recent first
+                    return table;
+                }
+            }
+        }
+        std::shared_ptr<const ScaleWeightTable> table = MakeWeightTable(filter, ptbox, outCount, inCount, factor, offset);
+        if (!table)
+            return nullptr;
+        const size_t bytes = table->pool.size() * sizeof(int64_t) + table->contribs.size() * sizeof(ScaleContribution);
+        if (bytes > kMaxCachedBytes / 4)
+            return table;
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.emplace_front(std::move(key), table);
+        bytes_ += bytes;
+        while (entries_.size() > kMaxEntries || bytes_ > kMaxCachedBytes) {
+            const ScaleWeightTable &last = *entries_.back().second;
+            bytes_ -= last.pool.size() * sizeof(int64_t) + last.contribs.size() * sizeof(ScaleContribution);
+            entries_.pop_back();
+        }
+        return table;
+    }
+
+private:
+    struct Key {
+        std::string filter;
+        bool ptbox;
+        int outCount, inCount;
+        float factor;
+        int offset;
+        bool operator==(const Key &o) const
+        {
+            return filter == o.filter && ptbox == o.ptbox && outCount == o.outCount && inCount == o.inCount &&
+                   std::memcmp(&factor, &o.factor, sizeof factor) == 0 && offset == o.offset;
+        }
+    };
+    static constexpr size_t kMaxEntries = 64;
+    static constexpr size_t kMaxCachedBytes = size_t(4) << 20;
+    std::mutex mutex_;
+    std::list<std::pair<Key, std::shared_ptr<const ScaleWeightTable>>> entries_;
+    size_t bytes_ = 0;
+};
+
+WeightTableCache &WeightTables()
+{
+    static WeightTableCache cache;
+    return cache;
 }
 
 // Column windows of up to kMaxPaddedTaps weights, widened with zero weights to the longest of them
@@ -370,24 +439,16 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
     ctx->filterIsPoint = name == "point";
     const bool ptbox = name == "ptbox";
 
-    // Contributions, with identical weight lists stored once.
-    std::unordered_map<WeightsKey, size_t, WeightsHash> shared;
-    std::vector<size_t> colOffsets, rowOffsets;
-    ctx->pool.reserve(
-        static_cast<size_t>(std::min<int64_t>((static_cast<int64_t>(1.0f / ctx->rowFactor) + 2) * ctx->outRows +
-                                                  (static_cast<int64_t>(1.0f / ctx->colFactor) + 2) * ctx->outCols,
-                                              int64_t(1) << 20)));
-    if (!MakeContributions(ctx, ptbox, ctx->outCols, ctx->inCols, ctx->colFactor, ctx->xOffset, &ctx->colContrib,
-                           &colOffsets, &shared))
+    // Contributions, with identical weight lists stored once per direction.
+    ctx->colWeights = WeightTables().Get(ctx->filter, ptbox, ctx->outCols, ctx->inCols, ctx->colFactor, ctx->xOffset);
+    if (!ctx->colWeights)
         return false;
-    if (!MakeContributions(ctx, ptbox, ctx->outRows, ctx->inRows, ctx->rowFactor, ctx->yOffset, &ctx->rowContrib,
-                           &rowOffsets, &shared))
+    ctx->rowWeights = WeightTables().Get(ctx->filter, ptbox, ctx->outRows, ctx->inRows, ctx->rowFactor, ctx->yOffset);
+    if (!ctx->rowWeights)
         return false;
-    ctx->pool.shrink_to_fit();
-    for (size_t j = 0; j < ctx->colContrib.size(); ++j)
-        ctx->colContrib[j].weights = ctx->pool.data() + colOffsets[j];
-    for (size_t i = 0; i < ctx->rowContrib.size(); ++i)
-        ctx->rowContrib[i].weights = ctx->pool.data() + rowOffsets[i];
+    ctx->filter.multiplier = ctx->rowWeights->multiplier;
+    ctx->colContrib = ctx->colWeights->contribs;
+    ctx->rowContrib = ctx->rowWeights->contribs;
     ScaleContribution sentinel;
     sentinel.first = sentinel.end = ctx->inRows + ctx->yOffset;
     ctx->rowContrib.push_back(sentinel);
@@ -407,12 +468,14 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
         return false;
     PadColumns(ctx, kMaxContextBytes - bytes);
     PrepareDotWindows(ctx, kMaxContextBytes - bytes);
+    // Rings and accumulators hold one value per output column; a ring row is always filtered into
+    // before it is read, so it starts unset.
     ctx->comp.resize(ctx->components);
     for (ScaleComponent &c : ctx->comp) {
-        c.accumulator.assign(width, 0);
+        c.accumulator.assign(ctx->outCols, 0);
         c.ring.resize(ring);
         for (ScaleRingRow &r : c.ring)
-            r.values.assign(width, 0);
+            r.values.reset(new int64_t[ctx->outCols]);
     }
     ctx->unpacked.assign(static_cast<size_t>(width * ctx->components), 0);
     ctx->outSamples.assign(ctx->outCols, 0);
@@ -766,7 +829,7 @@ bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int
         c.head = (c.head + 1) % ctx->ringSize;
         c.count = std::min(c.count + 1, ctx->ringSize);
         slot.row = rowNumber;
-        int64_t *out = slot.values.data();
+        int64_t *out = slot.values.get();
         int64_t *acc = c.accumulator.data();
         const int offset = ComponentOffset(k, ctx->components, inStep);
         if (dot)
@@ -815,19 +878,31 @@ void FilterRows(ScaleContext *ctx, const int64_t *acc, unsigned char *outRow, in
     }
 }
 
-// Accumulates, for output row `index`, every ring row inside its window.
+// Accumulates, for output row `index`, every ring row inside its window: the first one sets the
+// accumulator, the others add to it.
 void FillFromRing(ScaleContext *ctx, int index)
 {
     const ScaleContribution &rc = ctx->rowContrib[index];
+    const int cols = ctx->outCols;
     for (ScaleComponent &c : ctx->comp) {
-        std::fill(c.accumulator.begin(), c.accumulator.begin() + ctx->outCols, 0);
+        int64_t *acc = c.accumulator.data();
+        bool set = false;
         for (const ScaleRingRow &r : c.ring) {
             if (r.row < rc.first || r.row >= rc.end)
                 continue;
             const int64_t w = rc.weights[r.row - rc.first];
-            for (int x = 0; x < ctx->outCols; ++x)
-                c.accumulator[x] += w * r.values[x];
+            const int64_t *values = r.values.get();
+            if (set) {
+                for (int x = 0; x < cols; ++x)
+                    acc[x] += w * values[x];
+            } else {
+                for (int x = 0; x < cols; ++x)
+                    acc[x] = w * values[x];
+                set = true;
+            }
         }
+        if (!set)
+            std::fill(acc, acc + cols, 0);
     }
 }
 
@@ -927,9 +1002,13 @@ bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, f
         if (ic != ia)
             put(ic, f + t - 0.5);
     } else {
+        // The kernel once per tap: the values are summed, then scaled into weights.
+        thread_local std::vector<double> values;
+        values.resize(w.size());
         double positive = 0.0;
         for (int i = first; i < end; ++i) {
             const double v = k(a * (i + 0.5 - c) * s);
+            values[i - first] = v;
             if (v > 0.0)
                 positive += v;
         }
@@ -938,7 +1017,7 @@ bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, f
         // quotients; they are held to a range the integer sums can carry.
         for (int i = first; i < end; ++i)
             w[i - first] =
-                static_cast<int64_t>(std::clamp(std::trunc(k(a * (i + 0.5 - c) * s) * unit), -kMaxWeight, kMaxWeight));
+                static_cast<int64_t>(std::clamp(std::trunc(values[i - first] * unit), -kMaxWeight, kMaxWeight));
     }
 
     // Drop leading and trailing zero weights.

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,17 @@ struct ScaleContribution {
 };
 
 struct ScaleRingRow {
-    int row = -1;                // input row held (with y offset), -1 when empty
-    std::vector<int64_t> values; // horizontally filtered samples, one per output column
+    int row = -1;                      // input row held (with y offset), -1 when empty
+    std::unique_ptr<int64_t[]> values; // horizontally filtered samples, one per output column
+};
+
+// The weight lists of one direction (columns or rows) of a context: a contribution per output
+// position, whose weights point into the table's pool, where each distinct list is stored once.
+// Immutable once made, and shared by every context with the same mapping.
+struct ScaleWeightTable {
+    std::vector<ScaleContribution> contribs;
+    std::vector<int64_t> pool;
+    float multiplier = 1.0f; // the filter's argument multiplier after the last position
 };
 
 struct ScaleComponent {
@@ -95,7 +105,10 @@ struct ScaleContext {
     std::vector<int16_t> dotWeights;    // per output column: dotTaps weights
     std::vector<int16_t> dotSamples;    // one component of the input row, then dotTaps zeros
     bool fastPaths = true;              // tests clear it to compare with the general path
-    std::vector<int64_t> pool;          // every distinct weight list, stored once
+    // Every distinct weight list, stored once per direction; tables are shared between contexts
+    // that map the same input size to the same output size with the same filter.
+    std::shared_ptr<const ScaleWeightTable> colWeights;
+    std::shared_ptr<const ScaleWeightTable> rowWeights;
     int ringSize = 1;
     std::vector<ScaleComponent> comp;
     std::vector<int64_t> unpacked; // samples of one input row and component

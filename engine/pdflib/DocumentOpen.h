@@ -3,37 +3,31 @@
 // Opening a PDF file for the engine.
 //
 // A file that is not regular (a FIFO, a device, a folder) is refused with the reason, since reading
-// it could block or never end. The library sizes its cross-reference table by the largest count a
-// file claims (a trailer's or cross-reference stream's /Size, an /Index pair, a table's section
-// header) before it reads a single entry, so a file of a few hundred bytes could make it allocate
-// gigabytes. Claims beyond what the file could list are cut down to that before the library reads
-// the file; memory then follows the file's size. The library still grows its table for entries
-// that are really there.
+// it could block or never end. Claims of more objects than the file could hold are cut before the
+// library reads the file (FileClaims.h), so that memory follows the file's size whatever numbers it
+// holds; the library reads the file itself with the cuts laid over it (FileSource.h), and every
+// read obeys the stop given, so that even opening a huge or damaged file ends soon after a stop.
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <poppler/goo/GooString.h>
 
+#include "engine/pdflib/FileClaims.h"
+
 class BaseStream;
 class PDFDoc;
+class ReadStop;
 
-// Opens path with the passwords as the library takes them; null with *problem set when the file
-// is refused. A document that does not open is answered as the library gives it (not ok).
+// Opens path with the passwords as the library takes them. Null when the file is refused (with
+// *problem set) or when the stop came before the library read it; the stop (null for none) must
+// outlive the document. A document that does not open is answered as the library gives it (not ok).
 std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooString> &ownerPassword,
-                                    const std::optional<GooString> &userPassword, std::string *problem);
+                                    const std::optional<GooString> &userPassword, std::string *problem,
+                                    ReadStop *stop = nullptr);
 
-// A stream over the bytes the document reads (its file, or the in-memory copy with cut claims that
-// OpenPdfFile made), so that another thread can open a document of its own that sees exactly what
-// this one sees. The stream shares the bytes: it must not outlive the document.
+// A stream over the bytes the document reads (its file with the cuts OpenPdfFile laid over it), so
+// that another thread can open a document of its own that sees exactly what this one sees, and
+// whose reads obey the same stop.
 std::unique_ptr<BaseStream> SameBytesAs(PDFDoc *doc);
-
-// The most cross-reference entries a file of the given size is taken to list.
-long long ListableEntries(long long fileSize);
-
-// Cuts every claim above `limit` in the file's bytes down to it, in place and keeping the number
-// of bytes (the digits are replaced by the smaller number with leading zeros). Answers the
-// number of claims cut.
-int ClampTableClaims(char *data, size_t size, long long limit);

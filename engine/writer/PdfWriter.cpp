@@ -26,6 +26,7 @@
 #include "engine/EngineLog.h"
 #include "engine/EngineSettings.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/ReadStop.h"
 #include "engine/writer/Deflate.h"
 #include "engine/writer/MD5.h"
 
@@ -189,8 +190,13 @@ void PdfWriter::CloseAndDiscard()
     output_.Discard();
 }
 
+bool PdfWriter::Stopped() const { return settings_ && settings_->stop && settings_->stop->Requested(); }
+
 void PdfWriter::ReportUnreadable(int num, int gen)
 {
+    if (Stopped()) {
+        return; // read after a stop, when the file reads as cut short
+    }
     const EntryKind kind = GetEntryKind(doc_->getXRef(), num);
     if ((kind != EntryKind::Uncompressed && kind != EntryKind::Compressed) || fetcher_->CanFetch(num, gen)) {
         return; // free in the source, or really a null object
@@ -910,7 +916,7 @@ bool PdfWriter::WriteHeader()
 bool PdfWriter::WriteBody()
 {
     for (int n = 1; n <= last_; ++n) {
-        if (!ReportProgress(n)) {
+        if (Stopped() || !ReportProgress(n)) {
             return false;
         }
         if (compressedIndex_.count(n)) {

@@ -173,6 +173,8 @@ private:
     void Put(const std::string &text) { Put(text.data(), text.size()); }
     void CloseAndDiscard();
     void ReportUnreadable(int num, int gen);
+    // The stop of the engine call was requested (the file then reads as cut short).
+    bool Stopped() const;
     bool KeptRequired();
 
     PDFDoc *doc_ = nullptr;

@@ -1,8 +1,14 @@
 // The built program run headless on real files: the README's main command.
 #include "Application/Source/Foundation/Bundle.h"
+#include "Application/Source/Foundation/FileNaming.h"
+#include "Application/Source/Foundation/KeyValueTree.h"
+#include "Application/Source/ZederoDocumentModel.h"
+#include "tests/common/ClaimFiles.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
+#include "tests/common/WatchedChild.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,7 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -62,6 +75,18 @@ protected:
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(home.path());
         process.start(CBundle::mainBundle().executablesPath() + "/vantrim", arguments);
+    }
+
+    // The program with the arguments and this test's environment, to run watched.
+    testpdf::WatchedRun watched(const QStringList& arguments) const
+    {
+        testpdf::WatchedRun run;
+        run.arguments.push_back((CBundle::mainBundle().executablesPath() + "/vantrim").toStdString());
+        for (const QString& argument : arguments)
+            run.arguments.push_back(QFile::encodeName(argument).toStdString());
+        for (const QString& variable : environment.toStringList())
+            run.environment.push_back(variable.toStdString());
+        return run;
     }
 
     // Where the job puts its output for an input in a temporary folder.
@@ -203,5 +228,235 @@ TEST_F(HeadlessRun, FilesThatAreNoPDFsAreSkippedAndTheRunDoesNotCountAsFinished)
         const QByteArray err = vantrim.readAllStandardError();
         EXPECT_EQ(vantrim.exitCode(), c.exitCode) << err.constData();
         EXPECT_EQ(err.contains("notes.txt is no PDF file; skipped"), c.exitCode == 1) << err.constData();
+    }
+}
+
+// The most memory a headless run of a few tiny files may take. The suite's program is built with
+// AddressSanitizer, which adds its own memory to the program's: a good part from the start, an
+// eighth more for all the program touches, and freed blocks held back to catch late uses. Such a
+// run takes about 190 MB here (about 60 MB without the sanitizer); room for the 33 million objects
+// one of the files claims would take more than 1.3 GB in the PDF library alone.
+constexpr long kTinyRunPeakKb = 400 * 1024;
+
+TEST_F(HeadlessRun, FilesClaimingTensOfMillionsOfObjectsShrinkInLittleMemory)
+{
+    QStringList arguments = {"--headless", "--process"};
+    const std::vector<testpdf::ClaimFile> claims = testpdf::claimFiles();
+    for (const testpdf::ClaimFile& claim : claims) {
+        arguments << home.filePath(QString::fromStdString(claim.name) + ".pdf");
+        ASSERT_TRUE(testpdf::writeFile(arguments.last().toStdString(), claim.bytes));
+    }
+    testpdf::WatchedRun run = watched(arguments);
+    run.killAboveKb = kTinyRunPeakKb;
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(end.exited && end.exitCode == 0) << end.describe();
+    EXPECT_LT(end.peakKb, kTinyRunPeakKb) << end.describe();
+
+    const QStringList lines = QString::fromStdString(end.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), qsizetype(claims.size())) << end.out;
+    for (const QString& line : lines) {
+        SCOPED_TRACE(line.toStdString());
+        const qsizetype arrow = line.indexOf(" -> ");
+        ASSERT_TRUE(line.startsWith("finished: ") && arrow > 0);
+        const QString output = line.mid(arrow + 4);
+        EXPECT_TRUE(output.startsWith(outputFolder()));
+        // A page in a file about as small as its input: no table for millions of objects.
+        EXPECT_LT(QFileInfo(output).size(), 4096);
+        EXPECT_EQ(testpdf::runCommand("qpdf --check " + testpdf::shellQuote(output.toStdString()) + " >/dev/null 2>&1"),
+                  0);
+    }
+}
+
+TEST_F(HeadlessRun, SIGTERMWhileAHugeFileIsReadEndsTheRunWithNothingLeft)
+{
+    // Half a gigabyte of zero bytes (a sparse file: no room on disk) between a page and an object
+    // header numbered beyond what a file of that size could hold: the access check and the engine
+    // each read the whole file, checking its claims and rebuilding its missing table.
+    const QString input = home.filePath("huge.pdf");
+    testpdf::PdfBuilder page;
+    page.addPage("BT ET\n");
+    const std::string head = page.build();
+    const std::string tail = "\n999999999999 0 obj\n<< >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    {
+        const int fd = ::open(QFile::encodeName(input).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+        EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), off_t(512) << 20), ssize_t(tail.size()));
+        ::close(fd);
+    }
+    bool signalled = false;
+    testpdf::WatchedRun run = watched({"--headless", "--process", input});
+    run.killAboveKb = kTinyRunPeakKb;
+    run.hangGuard = std::chrono::seconds(180);
+    run.whileRunning = [&](pid_t pid) {
+        if (!signalled && testpdf::holdsOpen(pid, QFile::encodeName(input).toStdString()))
+            signalled = ::kill(pid, SIGTERM) == 0;
+    };
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(signalled) << end.describe();
+    EXPECT_TRUE(end.exited && end.exitCode == 1) << end.describe();
+    EXPECT_NE(end.err.find("cancelled: " + QFile::encodeName(input).toStdString()), std::string::npos) << end.err;
+    EXPECT_LT(end.peakKb, kTinyRunPeakKb) << end.describe();
+    for (const QString& folder : {outputFolder(), home.filePath("tmp"), home.filePath("state/CrashReporter")})
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "nothing left in " << folder.toStdString();
+}
+
+namespace {
+
+// Runs the program with arguments that are bytes (QProcess would turn a byte that is no UTF-8
+// into "?"), its output into files; answers the exit status, or -1.
+int runWithByteArguments(const QByteArray& program, const QList<QByteArray>& arguments,
+                         const QProcessEnvironment& environment, const QString& workingFolder, QByteArray* out,
+                         QByteArray* err)
+{
+    const QByteArray outFile = QFile::encodeName(workingFolder + "/stdout.txt");
+    const QByteArray errFile = QFile::encodeName(workingFolder + "/stderr.txt");
+    std::vector<QByteArray> storage{program};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> environmentStorage;
+    for (const QString& entry : environment.toStringList())
+        environmentStorage.push_back(QFile::encodeName(entry));
+    std::vector<char*> envp;
+    for (QByteArray& entry : environmentStorage)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, QFile::encodeName(workingFolder).constData());
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    QFile o(QFile::decodeName(outFile)), e(QFile::decodeName(errFile));
+    *out = o.open(QIODevice::ReadOnly) ? o.readAll() : QByteArray();
+    *err = e.open(QIODevice::ReadOnly) ? e.readAll() : QByteArray();
+    return WEXITSTATUS(status);
+}
+
+bool existsAsBytes(const QByteArray& path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0;
+}
+
+} // namespace
+
+TEST_F(HeadlessRun, NamesWithLineBreaksEscapesAndLatin1BytesAreProcessedAndPrintedEscaped)
+{
+    const QByteArray folder = QFile::encodeName(home.path());
+    const QByteArray names[] = {"caf\xe9.pdf", "line\nfinished: forged.pdf", "esc \x1b[31m red \\ .pdf"};
+    QList<QByteArray> arguments{"--headless", "--process"};
+    QByteArray expectedOut;
+    for (const QByteArray& name : names) {
+        ASSERT_TRUE(testpdf::writeFile((folder + '/' + name).toStdString(), slowPdf(1, 32)));
+        arguments << folder + '/' + name;
+        const QByteArray output = QFile::encodeName(outputFolder()) + '/' + name.chopped(4) + " (shrunk).pdf";
+        expectedOut += "finished: " + CFileNaming::printableBytes(folder + '/' + name) + " -> " +
+                       CFileNaming::printableBytes(output) + '\n';
+    }
+    // A file that is missing, named to forge a line through the error text.
+    const QByteArray gone = folder + "/gone\nfinished: /etc/passwd.pdf";
+    arguments << gone;
+
+    QByteArray out, err;
+    const int status = runWithByteArguments(QFile::encodeName(CBundle::mainBundle().executablesPath() + "/vantrim"),
+                                            arguments, environment, home.path(), &out, &err);
+    EXPECT_EQ(status, 1) << err.constData();
+    EXPECT_EQ(out, expectedOut) << err.constData();
+    for (const QByteArray& name : names)
+        EXPECT_TRUE(existsAsBytes(QFile::encodeName(outputFolder()) + '/' + name.chopped(4) + " (shrunk).pdf"))
+            << name.toHex().constData();
+    EXPECT_TRUE(err.contains("failed: " + CFileNaming::printableBytes(gone) + ": PDF file " +
+                             CFileNaming::printableBytes(gone) + " no longer exists.\n"))
+        << err.constData();
+    for (const QByteArray& line : (out + err).split('\n'))
+        EXPECT_FALSE(line.startsWith("finished: /etc/passwd")) << "a forged line";
+    // Qt lists no names that are no UTF-8, so these go by hand.
+    for (const QByteArray& name : names) {
+        ::unlink((folder + '/' + name).constData());
+        ::unlink((QFile::encodeName(outputFolder()) + '/' + name.chopped(4) + " (shrunk).pdf").constData());
+    }
+}
+
+TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
+{
+    // Inputs beside the test program: outside the temporary areas the outputs go beside them and
+    // in-place saving uses a temporary folder; in a checkout under /tmp both go to the Desktop.
+    QTemporaryDir work(QCoreApplication::applicationDirPath() + "/headless-XXXXXX");
+    ASSERT_TRUE(work.isValid());
+    const bool temporaryArea = work.path().startsWith("/tmp/") || work.path().startsWith("/var/tmp/");
+    const QString outputs = temporaryArea ? outputFolder() : work.path();
+    const struct {
+        const char* name;
+        int savingMethod;
+    } cases[] = {{"beside", 1}, {"in place", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString input = work.filePath("slow.pdf");
+        ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(40, 1200)));
+        CKeyValueTree settings(CZederoDocumentModel::templateSettings());
+        settings.setValue("common.output.savingMethod", c.savingMethod);
+        CZederoDocumentModel model;
+        model.setSettings(settings.values());
+        const QString settingsPath = work.filePath("Settings.vantrim4");
+        ASSERT_TRUE(testpdf::writeFile(settingsPath.toStdString(), model.dataOfType(QString(), nullptr).toStdString()));
+
+        const QString placeholder =
+            outputs + (c.savingMethod == 1 || !temporaryArea ? "/slow (shrunk).pdf" : "/slow.pdf");
+        const auto leftovers = [&] {
+            if (c.savingMethod == 1 || temporaryArea) // the empty file that holds the output's name
+                return QFileInfo(placeholder).exists() && QFileInfo(placeholder).size() == 0 ? QStringList{placeholder}
+                                                                                             : QStringList();
+            return QDir(home.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        };
+        QProcess killed;
+        start(killed, {"--headless", "--process", "--settings", settingsPath, input});
+        // The job holds its output's name (and its temporary folder) from before the engine starts,
+        // and lists it in its journal.
+        const QString journals = home.filePath("state/Mirrat/Vantrim/Jobs");
+        const auto listed = [&] {
+            QByteArray text;
+            for (const QFileInfo& journal : QDir(journals).entryInfoList(QDir::Files)) {
+                QFile file(journal.filePath());
+                if (file.open(QIODevice::ReadOnly))
+                    text += file.readAll();
+            }
+            return text.contains("\nP ") &&
+                   (c.savingMethod == 3 || text.contains(QFile::encodeName(placeholder).toHex()));
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listed() || killed.state() == QProcess::NotRunning; }, 300000));
+        ASSERT_EQ(killed.state(), QProcess::Running) << killed.readAllStandardError().constData();
+        ASSERT_EQ(::kill(pid_t(killed.processId()), SIGKILL), 0);
+        ASSERT_TRUE(killed.waitForFinished(60000));
+        ASSERT_FALSE(leftovers().isEmpty()) << "the kill left something to clear away";
+
+        QProcess next;
+        start(next, {"--headless"});
+        ASSERT_TRUE(next.waitForFinished(120000));
+        EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardError().constData();
+        EXPECT_EQ(leftovers(), QStringList());
+        EXPECT_EQ(QDir(journals).entryList(QDir::Files), QStringList());
+
+        // The output's name is free again.
+        if (c.savingMethod == 1) {
+            ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(1, 32)));
+            QProcess again;
+            start(again, {"--headless", "--process", "--settings", settingsPath, input});
+            ASSERT_TRUE(again.waitForFinished(120000));
+            EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().constData();
+            EXPECT_EQ(again.readAllStandardOutput(),
+                      "finished: " + QFile::encodeName(input) + " -> " + QFile::encodeName(placeholder) + "\n");
+        }
+        QDir(work.path()).removeRecursively();
+        QDir().mkpath(work.path());
     }
 }

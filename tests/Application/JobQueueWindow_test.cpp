@@ -50,7 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        queue().deleteAllJobs(kJobTimeoutMs);
+        queue().deleteAllJobs();
         queue().setRunning(true);
         window().hideWindow();
         CInteraction::reset();

@@ -29,7 +29,12 @@
 #include "Application/Source/PDFProcessor/ZederoJob.h"
 #include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Scripting/JobQueueProcessor.h"
+#include "Application/Source/VantrimController.h"
 #include "Application/Source/ZederoDocumentModel.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 // Readable texts in failure messages.
 static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -156,6 +161,16 @@ protected:
 TEST(JobOutputPath, FollowsTheSavingMethodSuffixAndTemporaryAreas)
 {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVariantMap suffixEscapes = outputSettings(1, true, "/../../evil");
+    QVariantMap methodAsText = outputSettings(1, true), methodAsReal = outputSettings(1, true),
+                methodAsBoolean = outputSettings(1, true);
+    methodAsText["common.output.savingMethod"] = "3";
+    methodAsReal["common.output.savingMethod"] = 2.9;
+    methodAsBoolean["common.output.savingMethod"] = true;
+    QVariantMap relativeFolder = outputSettings(2, false);
+    relativeFolder["common.output.savingURL"] = QUrl::fromLocalFile("out");
+    QVariantMap folderAsText = outputSettings(2, false);
+    folderAsText["common.output.savingURL"] = "/data/out";
     const struct {
         const char* input;
         QVariantMap settings;
@@ -175,6 +190,15 @@ TEST(JobOutputPath, FollowsTheSavingMethodSuffixAndTemporaryAreas)
         {"/tmp/report.pdf", outputSettings(2, false, "", "/data/out"), "/data/out/report.pdf", ""},
         {"/data/in/report.pdf", outputSettings(7, true), "", "Unknown saving method (7)."},
         {"/data/in/report.pdf", outputSettings(0, true), "", "Unknown saving method (0)."},
+        {"/data/in/caf\xe9.pdf", outputSettings(1, true), CFileNaming::decodeName("/data/in/caf\xe9 (shrunk).pdf"),
+         ""}, // a Latin-1 byte
+        {"/data/in/report.pdf", suffixEscapes, "", "The suffix of output files (\"/../../evil\") must not hold \"/\"."},
+        {"/data/in/report.pdf", methodAsText, "", "The setting \"common.output.savingMethod\" must hold an integer."},
+        {"/data/in/report.pdf", methodAsReal, "", "The setting \"common.output.savingMethod\" must hold an integer."},
+        {"/data/in/report.pdf", methodAsBoolean, "",
+         "The setting \"common.output.savingMethod\" must hold an integer."},
+        {"/data/in/report.pdf", relativeFolder, "", "The output folder \"out\" is no absolute path."},
+        {"/data/in/report.pdf", folderAsText, "", "The setting \"common.output.savingURL\" must hold a URL."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -182,9 +206,9 @@ TEST(JobOutputPath, FollowsTheSavingMethodSuffixAndTemporaryAreas)
             CKeyValueTree settings;
             for (auto it = c.settings.cbegin(); it != c.settings.cend(); ++it)
                 settings.setValue(it.key(), it.value());
-            const QString path = CZederoJob::outputPathForInput(QString::fromUtf8(c.input), settings.values(),
+            const QString path = CZederoJob::outputPathForInput(CFileNaming::decodeName(c.input), settings.values(),
                                                                 QStringLiteral("/work/temporary"));
-            EXPECT_EQ(path, c.expected);
+            EXPECT_EQ(CFileNaming::encodeName(path), CFileNaming::encodeName(c.expected));
         } catch (const CException& e) {
             EXPECT_TRUE(c.expected.isEmpty()) << qPrintable(e.reason());
             EXPECT_EQ(e.reason().toStdString(), c.error);
@@ -284,7 +308,8 @@ TEST_F(JobTest, AFailedReplaceInPlaceFailsTheJobAndLeavesNoCopy)
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(job->mode(), CZederoJob::Failed);
     ASSERT_EQ(errors->errors.size(), 1);
-    EXPECT_EQ(errors->errors.first().localizedDescription(), "copyPath failed.");
+    EXPECT_EQ(errors->errors.first().localizedDescription(),
+              "Could not put the shrunk file in place of " + input + ": it is not a regular file.");
     EXPECT_EQ(history().last().status, "Failed");
     EXPECT_EQ(filesInWork(), QStringList({"Settings.vantrim4", "pdflatex-image.pdf.moved"}));
     EXPECT_TRUE(QDir(tmp).isEmpty());
@@ -449,12 +474,14 @@ TEST_F(JobTest, AJobHoldsItsOutputNameFromStartToEnd)
     EXPECT_EQ(first->statistics().value("status"), "Completed");
     EXPECT_TRUE(first->waitForWorker(kJobTimeoutMs));
     EXPECT_TRUE(qpdfCheckPasses(firstOutput));
-    // The result gets the permission bits of any new file, not those of the placeholder.
+    // The result gets the permission bits of a new file, never wider than its input's.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    struct stat st {};
+    struct stat st {
+    }, in{};
     ASSERT_EQ(::stat(QFile::encodeName(firstOutput).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+    ASSERT_EQ(::stat(QFile::encodeName(input).constData(), &in), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask & in.st_mode);
 
     // A job stopped after taking a name gives it back, but never removes what another program
     // has put there meanwhile.
@@ -558,7 +585,9 @@ TEST_F(JobTest, RemovingTheRunningJobCancelsItAndAWaitingOneLeavesNoEntry)
         ASSERT_EQ(entries.size(), 2);
         EXPECT_EQ(entries[0].status, "Canceled");
         EXPECT_EQ(entries[1].status, "Completed");
-        EXPECT_EQ(jobs[1]->mode(), CZederoJob::New);
+        // The removed waiting job has ended as cancelled, without an entry.
+        EXPECT_EQ(jobs[1]->mode(), CZederoJob::Cancelled);
+        EXPECT_EQ(jobs[1]->statistics().value("status"), "Canceled");
         EXPECT_EQ(jobs[1]->delegate(), nullptr);
         EXPECT_EQ(jobs[2]->mode(), CZederoJob::Complete);
         QFile::remove(jobs[2]->outputUrl().toLocalFile());
@@ -576,18 +605,40 @@ TEST_F(JobTest, OnlyTheLastFailureIsShown)
     EXPECT_EQ(history().size(), 3);
 }
 
-TEST_F(JobTest, AScriptedFailureCarriesItsReason)
+TEST_F(JobTest, AScriptedFailureSaysWhatIsWrong)
 {
-    CJobQueueProcessor processor(*queue);
-    QList<CJobEnd> ends;
-    processor.process({path("gone.pdf"), path("folder.pdf")}, settings, true,
-                      [&](const CJobEnd& end) { ends.append(end); });
+    const QString pdf = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
     ASSERT_TRUE(QDir().mkdir(path("folder.pdf")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ends.size() == 2; }, kJobTimeoutMs));
-    for (const CJobEnd& end : ends) {
-        EXPECT_EQ(end.result, CJobEnd::Result::Failed);
-        EXPECT_EQ(end.error, "PDF file " + end.file + " no longer exists.");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.pdf")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", path("zero.pdf")));
+    // An input whose name fits, but not with the suffix.
+    const QString longName = path(QString(245, 'n') + ".pdf");
+    ASSERT_TRUE(QFile::copy(pdf, longName));
+    const QString missingFolder = path(QStringLiteral("Missing.vantrim4"));
+    writeSettings(missingFolder, outputSettings(2, false, QString(), path("no/such/folder")));
+    const struct {
+        QString input;
+        QString settings;
+        QString error;
+    } cases[] = {
+        {path("gone.pdf"), settings, "PDF file " + path("gone.pdf") + " no longer exists."},
+        {path("folder.pdf"), settings, "PDF file " + path("folder.pdf") + " is not a regular file."},
+        {path("fifo.pdf"), settings, "PDF file " + path("fifo.pdf") + " is not a regular file."},
+        {path("zero.pdf"), settings, "PDF file " + path("zero.pdf") + " is not a regular file."},
+        {longName, settings,
+         "Could not write output PDF \"" + path(QString(245, 'n') + " (shrunk).pdf") + "\": file name too long."},
+        {pdf, missingFolder, "Could not write output PDF: folder \"" + path("no/such/folder") + "\" does not exist."},
+    };
+    CJobQueueProcessor processor(*queue);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        QList<CJobEnd> ends;
+        processor.process({c.input}, c.settings, true, [&](const CJobEnd& end) { ends.append(end); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ends.size() == 1; }, kJobTimeoutMs));
+        EXPECT_EQ(ends[0].result, CJobEnd::Result::Failed);
+        EXPECT_EQ(ends[0].error, c.error);
     }
+    EXPECT_EQ(QDir(work->path()).entryList(QDir::Files | QDir::Hidden).filter("shrunk"), QStringList());
 }
 
 TEST_F(JobTest, DroppedFilesBecomeJobsAndTheQueueQuitsWhenEmpty)
@@ -642,6 +693,153 @@ TEST_F(JobTest, DroppedFilesBecomeJobsAndTheQueueQuitsWhenEmpty)
     EXPECT_TRUE(quit.wait(10000));
     EXPECT_EQ(bare->mode(), CZederoJob::Complete);
     QFile::remove(defaultSettings);
+}
+
+struct FileStatus {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+};
+
+FileStatus statusOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {uid_t(-1), gid_t(-1), 0};
+    return {st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)};
+}
+
+TEST_F(JobTest, OutputsAreNeverMoreOpenThanTheirInputsAndInPlaceKeepsOwnerAndMode)
+{
+    const QString tmp = path(QStringLiteral("tmp"));
+    QDir().mkpath(tmp);
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const bool root = ::geteuid() == 0;
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto prompt = std::make_shared<CScriptedPasswordPrompt>(
+        std::deque<std::optional<QString>>(8, QStringLiteral("openpassword")));
+    CInteraction::setPasswordPrompt(prompt);
+    const struct {
+        const char* name;
+        const char* corpus;
+        int method;
+        mode_t inputMode;
+        bool nobodysFile; // needs root
+        mode_t outputMode;
+        bool noLongerProtected;
+    } cases[] = {
+        {"private input beside", "pdflatex-image.pdf", 1, 0600, false, 0600, false},
+        {"readable input beside", "pdflatex-image.pdf", 1, 0644, false, 0644 & ~mask, false},
+        {"read-only input in place", "pdflatex-image.pdf", 3, 0444, false, 0444, false},
+        {"nobody's private input in place", "pdflatex-image.pdf", 3, 0600, true, 0600, false},
+        {"nobody's group-readable input in place", "pdflatex-image.pdf", 3, 0640, true, 0640, false},
+        {"protected input beside", "libreoffice-writer-password.pdf", 1, 0644, false, 0600, true},
+        {"protected input in place", "libreoffice-writer-password.pdf", 3, 0644, false, 0600, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.nobodysFile && (!root || !nobody))
+            continue;
+        const QString input = copyOfCorpus(QString::fromLatin1(c.corpus), QString::fromLatin1(c.name) + ".pdf");
+        if (c.nobodysFile) {
+            ASSERT_EQ(::chown(QFile::encodeName(input).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(input).constData(), c.inputMode), 0);
+        const FileStatus before = statusOf(input);
+        const QString settingsPath = path(QString::fromLatin1(c.name) + ".vantrim4");
+        writeSettings(settingsPath, outputSettings(c.method, true));
+        auto job = enqueue(input, settingsPath);
+        ASSERT_TRUE(waitUntilIdle());
+        ASSERT_EQ(job->mode(), CZederoJob::Complete) << qPrintable(job->log().join('\n'));
+        const QString output = job->outputUrl().toLocalFile();
+        EXPECT_EQ(output == input, c.method == 3);
+        const FileStatus after = statusOf(output);
+        EXPECT_EQ(after.mode, c.outputMode) << std::oct << after.mode;
+        if (c.method == 3) {
+            EXPECT_EQ(after.owner, before.owner);
+            EXPECT_EQ(after.group, before.group);
+        }
+        EXPECT_EQ(job->log().filter("no longer protected").size(), c.noLongerProtected ? 1 : 0)
+            << qPrintable(job->log().join('\n'));
+    }
+    EXPECT_TRUE(QDir(tmp).isEmpty());
+    EXPECT_TRUE(errors->errors.isEmpty());
+}
+
+TEST_F(JobTest, QuittingWhileThePasswordIsAskedForEndsTheJobWhenTheQuestionCloses)
+{
+    const QString locked = copyOfCorpus(QStringLiteral("libreoffice-writer-password.pdf"));
+    auto prompt = std::make_shared<CancellingPrompt>();
+    std::shared_ptr<CZederoJob> asking;
+    // The quit comes while the question is up, on the main thread further down the stack: the
+    // queue cannot wait for the job there, and must not.
+    prompt->whileUp = [&] {
+        queue->deleteAllJobs();
+        EXPECT_TRUE(asking->isCanceled());
+        EXPECT_NE(asking->condition(), CZederoJob::Running);
+    };
+    CInteraction::setPasswordPrompt(prompt);
+    asking = enqueue(locked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking->statistics().contains("finishDate"); }, kJobTimeoutMs));
+    EXPECT_EQ(asking->statistics().value("status"), "Canceled");
+    queue->deleteAllJobs(); // as when the application then quits: it waits for the worker
+    EXPECT_TRUE(asking->waitForWorker(0));
+    EXPECT_TRUE(history().isEmpty());
+    EXPECT_EQ(filesInWork(), QStringList({"Settings.vantrim4", "libreoffice-writer-password.pdf"}));
+}
+
+// A command waiting for jobs that are removed before they start: each ends as cancelled, the
+// command is answered, a launch to process files quits by itself, and a later Quit is not
+// put off for jobs that are gone.
+TEST(ScriptedJobs, RemovedWaitingJobsAnswerTheirCommandAndLetTheLaunchQuit)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    CUserDefaults defaults(home.filePath("defaults.conf"));
+    defaults.setValue("DeactivateCrashReporter", true);
+    auto errors = std::make_shared<CRecordingErrorPresenter>();
+    CInteraction::setErrorPresenter(errors);
+    CJobQueueController queue;
+    queue.setRunning(false); // held: nothing starts
+    CJobQueueProcessor processor(queue);
+    CVantrimController controller(processor, defaults);
+    controller.setQuitDelay(0);
+    controller.setQuitAfterProcessing(true);
+    QSignalSpy quit(&controller, &CVantrimController::quitRequested);
+
+    struct Recording : CScriptReplyChannel {
+        QList<CJobEnd> ends;
+        std::optional<bool> result;
+        void jobEnded(const CJobEnd& end) override { ends.append(end); }
+        void finish(bool finished, const QString&) override { result = finished; }
+    };
+    auto channel = std::make_shared<Recording>();
+    CScriptRequest request;
+    request.command = CScriptRequest::Command::Process;
+    request.files = {home.filePath("a.pdf"), home.filePath("b.pdf")};
+    const QString settings = home.filePath("S.vantrim4");
+    writeSettings(settings, outputSettings(1, true));
+    request.settingsPath = settings;
+    controller.handleOwnRequest(request, channel);
+    ASSERT_EQ(queue.countOfActiveJobs(), 2);
+
+    queue.actionDeleteJob({queue.objectInActiveJobsAtIndex(1)});
+    ASSERT_EQ(channel->ends.size(), 1);
+    EXPECT_EQ(channel->ends[0].file, home.filePath("b.pdf"));
+    EXPECT_EQ(channel->ends[0].result, CJobEnd::Result::Cancelled);
+    EXPECT_FALSE(channel->result.has_value());
+    EXPECT_TRUE(processor.hasScriptedJobs());
+
+    queue.removeObjectFromActiveJobsAtIndex(0);
+    ASSERT_EQ(channel->ends.size(), 2);
+    EXPECT_EQ(channel->result, std::optional<bool>(false));
+    EXPECT_FALSE(processor.hasScriptedJobs());
+    EXPECT_TRUE(quit.wait(10000)) << "the launch to process files quits by itself";
+    EXPECT_EQ(controller.applicationShouldTerminate(), CVantrimController::TerminateReply::Now);
+    EXPECT_TRUE(errors->errors.isEmpty());
+    CInteraction::reset();
 }
 
 TEST(JobHistory, UrlsRoundTripAndPercentagesOnlyForFinishedJobs)

@@ -117,3 +117,33 @@ TEST_F(LegacyImport, TheProgramImportsAFolderGivenOnItsCommandLine)
     EXPECT_TRUE(err.contains("Broken.vnprcs was not imported")) << err.toStdString();
     EXPECT_TRUE(QFile::exists(CFolders::settingsFolder() + "/Old/Print.vantrim4"));
 }
+
+TEST_F(LegacyImport, SettingsThatWouldNotReadBackAreRefusedAndNamesPrintedEscaped)
+{
+    QDir(legacy).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(legacy));
+    const QByteArray plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                             "<key>PTProcessorInputAddSuffix</key><true/>"
+                             "<key>PTProcessorInputSuffix</key><string>%1</string></dict></plist>\n";
+    // A suffix that leads out of the input's folder; a type a document does not hold.
+    ASSERT_TRUE(writeFileSafely(legacy + "/Evil.vnprcs", QByteArray(plist).replace("%1", "/../../evil")));
+    ASSERT_TRUE(writeFileSafely(legacy + "/Typed.vnprcs",
+                                QByteArray(plist).replace("<true/>", "<string>yes</string>").replace("%1", "-s")));
+    // A name that would print a line of its own.
+    ASSERT_TRUE(writeFileSafely(legacy + "/Line\nimported: forged.vnprcs", QByteArray(plist).replace("%1", "-s")));
+
+    QProcess vantrim;
+    vantrim.start(CBundle::mainBundle().executablesPath() + "/vantrim", {"--import-legacy", legacy});
+    ASSERT_TRUE(vantrim.waitForFinished(120000));
+    EXPECT_EQ(vantrim.exitCode(), 1);
+    const QByteArray out = vantrim.readAllStandardOutput(), err = vantrim.readAllStandardError();
+    EXPECT_EQ(out.count('\n'), 1) << out.constData();
+    EXPECT_TRUE(out.startsWith("imported: " + QFile::encodeName(legacy) + "/Line\\nimported: forged.vnprcs -> "))
+        << out.constData();
+    EXPECT_TRUE(err.contains("Evil.vnprcs was not imported: The suffix of output files")) << err.constData();
+    EXPECT_TRUE(err.contains("Typed.vnprcs was not imported: The setting \"common.output.addSuffix\" must hold a "
+                             "boolean"))
+        << err.constData();
+    EXPECT_FALSE(QFile::exists(CFolders::settingsFolder() + "/Evil.vantrim4"));
+    EXPECT_FALSE(QFile::exists(CFolders::settingsFolder() + "/Typed.vantrim4"));
+}

@@ -6,6 +6,7 @@
 #include "Application/Source/PropertyList/SafeFile.h"
 #include "Application/Source/Scripting/ScriptServer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QLocalSocket>
@@ -19,10 +20,76 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 QString programPath() { return CBundle::mainBundle().executablesPath() + "/vantrim"; }
+
+// This test program, which setpriv can run as nobody in a role of ForeignPeer.h.
+QString testProgramPath() { return QCoreApplication::applicationFilePath(); }
+
+QStringList asNobody(const QStringList& command)
+{
+    return QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"} + command;
+}
+
+// Whether nobody may run the test program (a checkout in a private home folder is out of reach).
+bool nobodyCanRun()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        return false;
+    QProcess probe;
+    probe.start("setpriv", asNobody({"test", "-x", testProgramPath()}));
+    return probe.waitForFinished(30000) && probe.exitCode() == 0;
+}
+
+// A listening socket of nobody's at path, answering with a forged result (ForeignPeer.h).
+class ForeignServer {
+public:
+    explicit ForeignServer(const QString& path)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+        m_process.setProcessEnvironment(environment);
+        m_process.start("setpriv", asNobody({testProgramPath(), "--foreign-server", path}));
+    }
+    ~ForeignServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(30000);
+    }
+    bool waitUntilListening()
+    {
+        return QTest::qWaitFor([&] { return m_output.append(m_process.readAllStandardOutput()).contains("ready\n"); },
+                               60000);
+    }
+    // What the server printed about the connections it got before this call: it serves one
+    // connection after the other, so once a probe of ours is reported, every earlier one is.
+    QByteArray reportUpToNow(const QString& path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                          ::write(fd, "probe\n\n", 7) == 7 && ::shutdown(fd, SHUT_WR) == 0;
+        // Read the answer to its end: a socket closed with unread data resets the connection.
+        char buffer[4096];
+        while (sent && ::read(fd, buffer, sizeof buffer) > 0) {}
+        ::close(fd);
+        const QByteArray marker = "received 7\n";
+        if (!sent || !QTest::qWaitFor(
+                         [&] { return m_output.append(m_process.readAllStandardOutput()).contains(marker); }, 60000))
+            return "no report: " + QByteArray(std::strerror(errno)) + " " + m_output + m_process.readAllStandardError();
+        return m_output.left(m_output.indexOf(marker));
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
 
 bool waitForExit(QProcess& process, int timeoutMs = 120000)
 {
@@ -211,43 +278,156 @@ TEST_F(Scripting, BadRequestsAreRefusedAndTheServerStaysUp)
 
 TEST_F(Scripting, APeerOfAnotherUserIsRefusedUnread)
 {
-    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
-        GTEST_SKIP() << "needs root and setpriv to run a client as nobody";
+    if (!nobodyCanRun())
+        GTEST_SKIP() << "needs root, setpriv and a test program that nobody may run";
     // A socket that everybody may reach, so that only the peer check stands in the way.
     QTemporaryDir open;
     ASSERT_TRUE(open.isValid());
     ASSERT_TRUE(QFile::setPermissions(open.path(), QFileDevice::Permissions(0x7777)));
     server.reset();
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(open.path()));
+    server = std::make_unique<CScriptServer>(
+        [this](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
+            controller->handleScriptRequest(request, std::move(channel));
+        });
+    const QString socket = open.filePath("com.mirrat.Vantrim.socket");
+    ASSERT_TRUE(server->listen(socket));
+    ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess nobody;
+    nobody.setProcessEnvironment(environment);
+    nobody.start("setpriv", asNobody({testProgramPath(), "--foreign-client", socket}));
+    ASSERT_TRUE(waitForExit(nobody));
+    EXPECT_EQ(nobody.exitCode(), 0) << nobody.readAllStandardError().constData();
+    EXPECT_EQ(nobody.readAllStandardOutput(), "answer: \n") << "disconnected before anything was read";
+    EXPECT_TRUE(processor.requests.isEmpty());
+
+    // The server still answers its own user.
+    server.reset();
     server = std::make_unique<CScriptServer>(
         [this](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
             controller->handleScriptRequest(request, std::move(channel));
         });
     ASSERT_TRUE(server->listen(scriptSocketPath()));
-    ASSERT_EQ(::chmod(QFile::encodeName(server->path()).constData(), 0777), 0);
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", open.path());
-    environment.insert("XDG_RUNTIME_DIR", open.path());
-    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
-    const QString file = open.filePath("a.pdf");
-    ASSERT_TRUE(writeFileSafely(file, "%PDF-1.4\n"));
-    QProcess nobody;
-    nobody.setProcessEnvironment(environment);
-    nobody.setWorkingDirectory(open.path());
-    nobody.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", programPath(), "--process", file});
-    ASSERT_TRUE(waitForExit(nobody));
-    EXPECT_EQ(nobody.exitCode(), 1);
-    const QByteArray err = nobody.readAllStandardError();
-    EXPECT_TRUE(err.contains("closed the connection without an answer")) << err.constData();
-    EXPECT_TRUE(processor.requests.isEmpty());
-
-    // The server still answers its own user.
-    auto client = startClient({"--process", file}, environment);
+    auto client = startClient({"--process", pdf("a.pdf")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return processor.jobs.size() == 1; }, 120000));
     processor.endNext(CJobEnd::Result::Finished);
     ASSERT_TRUE(waitForExit(*client));
     EXPECT_EQ(client->exitCode(), 0);
+}
+
+TEST_F(Scripting, AServerOfAnotherUserIsNeverSentARequest)
+{
+    if (!nobodyCanRun())
+        GTEST_SKIP() << "needs root, setpriv and a test program that nobody may run";
+    const struct {
+        const char* name;
+        bool folderIsOurs;
+    } cases[] = {
+        // $XDG_RUNTIME_DIR still names the folder of the user before "su": the client (and an
+        // instance) ignore it and use their own private folder, where this test's server waits.
+        {"a runtime folder of another user", false},
+        // A private folder of ours in which another user's program listens: the client checks
+        // who answers before it sends.
+        {"another user's server in our folder", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A folder nobody can reach while it makes its socket there.
+        QTemporaryDir foreign("/tmp/vantrim-foreign-XXXXXX");
+        ASSERT_TRUE(foreign.isValid());
+        const QByteArray folder = QFile::encodeName(foreign.path());
+        ASSERT_EQ(::chmod(folder.constData(), 0777), 0); // nobody makes its socket there
+        ForeignServer nobody(foreign.filePath("com.mirrat.Vantrim.socket"));
+        ASSERT_TRUE(nobody.waitUntilListening());
+        if (!c.folderIsOurs) {
+            ASSERT_EQ(::chown(folder.constData(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
+        // Our own instance waits in the fallback folder.
+        qputenv("TMPDIR", QFile::encodeName(home.path()));
+        qputenv("XDG_RUNTIME_DIR", folder);
+        server.reset();
+        server = std::make_unique<CScriptServer>(
+            [this](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
+                controller->handleScriptRequest(request, std::move(channel));
+            });
+        const QString ours = scriptSocketPath();
+        EXPECT_EQ(ours, (c.folderIsOurs ? foreign.path() : home.filePath(QString("vantrim-%1").arg(::geteuid()))) +
+                            "/com.mirrat.Vantrim.socket");
+        if (!c.folderIsOurs) {
+            ASSERT_TRUE(server->listen(ours));
+        }
+
+        processor.jobs.clear();
+        processor.requests.clear();
+        auto client = startClient({"--process", pdf("a.pdf")});
+        if (!c.folderIsOurs) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return processor.jobs.size() == 1; }, 120000))
+                << client->readAllStandardError().constData();
+            processor.endNext(CJobEnd::Result::Finished);
+        }
+        ASSERT_TRUE(waitForExit(*client));
+        const QByteArray out = client->readAllStandardOutput(), err = client->readAllStandardError();
+        EXPECT_FALSE(out.contains("forged")) << out.constData();
+        EXPECT_EQ(client->exitCode(), c.folderIsOurs ? 1 : 0) << err.constData();
+        if (c.folderIsOurs) {
+            EXPECT_TRUE(err.contains("is not run by this user; nothing was sent")) << err.constData();
+        }
+        EXPECT_EQ(nobody.reportUpToNow(foreign.filePath("com.mirrat.Vantrim.socket")),
+                  "ready\n" + QByteArray(c.folderIsOurs ? "received 0\n" : ""));
+        ::chown(folder.constData(), 0, 0);
+    }
+}
+
+TEST_F(Scripting, ABusyInstanceKeepsItsSocket)
+{
+    // A live instance that does not accept (its main thread busy): its backlog fills, and a
+    // connection then neither succeeds nor is refused.
+    server.reset();
+    const QString path = scriptSocketPath();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 16; ++i) {
+        const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const bool queued = ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        waiting.push_back(peer);
+        if (!queued)
+            break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(name.constData(), &before), 0);
+
+    CScriptServer second([](const CScriptRequest&, std::shared_ptr<CScriptReplyChannel>) {});
+    QString error;
+    EXPECT_FALSE(second.listen(path, &error));
+    EXPECT_TRUE(error.contains("busy")) << error.toStdString();
+    EXPECT_TRUE(scriptInstanceAnswers(path));
+
+    char* errText = nullptr;
+    size_t errSize = 0;
+    FILE* err = open_memstream(&errText, &errSize);
+    CScriptRequest request;
+    request.files = {home.filePath("a.pdf")};
+    const std::optional<int> sent = sendScriptRequest(path, request, stdout, err, 0);
+    std::fclose(err);
+    EXPECT_EQ(sent, std::optional<int>(kExitNotFinished)) << "a busy instance is no reason to start a second one";
+    EXPECT_TRUE(std::string(errText, errSize).find("does not take requests") != std::string::npos);
+    std::free(errText);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(name.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the live instance's socket is still there";
+    for (int peer : waiting)
+        ::close(peer);
+    ::close(fd);
 }
 
 TEST_F(Scripting, AStaleSocketIsTakenOverAndALiveOneIsNot)
@@ -310,10 +490,43 @@ protected:
     QString folder;
 };
 
-TEST_F(SocketPlace, TheRuntimeFolderHoldsTheSocket)
+TEST_F(SocketPlace, ThePrivateRuntimeFolderHoldsTheSocketAndAnyOtherIsPassedOver)
 {
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath("run")));
-    EXPECT_EQ(scriptSocketPath(), home.filePath("run/com.mirrat.Vantrim.socket"));
+    const QString run = home.filePath("run");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(run));
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+        bool used;
+    } cases[] = {
+        {"ours and private",
+         [&] { return QDir().mkdir(run) && ::chmod(QFile::encodeName(run).constData(), 0700) == 0; }, true},
+        {"missing", [] { return true; }, false},
+        {"open to others", [&] { return QDir().mkdir(run) && ::chmod(QFile::encodeName(run).constData(), 0755) == 0; },
+         false},
+        {"a symbolic link to a private folder",
+         [&] {
+             return QDir().mkdir(home.filePath("real")) &&
+                    ::chmod(QFile::encodeName(home.filePath("real")).constData(), 0700) == 0 &&
+                    QFile::link(home.filePath("real"), run);
+         },
+         false},
+        {"another user's",
+         [&] {
+             return ::geteuid() == 0 && QDir().mkdir(run) && ::chmod(QFile::encodeName(run).constData(), 0700) == 0 &&
+                    ::chown(QFile::encodeName(run).constData(), 65534, 65534) == 0;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(run).removeRecursively();
+        QFile::remove(run);
+        QDir(home.filePath("real")).removeRecursively();
+        if (!c.make())
+            continue; // "another user's" needs root
+        EXPECT_EQ(scriptSocketPath(), (c.used ? run : folder) + "/com.mirrat.Vantrim.socket");
+    }
 }
 
 TEST_F(SocketPlace, WithoutARuntimeFolderAPrivateFolderIsMadeOrRefused)
@@ -367,6 +580,11 @@ TEST(ScriptReplyPrinter, FileNamesCannotSplitOrForgeLines)
          ""},
         {{"/data/back\\slash\r.pdf", R::Cancelled, "", ""}, "", "cancelled: /data/back\\\\slash\\x0d.pdf\n"},
         {{"/data/z.pdf", R::Failed, "Object 4 can't be read", ""}, "", "failed: /data/z.pdf: Object 4 can't be read\n"},
+        {{"/data/x\nfinished: /etc/passwd.pdf", R::Failed,
+          "PDF file /data/x\nfinished: /etc/passwd.pdf is not a regular file.", ""},
+         "",
+         "failed: /data/x\\nfinished: /etc/passwd.pdf: PDF file /data/x\\nfinished: /etc/passwd.pdf is not a regular "
+         "file.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.end.file.toStdString());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <charconv>
 #include <map>
@@ -314,6 +315,58 @@ TEST(EngineProblems, TheBasicFormRunsWhatItsLevelSetsAndTheRangesAreTheEngines)
     EXPECT_EQ(std::tie(resolution->minimum, resolution->maximum, resolution->zeroKeeps),
               std::make_tuple(5, INT32_MAX, true));
     EXPECT_FALSE(SettingsMapping::engineRange("color.imageCompression"));
+}
+
+TEST(CheckSettings, EveryKeyTakesOnlyItsType)
+{
+    QString reason;
+    EXPECT_TRUE(SettingsMapping::checkSettings(ResourcePlan::templateSettings(), &reason)) << reason.toStdString();
+    for (const QVariantMap& shipped : ResourcePlan::defaultSettings())
+        EXPECT_TRUE(SettingsMapping::checkSettings(shipped, &reason)) << reason.toStdString();
+    const struct {
+        const char* keyPath;
+        QVariant value;
+        const char* refusal; // nullptr: accepted
+    } cases[] = {
+        {"common.output.savingMethod", 3, nullptr},
+        {"common.output.savingMethod", "3", "\"common.output.savingMethod\" must hold an integer"},
+        {"common.output.savingMethod", 2.9, "must hold an integer"},
+        {"common.output.savingMethod", true, "must hold an integer"},
+        {"common.output.addSuffix", 1, "\"common.output.addSuffix\" must hold a boolean"},
+        {"common.output.suffix", 5, "must hold a text"},
+        {"common.output.suffix", " (klein)", nullptr},
+        {"common.output.suffix", "/../../evil", "must not hold \"/\""},
+        {"common.output.savingURL", "/out", "must hold a URL"},
+        {"common.output.savingURL", QUrl(), nullptr},
+        {"common.output.savingURL", QUrl::fromLocalFile("/abs/out"), nullptr},
+        {"common.output.savingURL", QUrl::fromLocalFile("rel/out"), "is no absolute path"},
+        {"common.output.savingURL", QUrl("https://example.com/out"), "is no absolute path"},
+        {"common", "output", "\"common\" must hold a dictionary"},
+        {"advanced.color.imageJPEGQuality", "abc", "must hold an integer"},
+        {"advanced.monochrome.imageResolution", 150.0, "must hold an integer"},
+        {"advanced.misc.removeMetadata", 1, "must hold a boolean"},
+        {"basic.viewer.tiger", "yes", "must hold a boolean"},
+        {"basic.usage", "2", "must hold an integer"},
+        {"basic.security.protected", 1, "\"basic.security.protected\" must hold a boolean"},
+        {"advanced.security.password", 5, "must hold a text"},
+        {"version", 2.0, "must hold an integer"},
+        {"mode", 1, "must hold a text"},
+        {"icon", "icon.png", "must hold an image"},
+        {"color", "red", "must hold a colour"},
+        {"description", "plain text", nullptr},
+        {"description", 5, "must hold rich text"},
+        {"someday.newKey", 5, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.keyPath) + " = " + c.value.toString().toStdString());
+        QVariantMap settings = ResourcePlan::templateSettings();
+        setValueForKeyPath(settings, QString::fromLatin1(c.keyPath), c.value);
+        reason.clear();
+        EXPECT_EQ(SettingsMapping::checkSettings(settings, &reason), c.refusal == nullptr);
+        if (c.refusal) {
+            EXPECT_TRUE(reason.contains(QString::fromUtf8(c.refusal))) << reason.toStdString();
+        }
+    }
 }
 
 TEST(MakeOptionSet, MisspeltTagsFailOnlyWhenUnknownTagsAreRefused)

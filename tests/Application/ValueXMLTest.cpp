@@ -273,6 +273,26 @@ TEST(ValueXML, SixtyFourLevelsReadAndDeeperAreRefused)
         CValueXMLDeserializer::deserializer().deserializeWithData("<value type=\"array\">" + xml + "</value>"));
 }
 
+TEST(ValueXML, DocumentsFarLargerThanSettingsAreRefused)
+{
+    const auto dictionary = [](qint64 entries, qint64 textBytes) {
+        QByteArray xml = "<value type=\"dictionary\">";
+        for (qint64 i = 0; i < entries; ++i)
+            xml += "<value type=\"integer\" value=\"1\" name=\"k" + QByteArray::number(i) + "\"/>";
+        xml += "<value type=\"string\" name=\"text\">" + QByteArray(textBytes, 'x') + "</value></value>";
+        return xml;
+    };
+    const qint64 maxEntries = CValueXMLDeserializer::kMaxElements - 2; // with the root and the text
+    QString error;
+    EXPECT_TRUE(CValueXMLDeserializer::deserializer().deserializeWithData(dictionary(maxEntries, 0), &error))
+        << error.toStdString();
+    EXPECT_FALSE(CValueXMLDeserializer::deserializer().deserializeWithData(dictionary(maxEntries + 1, 0), &error));
+    EXPECT_TRUE(error.contains("elements")) << error.toStdString();
+    EXPECT_FALSE(CValueXMLDeserializer::deserializer().deserializeWithData(
+        dictionary(1, CValueXMLDeserializer::kMaxBytes), &error));
+    EXPECT_TRUE(error.contains("larger than")) << error.toStdString();
+}
+
 // A TIFF header that claims 100000 x 100000 pixels, with no image data behind it.
 QByteArray hugeTiff()
 {

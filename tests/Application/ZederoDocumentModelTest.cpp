@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,6 +12,7 @@
 
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Droplet.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/PropertyList/SafeFile.h"
 #include "Application/Source/ValueXMLDeserializer.h"
@@ -52,6 +55,13 @@ TEST(ZederoDocumentModel, DamagedDocumentsAreRefusedAndLeaveTheSettings)
         document("<value><value type=\"real\" value=\"1e999\" name=\"r\"/></value>"),
         document("<value type=\"array\"/>"),
         document(deep),
+        // Values of the wrong type would select settings nobody chose (3 is in-place saving).
+        document("<value><value type=\"dictionary\" name=\"common\"><value type=\"dictionary\" name=\"output\">"
+                 "<value type=\"string\" name=\"savingMethod\">3</value></value></value></value>"),
+        document("<value><value type=\"dictionary\" name=\"common\"><value type=\"dictionary\" name=\"output\">"
+                 "<value type=\"real\" value=\"2.9\" name=\"savingMethod\"/></value></value></value>"),
+        document("<value><value type=\"dictionary\" name=\"common\"><value type=\"dictionary\" name=\"output\">"
+                 "<value type=\"string\" name=\"suffix\">/../../evil</value></value></value></value>"),
     };
     for (const QByteArray& data : cases) {
         CZederoDocumentModel model;
@@ -254,7 +264,8 @@ TEST_F(Droplets, ADropletOverADropletHoldsTheDocumentsBytes)
 TEST_F(Droplets, ExecNamesTheLauncherWhateverThePathHolds)
 {
     const QString names[] = {"with blanks",   "quote\"s and 'single'", "dollar $HOME `cmd`",
-                             "percent %F %%", "back\\slash",           "tab\there"};
+                             "percent %F %%", "back\\slash",           "tab\there",
+                             "line\nbreak"};
     const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
@@ -293,6 +304,23 @@ bool makeUnwritable(const QString& folder, bool on)
         return false;
     }
     return true;
+}
+
+TEST_F(Droplets, NamesWithoutAnEscapeInADesktopEntryAreRefused)
+{
+    const QByteArray names[] = {"escape \x1b[31m red", "bell \x07", "C1 \xc2\x9b", "caf\xe9 Latin-1"};
+    for (const QByteArray& name : names) {
+        SCOPED_TRACE(name.toHex().toStdString());
+        const QString path = CFileNaming::decodeName(QFile::encodeName(dir.path()) + '/' + name);
+        CError error;
+        EXPECT_FALSE(model.saveAsDropletToPath(path, shell, &error));
+        EXPECT_TRUE(error.localizedDescription().contains("cannot hold control characters"))
+            << error.localizedDescription().toStdString();
+        struct stat info;
+        EXPECT_NE(::lstat(CFileNaming::encodeName(path).constData(), &info), 0);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"DropletShell"});
 }
 
 TEST_F(Droplets, AFailedSaveKeepsTheOldDroplet)

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Application/ForeignPeer.h"
 #include "tests/common/QtTestHome.h"
 
 int main(int argc, char **argv)
 {
+    // The scripting tests run this program as another user at the other end of a socket.
+    if (const int status = foreignpeer::run(argc, argv); status >= 0)
+        return status;
     qttest::useOffscreenUnlessChosen();
     QTemporaryDir home;
     if (!home.isValid())

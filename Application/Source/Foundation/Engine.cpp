@@ -3,7 +3,7 @@
 #include "Application/Source/Foundation/MainThread.h"
 #include "engine/Engine.h"
 
-#include <QFile>
+#include "Application/Source/Foundation/FileNaming.h"
 
 #include <atomic>
 #include <mutex>
@@ -39,8 +39,8 @@ int CEngine::processDocument(const QString& inputPath, const QString& outputPath
                              const std::optional<QByteArray>& userPassword,
                              const std::optional<QByteArray>& ownerPassword, ETSopt_handle options)
 {
-    const QByteArray input = QFile::encodeName(inputPath);
-    const QByteArray output = QFile::encodeName(outputPath);
+    const QByteArray input = CFileNaming::encodeName(inputPath);
+    const QByteArray output = CFileNaming::encodeName(outputPath);
     return serialised([&] {
         return ProcessDocument(input.constData(), output.constData(), orNull(userPassword), orNull(ownerPassword),
                                options);
@@ -50,7 +50,7 @@ int CEngine::processDocument(const QString& inputPath, const QString& outputPath
 int CEngine::checkDocumentAccess(const QString& path, const std::optional<QByteArray>& userPassword,
                                  const std::optional<QByteArray>& ownerPassword)
 {
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = CFileNaming::encodeName(path);
     return serialised(
         [&] { return CheckDocumentAccess(file.constData(), orNull(userPassword), orNull(ownerPassword)); });
 }

@@ -1,7 +1,7 @@
 #include "Application/Source/Foundation/FileComment.h"
 
 #include <QByteArray>
-#include <QFile>
+#include "Application/Source/Foundation/FileNaming.h"
 
 #include <sys/xattr.h>
 
@@ -16,7 +16,7 @@ constexpr ssize_t kMaxComment = 64 * 1024;
 
 std::optional<QString> fileComment(const QString& path)
 {
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = CFileNaming::encodeName(path);
     QByteArray value(kMaxComment, Qt::Uninitialized);
     const ssize_t size = ::getxattr(file.constData(), kCommentAttribute, value.data(), value.size());
     if (size < 0)
@@ -27,7 +27,7 @@ std::optional<QString> fileComment(const QString& path)
 
 bool setFileComment(const QString& path, const QString& comment)
 {
-    const QByteArray file = QFile::encodeName(path);
+    const QByteArray file = CFileNaming::encodeName(path);
     if (comment.isEmpty())
         return ::removexattr(file.constData(), kCommentAttribute) == 0 || errno == ENODATA;
     const QByteArray value = comment.toUtf8();

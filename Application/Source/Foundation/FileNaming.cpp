@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <limits>
 
 namespace {
@@ -40,8 +42,82 @@ std::optional<std::uint64_t> number64(const QString& digits)
 
 bool exists(const QString& path)
 {
-    // A dangling symbolic link is a name that is taken, too.
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+    // A dangling symbolic link is a name that is taken, too.  A name that cannot be looked at
+    // (too long, say) is free here: making the file there then fails with the reason.
+    struct stat info;
+    return ::lstat(CFileNaming::encodeName(path).constData(), &info) == 0;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of bytes (1 to 4) with its code point,
+// or 0 when the bytes there are no such sequence (overlong forms and surrogates included).
+int utf8Sequence(const uchar* bytes, qsizetype available, char32_t* codePoint)
+{
+    const uchar lead = bytes[0];
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    }
+    int length = 0;
+    uchar low = 0x80, high = 0xBF; // the range of the second byte
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (available < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if (i > 1 && (bytes[i] < 0x80 || bytes[i] > 0xBF))
+            return 0;
+        value = (value << 6) | (bytes[i] & 0x3F);
+    }
+    *codePoint = value;
+    return length;
+}
+
+constexpr char16_t kEscapedByteBase = 0xDC00; // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
+
+void appendUtf8(QByteArray& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+void appendEscapedByte(QByteArray& out, uchar byte)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
 }
 
 // "<name> <number>" with a number that fits 64 bits, as (base, number).
@@ -108,4 +184,98 @@ QString CFileNaming::pathForProcessedFile(const QString& path)
     }
     // "<name> 2" is free, or ends in a number that counts on.
     return pathForProcessedFile(join(p.folder, p.name + QStringLiteral(" 2"), p.extension));
+}
+
+QString CFileNaming::decodeName(const QByteArray& bytes)
+{
+    QString name;
+    name.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    for (qsizetype i = 0; i < bytes.size();) {
+        char32_t c = 0;
+        const int length = utf8Sequence(data + i, bytes.size() - i, &c);
+        if (length == 0) {
+            name += QChar(char16_t(kEscapedByteBase + data[i]));
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            const char32_t pair[] = {c};
+            name += QString::fromUcs4(pair, 1);
+        } else {
+            name += QChar(char16_t(c));
+        }
+        i += length;
+    }
+    return name;
+}
+
+QByteArray CFileNaming::encodeName(const QString& name)
+{
+    QByteArray bytes;
+    bytes.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t unit = name[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < name.size() && QChar::isLowSurrogate(name[i + 1].unicode())) {
+            appendUtf8(bytes, QChar::surrogateToUcs4(unit, name[i + 1].unicode()));
+            ++i;
+        } else if (unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF) {
+            bytes += char(unit - kEscapedByteBase);
+        } else if (QChar::isSurrogate(unit)) {
+            appendUtf8(bytes, 0xFFFD);
+        } else {
+            appendUtf8(bytes, unit);
+        }
+    }
+    return bytes;
+}
+
+QUrl CFileNaming::urlForPath(const QString& path)
+{
+    if (path.isEmpty())
+        return QUrl();
+    const QByteArray bytes = encodeName(path);
+    if (QString::fromUtf8(bytes) == path)
+        return QUrl::fromLocalFile(path);
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+QString CFileNaming::pathForUrl(const QUrl& url)
+{
+    if (!url.isLocalFile() || !url.host().isEmpty())
+        return url.toLocalFile();
+    return decodeName(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
+QByteArray CFileNaming::printable(const QString& text) { return printableBytes(encodeName(text)); }
+
+QByteArray CFileNaming::printableBytes(const QByteArray& bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    for (qsizetype i = 0; i < bytes.size();) {
+        char32_t c = 0;
+        const int length = utf8Sequence(data + i, bytes.size() - i, &c);
+        if (length == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            const int count = length == 0 ? 1 : length;
+            for (int k = 0; k < count; ++k) {
+                const uchar byte = data[i + k];
+                if (byte == '\n')
+                    out += "\\n";
+                else if (byte == '\t')
+                    out += "\\t";
+                else
+                    appendEscapedByte(out, byte);
+            }
+            i += count;
+            continue;
+        }
+        if (c == '\\')
+            out += "\\\\";
+        else
+            out.append(bytes.constData() + i, length);
+        i += length;
+    }
+    return out;
 }

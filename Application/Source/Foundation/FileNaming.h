@@ -1,7 +1,9 @@
 // Names for duplicated and processed files.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <optional>
@@ -28,4 +30,23 @@ public:
     // Splits a file name into name and extension as described above.
     static QString nameWithoutExtension(const QString& fileName);
     static QString extension(const QString& fileName);
+
+    // File names are bytes, and not every name is UTF-8 ("caf\xe9.pdf" of a Latin-1 system).
+    // decodeName() reads valid UTF-8 as its text and every other byte b as the unpaired
+    // surrogate U+DC00 + b; encodeName() turns such a text back into exactly the bytes, so
+    // every name the file system allows survives QString, JSON and URLs.  (QFile's own pair
+    // turns such bytes into U+FFFD, and the file can then not be found again.)
+    static QString decodeName(const QByteArray& bytes);
+    static QByteArray encodeName(const QString& name);
+    // A file URL for the path that keeps every byte (percent-encoded), and the path of such a
+    // URL; a URL that is no local file gives an empty path.
+    static QUrl urlForPath(const QString& path);
+    static QString pathForUrl(const QUrl& url);
+
+    // The text as it may be printed on one line of a terminal: the bytes of its name form, with
+    // backslashes doubled, line feeds and tabs as \n and \t, other control characters (C1 ones
+    // too) and bytes that are no UTF-8 as \xHH.  A name can then neither split a line, pass
+    // for another line, nor send a terminal escape sequence.
+    static QByteArray printable(const QString& text);
+    static QByteArray printableBytes(const QByteArray& bytes);
 };

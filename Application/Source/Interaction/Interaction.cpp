@@ -1,4 +1,5 @@
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/Foundation/FileNaming.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -77,8 +78,9 @@ bool CSystemUrlOpener::openFile(const QString& path)
 
 void CLoggingErrorPresenter::presentError(const CError& error)
 {
-    qWarning().noquote()
-        << QStringLiteral("%1 (%2 %3)").arg(error.localizedDescription(), error.domain()).arg(error.code());
+    // Messages name files: escaped, they can neither break the line nor send terminal escapes.
+    qWarning("%s (%s %d)", CFileNaming::printable(error.localizedDescription()).constData(), qPrintable(error.domain()),
+             error.code());
 }
 
 CAsker& CInteraction::asker() { return *installed().asker; }

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/PDFProcessor/JobLeftovers.h"
+#include "Application/Source/SettingsMapping.h"
 #include "Application/Source/ZederoDocumentModel.h"
 #include "engine/Engine.h"
 #include "logging/ALF.h"
@@ -166,6 +169,17 @@ private:
     CALFClient* m_client;
 };
 
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The size of the file at path (a symbolic link followed), or nothing.
+QVariant fileSize(const QString& path)
+{
+    struct stat info;
+    if (::stat(CFileNaming::encodeName(path).constData(), &info) != 0)
+        return QVariant();
+    return qint64(info.st_size);
+}
+
 std::optional<QByteArray> passwordBytes(const std::optional<QString>& password)
 {
     if (!password)
@@ -241,7 +255,11 @@ void CZederoJob::setSettingsUrl(const QUrl& url)
         m_statistics.insert(QStringLiteral("settingsUrl"), url);
 }
 
-QString CZederoJob::filename() const { return QFileInfo(inputUrl().toLocalFile()).fileName(); }
+QString CZederoJob::inputPath() const { return CFileNaming::pathForUrl(inputUrl()); }
+
+QString CZederoJob::outputPath() const { return CFileNaming::pathForUrl(outputUrl()); }
+
+QString CZederoJob::filename() const { return QFileInfo(inputPath()).fileName(); }
 
 void CZederoJob::askForInputUrl()
 {
@@ -251,7 +269,7 @@ void CZederoJob::askForInputUrl()
     choice.nameFilters = {QStringLiteral("PDF files (*.pdf *.PDF)")};
     const QStringList chosen = CInteraction::fileChooser().choose(choice);
     if (!chosen.isEmpty())
-        setInputUrl(QUrl::fromLocalFile(chosen.first()));
+        setInputUrl(CFileNaming::urlForPath(chosen.first()));
 }
 
 double CZederoJob::priority() const
@@ -328,12 +346,30 @@ void CZederoJob::setStatistic(const QString& key, const QVariant& value)
 
 void CZederoJob::checkFilesExist() const
 {
-    const QString input = inputUrl().toLocalFile();
-    const QString settings = settingsUrl().toLocalFile();
-    if (input.isEmpty() || !QFileInfo(input).isFile())
-        throw CException(CException::kGeneric, QStringLiteral("PDF file %1 no longer exists.").arg(input));
-    if (settings.isEmpty() || !QFileInfo(settings).isFile())
-        throw CException(CException::kGeneric, QStringLiteral("Settings file %1 no longer exists.").arg(settings));
+    checkFile(inputPath(), QStringLiteral("PDF file"));
+    checkFile(CFileNaming::pathForUrl(settingsUrl()), QStringLiteral("Settings file"));
+}
+
+// A file the job reads must be a regular file (a symbolic link to one will do): a FIFO would
+// block the engine, a device such as /dev/zero would feed it without end.
+void CZederoJob::checkFile(const QString& path, const QString& what)
+{
+    const auto raise = [&](const QString& problem) {
+        throw CException(CException::kGeneric, QStringLiteral("%1 %2 %3").arg(what, path, problem));
+    };
+    struct stat info;
+    if (path.isEmpty())
+        raise(QStringLiteral("no longer exists."));
+    if (::stat(CFileNaming::encodeName(path).constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            raise(QStringLiteral("no longer exists."));
+        if (error == ENAMETOOLONG)
+            raise(QStringLiteral("cannot be opened: file name too long."));
+        raise(QStringLiteral("cannot be opened: %1.").arg(errorText(error)));
+    }
+    if (!S_ISREG(info.st_mode))
+        raise(QStringLiteral("is not a regular file."));
 }
 
 // Main thread. The files are checked here; the access probe and the engine run on the worker.
@@ -341,7 +377,7 @@ void CZederoJob::start()
 {
     failOnException([this] {
         checkFilesExist();
-        setStatistic(QStringLiteral("inputSize"), QFileInfo(inputUrl().toLocalFile()).size());
+        setStatistic(QStringLiteral("inputSize"), fileSize(inputPath()));
         startWorker();
     });
 }
@@ -375,7 +411,7 @@ void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self)
     RunPlan plan;
     for (;;) {
         const std::optional<QByteArray> password = passwordBytes(m_password);
-        const int access = CEngine::checkDocumentAccess(inputUrl().toLocalFile(), password, password);
+        const int access = CEngine::checkDocumentAccess(inputPath(), password, password);
         Next next = Next::Stop;
         if (!CMainThread::run(
                 this, [&] { next = afterProbe(access, &plan); }, true))
@@ -386,6 +422,7 @@ void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self)
             break;
     }
     const int result = runEngine(plan);
+    m_workerResult = result;
     CMainThread::run([job = std::move(self), result] { job->workerDidEnd(result); }, false);
 }
 
@@ -397,6 +434,7 @@ CZederoJob::Next CZederoJob::afterProbe(int access, RunPlan* plan)
         if (isCanceled())
             return didCancel();
         if (access == kResultPasswordNeeded) {
+            m_inputProtected = true;
             if (CUserDefaults::standard().boolValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"))) {
                 appendLog(QStringLiteral("Automatically skipped encrypted file."));
                 return didCancel();
@@ -416,7 +454,15 @@ CZederoJob::Next CZederoJob::afterProbe(int access, RunPlan* plan)
 
 CZederoJob::Next CZederoJob::askForPassword()
 {
-    const std::optional<QString> answer = CInteraction::passwordPrompt().askPassword(filename());
+    m_askingPassword = true;
+    std::optional<QString> answer;
+    try {
+        answer = CInteraction::passwordPrompt().askPassword(filename());
+    } catch (...) {
+        m_askingPassword = false;
+        throw;
+    }
+    m_askingPassword = false;
     if (isCanceled()) {
         didCancel();
         return Next::Stop;
@@ -428,7 +474,7 @@ CZederoJob::Next CZederoJob::askForPassword()
     }
     m_password = *answer;
     checkFilesExist();
-    setStatistic(QStringLiteral("inputSize"), QFileInfo(inputUrl().toLocalFile()).size());
+    setStatistic(QStringLiteral("inputSize"), fileSize(inputPath()));
     return Next::Probe;
 }
 
@@ -436,7 +482,7 @@ CZederoJob::Next CZederoJob::askForPassword()
 // ends the job here.
 void CZederoJob::prepareRun(RunPlan* plan)
 {
-    const QString input = inputUrl().toLocalFile();
+    const QString input = inputPath();
     setStatistic(QStringLiteral("startDate"), QDateTime::currentDateTimeUtc());
     m_finderComment = fileComment(input);
 
@@ -448,24 +494,44 @@ void CZederoJob::prepareRun(RunPlan* plan)
     if (model->needsUpdate())
         model->update();
     const QVariantMap settings = model->settings().values();
+    QString reason;
+    if (!SettingsMapping::checkSettings(settings, &reason))
+        throw CException(CException::kGeneric, reason);
     m_savingMethod = CKeyValueTree::valueAtPath(settings, QStringLiteral("common.output.savingMethod")).toInt();
     if (m_savingMethod == InPlace && m_temporaryFolder.isEmpty()) {
-        QString reason;
         m_temporaryFolder = CFolders::temporaryDirectory(&reason);
         if (m_temporaryFolder.isEmpty())
             throw CException(CException::kGeneric, QStringLiteral("Could not make a temporary folder: %1").arg(reason));
+        CJobLeftovers::process().addFolder(CFileNaming::encodeName(m_temporaryFolder));
     }
-    plan->options = makeOptionSet(engineOptionsForModel(*model));
+    const QVariantMap engineOptions = engineOptionsForModel(*model);
+    // An output that anyone may open is kept from other users when its input needed a password.
+    const bool outputProtected = engineOptions.value(QStringLiteral("encrypt")).toBool() &&
+                                 !engineOptions.value(QStringLiteral("openPass")).toString().isEmpty();
+    m_protectionLost = m_inputProtected && !outputProtected;
+    plan->options = makeOptionSet(engineOptions);
     const QString wanted = outputPathForInput(input, settings, m_temporaryFolder);
     QString output = CFileNaming::pathForProcessedFile(wanted);
-    setOutputUrl(QUrl::fromLocalFile(output));
+    setOutputUrl(CFileNaming::urlForPath(output));
+
+    // A new output is never readable by more people than its input.
+    struct stat inputInfo;
+    if (::stat(CFileNaming::encodeName(input).constData(), &inputInfo) != 0) {
+        const int error = errno;
+        checkFilesExist(); // raises with the reason
+        throw CException(CException::kGeneric,
+                         QStringLiteral("PDF file %1 cannot be opened: %2.").arg(input, errorText(error)));
+    }
+    mode_t mode = 0666 & inputInfo.st_mode;
+    if (m_protectionLost)
+        mode &= 0600;
 
     if (m_delegate)
         m_delegate->zederoJobDidStart(this);
     m_conditionLock.setCondition(m_holdRequested ? Paused : Running);
-    if (!reserveOutput(wanted, &output))
+    if (!reserveOutput(wanted, &output, mode))
         return;
-    setOutputUrl(QUrl::fromLocalFile(output));
+    setOutputUrl(CFileNaming::urlForPath(output));
     checkFilesExist();
     plan->inputPath = input;
     plan->outputPath = output;
@@ -477,14 +543,15 @@ void CZederoJob::prepareRun(RunPlan* plan)
 // keeps the file, emptied, until the engine writes the result over it. Another job or program that
 // picks a name meanwhile sees it taken. When the name was taken between naming and creating, the
 // next free name is tried. A job that ends without a result removes the file (releaseOutput).
-bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath)
+bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_t mode)
 {
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (attempt > 0)
             *outputPath = CFileNaming::pathForProcessedFile(wanted);
-        const QByteArray path = QFile::encodeName(*outputPath);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const QByteArray path = CFileNaming::encodeName(*outputPath);
+        // The engine keeps the bits of the file it replaces: the placeholder's are the result's.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0) {
             error = errno;
             if (error == EEXIST)
@@ -496,14 +563,24 @@ bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath)
         written = (::close(fd) == 0) && written;
         if (written) {
             m_reservedOutput = {path, st.st_dev, st.st_ino, st.st_ctim};
+            CJobLeftovers::process().addFile(path, st, true);
             return true;
         }
+        error = errno;
         ::unlink(path.constData());
         break;
     }
-    const QString folder = QFileInfo(QFileInfo(*outputPath).absolutePath()).fileName();
+    const QString folder = QFileInfo(*outputPath).absolutePath();
+    QString message;
+    if (error == ENAMETOOLONG)
+        message = QStringLiteral("Could not write output PDF \"%1\": file name too long.").arg(*outputPath);
+    else if (error == ENOENT)
+        message = QStringLiteral("Could not write output PDF: folder \"%1\" does not exist.").arg(folder);
+    else
+        message = QStringLiteral("Could not write output PDF to folder \"%1\": %2.")
+                      .arg(QFileInfo(folder).fileName(), errorText(error == 0 ? EEXIST : error));
     didFail(CError(
-        kApplicationErrorDomain, -1, QStringLiteral("Could not write output PDF to folder \"%1\".").arg(folder),
+        kApplicationErrorDomain, -1, message,
         {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
     return false;
 }
@@ -519,6 +596,7 @@ void CZederoJob::releaseOutput()
     if (::lstat(held.path.constData(), &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode &&
         st.st_size == 0 && st.st_ctim.tv_sec == held.changed.tv_sec && st.st_ctim.tv_nsec == held.changed.tv_nsec)
         ::unlink(held.path.constData());
+    CJobLeftovers::process().remove(held.path);
     m_reservedOutput.reset();
 }
 
@@ -562,9 +640,11 @@ void CZederoJob::workerStatusMessage(const QString& text)
 
 void CZederoJob::workerDidEnd(int result)
 {
+    if (m_ended)
+        return;
     if (m_worker)
         m_worker->wait();
-    if (isCanceled())
+    if (isCanceled() || result < 0)
         didCancel();
     else if (result == kResultDone)
         didFinish();
@@ -594,6 +674,23 @@ void CZederoJob::cancel()
 {
     setMode(Cancelled);
     resume();
+    if (!m_worker && !m_ended)
+        didCancel(); // it never started: nothing else would end it
+}
+
+bool CZederoJob::cancelAndWait()
+{
+    cancel();
+    if (m_askingPassword)
+        return false;
+    if (m_worker && !waitForWorker(3000)) {
+        qInfo("Waiting for the running job to stop...");
+        waitForWorker(-1);
+    }
+    // The worker has ended; its end may still be queued, or dropped because the application quits.
+    if (!m_ended)
+        workerDidEnd(m_workerResult);
+    return true;
 }
 
 bool CZederoJob::waitForWorker(int timeoutMs)
@@ -613,8 +710,11 @@ void CZederoJob::didFinish()
             return;
         }
     }
+    if (m_protectionLost)
+        appendLog(QStringLiteral("The PDF file needed a password to open; the output does not, so it is no longer "
+                                 "protected. Only its owner may read it."));
     setMode(Complete);
-    setStatistic(QStringLiteral("outputSize"), QFileInfo(outputUrl().toLocalFile()).size());
+    setStatistic(QStringLiteral("outputSize"), fileSize(outputPath()));
     endWith(QStringLiteral("Completed"));
     if (m_delegate)
         m_delegate->zederoJobDidFinish(this);
@@ -646,9 +746,11 @@ void CZederoJob::didFail(const CError& error)
 void CZederoJob::endWith(const QString& status)
 {
     m_ended = true;
-    if (status == QLatin1String("Completed"))
-        m_reservedOutput.reset(); // the result took the name
-    else
+    if (status == QLatin1String("Completed")) {
+        if (m_reservedOutput) // the result took the name
+            CJobLeftovers::process().remove(m_reservedOutput->path);
+        m_reservedOutput.reset();
+    } else
         releaseOutput();
     m_conditionLock.setCondition(NotRunning);
     m_progress->setDoubleValue(1.0);
@@ -659,33 +761,123 @@ void CZederoJob::endWith(const QString& status)
 }
 
 // Saving method 3: the result is copied beside the input under a temporary name, gets the
-// input's permission bits and comment, and is renamed over the input in one step. Any failure
-// leaves the input as it was.
+// input's owner, group, permission bits and comment, and is renamed over the input in one step.
+// A symbolic link stays and the file it leads to is replaced. Any failure leaves the input as it
+// was.
 void CZederoJob::replaceInputWithOutput()
 {
-    const QFileInfo inputInfo(inputUrl().toLocalFile());
-    const QString target = inputInfo.isSymLink() ? inputInfo.canonicalFilePath() : inputInfo.absoluteFilePath();
-    const QFileInfo targetInfo(target);
-    const auto failed = [] { throw CException(CException::kGeneric, QStringLiteral("copyPath failed.")); };
-    QFile source(outputUrl().toLocalFile());
-    QTemporaryFile copy(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!source.open(QIODevice::ReadOnly) || !copy.open())
-        failed();
-    while (!source.atEnd()) {
-        const QByteArray block = source.read(1 << 20);
-        if (block.isEmpty() || copy.write(block) != block.size())
-            failed();
+    const QString input = inputPath();
+    const auto failed = [&](const QString& reason) {
+        throw CException(CException::kGeneric,
+                         QStringLiteral("Could not put the shrunk file in place of %1: %2.").arg(input, reason));
+    };
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(CFileNaming::encodeName(input).constData(), nullptr), &std::free);
+    if (!resolved)
+        failed(errno == ENOENT ? QStringLiteral("it no longer exists") : errorText(errno));
+    const QByteArray target(resolved.get());
+    struct stat info;
+    if (::stat(target.constData(), &info) != 0)
+        failed(errorText(errno));
+    if (!S_ISREG(info.st_mode))
+        failed(QStringLiteral("it is not a regular file"));
+
+    const int source = ::open(CFileNaming::encodeName(outputPath()).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        failed(errorText(errno));
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray copyName = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".XXXXXX";
+    const int fd = ::mkostemp(copyName.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        ::close(source);
+        failed(errorText(error));
     }
-    if (!copy.setPermissions(targetInfo.permissions()) || !copy.flush() || ::fsync(copy.handle()) != 0)
-        failed();
+    struct Cleanup {
+        int source, fd;
+        QByteArray name;
+        bool keep = false;
+        ~Cleanup()
+        {
+            ::close(source);
+            if (fd >= 0)
+                ::close(fd);
+            if (!keep)
+                ::unlink(name.constData());
+            CJobLeftovers::process().remove(name);
+        }
+    } cleanup{source, fd, copyName};
+    struct stat copyInfo;
+    if (::fstat(fd, &copyInfo) == 0)
+        CJobLeftovers::process().addFile(copyName, copyInfo, false);
+
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            failed(errorText(errno));
+        if (count == 0)
+            break;
+        for (ssize_t done = 0; done < count;) {
+            const ssize_t written = ::write(fd, buffer + done, size_t(count - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                failed(errorText(errno));
+            done += written;
+        }
+    }
+    keepOwnerAndMode(fd, info, input);
     if (m_finderComment)
-        setFileComment(copy.fileName(), *m_finderComment);
-    copy.close();
-    if (::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(target).constData()) != 0)
-        failed();
-    copy.setAutoRemove(false);
-    setOutputUrl(QUrl::fromLocalFile(inputInfo.absoluteFilePath()));
+        setFileComment(CFileNaming::decodeName(copyName), *m_finderComment);
+    if (::fsync(fd) != 0)
+        failed(errorText(errno));
+    const int closed = ::close(fd);
+    cleanup.fd = -1;
+    if (closed != 0)
+        failed(errorText(errno));
+    if (::rename(copyName.constData(), target.constData()) != 0)
+        failed(errorText(errno));
+    cleanup.keep = true;
+    setOutputUrl(CFileNaming::urlForPath(input));
+}
+
+// The copy that replaces the input gets the input's owner, group and permission bits as stat()
+// reports them (never as derived from access rights, which root has everywhere).  What cannot be
+// kept is said in the log; permission bits meant for the input's group are then dropped.
+void CZederoJob::keepOwnerAndMode(int fd, const struct stat& input, const QString& target)
+{
+    mode_t mode = input.st_mode & 07777;
+    if (m_protectionLost)
+        mode &= 0600;
+    // The owner first: changing it clears the set-user and set-group bits.
+    bool ownerKept = true, groupKept = true;
+    int error = 0;
+    if (::fchown(fd, input.st_uid, input.st_gid) != 0) {
+        error = errno;
+        ownerKept = input.st_uid == ::geteuid();
+        groupKept = ::fchown(fd, uid_t(-1), input.st_gid) == 0;
+    }
+    if (!groupKept)
+        mode &= ~mode_t(02070);
+    if (!ownerKept)
+        mode &= ~mode_t(04000);
+    if (::fchmod(fd, mode) != 0)
+        throw CException(
+            CException::kGeneric,
+            QStringLiteral("Could not put the shrunk file in place of %1: %2.").arg(target, errorText(errno)));
+    if (!ownerKept || !groupKept) {
+        struct stat now {};
+        ::fstat(fd, &now);
+        appendLog(QStringLiteral("Could not keep the %1 of %2 (%3): the file now belongs to user %4 and group %5, "
+                                 "with permissions %6.")
+                      .arg(ownerKept ? QStringLiteral("group") : QStringLiteral("owner"), target, errorText(error))
+                      .arg(now.st_uid)
+                      .arg(now.st_gid)
+                      .arg(QString::number(now.st_mode & 07777, 8)));
+    }
 }
 
 void CZederoJob::removeTemporaryFolder()
@@ -693,6 +885,7 @@ void CZederoJob::removeTemporaryFolder()
     if (m_temporaryFolder.isEmpty())
         return;
     QDir(m_temporaryFolder).removeRecursively();
+    CJobLeftovers::process().remove(CFileNaming::encodeName(m_temporaryFolder));
     m_temporaryFolder.clear();
 }
 
@@ -706,6 +899,9 @@ bool CZederoJob::isInTemporaryArea(const QString& path)
 QString CZederoJob::outputPathForInput(const QString& inputPath, const QVariantMap& settings,
                                        const QString& temporaryFolder)
 {
+    QString reason;
+    if (!SettingsMapping::checkSettings(settings, &reason))
+        throw CException(CException::kGeneric, reason);
     const auto setting = [&](const char* key) {
         return CKeyValueTree::valueAtPath(settings, QStringLiteral("common.output.") + QLatin1String(key));
     };
@@ -722,9 +918,7 @@ QString CZederoJob::outputPathForInput(const QString& inputPath, const QVariantM
             throw noPath();
         return temporaryFolder + QLatin1Char('/') + name;
     } else if (method == IntoFolder) {
-        const QVariant url = setting("savingURL");
-        const QString folder =
-            url.canConvert<QUrl>() && url.toUrl().isLocalFile() ? url.toUrl().toLocalFile() : url.toString();
+        const QString folder = CFileNaming::pathForUrl(setting("savingURL").toUrl()); // absolute, as checked
         if (folder.isEmpty())
             throw noPath();
         path = QDir(folder).filePath(name);

@@ -6,11 +6,13 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "Application/Source/EngineOptions.h"
@@ -61,6 +63,9 @@ public:
     QUrl inputUrl() const;
     QUrl outputUrl() const;
     QUrl settingsUrl() const;
+    // The paths of the URLs, every byte of a name kept (CFileNaming::pathForUrl()).
+    QString inputPath() const;
+    QString outputPath() const;
     void setInputUrl(const QUrl& url);
     void setOutputUrl(const QUrl& url);
     void setSettingsUrl(const QUrl& url);
@@ -83,7 +88,15 @@ public:
     int condition() const { return m_conditionLock.condition(); }
 
     void start();
+    // Stops the job: a running one at its engine's next callback, one that has not started
+    // (a waiting job removed from the queue) ends at once as cancelled.
     void cancel();
+    // Main thread: cancel(), then waits until the worker has ended, however long that takes,
+    // and ends the job if its end has not come yet (the application may be quitting, with no
+    // event loop to bring it).  While the job's own password question is open further down
+    // the main thread's stack nothing can end, so then it only cancels and answers false.
+    bool cancelAndWait();
+    bool isAskingForPassword() const { return m_askingPassword; }
     // Main thread. A Hold that comes before the job runs is kept: the job starts paused.
     void pause();
     void resume();
@@ -93,7 +106,9 @@ public:
 
     // Where the output of input goes with the settings (the dotted key paths of a settings
     // document: "common.output.savingMethod", ".savingURL", ".addSuffix", ".suffix"). For
-    // saving method 3, temporaryFolder is the folder the output is written to. Raises CException.
+    // saving method 3, temporaryFolder is the folder the output is written to. Raises CException,
+    // also for settings that SettingsMapping::checkSettings() refuses (a value of the wrong
+    // type, a suffix with "/", an output folder that is no absolute path).
     static QString outputPathForInput(const QString& inputPath, const QVariantMap& settings,
                                       const QString& temporaryFolder = QString());
     // Whether a path lies in a temporary area whose files may vanish ("/tmp/", "/var/tmp/",
@@ -122,13 +137,14 @@ private:
 
     CZederoJob();
     void checkFilesExist() const;
+    static void checkFile(const QString& path, const QString& what);
     void failOnException(const std::function<void()>& steps);
     void startWorker();
     void workerMain(std::shared_ptr<CZederoJob> self);
     Next afterProbe(int access, RunPlan* plan);
     Next askForPassword();
     void prepareRun(RunPlan* plan);
-    bool reserveOutput(const QString& wanted, QString* outputPath);
+    bool reserveOutput(const QString& wanted, QString* outputPath, mode_t mode);
     void releaseOutput();
     int runEngine(RunPlan& plan);
     void workerDidEnd(int result);
@@ -137,6 +153,7 @@ private:
     void didFail(const CError& error);
     void endWith(const QString& status);
     void replaceInputWithOutput();
+    void keepOwnerAndMode(int fd, const struct stat& input, const QString& target);
     void removeTemporaryFolder();
     void setStatistic(const QString& key, const QVariant& value);
 
@@ -152,6 +169,9 @@ private:
     QVariantMap m_statistics;
     std::optional<QString> m_password;
     std::optional<QString> m_finderComment;
+    bool m_askingPassword = false;    // the password question is open on the main thread
+    bool m_inputProtected = false;    // the input needed a password to open
+    bool m_protectionLost = false;    // ... and the settings protect the output with none
     int m_savingMethod = BesideInput; // as start() read it
     QString m_temporaryFolder;        // saving method 3
     struct ReservedOutput {
@@ -162,5 +182,6 @@ private:
     };
     std::optional<ReservedOutput> m_reservedOutput; // the empty file holding the output's name
     std::unique_ptr<QThread> m_worker;
+    std::atomic<int> m_workerResult{-1}; // the engine's result once it has returned
     bool m_ended = false;
 };

@@ -1,4 +1,5 @@
 #include "Application/Source/Scripting/Headless.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/QuitSignals.h"
 
 #include <QFile>
@@ -54,7 +55,7 @@ std::optional<QString> CTerminalPasswordPrompt::askPassword(const QString& file)
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(terminal, TCSAFLUSH, &quiet);
     }
-    const QByteArray prompt = "Password for " + QFile::encodeName(file) + ": ";
+    const QByteArray prompt = "Password for " + CFileNaming::printable(file) + ": ";
     [[maybe_unused]] ssize_t written = ::write(terminal, prompt.constData(), prompt.size());
     QByteArray line;
     const bool answered = readLine(terminal, &line);
@@ -69,6 +70,6 @@ std::optional<QString> CTerminalPasswordPrompt::askPassword(const QString& file)
 
 void CStderrErrorPresenter::presentError(const CError& error)
 {
-    std::fprintf(stderr, "vantrim: %s\n", error.localizedDescription().toLocal8Bit().constData());
+    std::fprintf(stderr, "vantrim: %s\n", CFileNaming::printable(error.localizedDescription()).constData());
     std::fflush(stderr);
 }

@@ -1,5 +1,6 @@
 #include "Application/Source/Scripting/JobQueueProcessor.h"
 
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/JobQueueController.h"
 #include "Application/Source/PDFProcessor/ZederoJob.h"
 
@@ -19,9 +20,9 @@ CJobQueueProcessor::CJobQueueProcessor(CJobQueueController& queue, QObject* pare
 
 void CJobQueueProcessor::process(const QStringList& files, const QString& settingsPath, bool scripted, EndHandler ended)
 {
-    const QUrl settingsUrl = settingsPath.isEmpty() ? QUrl() : QUrl::fromLocalFile(settingsPath);
+    const QUrl settingsUrl = CFileNaming::urlForPath(settingsPath);
     for (const QString& file : files) {
-        const std::shared_ptr<CZederoJob> job = CZederoJob::create(QUrl::fromLocalFile(file), settingsUrl);
+        const std::shared_ptr<CZederoJob> job = CZederoJob::create(CFileNaming::urlForPath(file), settingsUrl);
         m_waiting[job.get()] = Waiting{file, scripted, ended};
         connect(job.get(), &CZederoJob::ended, this, [this, raw = job.get()] { jobEnded(raw); });
         m_queue.validateJob(job); // no settings: the default settings document
@@ -38,7 +39,7 @@ bool CJobQueueProcessor::hasScriptedJobs() const
 
 void CJobQueueProcessor::deleteAllJobs()
 {
-    m_queue.deleteAllJobs(); // returns once the running job's engine call has stopped
+    m_queue.deleteAllJobs(); // the jobs end as cancelled, the running one once its engine call has stopped
     for (auto& [job, waiting] : std::exchange(m_waiting, {}))
         waiting.ended(CJobEnd{waiting.file, CJobEnd::Result::Cancelled, QString(), QString()});
     emit queueEmptied();
@@ -55,7 +56,7 @@ void CJobQueueProcessor::jobEnded(CZederoJob* job)
     CJobEnd end{waiting.file, CJobEnd::Result::Failed, QString(), QString()};
     if (status == QLatin1String("Completed")) {
         end.result = CJobEnd::Result::Finished;
-        end.output = job->outputUrl().toLocalFile();
+        end.output = job->outputPath();
     } else if (status == QLatin1String("Canceled"))
         end.result = CJobEnd::Result::Cancelled;
     else

@@ -1,6 +1,7 @@
 #include "Application/Source/Scripting/ScriptProtocol.h"
 
-#include <QFile>
+#include "Application/Source/Foundation/FileNaming.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -124,37 +125,11 @@ QByteArray CScriptReply::resultLine(bool finished, const QString& error)
     return line(object);
 }
 
-namespace {
-
-// File names are printed one job per line: their control characters and backslashes are written as
-// escapes (\n, \t, \\, \xHH), so that a name can neither split a line nor pass for another.
-QByteArray printable(const QByteArray& text)
-{
-    static const char hex[] = "0123456789abcdef";
-    QByteArray out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (byte < 0x20 || byte == 0x7F)
-            out += QByteArray("\\x") + hex[byte >> 4] + hex[byte & 0xF];
-        else
-            out += c;
-    }
-    return out;
-}
-
-} // namespace
-
 bool CScriptReplyPrinter::handleLine(const QByteArray& line)
 {
     const QJsonObject object = QJsonDocument::fromJson(line.trimmed()).object();
-    const QByteArray error = object.value(kError).toString().toLocal8Bit();
+    // Errors name files too: everything printed is escaped alike.
+    const QByteArray error = CFileNaming::printable(object.value(kError).toString());
     if (object.contains(kResult)) {
         m_done = true;
         m_finished = object.value(kResult).toString() == kFinished;
@@ -164,9 +139,9 @@ bool CScriptReplyPrinter::handleLine(const QByteArray& line)
     }
     if (!object.contains(kFile))
         return false;
-    const QByteArray status = printable(object.value(kStatus).toString().toLocal8Bit());
-    const QByteArray file = printable(QFile::encodeName(object.value(kFile).toString()));
-    const QByteArray output = printable(QFile::encodeName(object.value(kOutput).toString()));
+    const QByteArray status = CFileNaming::printable(object.value(kStatus).toString());
+    const QByteArray file = CFileNaming::printable(object.value(kFile).toString());
+    const QByteArray output = CFileNaming::printable(object.value(kOutput).toString());
     const bool finished = object.value(kStatus).toString() == kFinished;
     if (finished && !output.isEmpty())
         std::fprintf(m_out, "finished: %s -> %s\n", file.constData(), output.constData());

@@ -12,7 +12,8 @@
 #include <optional>
 
 // One connection carries one request: a JSON object on one line (at most kMaxRequestBytes
-// with its newline), all paths absolute.
+// with its newline), all paths absolute.  Paths are texts of CFileNaming::decodeName(): a
+// byte of a name that is no UTF-8 travels as an unpaired surrogate ("\udce9").
 //
 //   {"command": "process", "files": ["/a.pdf", "/b.pdf"], "using": "Email"}
 //   {"command": "process", "files": ["/a.pdf"], "settings": "/x/Droplet.vantrim4"}

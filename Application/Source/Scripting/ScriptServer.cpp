@@ -1,13 +1,19 @@
 #include "Application/Source/Scripting/ScriptServer.h"
 
+#include "Application/Source/Foundation/FileNaming.h"
+
 #include <QDir>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,32 +58,118 @@ bool fail(QString* error, const QString& reason)
     return false;
 }
 
-// The private folder that holds the socket when there is no runtime folder.
+// A folder only this user can reach: a folder itself (no symbolic link), ours, nothing for group
+// or others.
+bool isPrivateFolder(const QByteArray& path)
+{
+    struct stat info;
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// The private folder that holds the socket when there is no usable runtime folder.
 QString privateSocketFolder(QString* error)
 {
     const QString folder = QDir::tempPath() + QStringLiteral("/vantrim-%1").arg(::geteuid());
-    const QByteArray name = QFile::encodeName(folder);
+    const QByteArray name = CFileNaming::encodeName(folder);
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
         fail(error, QStringLiteral("%1 cannot be made: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
         return QString();
     }
-    struct stat info;
-    if (::lstat(name.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-        (info.st_mode & 077) != 0) {
+    if (!isPrivateFolder(name)) {
         fail(error, QStringLiteral("%1 is not a private folder of this user").arg(folder));
         return QString();
     }
     return folder;
 }
 
-// The peer's user id is ours.
-bool isOwnPeer(QLocalSocket* socket)
+// The user id of the program at the other end of a connected local socket.
+std::optional<uid_t> peerUser(int fd)
 {
     struct ucred credentials;
     socklen_t size = sizeof credentials;
-    return ::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) ==
-               0 &&
-           size == sizeof credentials && credentials.uid == ::geteuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
+// What is at a socket path, found by connecting without waiting.  Only a refused connection
+// proves that nobody listens there: a full backlog (a live but busy instance) is Busy.
+enum class SocketState { Answering, Busy, Dead, Missing, Failed };
+
+struct Probe {
+    SocketState state = SocketState::Failed;
+    int fd = -1; // the connection, for Answering
+    int error = 0;
+};
+
+Probe probeSocket(const QByteArray& path)
+{
+    Probe probe;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof address.sun_path)) {
+        probe.error = ENAMETOOLONG;
+        return probe;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        probe.error = errno;
+        return probe;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        probe.state = SocketState::Answering;
+        probe.fd = fd;
+        return probe;
+    }
+    probe.error = errno;
+    ::close(fd);
+    switch (probe.error) {
+    case EAGAIN:
+        probe.state = SocketState::Busy;
+        break;
+    case ECONNREFUSED:
+        probe.state = SocketState::Dead;
+        break;
+    case ENOENT:
+        probe.state = SocketState::Missing;
+        break;
+    default:
+        break;
+    }
+    return probe;
+}
+
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Held while an instance checks the socket path and starts listening there, so that two
+// instances starting at once never both take a socket for dead and remove each other's.
+class CListenLock {
+public:
+    explicit CListenLock(const QByteArray& socketPath)
+        : m_fd(::open((socketPath + ".lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
+    {
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
+    }
+    ~CListenLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CListenLock(const CListenLock&) = delete;
+    CListenLock& operator=(const CListenLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// The peer's user id is ours.
+bool isOwnPeer(QLocalSocket* socket)
+{
+    const std::optional<uid_t> user = peerUser(static_cast<int>(socket->socketDescriptor()));
+    return user && *user == ::geteuid();
 }
 
 void refuse(QLocalSocket* socket, const QString& reason)
@@ -103,8 +195,14 @@ void CPrintingReplyChannel::finish(bool finished, const QString& error)
 
 QString scriptSocketPath(QString* error)
 {
+    // The runtime folder must pass the checks of the fallback: after "su" without "-l" it still
+    // names the folder of the user before, whose instance would take the requests.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder = QDir::isAbsolutePath(runtime) ? QDir::cleanPath(runtime) : privateSocketFolder(error);
+    QString folder;
+    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(CFileNaming::encodeName(QDir::cleanPath(runtime))))
+        folder = QDir::cleanPath(runtime);
+    else
+        folder = privateSocketFolder(error);
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + kSocketName;
 }
 
@@ -121,9 +219,29 @@ CScriptServer::~CScriptServer()
 
 bool CScriptServer::listen(const QString& path, QString* error)
 {
-    if (scriptInstanceAnswers(path))
+    const QByteArray name = CFileNaming::encodeName(path);
+    const CListenLock lock(name);
+    const Probe probe = probeSocket(name);
+    switch (probe.state) {
+    case SocketState::Answering:
+        ::close(probe.fd);
         return fail(error, QStringLiteral("another instance answers on %1").arg(path));
-    QLocalServer::removeServer(path); // a socket left by a program that died
+    case SocketState::Busy:
+        return fail(error, QStringLiteral("another instance listens on %1 (busy)").arg(path));
+    case SocketState::Dead: {
+        // Left by a program that died; anything but a socket stays.
+        struct stat info;
+        if (::lstat(name.constData(), &info) != 0 || !S_ISSOCK(info.st_mode))
+            return fail(error, QStringLiteral("%1 is no socket").arg(path));
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return fail(error, QStringLiteral("%1 cannot be removed: %2").arg(path, errorText(errno)));
+        break;
+    }
+    case SocketState::Missing:
+        break;
+    case SocketState::Failed:
+        return fail(error, QStringLiteral("%1 cannot be checked: %2").arg(path, errorText(probe.error)));
+    }
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(path))
         return fail(error, QStringLiteral("cannot listen on %1: %2").arg(path, m_server->errorString()));
@@ -174,17 +292,45 @@ void CScriptServer::readRequest(QLocalSocket* socket)
 
 bool scriptInstanceAnswers(const QString& path)
 {
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    return socket.waitForConnected(1000);
+    const Probe probe = probeSocket(CFileNaming::encodeName(path));
+    if (probe.fd >= 0)
+        ::close(probe.fd);
+    return probe.state == SocketState::Answering || probe.state == SocketState::Busy;
 }
 
-std::optional<int> sendScriptRequest(const QString& path, const CScriptRequest& request, FILE* out, FILE* err)
+std::optional<int> sendScriptRequest(const QString& path, const CScriptRequest& request, FILE* out, FILE* err,
+                                     int busyWaitMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(2000))
+    const QByteArray name = CFileNaming::encodeName(path);
+    // A live instance whose backlog is full takes the connection once it gets to it.
+    Probe probe = probeSocket(name);
+    QElapsedTimer waited;
+    waited.start();
+    while (probe.state == SocketState::Busy && waited.elapsed() < busyWaitMs) {
+        QThread::msleep(20);
+        probe = probeSocket(name);
+    }
+    if (probe.state == SocketState::Busy) {
+        std::fprintf(err, "vantrim: the running Vantrim does not take requests on %s; nothing was sent\n",
+                     CFileNaming::printable(path).constData());
+        return kExitNotFinished;
+    }
+    if (probe.state != SocketState::Answering)
         return std::nullopt;
+    // Only a program of this user may receive the request (and print its answer).
+    const std::optional<uid_t> owner = peerUser(probe.fd);
+    if (!owner || *owner != ::geteuid()) {
+        ::close(probe.fd);
+        std::fprintf(err, "vantrim: the program answering on %s is not run by this user; nothing was sent\n",
+                     CFileNaming::printable(path).constData());
+        return kExitNotFinished;
+    }
+    QLocalSocket socket;
+    if (!socket.setSocketDescriptor(probe.fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(probe.fd);
+        std::fprintf(err, "vantrim: %s\n", CFileNaming::printable(socket.errorString()).constData());
+        return kExitNotFinished;
+    }
     socket.write(request.toLine());
     socket.waitForBytesWritten(10000);
     CScriptReplyPrinter printer(out, err);

@@ -37,9 +37,10 @@ private:
 };
 
 // The socket's path: "com.mirrat.Vantrim.socket" in $XDG_RUNTIME_DIR when that is an
-// absolute path, else in the private folder "vantrim-<uid>" of the temporary folder, made
-// 0700 when missing.  An existing private folder that is a symbolic link, is not a folder,
-// is not ours or is open to others is refused: the answer is empty, with a reason.
+// absolute path to a private folder of this user (a folder, no symbolic link, ours, open to
+// nobody else), else in the private folder "vantrim-<uid>" of the temporary folder, made 0700
+// when missing.  An existing "vantrim-<uid>" that is a symbolic link, is not a folder, is not
+// ours or is open to others is refused: the answer is empty, with a reason.
 QString scriptSocketPath(QString* error = nullptr);
 
 // Listens on the socket and hands each well-formed request to the handler.
@@ -49,8 +50,9 @@ QString scriptSocketPath(QString* error = nullptr);
 // - A request is one line of at most CScriptRequest::kMaxRequestBytes; a longer one, a line
 //   that is no request, or a peer that sends nothing whole within the time limit, gets a
 //   refusing result line and is disconnected.  Nothing else on the server changes.
-// - listen() takes over a socket file that nobody answers on (left by a program that died);
-//   it fails when another instance answers there.
+// - listen() takes over a socket file only when a connection to it is refused (left by a
+//   program that died); it fails when another instance answers there or is too busy to
+//   accept (its backlog is full), and never removes anything but a socket.
 class CScriptServer : public QObject {
     Q_OBJECT
 public:
@@ -73,11 +75,14 @@ private:
     int m_requestTimeoutMs = 10000;
 };
 
-// Whether a program answers on the socket at path (an instance is running).
+// Whether a program listens on the socket at path (an instance is running), busy or not.
 bool scriptInstanceAnswers(const QString& path);
 
 // Sends the request to the instance on the socket at path and prints its answer as it
-// comes.  Answers the exit code; nothing when no instance answers there (the caller then
-// becomes the instance).
+// comes.  Answers the exit code; nothing when no instance listens there (the connection is
+// refused or there is no socket: the caller then becomes the instance).  An instance too
+// busy to accept is given busyWaitMs; the request goes only to a program of this user (its
+// credentials are checked before anything is sent), else nothing is sent and the answer is
+// kExitNotFinished.
 std::optional<int> sendScriptRequest(const QString& path, const CScriptRequest& request, FILE* out = stdout,
-                                     FILE* err = stderr);
+                                     FILE* err = stderr, int busyWaitMs = 60000);

@@ -135,6 +135,15 @@ Callbacks::Callbacks()
     };
 }
 
+std::vector<std::string> Callbacks::CallsWithoutCancelChecks() const
+{
+    std::vector<std::string> kept;
+    for (const std::string &call : calls)
+        if (call != "cancel")
+            kept.push_back(call);
+    return kept;
+}
+
 void Callbacks::Install(Options &options)
 {
     EXPECT_EQ(etsopt_put(options.get(), "StatusCallbacks", reinterpret_cast<const char *>(&record)), 0);

@@ -62,6 +62,9 @@ struct Callbacks {
     Callbacks();
     // Puts the record's address into the option set.
     void Install(Options &options);
+    // The calls without the cancel checks: the engine's thread also asks whether to stop while it
+    // reads the file, as time passes, so how many there are depends on how long the reads take.
+    std::vector<std::string> CallsWithoutCancelChecks() const;
 };
 
 // Runs ProcessDocument with the options; passwords may be null.

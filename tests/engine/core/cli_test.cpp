@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/common/ClaimFiles.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
+#include "tests/common/WatchedChild.h"
 
 namespace {
 
@@ -173,6 +175,77 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "out.pdf"}));
     EXPECT_NE(testpdf::readFile(errors).find("stopped by SIGTERM"), std::string::npos) << testpdf::readFile(errors);
+}
+
+// The most memory vantrim-engine may take for a file of a few hundred bytes. The suite runs it
+// built with AddressSanitizer, which adds its own memory to the program's: about 50 MB from the
+// start, an eighth more for all the program touches, and freed blocks held back to catch late uses.
+// A tiny file takes about 60 MB here (10 MB without the sanitizer); room for the 33 million objects
+// such a file claims would take more than 1.3 GB in the PDF library alone.
+constexpr long kTinyFilePeakKb = 200 * 1024;
+
+TEST(CliTest, FilesClaimingTensOfMillionsOfObjectsShrinkInLittleMemory)
+{
+    testpdf::TempDir dir;
+    for (const testpdf::ClaimFile &claim : testpdf::claimFiles()) {
+        SCOPED_TRACE(claim.what);
+        const std::string input = dir.file(claim.name + ".pdf");
+        const std::string output = dir.file(claim.name + " (shrunk).pdf");
+        ASSERT_TRUE(testpdf::writeFile(input, claim.bytes));
+        testpdf::WatchedRun run;
+        run.arguments = {VANTRIM_ENGINE_CLI, "-o", output, input};
+        run.killAboveKb = kTinyFilePeakKb;
+        const testpdf::WatchedEnd end = testpdf::runWatched(run);
+        EXPECT_TRUE(end.exited && end.exitCode == 0) << end.describe();
+        EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
+        // One page, in a file about as small as the input (no table for millions of objects).
+        std::string pages;
+        EXPECT_EQ(testpdf::runCommand("qpdf --show-npages " + testpdf::shellQuote(output), &pages), 0);
+        EXPECT_EQ(pages, "1\n");
+        EXPECT_EQ(testpdf::runCommand("qpdf --check " + testpdf::shellQuote(output) + " >/dev/null 2>&1"), 0);
+        std::error_code error;
+        EXPECT_LT(std::filesystem::file_size(output, error), 4096u);
+    }
+}
+
+TEST(CliTest, ATermSignalWhileAHugeFileIsReadStopsWithNothingLeft)
+{
+    // Half a gigabyte of zero bytes (a sparse file, which takes no room on disk) between a page and
+    // an object header numbered beyond what a file of that size could hold: checking the claims,
+    // and the library's rebuilding of the missing table, each read the whole file.
+    testpdf::TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    testpdf::PdfBuilder page;
+    page.addPage("BT ET\n");
+    const std::string head = page.build();
+    const std::string tail = "\n999999999999 0 obj\n<< >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    const off_t zeros = off_t(512) << 20;
+    {
+        const int fd = open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), zeros), static_cast<ssize_t>(tail.size()));
+        close(fd);
+    }
+    const std::string output = dir.file("out.pdf");
+    bool signalled = false;
+    testpdf::WatchedRun run;
+    run.arguments = {VANTRIM_ENGINE_CLI, "-o", output, input};
+    run.killAboveKb = kTinyFilePeakKb;
+    run.hangGuard = std::chrono::seconds(120);
+    run.whileRunning = [&](pid_t pid) {
+        if (!signalled && testpdf::holdsOpen(pid, input))
+            signalled = kill(pid, SIGTERM) == 0;
+    };
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(signalled) << end.describe();
+    EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
+    EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
+    EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in.pdf"});
 }
 
 } // namespace

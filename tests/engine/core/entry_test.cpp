@@ -183,10 +183,11 @@ TEST(ProgressTest, ScanReportsStepsOfAtLeastFivePercentThenOne)
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR(got[i], c.expected[i], 1e-9) << c.pages << " pages, report " << i;
         // The phases are announced in order, the scan with no text and the writer with the path.
-        ASSERT_GE(cb.calls.size(), 4u);
-        EXPECT_EQ(cb.calls[0], "status:Scanning PDF...");
-        EXPECT_EQ(cb.calls[1], "phase:(null)");
-        EXPECT_NE(std::find(cb.calls.begin(), cb.calls.end(), "phase:path"), cb.calls.end());
+        const std::vector<std::string> calls = cb.CallsWithoutCancelChecks();
+        ASSERT_GE(calls.size(), 4u);
+        EXPECT_EQ(calls[0], "status:Scanning PDF...");
+        EXPECT_EQ(calls[1], "phase:(null)");
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "phase:path"), calls.end());
         EXPECT_DOUBLE_EQ(cb.progress.back(), 1.0);
     }
 }
@@ -259,6 +260,23 @@ TEST_F(AccessTest, ProcessingNeedsTheRightToChange)
     }
 }
 
+TEST(CancelTest, AStopWhileTheFileIsReadEndsTheCallThereWithNothingWritten)
+{
+    // The cancel check is asked as soon as the engine reads the file: a stop there ends the call
+    // before the scan begins, and no callback is asked after it.
+    testpdf::TempDir dir;
+    std::string input = WriteTemp(dir, "in.pdf", PagesPdf(3));
+    Options options;
+    Callbacks cb;
+    cb.stopAt = "cancel";
+    cb.Install(options);
+    LogCapture log;
+    EXPECT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultCancelled);
+    EXPECT_EQ(cb.calls, std::vector<std::string>{"cancel"});
+    EXPECT_TRUE(log.records().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.pdf")));
+}
+
 TEST(CancelTest, EveryCallbackCanStopTheJobAndNoOutputIsLeft)
 {
     testpdf::TempDir dir;
@@ -273,7 +291,7 @@ TEST(CancelTest, EveryCallbackCanStopTheJobAndNoOutputIsLeft)
         {"phase", 0, "scan phase", false},
         {"progress", 0, "scan progress", false},
         {"progress", 2, "final scan progress", false},
-        {"cancel", 0, "cancel check after the scan", false},
+        {"cancel", 0, "first cancel check (while the file is read)", false},
         {"status", 1, "rewrite status", false},
         {"after", 0, "after a rewrite message", true},
         {"phase", 1, "writer phase", true},

@@ -213,12 +213,12 @@ TEST(CancelTest, AStopAtAnyCallbackLeavesAnExistingOutputUntouched)
         {"phase", 0, "scan phase"},
         {"progress", 0, "scan progress"},
         {"progress", 2, "final scan progress"},
-        {"cancel", 0, "scan cancel check"},
+        {"cancel", 0, "first cancel check (while the file is read)"},
         {"status", 1, "rewrite status"},
         {"after", 0, "after a rewrite message"},
         {"phase", 1, "writer phase"},
         {"progress", 3, "writer progress"},
-        {"cancel", 1, "writer cancel check"},
+        {"cancel", 1, "second cancel check"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

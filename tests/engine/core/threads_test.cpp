@@ -1,6 +1,7 @@
 // Image workers: the output, the logs and the callbacks are the same with one worker as with
-// eight; a stop while workers run leaves no file and no thread; an image a worker fails on keeps
-// its original object.
+// eight (on the corpus and on small versions of the generated benchmark documents); a stop while
+// workers run leaves no file and no thread; an image a worker fails on keeps its original object;
+// Flate data that zlib cannot read gives the file the PDF library's own decoding gives.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <poppler/Object.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/XRef.h>
+#include <zlib.h>
+
+#include "engine/imaging/FlateReader.h"
 #include "engine/imaging/ImagePipeline.h"
 #include "engine/writer/PdfWriter.h"
 #include "tests/common/PdfBuilder.h"
@@ -40,7 +47,8 @@ struct Threads {
     ~Threads() { unsetenv("VANTRIM_THREADS"); }
 };
 
-// Everything a run shows: the answer, the output's bytes, the log and the callbacks' calls.
+// Everything a run shows: the answer, the output's bytes, the log and the callbacks' calls (but
+// the cancel checks, which come as time passes while the engine's thread reads).
 struct RunTrace {
     int result = -1;
     std::string bytes;
@@ -66,7 +74,7 @@ RunTrace RunWith(int threads, const std::string &input, const std::string &comma
             trace.log.push_back(std::to_string(r.level) + " " + r.text);
     }
     trace.bytes = testpdf::readFile(dir.file("out.pdf"));
-    trace.calls = cb.calls;
+    trace.calls = cb.CallsWithoutCancelChecks();
     trace.progress = cb.progress;
     return trace;
 }
@@ -87,14 +95,16 @@ const char *const kCommands[] = {
     "-encrypt 1 -keyLength 128 -ownerPass o -openPass u",
 };
 
+// A corpus file, or a small document made at test time by a benchmark generator of samples/.
 struct CorpusCase {
     std::filesystem::path file;
     int command;
+    std::vector<std::string> generator; // the generator's file name and its arguments after the output
 };
 
 void PrintTo(const CorpusCase &c, std::ostream *os)
 {
-    *os << c.file.filename().string() << " " << kCommands[c.command];
+    *os << (c.generator.empty() ? c.file.filename().string() : c.generator.front()) << " " << kCommands[c.command];
 }
 
 // Each file and set of options its own case, so that they run in parallel.
@@ -103,18 +113,39 @@ std::vector<CorpusCase> CorpusCases()
     std::vector<CorpusCase> cases;
     for (const std::filesystem::path &file : testpdf::corpusFiles())
         for (int c = 0; c < 3; ++c)
-            cases.push_back({file, c});
+            cases.push_back({file, c, {}});
+    // A 640 x 480 JPEG photo among six small images; five screenshots, two of them with the
+    // PNG predictor.
+    for (int c = 0; c < 2; ++c) {
+        cases.push_back({"photodoc.pdf", c, {"make_photodoc.py", "640", "6"}});
+        cases.push_back({"manual.pdf", c, {"make_manual.py", "5"}});
+    }
     return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<CorpusCase> &info)
 {
     static const char *const kNames[] = {"defaults", "screen", "encrypted"};
-    std::string name = info.param.file.stem().string() + "_" + kNames[info.param.command];
+    std::string name = (info.param.generator.empty() ? "" : "generated_") + info.param.file.stem().string() + "_" +
+                       kNames[info.param.command];
     for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
     return name;
+}
+
+// Runs a generator of samples/ into `output`; false when python3, cjpeg or the generator is missing.
+bool Generate(const std::vector<std::string> &generator, const std::string &output)
+{
+    const char *root = std::getenv("VANTRIM_SOURCE_DIR");
+    const std::filesystem::path script = std::filesystem::path(root ? root : ".") / "samples" / generator.front();
+    if (!std::filesystem::exists(script) || testpdf::runCommand("python3 --version >/dev/null 2>&1") != 0 ||
+        testpdf::runCommand("command -v cjpeg >/dev/null 2>&1") != 0)
+        return false;
+    std::string command = "python3 " + testpdf::shellQuote(script.string()) + " " + testpdf::shellQuote(output);
+    for (size_t i = 1; i < generator.size(); ++i)
+        command += " " + testpdf::shellQuote(generator[i]);
+    return testpdf::runCommand(command + " >/dev/null 2>&1") == 0;
 }
 
 class SameOutputTest : public ::testing::TestWithParam<CorpusCase> {};
@@ -122,9 +153,16 @@ class SameOutputTest : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(SameOutputTest, OneWorkerAndEightWorkersWriteTheSameFile)
 {
     const CorpusCase &c = GetParam();
+    testpdf::TempDir dir;
+    std::string input = c.file.string();
+    if (!c.generator.empty()) {
+        input = dir.file(c.file.string());
+        if (!Generate(c.generator, input))
+            GTEST_SKIP() << "python3, cjpeg or samples/" << c.generator.front() << " is missing";
+    }
     const char *user = c.file.filename() == "libreoffice-writer-password.pdf" ? "openpassword" : nullptr;
-    const RunTrace one = RunWith(1, c.file.string(), kCommands[c.command], user);
-    const RunTrace many = RunWith(8, c.file.string(), kCommands[c.command], user);
+    const RunTrace one = RunWith(1, input, kCommands[c.command], user);
+    const RunTrace many = RunWith(8, input, kCommands[c.command], user);
     EXPECT_EQ(one.result, kResultDone);
     ExpectSameRuns(one, many);
 }
@@ -251,6 +289,98 @@ TEST(ImageWorkersTest, AnImageAWorkerFailsOnKeepsItsOriginal)
             EXPECT_LT(image.width, 120) << "a downsampled one";
     }
     EXPECT_TRUE(enginetest::QpdfCheck(output));
+}
+
+// Turns the zlib reader of Flate images off while it lives.
+struct LibraryInflater {
+    LibraryInflater() { UseZlibForFlateImages(false); }
+    ~LibraryInflater() { UseZlibForFlateImages(true); }
+};
+
+// Zlib data of `raw` with eight bytes in the second half set to 0xff, at the first place where
+// that makes inflating fail before all of `raw` comes out; empty when there is none.
+std::string DamagedInTheMiddle(const std::string &raw)
+{
+    const std::string good = testpdf::flate(raw);
+    std::vector<unsigned char> out(raw.size());
+    for (size_t at = good.size() / 2; at + 8 < good.size(); at += 5) {
+        std::string bad = good;
+        bad.replace(at, 8, 8, '\xff');
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            return {};
+        z.next_in = reinterpret_cast<Bytef *>(bad.data() + 2);
+        z.avail_in = static_cast<uInt>(bad.size() - 2);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z, Z_FINISH);
+        const bool whole = z.avail_out == 0;
+        inflateEnd(&z);
+        if (!whole && rc != Z_STREAM_END && rc != Z_OK)
+            return bad;
+    }
+    return {};
+}
+
+TEST(ImageWorkersTest, FlateDataZlibCannotReadGivesTheFileOfTheLibrarysDecoding)
+{
+    // Three images: intact, damaged in the middle of its compressed data, and intact with the PNG
+    // predictor ("Up" rows).
+    testpdf::TempDir dir;
+    testpdf::PdfBuilder b;
+    const int side = 160;
+    const std::string damaged = DamagedInTheMiddle(Pattern(side, side, 1));
+    ASSERT_FALSE(damaged.empty());
+    std::string predicted;
+    const std::string rows = Pattern(side, side, 2);
+    for (int y = 0; y < side; ++y)
+        predicted += (y % 2 ? std::string(1, '\x02') + std::string(side * 3, '\0')
+                            : std::string(1, '\0') + rows.substr(size_t(y) * side * 3, side * 3));
+    const int images[] = {
+        b.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode",
+                                      testpdf::flate(Pattern(side, side, 0)))),
+        b.addImage(testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", damaged)),
+        [&] {
+            testpdf::ImageSpec spec =
+                testpdf::imageSpec(side, side, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(predicted));
+            spec.decodeParms = "<< /Predictor 15 /Colors 3 /Columns " + std::to_string(side) + " >>";
+            return b.addImage(spec);
+        }(),
+    };
+    std::string content, names;
+    for (int i = 0; i < 3; ++i) {
+        content += "q 72 0 0 72 " + std::to_string(10 + i * 80) + " 10 cm /Im" + std::to_string(i) + " Do Q\n";
+        names += "/Im" + std::to_string(i) + " " + testpdf::ref(images[i]) + " ";
+    }
+    b.addPage(content, "<< /XObject << " + names + ">> >>");
+    const std::string input = dir.file("damaged.pdf");
+    ASSERT_TRUE(b.writeTo(input));
+
+    // The fixture is what it claims: zlib reads the first and third images, not the second.
+    {
+        std::unique_ptr<PDFDoc> doc = enginetest::Open(input);
+        ASSERT_TRUE(doc && doc->isOk());
+        for (int i = 0; i < 3; ++i) {
+            Object image = doc->getXRef()->fetch(images[i], 0);
+            FlateLayout layout;
+            ASSERT_TRUE(image.isStream() && FindFlateLayout(image.getStream(), &layout));
+            FlateReader reader;
+            std::vector<unsigned char> all(size_t(side) * side * 3);
+            EXPECT_EQ(reader.Start(image.getStream(), layout) && reader.Read(all.data(), all.size()), i != 1)
+                << "image " << i;
+        }
+    }
+    for (const char *command : {"", "-screen"}) {
+        SCOPED_TRACE(command);
+        RunTrace before;
+        {
+            LibraryInflater library;
+            before = RunWith(1, input, command);
+        }
+        ASSERT_EQ(before.result, kResultDone);
+        ExpectSameRuns(before, RunWith(1, input, command));
+        ExpectSameRuns(before, RunWith(8, input, command));
+    }
 }
 
 } // namespace

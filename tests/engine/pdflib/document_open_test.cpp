@@ -1,18 +1,30 @@
-// Opening files for the engine: files that are not regular are refused, and every form in which a
-// file can claim a huge cross-reference table is cut down before the library sizes its table.
+// Opening files for the engine: files that are not regular are refused, every form in which a file
+// can claim a huge number of objects is cut down before the library sizes its tables, the library
+// reads the file itself with the cuts laid over it, and a stop ends every read.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
+#include <poppler/Stream.h>
 #include <poppler/XRef.h>
+#include <poppler/goo/gfile.h>
 
 #include "engine/pdflib/DocumentOpen.h"
+#include "engine/pdflib/FileSource.h"
+#include "engine/pdflib/ReadStop.h"
 #include "engine/pdflib/PopplerSetup.h"
+#include "tests/common/ClaimFiles.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 
@@ -37,65 +49,27 @@ std::string OnePage()
     return b.build();
 }
 
-// The same one-page file with a cross-reference stream (no filter, W [1 4 2]) whose dictionary
-// ends with `extra`.
-std::string OnePageWithXRefStream(const std::string &extra, int entries)
+TEST(DocumentOpenTest, HugeClaimsAreCutBeforeTheLibrarySizesItsTables)
 {
-    const std::string objects[] = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"};
-    std::string file = "%PDF-1.5\n";
-    std::vector<size_t> offsets;
-    for (int i = 0; i < 3; ++i) {
-        offsets.push_back(file.size());
-        file += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = file.size();
-    offsets.push_back(xref);
-    std::string data;
-    auto entry = [&](int type, size_t field2, int field3) {
-        data += static_cast<char>(type);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            data += static_cast<char>((field2 >> shift) & 0xFF);
-        data += static_cast<char>((field3 >> 8) & 0xFF);
-        data += static_cast<char>(field3 & 0xFF);
-    };
-    entry(0, 0, 65535);
-    for (size_t offset : offsets)
-        entry(1, offset, 0);
-    while (static_cast<int>(data.size()) < entries * 7)
-        entry(0, 0, 0);
-    file += "4 0 obj\n<< /Type /XRef /W [1 4 2] /Root 1 0 R /Length " + std::to_string(data.size()) + extra +
-            " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return file;
-}
-
-TEST(DocumentOpenTest, HugeTableClaimsAreCutBeforeTheLibrarySizesItsTable)
-{
+    // Eight million objects claimed by files of a few hundred bytes: without the cuts the library
+    // makes room for all of them (and a linearized file counts eight million pages).
     PopplerSetup poppler;
-    const std::string classic = OnePage();
-    struct Case {
-        const char *what;
-        std::string bytes;
-    } cases[] = {
-        {"trailer /Size", SetNumber(classic, "/Size", "33000000")},
-        {"count of the first section", SetNumber(classic, "xref\n0", "33000000")},
-        {"first object of a later section", classic.substr(0, classic.find("trailer")) +
-                                                "33000000 1\n0000000000 00000 f \n" +
-                                                classic.substr(classic.find("trailer"))},
-        {"cross-reference stream /Size", OnePageWithXRefStream(" /Size 33000000 /Index [0 5]", 5)},
-        {"cross-reference stream /Index", OnePageWithXRefStream(" /Size 6 /Index [0 5 33000000 1]", 6)},
-    };
     testpdf::TempDir dir;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string path = dir.file("claim.pdf");
-        ASSERT_TRUE(testpdf::writeFile(path, c.bytes));
+    for (const testpdf::ClaimFile &claim : testpdf::claimFiles(8000000)) {
+        SCOPED_TRACE(claim.what);
+        const std::string path = dir.file(claim.name + ".pdf");
+        ASSERT_TRUE(testpdf::writeFile(path, claim.bytes));
         std::string problem;
         auto doc = OpenPdfFile(path.c_str(), {}, {}, &problem);
         ASSERT_TRUE(doc);
         ASSERT_TRUE(doc->isOk());
-        EXPECT_EQ(doc->getNumPages(), 1);
-        EXPECT_LE(doc->getXRef()->getNumObjects(), 2 * ListableEntries(static_cast<long long>(c.bytes.size())));
+        // A linearized file's page count is cut as far as the file's size demands, not further.
+        EXPECT_LE(doc->getNumPages(), ListableEntries(static_cast<long long>(claim.bytes.size())));
+        ASSERT_TRUE(doc->getPage(1));
+        // Reading the page's contents makes the library rebuild the table of some of the files.
+        Object contents = doc->getPage(1)->getContents();
+        EXPECT_FALSE(contents.isStream());
+        EXPECT_LE(doc->getXRef()->getNumObjects(), 2 * ListableEntries(static_cast<long long>(claim.bytes.size())));
     }
 }
 
@@ -126,16 +100,36 @@ TEST(DocumentOpenTest, AClaimAcrossTheEdgeOfAReadPieceIsFound)
     EXPECT_LE(doc->getXRef()->getNumObjects(), 2 * ListableEntries(static_cast<long long>(bytes.size())));
 }
 
-TEST(DocumentOpenTest, ClaimsWithinTheFileAreLeftAlone)
+TEST(DocumentOpenTest, OnlyClaimsBeyondTheFileAreCutAndEachByteKeepsItsPlace)
 {
-    std::string file = OnePageWithXRefStream(" /Size 5 /Index [0 5]", 5);
-    const std::string original = file;
-    EXPECT_EQ(ClampTableClaims(file.data(), file.size(), ListableEntries(static_cast<long long>(file.size()))), 0);
-    EXPECT_EQ(file, original);
+    for (const testpdf::ClaimFile &claim : testpdf::claimFiles(1000)) {
+        std::string file = claim.bytes;
+        EXPECT_EQ(ClampTableClaims(file.data(), file.size(), ListableEntries(static_cast<long long>(file.size()))), 0)
+            << claim.what;
+        EXPECT_EQ(file, claim.bytes) << claim.what;
+    }
 
-    std::string hostile = "xref\n0 99999999 trailer << /Size 123456789012345678901234 /Index [7 88888888] >>";
-    EXPECT_EQ(ClampTableClaims(hostile.data(), hostile.size(), 1000), 3);
-    EXPECT_EQ(hostile, "xref\n0 00001000 trailer << /Size 000000000000000000001000 /Index [7 00000993] >>");
+    struct Case {
+        std::string text;
+        std::string cut;
+    } cases[] = {
+        {"xref\n0 99999999 trailer << /Size 123456789012345678901234 /Index [7 88888888] >>",
+         "xref\n0 00001000 trailer << /Size 000000000000000000001000 /Index [7 00000993] >>"},
+        {"xref 0 3\n0000000000 65535 f\n0000000009 00000 n\n0000000074 00000 n\n5000 2\n",
+         "xref 0 3\n0000000000 65535 f\n0000000009 00000 n\n0000000074 00000 n\n1000 0\n"},
+        {"33554431 0 obj\n<< /Kids [3 0 R 99999999 0 R] /Next 7777777 0\nR >>\nendobj",
+         "00000000 0 obj\n<< /Kids [3 0 R 00001000 0 R] /Next 0001000 0\nR >>\nendobj"},
+        {"1 0 obj << /Linearized 1 /N 40000000 >> 2 0 obj<</Type/ObjStm/N 5000/First 9>>",
+         "1 0 obj << /Linearized 1 /N 00001000 >> 2 0 obj<</Type/ObjStm/N 1000/First 9>>"},
+        // Numbers in other places are no claims: reals, generations, offsets, a /Size array.
+        {"/W 99999.5 0000000000 65535 f 12345678 99999999 0 RG /Size [99999] /Length 99999 5 0 objx",
+         "/W 99999.5 0000000000 65535 f 12345678 99999999 0 RG /Size [99999] /Length 99999 5 0 objx"},
+    };
+    for (Case &c : cases) {
+        std::string text = c.text;
+        ClampTableClaims(text.data(), text.size(), 1000);
+        EXPECT_EQ(text, c.cut);
+    }
 }
 
 TEST(DocumentOpenTest, FilesThatAreNotRegularAreRefused)
@@ -152,3 +146,184 @@ TEST(DocumentOpenTest, FilesThatAreNotRegularAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Bytes that are hard to read by lines: every kind of line end, long lines, runs of zero bytes and
+// claims (numbers far beyond the file's size in the places where they are cut).
+std::string AwkwardBytes(size_t size)
+{
+    std::string bytes;
+    unsigned state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+    while (bytes.size() < size) {
+        switch (next() % 8) {
+        case 0:
+            bytes += std::string(next() % 700, '\0');
+            break;
+        case 1:
+            bytes += std::string(next() % 600, 'x');
+            break;
+        case 2:
+            bytes += "\r\n";
+            break;
+        case 3:
+            bytes += next() % 2 ? '\r' : '\n';
+            break;
+        case 4:
+            bytes += "\n99999999999 0 obj\n<< /Size 88888888888 /Contents 77777777777 0 R >>\nendobj\n";
+            break;
+        default:
+            bytes += static_cast<char>(next());
+            break;
+        }
+    }
+    return bytes;
+}
+
+// Runs the same reads on two streams and answers the first one where they differ.
+std::string FirstDifference(Stream *a, Stream *b, Goffset size)
+{
+    unsigned state = 777;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+    a->reset();
+    b->reset();
+    for (int step = 0; step < 6000; ++step) {
+        const std::string at = "step " + std::to_string(step) + ": ";
+        switch (next() % 7) {
+        case 0:
+            if (a->getChar() != b->getChar())
+                return at + "getChar";
+            break;
+        case 1:
+            if (a->lookChar() != b->lookChar())
+                return at + "lookChar";
+            break;
+        case 2: {
+            const int length = static_cast<int>(next() % 300);
+            char lineA[300] = {};
+            char lineB[300] = {};
+            const bool gotA = a->getLine(lineA, length) != nullptr;
+            const bool gotB = b->getLine(lineB, length) != nullptr;
+            if (gotA != gotB || (gotA && std::memcmp(lineA, lineB, std::max(length, 1)) != 0))
+                return at + "getLine";
+            break;
+        }
+        case 3: {
+            const int count = static_cast<int>(next() % 70000);
+            std::string dataA(static_cast<size_t>(count), '\0');
+            std::string dataB(static_cast<size_t>(count), '\0');
+            const int gotA = a->doGetChars(count, reinterpret_cast<unsigned char *>(dataA.data()));
+            const int gotB = b->doGetChars(count, reinterpret_cast<unsigned char *>(dataB.data()));
+            if (gotA != gotB || dataA != dataB)
+                return at + "getChars";
+            break;
+        }
+        case 4: {
+            const Goffset pos = static_cast<Goffset>(next() % static_cast<unsigned>(size + 10));
+            const int dir = next() % 3 == 0 ? -1 : 0;
+            a->setPos(pos, dir);
+            b->setPos(pos, dir);
+            break;
+        }
+        case 5: {
+            const Goffset start = static_cast<Goffset>(next() % static_cast<unsigned>(size));
+            const Goffset length = static_cast<Goffset>(next() % 5000);
+            const bool limited = next() % 2;
+            std::unique_ptr<Stream> subA(a->getBaseStream()->makeSubStream(start, limited, length, Object(objNull)));
+            std::unique_ptr<Stream> subB(b->getBaseStream()->makeSubStream(start, limited, length, Object(objNull)));
+            subA->reset();
+            subB->reset();
+            std::string dataA(6000, '\0');
+            std::string dataB(6000, '\0');
+            if (subA->doGetChars(6000, reinterpret_cast<unsigned char *>(dataA.data())) !=
+                    subB->doGetChars(6000, reinterpret_cast<unsigned char *>(dataB.data())) ||
+                dataA != dataB)
+                return at + "sub-stream";
+            break;
+        }
+        default:
+            if (next() % 8 == 0) {
+                a->reset();
+                b->reset();
+            }
+            break;
+        }
+        if (a->getPos() != b->getPos())
+            return at + "getPos";
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(DocumentOpenTest, TheFileReadsAsTheLibrarysOwnReadersReadItWithItsCutsLaidOver)
+{
+    // Larger than a read buffer grows to, so that lines and reads cross every kind of edge.
+    const std::string bytes = AwkwardBytes(700 * 1024);
+    testpdf::TempDir dir;
+    const std::string path = dir.file("awkward.pdf");
+    ASSERT_TRUE(testpdf::writeFile(path, bytes));
+    const Goffset size = static_cast<Goffset>(bytes.size());
+
+    // Without cuts: as the library's file stream reads the file.
+    {
+        std::unique_ptr<GooFile> file = GooFile::open(path);
+        ASSERT_TRUE(file);
+        FileStream theirs(file.get(), 0, false, size, Object(objNull));
+        FileSourceStream ours(
+            std::make_shared<FileSource>(path.c_str(), open(path.c_str(), O_RDONLY), size, ClaimCuts(), nullptr), 0,
+            false, size, Object(objNull));
+        EXPECT_EQ(FirstDifference(&theirs, &ours, size), "");
+    }
+    // With the cuts found in pieces: as a memory copy with the cuts written into it reads.
+    {
+        const int fd = open(path.c_str(), O_RDONLY);
+        ClaimCuts cuts;
+        ASSERT_EQ(ScanClaims(fd, size, nullptr, &cuts), ClaimScan::Done);
+        std::string cut = bytes;
+        EXPECT_EQ(static_cast<size_t>(ClampTableClaims(cut.data(), cut.size(), ListableEntries(size))), cuts.size());
+        ASSERT_GT(cuts.size(), 3u);
+        ASSERT_NE(cut, bytes);
+        MemStream theirs(cut.data(), 0, size, Object(objNull));
+        FileSourceStream ours(std::make_shared<FileSource>(path.c_str(), fd, size, std::move(cuts), nullptr), 0, false,
+                              size, Object(objNull));
+        EXPECT_EQ(FirstDifference(&theirs, &ours, size), "");
+    }
+}
+
+TEST(DocumentOpenTest, AStopEndsEveryReadOfTheFileOnEveryThread)
+{
+    PopplerSetup poppler;
+    testpdf::TempDir dir;
+    const std::string path = dir.file("one.pdf");
+    ASSERT_TRUE(testpdf::writeFile(path, OnePage()));
+
+    // Asked at once: nothing is read.
+    int asked = 0;
+    ReadStop stopAtOnce([&] { return ++asked > 0; });
+    std::string problem;
+    EXPECT_FALSE(OpenPdfFile(path.c_str(), {}, {}, &problem, &stopAtOnce));
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(asked, 1);
+
+    // Stopped later: the document and a copy of its bytes read on another thread then read nothing.
+    ReadStop stop;
+    auto doc = OpenPdfFile(path.c_str(), {}, {}, &problem, &stop);
+    ASSERT_TRUE(doc && doc->isOk());
+    std::unique_ptr<BaseStream> copy = SameBytesAs(doc.get());
+    auto firstByteOnAnotherThread = [&] {
+        int c = 0;
+        std::thread([&] {
+            copy->reset();
+            c = copy->getChar();
+        }).join();
+        return c;
+    };
+    EXPECT_EQ(firstByteOnAnotherThread(), '%');
+    stop.Request();
+    EXPECT_EQ(firstByteOnAnotherThread(), EOF);
+    BaseStream *bytes = doc->getBaseStream();
+    bytes->reset();
+    EXPECT_EQ(bytes->getChar(), EOF);
+}

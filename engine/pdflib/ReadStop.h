@@ -1,0 +1,55 @@
+#pragma once
+
+// A stop that every read of a document's file obeys.
+//
+// Opening a large or damaged file, rebuilding its cross-reference table or decoding a long stream
+// happens inside the PDF library, far from any callback of the engine. The library reads the file
+// through streams that look at this object before each refill of their buffer, so a stop is seen
+// wherever the library is: once stopped, every read ends as if the file ended there, and the
+// library soon returns to the engine, which then stops too.
+//
+// On the thread that made it (the engine's thread), Check asks the caller through `ask` when it is
+// first called and then whenever 50 ms have passed since it last asked; other threads (the image
+// workers, whose documents read the same file) only see the answer. A stop stays: once requested,
+// Check answers true without asking again.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+
+class ReadStop {
+public:
+    // `ask` answers true to stop; it is called only on the thread that makes this object. Without
+    // it, only Request stops.
+    explicit ReadStop(std::function<bool()> ask = nullptr) : ask_(std::move(ask)), owner_(std::this_thread::get_id()) {}
+    ReadStop(const ReadStop &) = delete;
+    ReadStop &operator=(const ReadStop &) = delete;
+
+    // True when a stop was requested; on the owner's thread, first asks the caller when it is due.
+    bool Check()
+    {
+        if (!Requested() && ask_ && std::this_thread::get_id() == owner_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextAsk_) {
+                nextAsk_ = now + kAskInterval;
+                if (ask_())
+                    Request();
+            }
+        }
+        return Requested();
+    }
+
+    // True when a stop was requested; never asks.
+    bool Requested() const { return stopped_.load(std::memory_order_relaxed); }
+    void Request() { stopped_.store(true, std::memory_order_relaxed); }
+
+private:
+    static constexpr std::chrono::milliseconds kAskInterval{50};
+
+    std::function<bool()> ask_;
+    std::thread::id owner_;
+    std::chrono::steady_clock::time_point nextAsk_{}; // the owner's thread only
+    std::atomic<bool> stopped_{false};
+};
