@@ -20,6 +20,7 @@
 #include "Application/Source/Wizard/WizardPageGroupController.h"
 #include "Application/Source/ZederoPreferencesController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
@@ -248,6 +249,14 @@ std::unique_ptr<QWidget> preferences()
     return std::unique_ptr<QWidget>(controller->window());
 }
 
+// The application's icon on its windows and alerts, as the program's start-up sets it.
+void useApplicationIcon()
+{
+    const QString icon = CBundle::mainBundle().pathForResource(QStringLiteral("Vantrim"), QStringLiteral("png"));
+    if (!icon.isEmpty())
+        QApplication::setWindowIcon(QIcon(icon));
+}
+
 // The alert shown as a sheet on the window.
 QWidget* visibleAlertOf(QWidget* window)
 {
@@ -268,9 +277,19 @@ std::vector<ScreenshotWindow> windows()
         {"SettingsColorImages", settingsColorImages},
         {"SettingsSecurity", settingsSecurity},
         {"SettingsAppearance", settingsAppearance},
-        {"SettingsRefused", settingsRefused, visibleAlertOf},
+        {"SettingsRefused",
+         [] {
+             useApplicationIcon();
+             return settingsRefused();
+         },
+         visibleAlertOf},
         {"JobQueue", queueWindow},
-        {"JobFailedAlert", jobFailedAlert, visibleAlertOf},
+        {"JobFailedAlert",
+         [] {
+             useApplicationIcon();
+             return jobFailedAlert();
+         },
+         visibleAlertOf},
         {"HyperAlert", hyperAlert},
         {"Preferences", preferences},
     };
