@@ -171,12 +171,29 @@ bool CJobHistoryController::log(const QVariantMap& statistics, const QStringList
         return false;
     }
     entry.id = query.lastInsertId().toLongLong();
-    m_logs.insert(entry.id, jobLog);
+    keepLog(entry.id, jobLog);
     // Dates read back as the store keeps them (UTC, milliseconds).
     entry.startDate = readDate(dateValue(entry.startDate));
     entry.finishDate = readDate(dateValue(entry.finishDate));
     emit entryAdded(entry);
     return true;
+}
+
+// The oldest logs go first when the kept ones would take more than kKeptLogBytes; the latest
+// log is kept whatever its size.
+void CJobHistoryController::keepLog(qint64 id, const QStringList& lines)
+{
+    qint64 bytes = 64;
+    for (const QString& line : lines)
+        bytes += 32 + line.size() * qint64(sizeof(QChar));
+    m_logs.insert(id, lines);
+    m_logOrder.append({id, bytes});
+    m_logBytes += bytes;
+    while (m_logBytes > kKeptLogBytes && m_logOrder.size() > 1) {
+        const auto [oldest, size] = m_logOrder.takeFirst();
+        m_logs.remove(oldest);
+        m_logBytes -= size;
+    }
 }
 
 std::optional<QStringList> CJobHistoryController::logOfEntry(qint64 id) const
@@ -228,6 +245,8 @@ bool CJobHistoryController::clear()
         return false;
     }
     m_logs.clear();
+    m_logOrder.clear();
+    m_logBytes = 0;
     emit entriesChanged();
     return true;
 }

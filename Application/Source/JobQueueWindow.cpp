@@ -435,7 +435,8 @@ QPointer<CJobQueueWindowController>& sharedController()
 }
 
 const QString kNoLogPlaceholder = QStringLiteral("The selected job's log");
-const QString kOldJobPlaceholder = QStringLiteral("Logs are kept while Vantrim runs; this job ended before.");
+const QString kOldJobPlaceholder =
+    QStringLiteral("Vantrim keeps the logs of the latest jobs that ended while it runs; this job's is not among them.");
 } // namespace
 
 CJobQueueWindowController& CJobQueueWindowController::instance()

@@ -310,9 +310,18 @@ TEST_F(QueueWindow, AnEndedJobAppendsOneRowTheSelectionStaysAndItsLogShows)
     EXPECT_EQ(window().historyEntryAtRow(selected.first().row())->inputUrl().fileName(), QStringLiteral("in2.pdf"));
     EXPECT_EQ(window().logView()->toPlainText(), QStringLiteral("Error: PDF can't be opened"));
 
-    table->selectRow(3); // in1.pdf, recorded before the history was read again
+    table->selectRow(3); // in1.pdf, recorded by another run
     EXPECT_TRUE(window().logView()->toPlainText().isEmpty());
-    EXPECT_TRUE(window().logView()->placeholderText().contains(QStringLiteral("ended before")));
+    EXPECT_TRUE(window().logView()->placeholderText().contains(QStringLiteral("not among them")));
+
+    // The logs kept have a limit: the oldest go first, the latest stays whatever its size.
+    const QStringList half(CJobHistoryController::kKeptLogBytes / 2 / 1024, QString(512, QLatin1Char('x')));
+    ASSERT_TRUE(end(5, half));
+    ASSERT_TRUE(end(6, half));
+    const QList<CLogEntry> entries = history.entries();
+    EXPECT_FALSE(history.logOfEntry(entries.at(1).id)); // in2.pdf
+    EXPECT_FALSE(history.logOfEntry(entries.at(entries.size() - 2).id));
+    EXPECT_EQ(history.logOfEntry(entries.last().id), half);
 }
 
 // A request of 10,000 files (none of which exists) is answered file by file and leaves one
