@@ -8,6 +8,7 @@
 #include "Application/Source/AppKit/HyperAlert.h"
 #include "Application/Source/AvatarController.h"
 #include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/ApplicationWindows.h"
 #include "Application/Source/DocumentListWindow.h"
 #include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/Foundation/Folders.h"
@@ -76,8 +77,11 @@ std::unique_ptr<QWidget> documentList()
     return std::unique_ptr<QWidget>(controller.window());
 }
 
-CVantrimDocumentController& documentController()
+// The application's document controller (the windows' installation makes it).
+CBetterDocumentController& documentController()
 {
+    if (CBetterDocumentController* shared = CBetterDocumentController::sharedDocumentController())
+        return *shared;
     static auto* documents = new CVantrimDocumentController(QCoreApplication::instance());
     return *documents;
 }
@@ -269,6 +273,10 @@ QWidget* visibleAlertOf(QWidget* window)
 // The windows to take pictures of, in order.
 std::vector<ScreenshotWindow> windows()
 {
+    // The windows carry the application's menus, as in the running application; what this
+    // sets up lives until the program ends.
+    static CApplicationWindowsInstallation* installed = installApplicationWindows().release();
+    (void)installed;
     return {
         {"FoundationProgress", progressSample},
         {"DocumentList", documentList},

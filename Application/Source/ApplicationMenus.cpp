@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QUndoStack>
 #include <QWindow>
@@ -37,7 +38,7 @@ QWidget* frontWindow()
     return window;
 }
 
-QWidget* focusTarget() { return QApplication::focusWidget(); }
+bool isMenu(const QWidget* widget) { return qobject_cast<const QMenuBar*>(widget) || qobject_cast<const QMenu*>(widget); }
 
 bool hasSlot(QObject* object, const char* slot)
 {
@@ -54,6 +55,21 @@ CApplicationMenus::CApplicationMenus(CApplicationWindowsInstallation& windows) :
     buildEditMenu();
     buildWindowMenu();
     buildHelpMenu();
+    // A menu opened by its key takes the focus while it is open; its Edit items are for the
+    // widget that had the focus before.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && !isMenu(now))
+            m_lastFocus = now;
+    });
+    m_lastFocus = QApplication::focusWidget();
+}
+
+QWidget* CApplicationMenus::focusTarget() const
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && !isMenu(focus))
+        return focus;
+    return m_lastFocus && m_lastFocus->window() == frontWindow() ? m_lastFocus.data() : nullptr;
 }
 
 CApplicationMenus::~CApplicationMenus()

@@ -10,6 +10,7 @@ class CVantrimController;
 class CZederoOptionsDocument;
 class QAction;
 class QMenu;
+class QWidget;
 
 // Vantrim (About Vantrim, Preferences… Ctrl+,, Import Previous Settings…, Quit Vantrim Ctrl+Q),
 // File (New, Open…, Close, Save, Save As…, Revert to Saved), Edit (Undo, Redo, Cut, Copy, Paste,
@@ -57,8 +58,11 @@ private:
     void buildHelpMenu();
     void openFiles();
     void editAction(const char* slot);
+    // The widget that the Edit items work on.
+    QWidget* focusTarget() const;
 
     CApplicationWindowsInstallation& m_windows;
     QPointer<CVantrimController> m_controller;
     QList<QPointer<QMenu>> m_menus;
+    QPointer<QWidget> m_lastFocus;
 };

@@ -1,7 +1,6 @@
 #include "Application/Source/ApplicationWindows.h"
 
 #include "Application/Source/AppKit/AlertAsker.h"
-#include "Application/Source/AppKit/Binding.h"
 #include "Application/Source/AppKit/EasyPanel.h"
 #include "Application/Source/ApplicationMenus.h"
 #include "Application/Source/DebugController.h"
@@ -76,7 +75,7 @@ CEasyPanel* makeAboutPanel()
     panel->setWindowTitle(QObject::tr("About Vantrim"));
     auto* layout = new QVBoxLayout(panel);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    const auto label = [panel, layout](const char* name, const QString& key, int pointSizeDelta, bool bold) {
+    const auto label = [panel, layout](const char* name, int pointSizeDelta, bool bold) {
         auto* text = new QLabel(panel);
         text->setObjectName(QLatin1String(name));
         text->setAlignment(Qt::AlignHCenter);
@@ -84,7 +83,6 @@ CEasyPanel* makeAboutPanel()
         font.setPointSize(font.pointSize() + pointSizeDelta);
         font.setBold(bold);
         text->setFont(font);
-        new CBinding(text, "text", panel->parameters(), key);
         layout->addWidget(text);
         return text;
     };
@@ -92,11 +90,16 @@ CEasyPanel* makeAboutPanel()
     icon->setObjectName(QStringLiteral("applicationIcon"));
     icon->setAlignment(Qt::AlignHCenter);
     layout->addWidget(icon);
-    label("applicationName", QStringLiteral("ApplicationName"), 4, true);
-    label("applicationVersion", QStringLiteral("ApplicationVersion"), 0, false);
-    label("copyright", QStringLiteral("Copyright"), -1, false);
-    QObject::connect(panel->parameters(), &CKeyValueTree::valueChanged, icon, [panel, icon] {
-        icon->setPixmap(QIcon(panel->parameters()->value(QStringLiteral("ApplicationIcon")).toString()).pixmap(128));
+    QLabel* name = label("applicationName", 4, true);
+    QLabel* version = label("applicationVersion", 0, false);
+    QLabel* copyright = label("copyright", -1, false);
+    // The labels show the panel's parameters.
+    QObject::connect(panel->parameters(), &CKeyValueTree::valueChanged, panel, [=] {
+        const CKeyValueTree& parameters = *panel->parameters();
+        icon->setPixmap(QIcon(parameters.value(QStringLiteral("ApplicationIcon")).toString()).pixmap(128));
+        name->setText(parameters.value(QStringLiteral("ApplicationName")).toString());
+        version->setText(parameters.value(QStringLiteral("ApplicationVersion")).toString());
+        copyright->setText(parameters.value(QStringLiteral("Copyright")).toString());
     });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, panel);
     QObject::connect(buttons, &QDialogButtonBox::accepted, panel, &CEasyPanel::ok);

@@ -19,8 +19,10 @@
 //   (1.2 s by default: the list's folder watcher waits 0.3 s, the queue's quit delay 2 s).
 // - waitForQuit() runs the application's event loop (CApplicationLaunch::exec) until the
 //   application quits, with a limit; it answers whether the loop ended because the
-//   application quit. A story that expects the application to stay checks hasQuit() after
-//   settle() instead, since a loop ended by the limit takes the windows down.
+//   application quit. Call it right after the step that quits (no settle() between), so that
+//   the quit itself has to end the running loop, as it must in the program. A story that
+//   expects the application to stay checks hasQuit() after settle() instead, since a loop
+//   ended by the limit takes the windows down.
 // - The destructor ends an application that still runs as SIGTERM would, restores HOME and
 //   XDG_*, forgets the caches that belong to the home (the job history store, the list of
 //   settings documents) and sets going again what the end of the event loop stopped (the job
