@@ -20,6 +20,8 @@
 
 #include "engine/EngineLog.h"
 #include "engine/imaging/ImageCompress.h"
+#include "engine/imaging/ImagePipeline.h"
+#include "engine/options/EngineOptionTable.h"
 #include "engine/Rewrite.h"
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/pdflib/ObjectEdit.h"
@@ -340,13 +342,18 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
         settings->callbacks =
             reinterpret_cast<StatusCallbacks *>(const_cast<char *>(etsopt_getstr(options, "StatusCallbacks")));
 
-    // A value outside what its option can mean fails with the check's message, the option's name
-    // and the values it takes.
-    auto fail = [&](const char *message, const char *option, const char *range) {
+    // A value outside its option's range (the option table's) fails with the check's message, the
+    // option's name and the range.
+    auto fail = [&](const char *message, const char *option, const std::string &range) {
         if (error)
             *error = std::string(message) + ": " + option + " must be " + range;
         return kResultBadArgument;
     };
+    auto outside = [](const char *option, double value) {
+        const EngineOptionRange *range = EngineOptionRangeOf(option);
+        return range && !EngineOptionRangeContains(*range, value);
+    };
+    auto rangeText = [](const char *option) { return EngineOptionRangeText(*EngineOptionRangeOf(option)); };
     for (int c = 0; c < 3; ++c) {
         const ClassOptionNames &names = kClassOptions[c];
         ImageClassSettings &cls = settings->classes[c];
@@ -354,25 +361,25 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
         const char *type = etsopt_getstr(options, names.downsampleType);
         cls.scaleFilter = TextIs(type, "Average") ? "box" : TextIs(type, "Bicubic") ? "blackmansinc" : "point";
         cls.threshold = etsopt_getfloat(options, names.threshold);
-        if (!std::isfinite(cls.threshold) || cls.threshold <= 0)
-            return fail("Error: invalid threshold value", names.threshold, "a number above 0");
+        if (outside(names.threshold, cls.threshold))
+            return fail("Error: invalid threshold value", names.threshold, rangeText(names.threshold));
         cls.resolution = etsopt_getfloat(options, names.resolution);
-        if (!std::isfinite(cls.resolution) || cls.resolution < 5)
-            return fail("Error: invalid resolution value", names.resolution, "a number of at least 5");
+        if (outside(names.resolution, cls.resolution))
+            return fail("Error: invalid resolution value", names.resolution, rangeText(names.resolution));
         cls.encode = etsopt_getbool(options, names.encode) != 0;
         cls.compression = CompressionCodeOf(etsopt_getstr(options, names.filter));
         int64_t level = etsopt_getint(options, names.flateLevel);
-        if (level <= 3 || level > 9)
-            return fail("Error: invalid flatelevel value", names.flateLevel, "from 4 to 9");
+        if (outside(names.flateLevel, double(level)))
+            return fail("Error: invalid flatelevel value", names.flateLevel, rangeText(names.flateLevel));
         cls.flateLevel = static_cast<int>(level);
         if (names.jpegQuality) {
             int64_t quality = etsopt_getint(options, names.jpegQuality);
-            if (quality < 5 || quality > 100)
-                return fail("Error: invalid JPEG quality value", names.jpegQuality, "from 5 to 100");
+            if (outside(names.jpegQuality, double(quality)))
+                return fail("Error: invalid JPEG quality value", names.jpegQuality, rangeText(names.jpegQuality));
             cls.jpegQuality = static_cast<int>(quality);
             int64_t jpx = etsopt_getint(options, names.jpxQuality);
-            if (jpx < 5 || jpx > 100)
-                return fail("Error: invalid JPX quality value", names.jpxQuality, "from 5 to 100");
+            if (outside(names.jpxQuality, double(jpx)))
+                return fail("Error: invalid JPX quality value", names.jpxQuality, rangeText(names.jpxQuality));
             cls.jpxQuality = static_cast<int>(jpx);
         }
     }
@@ -405,8 +412,9 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
     settings->removeDuplicateObjects = etsopt_getbool(options, "RemoveDuplicateObjects") != 0;
     settings->recompressStreams = etsopt_getbool(options, "RecompressStreams") != 0;
     int64_t recompressLevel = etsopt_getint(options, "RecompressStreamsFlateLevel");
-    if (recompressLevel < 0 || recompressLevel > 9)
-        return fail("Error: invalid flatelevel value", "RecompressStreamsFlateLevel", "from 0 to 9");
+    if (outside("RecompressStreamsFlateLevel", double(recompressLevel)))
+        return fail("Error: invalid flatelevel value", "RecompressStreamsFlateLevel",
+                    rangeText("RecompressStreamsFlateLevel"));
     settings->recompressFlateLevel = static_cast<int>(recompressLevel);
     settings->removePieceInfo = etsopt_getbool(options, "RemovePieceInfo") != 0;
     settings->removeMetadata = etsopt_getbool(options, "RemoveMetadata") != 0;
@@ -494,3 +502,5 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
 }
 
 int EngineVersion() { return kEngineVersion; }
+
+void SetEngineThreadStartHook(void (*hook)()) { SetImageWorkerStartHook(hook); }

@@ -48,3 +48,8 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
 
 // The engine's version number.
 int EngineVersion();
+
+// A function that every thread the engine starts for its own work calls first, on that thread
+// (null: none). A host that handles faults on its threads, such as a crash handler needing an
+// alternate signal stack, prepares the engine's threads with it. Set it before calling the engine.
+void SetEngineThreadStartHook(void (*hook)());

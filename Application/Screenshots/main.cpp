@@ -4,7 +4,9 @@
 // PNG's file name) and a function that builds the window with sample content.
 // scripts/screenshots runs it under Xvfb.
 #include "Application/Screenshots/Screenshots.h"
+#include "Application/Source/AppKit/AlertAsker.h"
 #include "Application/Source/AppKit/HyperAlert.h"
+#include "Application/Source/AvatarController.h"
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/ApplicationWindows.h"
 #include "Application/Source/DocumentListWindow.h"
@@ -19,7 +21,10 @@
 #include "Application/Source/Wizard/WizardPageGroupController.h"
 #include "Application/Source/ZederoPreferencesController.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QTest>
 #include <QFile>
 #include <QMainWindow>
 #include <QLabel>
@@ -72,37 +77,129 @@ std::unique_ptr<QWidget> documentList()
     return std::unique_ptr<QWidget>(controller.window());
 }
 
-std::unique_ptr<QWidget> settingsWindow()
+// The application's document controller (the windows' installation makes it).
+CBetterDocumentController& documentController()
+{
+    if (CBetterDocumentController* shared = CBetterDocumentController::sharedDocumentController())
+        return *shared;
+    static auto* documents = new CVantrimDocumentController(QCoreApplication::instance());
+    return *documents;
+}
+
+// A copy of a shipped settings document under its own name, opened in its window on a page of
+// the basic or the advanced group.
+CZederoOptionsDocument* openSample(const char* shipped, const QString& name, bool advanced, int page)
 {
     installSampleSettings();
-    auto* documents = new CVantrimDocumentController(QCoreApplication::instance());
+    const QString path = CFolders::settingsFolder() + QLatin1Char('/') + name + QStringLiteral(".vantrim4");
+    QFile::remove(path);
+    QFile::copy(CBundle::mainBundle().resourcesPath() + QStringLiteral("/Default Settings/") + QLatin1String(shipped) +
+                    QStringLiteral(".vantrim4"),
+                path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     CError error;
-    CZederoOptionsDocument* document = documents->openDocumentWithContentsOfURL(
-        QUrl::fromLocalFile(CFolders::settingsFolder() + QStringLiteral("/Email.vantrim4")), false, &error);
+    CZederoOptionsDocument* document =
+        documentController().openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), false, &error);
     if (!document)
-        return std::make_unique<QLabel>(error.localizedDescription());
-    document->mainWindowController()->wizard()->currentPageGroup()->setSelectedPages({2});
+        return nullptr;
+    CZederoOptionsDocumentWindowController* window = document->mainWindowController();
+    if (advanced)
+        window->wizard()->setCurrentPageGroup(window->advancedPageGroup());
+    window->wizard()->currentPageGroup()->setSelectedPages({page});
+    return document;
+}
+
+std::unique_ptr<QWidget> windowOf(CZederoOptionsDocument* document)
+{
+    if (!document)
+        return std::make_unique<QLabel>(QStringLiteral("The sample settings could not be opened."));
     return std::unique_ptr<QWidget>(document->window());
 }
 
-std::unique_ptr<QWidget> queueWindow()
+// The basic viewers page of "Email".
+std::unique_ptr<QWidget> settingsWindow() { return windowOf(openSample("Email", QStringLiteral("Email"), false, 2)); }
+
+// "Web" on its usage page: the level its name suggests, named by what it produces.
+std::unique_ptr<QWidget> settingsUsage() { return windowOf(openSample("Web", QStringLiteral("Web"), false, 1)); }
+
+// "Print" in the advanced form: quality and resolution boxes limited to the engine's ranges.
+std::unique_ptr<QWidget> settingsColorImages()
 {
-    installSampleSettings();
-    CJobQueueController& queue = CJobQueueController::instance();
-    const QUrl settings = CDocumentListController::instance().defaultDocument()->url();
+    return windowOf(openSample("Print", QStringLiteral("Print Advanced"), true, 1));
+}
+
+// The basic security page with encryption off: the rows below it are disabled.
+std::unique_ptr<QWidget> settingsSecurity()
+{
+    return windowOf(openSample("Web", QStringLiteral("Web Secure"), false, 3));
+}
+
+// The appearance page: the document's icon in the well, the "Vantrim Icons" search with the
+// installed icons.
+std::unique_ptr<QWidget> settingsAppearance()
+{
+    const QString icons = CBundle::mainBundle().pathForResource(QStringLiteral("AvatarIcons"));
+    for (const QString& file : QDir(icons).entryList(QDir::Files))
+        QFile::copy(icons + QLatin1Char('/') + file, CFolders::iconsFolder() + QLatin1Char('/') + file);
+    CZederoOptionsDocument* document = openSample("Print", QStringLiteral("Print"), false, 4);
+    if (!document)
+        return windowOf(nullptr);
+    auto* chooser = document->window()->findChild<CAvatarController*>();
+    for (int index = 0; chooser && index < chooser->directories().size(); ++index) {
+        CAvatarSearch* search = chooser->directories().at(index);
+        if (search->title() != QLatin1String("Vantrim Icons"))
+            continue;
+        if (!QTest::qWaitFor([search] { return !search->isScanning(); }, 5000))
+            break;
+        chooser->selectSearch(index);
+        QTest::qWait(300); // the thumbnails
+    }
+    return windowOf(document);
+}
+
+// A document whose quality the engine refuses: Save says why, in a sheet.
+std::unique_ptr<QWidget> settingsRefused()
+{
+    CZederoOptionsDocument* document = openSample("Web", QStringLiteral("Web Low"), true, 1);
+    if (!document)
+        return windowOf(nullptr);
+    document->settings().setValue(QStringLiteral("advanced.color.imageJPEGQuality"), 3);
+    document->window()->show();
+    (void)QTest::qWaitForWindowExposed(document->window());
+    document->saveDocument();
+    return windowOf(document);
+}
+
+// The history's sample entries: a finished job and a failed one with its log.
+void logSampleHistory()
+{
+    static bool logged = false;
+    if (std::exchange(logged, true))
+        return;
     QVariantMap done{
         {QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Scans/Invoice 2026-11.pdf"))},
         {QStringLiteral("inputSize"), qint64(4812345)},
         {QStringLiteral("outputSize"), qint64(612345)},
         {QStringLiteral("status"), QStringLiteral("Completed")},
         {QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc().addSecs(-600)}};
-    CJobHistoryController::instance().log(done);
+    CJobHistoryController::instance().log(done, {QStringLiteral("Images: 12 downsampled to 72 ppi")});
     QVariantMap failed{
-        {QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Downloads/notes.txt"))},
-        {QStringLiteral("inputSize"), qint64(2048)},
+        {QStringLiteral("inputUrl"), QUrl::fromLocalFile(QStringLiteral("/home/user/Downloads/Statement.pdf"))},
+        {QStringLiteral("inputSize"), qint64(204800)},
         {QStringLiteral("status"), QStringLiteral("Failed")},
         {QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc().addSecs(-300)}};
-    CJobHistoryController::instance().log(failed);
+    CJobHistoryController::instance().log(failed, {QStringLiteral("No password entered for encrypted file."),
+                                                   QStringLiteral("The provided password was incorrect.")});
+}
+
+// The queue held while a job runs, one job waiting, and the failed job of the history selected
+// with its log.
+std::unique_ptr<QWidget> queueWindow()
+{
+    installSampleSettings();
+    logSampleHistory();
+    CJobQueueController& queue = CJobQueueController::instance();
+    const QUrl settings = CDocumentListController::instance().defaultDocument()->url();
     // A job that shows the look of a running one, and one that waits in the held queue.
     queue.setRunning(false);
     auto running =
@@ -112,12 +209,23 @@ std::unique_ptr<QWidget> queueWindow()
     queue.runJob(held);
     running->setMode(CZederoJob::Shrinking);
     running->progress()->setDoubleValue(0.42);
-    running->progress()->setStatus(QStringLiteral("Compressing images"));
     CJobQueueWindowController& controller = CJobQueueWindowController::instance();
-    controller.reloadActiveJobs();
-    running->progress()->setDoubleValue(0.42);
-    running->progress()->setStatus(QStringLiteral("Compressing images"));
+    controller.historyTable()->selectRow(0);
     return std::unique_ptr<QWidget>(controller.window());
+}
+
+// The alert of a failed job when no other job waits: the error and its recovery suggestion.
+std::unique_ptr<QWidget> jobFailedAlert()
+{
+    logSampleHistory();
+    auto* controller = new CJobQueueWindowController(CJobQueueController::instance());
+    controller->showWindow();
+    (void)QTest::qWaitForWindowExposed(controller->window());
+    controller->window()->activateWindow();
+    CAlertErrorPresenter().presentError(CError(
+        kApplicationErrorDomain, -1, QStringLiteral("Could not write output PDF to folder \"Scans\"."),
+        {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
+    return std::unique_ptr<QWidget>(controller->window());
 }
 
 // The HTML alert as the critical style shows it: the caution sign badged with the icon,
@@ -145,6 +253,23 @@ std::unique_ptr<QWidget> preferences()
     return std::unique_ptr<QWidget>(controller->window());
 }
 
+// The application's icon on its windows and alerts, as the program's start-up sets it.
+void useApplicationIcon()
+{
+    const QString icon = CBundle::mainBundle().pathForResource(QStringLiteral("Vantrim"), QStringLiteral("png"));
+    if (!icon.isEmpty())
+        QApplication::setWindowIcon(QIcon(icon));
+}
+
+// The alert shown as a sheet on the window.
+QWidget* visibleAlertOf(QWidget* window)
+{
+    for (CAlert* alert : window->findChildren<CAlert*>())
+        if (alert->isVisible())
+            return alert;
+    return nullptr;
+}
+
 // The windows to take pictures of, in order.
 std::vector<ScreenshotWindow> windows()
 {
@@ -156,7 +281,23 @@ std::vector<ScreenshotWindow> windows()
         {"FoundationProgress", progressSample},
         {"DocumentList", documentList},
         {"SettingsWindow", settingsWindow},
+        {"SettingsUsage", settingsUsage},
+        {"SettingsColorImages", settingsColorImages},
+        {"SettingsSecurity", settingsSecurity},
+        {"SettingsAppearance", settingsAppearance},
+        {"SettingsRefused",
+         [] {
+             useApplicationIcon();
+             return settingsRefused();
+         },
+         visibleAlertOf},
         {"JobQueue", queueWindow},
+        {"JobFailedAlert",
+         [] {
+             useApplicationIcon();
+             return jobFailedAlert();
+         },
+         visibleAlertOf},
         {"HyperAlert", hyperAlert},
         {"Preferences", preferences},
     };

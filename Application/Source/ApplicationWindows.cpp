@@ -114,6 +114,7 @@ CApplicationWindowsInstallation::CApplicationWindowsInstallation()
     if (!CBetterDocumentController::sharedDocumentController())
         m_documents = CBetterDocumentController::install<CVantrimDocumentController>();
     CInteraction::setAsker(std::make_shared<CAlertAsker>());
+    CInteraction::setErrorPresenter(std::make_shared<CAlertErrorPresenter>());
     CInteraction::setFileChooser(std::make_shared<CDialogFileChooser>());
     CInteraction::setPasswordPrompt(std::make_shared<CAskPasswordSheet>());
     m_menus = std::make_unique<CApplicationMenus>(*this);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -64,6 +65,20 @@ CAvatarController::~CAvatarController()
 void CAvatarController::build()
 {
     auto* layout = new QHBoxLayout(this);
+    auto* current = new QVBoxLayout;
+    m_imageWell = new QLabel(this);
+    m_imageWell->setObjectName(QStringLiteral("outletImageWell"));
+    m_imageWell->setFixedSize(kThumbnailSize + 12, kThumbnailSize + 12);
+    m_imageWell->setAlignment(Qt::AlignCenter);
+    m_imageWell->setFrameShape(QFrame::StyledPanel);
+    m_imageWell->setFrameShadow(QFrame::Sunken);
+    m_imageWell->setToolTip(QStringLiteral("The settings' icon"));
+    current->addWidget(m_imageWell, 0, Qt::AlignHCenter);
+    m_chooseButton = new QPushButton(QStringLiteral("Choose…"), this);
+    current->addWidget(m_chooseButton);
+    current->addStretch();
+    layout->addLayout(current);
+
     m_searchesModel = new QStandardItemModel(this);
     m_searchesView = new QListView(this);
     m_searchesView->setModel(m_searchesModel);
@@ -71,19 +86,21 @@ void CAvatarController::build()
     m_searchesView->setMaximumWidth(160);
     layout->addWidget(m_searchesView);
 
-    auto* right = new QVBoxLayout;
+    // Every result has a cell of the same size: thumbnails that arrive after the titles never
+    // overlap their neighbours.
     m_resultsModel = new QStandardItemModel(this);
     m_resultsView = new QListView(this);
     m_resultsView->setModel(m_resultsModel);
     m_resultsView->setViewMode(QListView::IconMode);
     m_resultsView->setIconSize(QSize(kThumbnailSize, kThumbnailSize));
+    m_resultsView->setGridSize(QSize(kThumbnailSize + 40, kThumbnailSize + 36));
+    m_resultsView->setUniformItemSizes(true);
+    m_resultsView->setWordWrap(true);
+    m_resultsView->setMovement(QListView::Static);
     m_resultsView->setResizeMode(QListView::Adjust);
     m_resultsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_resultsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    right->addWidget(m_resultsView);
-    m_chooseButton = new QPushButton(QStringLiteral("Choose…"), this);
-    right->addWidget(m_chooseButton, 0, Qt::AlignRight);
-    layout->addLayout(right, 1);
+    layout->addWidget(m_resultsView, 1);
 
     connect(m_chooseButton, &QPushButton::clicked, this, &CAvatarController::actionChooseImage);
     connect(m_searchesView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -154,6 +171,8 @@ void CAvatarController::showResults()
         for (const CMetadataItem& item : items) {
             auto* row = new QStandardItem(item.title());
             row->setData(item.path(), kPathRole);
+            // The cell holds the thumbnail that comes later.
+            row->setSizeHint(m_resultsView->gridSize() - QSize(4, 4));
             row->setToolTip(item.path());
             m_resultsModel->appendRow(row);
         }
@@ -216,6 +235,12 @@ void CAvatarController::setImage(const QImage& image)
     if (image == m_image)
         return;
     m_image = image;
+    const QSize well(kThumbnailSize, kThumbnailSize);
+    m_imageWell->setPixmap(
+        image.isNull() ? QPixmap()
+                       : QPixmap::fromImage(image.size().boundedTo(well) == image.size()
+                                                ? image
+                                                : image.scaled(well, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     emit imageChanged();
 }
 

@@ -10,6 +10,7 @@
 #include <QVariantList>
 #include <QWidget>
 
+class QLabel;
 class QListView;
 class QPushButton;
 class QStandardItemModel;
@@ -17,7 +18,7 @@ class QStandardItemModel;
 // The searches come from the bundle resource "Avatars.plist": an array of
 // {"title", "searchScopes" (folders, "~" for the home folder), "predicate" (file-name
 // patterns such as "*.png *.jpg")}.  Selecting a found file, or choosing one with the
-// button, makes its image the chooser's image; a file that cannot be read as an image
+// button, makes its image the chooser's image (shown in the well beside the button); a file that cannot be read as an image
 // (or is larger than the reader may allocate) leaves the image as it was.
 class CAvatarController : public QWidget {
     Q_OBJECT
@@ -39,6 +40,8 @@ public:
     const QList<CAvatarSearch*>& directories() const { return m_searches; }
     QListView* searchesView() const { return m_searchesView; }
     QListView* resultsView() const { return m_resultsView; }
+    // Shows the chooser's image: the document's icon until another is chosen.
+    QLabel* imageWell() const { return m_imageWell; }
     // The search whose results are shown, or -1.
     int selectedSearch() const;
     void selectSearch(int index);
@@ -70,6 +73,7 @@ private:
     QListView* m_searchesView = nullptr;
     QListView* m_resultsView = nullptr;
     QPushButton* m_chooseButton = nullptr;
+    QLabel* m_imageWell = nullptr;
     QStandardItemModel* m_searchesModel = nullptr;
     QStandardItemModel* m_resultsModel = nullptr;
     int m_nextThumbnail = 0;

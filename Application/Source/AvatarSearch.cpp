@@ -1,9 +1,13 @@
 #include "Application/Source/AvatarSearch.h"
 
+#include "Application/Source/Foundation/Folders.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <optional>
 
 CAvatarSearch::CAvatarSearch(const QString& title, const QStringList& scopes, const QString& predicate, Limits limits,
                              QObject* parent)
@@ -11,7 +15,7 @@ CAvatarSearch::CAvatarSearch(const QString& title, const QStringList& scopes, co
       m_patterns(predicate.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)), m_limits(limits)
 {
     for (const QString& scope : scopes) {
-        const QString expanded = expandTilde(scope);
+        const QString expanded = expandScope(scope);
         if (QDir::isAbsolutePath(expanded))
             m_scopes.append(QDir::cleanPath(expanded));
     }
@@ -26,12 +30,19 @@ CAvatarSearch::CAvatarSearch(const QString& title, const QStringList& scopes, co
 
 CAvatarSearch::~CAvatarSearch() = default;
 
-QString CAvatarSearch::expandTilde(const QString& path)
+QString CAvatarSearch::expandScope(const QString& path)
 {
-    if (path == QLatin1String("~"))
-        return QDir::homePath();
-    if (path.startsWith(QLatin1String("~/")))
-        return QDir::homePath() + path.mid(1);
+    const auto expand = [&path](QLatin1String prefix, const QString& folder) -> std::optional<QString> {
+        if (path == prefix)
+            return folder;
+        if (path.startsWith(prefix + QLatin1Char('/')))
+            return folder + path.mid(prefix.size());
+        return std::nullopt;
+    };
+    if (const auto home = expand(QLatin1String("~"), QDir::homePath()))
+        return *home;
+    if (const auto data = expand(QLatin1String("$XDG_DATA_HOME"), CFolders::dataHome()))
+        return *data;
     return path;
 }
 

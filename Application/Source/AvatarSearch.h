@@ -27,7 +27,8 @@ class CAvatarSearch : public QObject {
 public:
     using Limits = CAvatarSearchLimits;
 
-    // A pattern list such as "*.png *.jpg"; scopes may begin with "~" for the home folder.
+    // A pattern list such as "*.png *.jpg"; scopes may begin with "~" for the home folder or
+    // "$XDG_DATA_HOME" for the user's data folder (~/.local/share when it is not set).
     CAvatarSearch(const QString& title, const QStringList& scopes, const QString& predicate, Limits limits = Limits(),
                   QObject* parent = nullptr);
     ~CAvatarSearch() override;
@@ -42,7 +43,7 @@ public:
     // Starts the walk again from the start.
     void rescan();
 
-    static QString expandTilde(const QString& path);
+    static QString expandScope(const QString& path);
 
 signals:
     // A walk has ended; results() holds what it found.

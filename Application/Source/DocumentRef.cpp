@@ -15,6 +15,7 @@
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/PropertyList/SafeFile.h"
 #include "Application/Source/SettingsDocument.h"
 #include "Application/Source/ZederoDocumentModel.h"
 
@@ -159,17 +160,14 @@ CZederoDocumentModel* CDocumentRef::model(CError* error)
 {
     if (m_model)
         return m_model.get();
-    QFile file(path());
-    if (!file.open(QIODevice::ReadOnly)) {
-        CError::set(error, kPOSIXErrorDomain, int(file.error()),
-                    QStringLiteral("Could not read settings file %1: %2").arg(path(), file.errorString()));
+    // Only a regular file is read, and opening it never waits (a FIFO is refused at once).
+    QByteArray data;
+    QString reason;
+    if (!readFileCapped(path(), kMaxFileSize, &data, &reason)) {
+        CError::set(error, kApplicationErrorDomain, -1,
+                    QStringLiteral("Could not read settings file %1: %2").arg(path(), reason));
         return nullptr;
     }
-    if (file.size() > kMaxFileSize) {
-        CError::set(error, kApplicationErrorDomain, -1, QStringLiteral("Settings file %1 is too large.").arg(path()));
-        return nullptr;
-    }
-    const QByteArray data = file.read(kMaxFileSize + 1);
     auto model = std::make_unique<CZederoDocumentModel>();
     if (!model->readFromData(data, QString(), error))
         return nullptr;

@@ -147,11 +147,11 @@ bool CJobHistoryController::open()
 
 bool CJobHistoryController::isAvailable() { return open(); }
 
-bool CJobHistoryController::log(const QVariantMap& statistics)
+bool CJobHistoryController::log(const QVariantMap& statistics, const QStringList& jobLog)
 {
     if (!open())
         return false;
-    const CLogEntry entry = CLogEntry::fromStatistics(statistics);
+    CLogEntry entry = CLogEntry::fromStatistics(statistics);
     QSqlQuery query(QSqlDatabase::database(m_connection));
     query.prepare(QStringLiteral("INSERT INTO LogEntry (inputUrl_, outputUrl_, settingsUrl_, inputSize, outputSize, "
                                  "startDate, finishDate, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
@@ -170,8 +170,38 @@ bool CJobHistoryController::log(const QVariantMap& statistics)
         report(QStringLiteral("A job could not be recorded in the history"), query.lastError().text());
         return false;
     }
-    emit entriesChanged();
+    entry.id = query.lastInsertId().toLongLong();
+    keepLog(entry.id, jobLog);
+    // Dates read back as the store keeps them (UTC, milliseconds).
+    entry.startDate = readDate(dateValue(entry.startDate));
+    entry.finishDate = readDate(dateValue(entry.finishDate));
+    emit entryAdded(entry);
     return true;
+}
+
+// The oldest logs go first when the kept ones would take more than kKeptLogBytes; the latest
+// log is kept whatever its size.
+void CJobHistoryController::keepLog(qint64 id, const QStringList& lines)
+{
+    qint64 bytes = 64;
+    for (const QString& line : lines)
+        bytes += 32 + line.size() * qint64(sizeof(QChar));
+    m_logs.insert(id, lines);
+    m_logOrder.append({id, bytes});
+    m_logBytes += bytes;
+    while (m_logBytes > kKeptLogBytes && m_logOrder.size() > 1) {
+        const auto [oldest, size] = m_logOrder.takeFirst();
+        m_logs.remove(oldest);
+        m_logBytes -= size;
+    }
+}
+
+std::optional<QStringList> CJobHistoryController::logOfEntry(qint64 id) const
+{
+    const auto found = m_logs.constFind(id);
+    if (found == m_logs.cend())
+        return std::nullopt;
+    return *found;
 }
 
 QList<CLogEntry> CJobHistoryController::entries()
@@ -214,6 +244,9 @@ bool CJobHistoryController::clear()
         report(QStringLiteral("The job history could not be cleared"), query.lastError().text());
         return false;
     }
+    m_logs.clear();
+    m_logOrder.clear();
+    m_logBytes = 0;
     emit entriesChanged();
     return true;
 }

@@ -1,12 +1,14 @@
 // The job history: one entry per ended job, kept in an SQLite file.
 #pragma once
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
 #include <optional>
+#include <utility>
 
 // One entry of the history. The URLs are stored as their fully encoded text.
 class CLogEntry {
@@ -43,17 +45,25 @@ public:
     ~CJobHistoryController() override;
 
     const QString& path() const { return m_path; }
-    // Adds an entry for a job's statistics; false when it could not be stored.
-    bool log(const QVariantMap& statistics);
+    // Adds an entry for a job's statistics; false when it could not be stored. The job's log
+    // lines are kept with the entry while the application runs (the store keeps no logs), those
+    // of the latest jobs as far as kKeptLogBytes reach.
+    bool log(const QVariantMap& statistics, const QStringList& jobLog = {});
     // Every entry, oldest first.
     QList<CLogEntry> entries();
+    // The log lines of an entry added while the application runs; nothing for older entries.
+    std::optional<QStringList> logOfEntry(qint64 id) const;
     bool clear();
     // Whether the store is open (opening it on first use).
     bool isAvailable();
 
     static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr qint64 kKeptLogBytes = 16 * 1024 * 1024;
 
 signals:
+    // One entry was added (with its id).
+    void entryAdded(const CLogEntry& entry);
+    // The entries changed otherwise (cleared): whoever shows them reads them again.
     void entriesChanged();
 
 private:
@@ -64,4 +74,8 @@ private:
     bool m_opened = false;
     bool m_unavailable = false;
     bool m_reported = false;
+    void keepLog(qint64 id, const QStringList& lines);
+    QHash<qint64, QStringList> m_logs;
+    QList<std::pair<qint64, qint64>> m_logOrder; // (entry, bytes), oldest first
+    qint64 m_logBytes = 0;
 };

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 #include "Application/Source/AppKit/RowMoves.h"
@@ -195,6 +196,22 @@ void CJobQueueController::deleteAllJobs()
     m_stopping = stopping;
 }
 
+namespace {
+
+// The job's log for its history entry; a failure whose reason the log does not hold yet (a file
+// check or a refused password before the engine ran) ends with it.
+QStringList logWithReason(const CZederoJob& job)
+{
+    QStringList lines = job.log();
+    const QString reason = job.errorMessage();
+    if (job.mode() == CZederoJob::Failed && !reason.isEmpty() &&
+        std::none_of(lines.cbegin(), lines.cend(), [&reason](const QString& line) { return line.contains(reason); }))
+        lines.append(reason);
+    return lines;
+}
+
+} // namespace
+
 void CJobQueueController::jobEnded(CZederoJob* job)
 {
     if (m_currentJob.get() == job) {
@@ -207,7 +224,7 @@ void CJobQueueController::jobEnded(CZederoJob* job)
         emit activeJobsChanged();
     }
     job->setDelegate(nullptr);
-    CJobHistoryController::instance().log(job->statistics());
+    CJobHistoryController::instance().log(job->statistics(), logWithReason(*job));
 }
 
 void CJobQueueController::zederoJobDidFinish(CZederoJob* job)
@@ -225,7 +242,7 @@ void CJobQueueController::zederoJobDidCancel(CZederoJob* job)
 void CJobQueueController::zederoJobDidFail(CZederoJob* job, const CError& error)
 {
     jobEnded(job);
-    if (m_activeJobs.isEmpty())
+    if (m_presentsFailures && m_activeJobs.isEmpty())
         CInteraction::errorPresenter().presentError(error);
     checkJobs();
 }

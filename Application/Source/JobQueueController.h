@@ -55,6 +55,10 @@ public:
     bool quitAfterProcessing() const { return m_quitAfterProcessing; }
     static constexpr int kQuitDelayMs = 2000;
 
+    // Whether a failure is presented (when no other job waits). A run that prints every job's end
+    // itself, as the headless run does, turns it off.
+    void setPresentsFailures(bool presents) { m_presentsFailures = presents; }
+
     // What the toolbar items may do now.
     bool canDelete(const QList<Job>& selection) const { return !selection.isEmpty(); }
     bool canHold() const { return m_running; }
@@ -94,6 +98,7 @@ private:
     bool m_startPosted = false;
     bool m_quitAfterProcessing = false;
     bool m_quitScheduled = false;
+    bool m_presentsFailures = true;
 };
 
 // The active-jobs table's drop target: PDF files dropped on the queue window become jobs.

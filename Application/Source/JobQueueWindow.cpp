@@ -17,26 +17,29 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QProgressBar>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QStyleOptionProgressBar>
 #include <QSplitter>
-#include <QTableWidget>
+#include <QApplication>
+#include <QLocale>
+#include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 namespace {
 
 const char* const kToolItems[] = {"Delete", "Hold", "Resume", "ClearHistory"};
-constexpr int kEntryRole = Qt::UserRole + 1;
 
-QTableWidget* makeTable(const QString& name, const QStringList& headers)
+QTableView* makeTable(const QString& name)
 {
-    auto* table = new QTableWidget(0, int(headers.size()));
+    auto* table = new QTableView;
     table->setObjectName(name);
-    table->setHorizontalHeaderLabels(headers);
     table->horizontalHeader()->setStretchLastSection(true);
     table->verticalHeader()->hide();
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setWordWrap(false);
     return table;
 }
 
@@ -54,49 +57,19 @@ QList<QObject*> buildQueueWindow(QObject*)
         action->setObjectName(QString::fromLatin1(identifier));
     }
     auto* splitter = new QSplitter(Qt::Vertical);
-    auto* active = makeTable(QStringLiteral("outletActiveJobsTable"),
-                             {QObject::tr("File"), QObject::tr("Status"), QObject::tr("Progress")});
+    auto* active = makeTable(QStringLiteral("outletActiveJobsTable"));
     active->setAcceptDrops(true);
     active->viewport()->setAcceptDrops(true);
-    active->horizontalHeader()->resizeSection(0, 220);
-    active->horizontalHeader()->resizeSection(1, 220);
-    auto* history = makeTable(QStringLiteral("outletCompletedJobsTable"),
-                              {QObject::tr("File"), QObject::tr("Status"), QObject::tr("Before"), QObject::tr("After"),
-                               QObject::tr("Finished")});
-    history->setSortingEnabled(true);
-    history->sortByColumn(4, Qt::DescendingOrder); // the latest first
-    history->horizontalHeader()->resizeSection(0, 220);
-    history->horizontalHeader()->resizeSection(1, 140);
+    auto* history = makeTable(QStringLiteral("outletCompletedJobsTable"));
+    history->setSelectionMode(QAbstractItemView::SingleSelection);
     auto* log = new QPlainTextEdit;
     log->setObjectName(QStringLiteral("outletLogView"));
     log->setReadOnly(true);
-    log->setPlaceholderText(QObject::tr("The selected job's log"));
     splitter->addWidget(active);
     splitter->addWidget(history);
     splitter->addWidget(log);
     window->setCentralWidget(splitter);
     return {window};
-}
-
-// The job's state; a waiting job of a held queue is on hold.
-QString statusText(const CZederoJob& job, bool queueRunning)
-{
-    if (job.condition() == CZederoJob::Paused)
-        return QObject::tr("Held");
-    switch (job.mode()) {
-    case CZederoJob::Scanning:
-        return QObject::tr("Scanning");
-    case CZederoJob::Shrinking:
-        return QObject::tr("Shrinking");
-    case CZederoJob::Complete:
-        return QObject::tr("Complete");
-    case CZederoJob::Failed:
-        return QObject::tr("Failed");
-    case CZederoJob::Cancelled:
-        return QObject::tr("Canceled");
-    default:
-        return queueRunning ? QObject::tr("Waiting") : QObject::tr("On Hold");
-    }
 }
 
 QMainWindow* loadQueueWindow()
@@ -106,22 +79,346 @@ QMainWindow* loadQueueWindow()
     return CWindowResources::outlet<QMainWindow>(objects, QStringLiteral("outletWindow"));
 }
 
-// A table item that sorts by a number rather than by its text.
-class NumberItem : public QTableWidgetItem {
+// Draws the progress column as a bar.
+class ProgressDelegate : public QStyledItemDelegate {
 public:
-    NumberItem(const QString& text, double number) : QTableWidgetItem(text), m_number(number) {}
-    bool operator<(const QTableWidgetItem& other) const override
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        if (auto* number = dynamic_cast<const NumberItem*>(&other))
-            return m_number < number->m_number;
-        return QTableWidgetItem::operator<(other);
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, painter, option.widget);
+        QStyleOptionProgressBar bar;
+        bar.rect = option.rect.adjusted(3, 3, -3, -3);
+        bar.state = (option.state & QStyle::State_Enabled) | QStyle::State_Horizontal;
+        bar.direction = option.direction;
+        bar.fontMetrics = option.fontMetrics;
+        bar.palette = option.palette;
+        bar.minimum = 0;
+        bar.maximum = 100;
+        bar.progress = index.data(CActiveJobsModel::kProgressRole).toInt();
+        bar.text = QStringLiteral("%1%").arg(bar.progress);
+        bar.textVisible = true;
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
     }
-
-private:
-    double m_number;
 };
 
+const CZederoJob* currentJobOf(const CJobQueueController& queue) { return queue.currentJob().get(); }
+
 } // namespace
+
+// ---- CActiveJobsModel ----
+
+CActiveJobsModel::CActiveJobsModel(CJobQueueController& queue, QObject* parent)
+    : QAbstractTableModel(parent), m_queue(queue)
+{
+    connect(&queue, &CJobQueueController::activeJobsChanged, this, &CActiveJobsModel::follow);
+    connect(&queue, &CJobQueueController::runningChanged, this, &CActiveJobsModel::statusesChanged);
+    connect(&queue, &CJobQueueController::currentJobChanged, this, &CActiveJobsModel::statusesChanged);
+    follow();
+}
+
+CActiveJobsModel::~CActiveJobsModel()
+{
+    for (const CJobQueueController::Job& job : std::as_const(m_jobs))
+        unwatch(job.get());
+}
+
+int CActiveJobsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_jobs.size()); }
+
+int CActiveJobsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+CJobQueueController::Job CActiveJobsModel::jobAtRow(int row) const
+{
+    return row >= 0 && row < m_jobs.size() ? m_jobs.at(row) : CJobQueueController::Job();
+}
+
+// The running job is the first row: a search from the start finds the job of a progress report
+// at once.
+int CActiveJobsModel::rowOfJob(const CZederoJob* job) const
+{
+    for (qsizetype row = 0; row < m_jobs.size(); ++row) {
+        if (m_jobs.at(row).get() == job)
+            return int(row);
+    }
+    return -1;
+}
+
+QString CActiveJobsModel::statusText(const CZederoJob& job, bool held, bool current)
+{
+    switch (job.mode()) {
+    case CZederoJob::Complete:
+        return tr("Complete");
+    case CZederoJob::Failed:
+        return tr("Failed");
+    case CZederoJob::Cancelled:
+        return tr("Canceled");
+    default:
+        break;
+    }
+    if (held || job.condition() == CZederoJob::Paused)
+        return tr("Held");
+    switch (job.mode()) {
+    case CZederoJob::Scanning:
+        return tr("Scanning");
+    case CZederoJob::Shrinking:
+        return tr("Shrinking");
+    default:
+        return current ? tr("Starting") : tr("Waiting");
+    }
+}
+
+QVariant CActiveJobsModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_jobs.size())
+        return {};
+    const CZederoJob& job = *m_jobs.at(index.row());
+    const int percent = job.progress() ? job.progress()->percentileValue() : 0;
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case FileColumn:
+            return job.filename();
+        case StatusColumn:
+            return statusText(job, !m_queue.isRunning(), &job == currentJobOf(m_queue));
+        case ProgressColumn:
+            return QStringLiteral("%1%").arg(percent);
+        }
+        break;
+    case Qt::ToolTipRole:
+        if (index.column() == FileColumn)
+            return job.inputUrl().toLocalFile();
+        break;
+    case kProgressRole:
+        return percent;
+    }
+    return {};
+}
+
+QVariant CActiveJobsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case FileColumn:
+        return tr("File");
+    case StatusColumn:
+        return tr("Status");
+    case ProgressColumn:
+        return tr("Progress");
+    }
+    return {};
+}
+
+void CActiveJobsModel::watch(CZederoJob* job)
+{
+    connect(job, &CZederoJob::modeChanged, this, [this, job] { jobChanged(job, StatusColumn, ProgressColumn); });
+    if (CProgress* progress = job->progress())
+        connect(progress, &CProgress::percentileValueChanged, this,
+                [this, job] { jobChanged(job, ProgressColumn, ProgressColumn); });
+}
+
+void CActiveJobsModel::unwatch(CZederoJob* job)
+{
+    disconnect(job, nullptr, this, nullptr);
+    if (CProgress* progress = job->progress())
+        disconnect(progress, nullptr, this, nullptr);
+}
+
+void CActiveJobsModel::jobChanged(const CZederoJob* job, int firstColumn, int lastColumn)
+{
+    const int row = rowOfJob(job);
+    if (row >= 0)
+        emit dataChanged(index(row, firstColumn), index(row, lastColumn));
+}
+
+void CActiveJobsModel::statusesChanged()
+{
+    if (!m_jobs.isEmpty())
+        emit dataChanged(index(0, StatusColumn), index(int(m_jobs.size()) - 1, StatusColumn));
+}
+
+void CActiveJobsModel::removeRows(qsizetype first, qsizetype count)
+{
+    if (count <= 0)
+        return;
+    beginRemoveRows(QModelIndex(), int(first), int(first + count - 1));
+    for (qsizetype i = first; i < first + count; ++i)
+        unwatch(m_jobs.at(i).get());
+    m_jobs.remove(first, count);
+    endRemoveRows();
+}
+
+void CActiveJobsModel::insertJobs(qsizetype row, const QList<CJobQueueController::Job>& jobs)
+{
+    if (jobs.isEmpty())
+        return;
+    beginInsertRows(QModelIndex(), int(row), int(row + jobs.size() - 1));
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        m_jobs.insert(row + i, jobs.at(i));
+        watch(jobs.at(i).get());
+    }
+    endInsertRows();
+}
+
+// Brings the rows in line with the queue's list: the rows both share at the start and at the
+// end stay; in between, jobs that left are removed and jobs that came are inserted, each run of
+// rows at once. Only a reordering replaces the rows between.
+void CActiveJobsModel::follow()
+{
+    const QList<CJobQueueController::Job>& now = m_queue.activeJobs();
+    const qsizetype oldSize = m_jobs.size(), newSize = now.size();
+    qsizetype prefix = 0;
+    while (prefix < oldSize && prefix < newSize && m_jobs.at(prefix) == now.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+           m_jobs.at(oldSize - 1 - suffix) == now.at(newSize - 1 - suffix))
+        ++suffix;
+    const qsizetype oldEnd = oldSize - suffix, newEnd = newSize - suffix;
+    if (prefix == oldEnd && prefix == newEnd)
+        return;
+
+    // Jobs only left: the new rows between are the old ones in order, less some.
+    qsizetype match = prefix;
+    for (qsizetype i = prefix; i < oldEnd && match < newEnd; ++i) {
+        if (m_jobs.at(i) == now.at(match))
+            ++match;
+    }
+    if (match == newEnd) {
+        qsizetype row = prefix;
+        qsizetype next = prefix;
+        while (next < newEnd || row < m_jobs.size() - suffix) {
+            if (next < newEnd && m_jobs.at(row) == now.at(next)) {
+                ++row;
+                ++next;
+                continue;
+            }
+            qsizetype run = 0;
+            while (row + run < m_jobs.size() - suffix && (next >= newEnd || m_jobs.at(row + run) != now.at(next)))
+                ++run;
+            removeRows(row, run);
+        }
+        return;
+    }
+
+    // Jobs only came: the old rows between are the new ones in order, less some.
+    match = prefix;
+    for (qsizetype i = prefix; i < newEnd && match < oldEnd; ++i) {
+        if (now.at(i) == m_jobs.at(match))
+            ++match;
+    }
+    if (match == oldEnd) {
+        qsizetype row = prefix;
+        for (qsizetype next = prefix; next < newEnd;) {
+            if (row < m_jobs.size() - suffix && m_jobs.at(row) == now.at(next)) {
+                ++row;
+                ++next;
+                continue;
+            }
+            qsizetype run = 0;
+            const bool hasOld = row < m_jobs.size() - suffix;
+            while (next + run < newEnd && (!hasOld || now.at(next + run) != m_jobs.at(row)))
+                ++run;
+            insertJobs(row, now.mid(next, run));
+            row += run;
+            next += run;
+        }
+        return;
+    }
+
+    removeRows(prefix, oldEnd - prefix);
+    insertJobs(prefix, now.mid(prefix, newEnd - prefix));
+}
+
+// ---- CJobHistoryModel ----
+
+CJobHistoryModel::CJobHistoryModel(CJobHistoryController& history, QObject* parent) : QAbstractTableModel(parent)
+{
+    follow(history);
+    reload();
+}
+
+void CJobHistoryModel::follow(CJobHistoryController& history)
+{
+    m_history = &history;
+    connect(&history, &CJobHistoryController::entryAdded, this, &CJobHistoryModel::append);
+    connect(&history, &CJobHistoryController::entriesChanged, this, &CJobHistoryModel::reload);
+}
+
+int CJobHistoryModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_entries.size()); }
+
+int CJobHistoryModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+// A history controller that went (its store belonged to another home) is followed by the
+// shared one of now.
+void CJobHistoryModel::reload()
+{
+    if (!m_history)
+        follow(CJobHistoryController::instance());
+    beginResetModel();
+    m_entries = m_history->entries();
+    endResetModel();
+}
+
+void CJobHistoryModel::append(const CLogEntry& entry)
+{
+    const int row = int(m_entries.size());
+    beginInsertRows(QModelIndex(), row, row);
+    m_entries.append(entry);
+    endInsertRows();
+}
+
+QVariant CJobHistoryModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_entries.size())
+        return {};
+    const CLogEntry& entry = m_entries.at(index.row());
+    const auto size = [](const std::optional<qint64>& bytes) -> QVariant {
+        return bytes ? QLocale().formattedDataSize(*bytes) : QString();
+    };
+    const QDateTime finished = entry.finishDate.value_or(QDateTime());
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case FileColumn:
+            return QFileInfo(entry.inputUrl().toLocalFile()).fileName();
+        case StatusColumn:
+            return entry.status;
+        case BeforeColumn:
+            return size(entry.inputSize);
+        case AfterColumn:
+            return size(entry.outputSize);
+        case FinishedColumn:
+            return finished.isValid() ? QLocale().toString(finished.toLocalTime(), QLocale::ShortFormat) : QString();
+        }
+    } else if (role == kSortRole) {
+        switch (index.column()) {
+        case FileColumn:
+            return QFileInfo(entry.inputUrl().toLocalFile()).fileName();
+        case StatusColumn:
+            return entry.status;
+        case BeforeColumn:
+            return entry.inputSize.value_or(-1);
+        case AfterColumn:
+            return entry.outputSize.value_or(-1);
+        case FinishedColumn:
+            // Equal ends keep the order in which the jobs ended.
+            return finished.isValid() ? finished.toMSecsSinceEpoch() * 1000 + (entry.id % 1000) : qint64(-1);
+        }
+    } else if (role == Qt::ToolTipRole && index.column() == FileColumn) {
+        return entry.inputUrl().toLocalFile();
+    }
+    return {};
+}
+
+QVariant CJobHistoryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char* const kTitles[] = {"File", "Status", "Before", "After", "Finished"};
+    return section >= 0 && section < ColumnCount ? tr(kTitles[section]) : QVariant();
+}
+
+// ---- CJobQueueWindowController ----
 
 void CJobQueueWindowController::registerResources()
 {
@@ -136,6 +433,10 @@ QPointer<CJobQueueWindowController>& sharedController()
     static QPointer<CJobQueueWindowController> shared;
     return shared;
 }
+
+const QString kNoLogPlaceholder = QStringLiteral("The selected job's log");
+const QString kOldJobPlaceholder =
+    QStringLiteral("Vantrim keeps the logs of the latest jobs that ended while it runs; this job's is not among them.");
 } // namespace
 
 CJobQueueWindowController& CJobQueueWindowController::instance()
@@ -156,10 +457,27 @@ CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
     : CBetterWindowController(loadQueueWindow(), &queue), m_queue(queue)
 {
     QMainWindow* window = mainWindow();
-    m_active = window->findChild<QTableWidget*>(QStringLiteral("outletActiveJobsTable"));
-    m_history = window->findChild<QTableWidget*>(QStringLiteral("outletCompletedJobsTable"));
+    m_active = window->findChild<QTableView*>(QStringLiteral("outletActiveJobsTable"));
+    m_history = window->findChild<QTableView*>(QStringLiteral("outletCompletedJobsTable"));
     m_log = window->findChild<QPlainTextEdit*>(QStringLiteral("outletLogView"));
     m_drops = new CActiveJobsArrayController(queue, this);
+
+    m_activeModel = new CActiveJobsModel(queue, this);
+    m_active->setModel(m_activeModel);
+    m_active->setItemDelegateForColumn(CActiveJobsModel::ProgressColumn, new ProgressDelegate(m_active));
+    m_active->horizontalHeader()->resizeSection(CActiveJobsModel::FileColumn, 260);
+    m_active->horizontalHeader()->resizeSection(CActiveJobsModel::StatusColumn, 140);
+
+    m_historyModel = new CJobHistoryModel(CJobHistoryController::instance(), this);
+    m_historySorter = new QSortFilterProxyModel(this);
+    m_historySorter->setSourceModel(m_historyModel);
+    m_historySorter->setSortRole(CJobHistoryModel::kSortRole);
+    m_history->setModel(m_historySorter);
+    m_history->setSortingEnabled(true);
+    m_history->sortByColumn(CJobHistoryModel::FinishedColumn, Qt::DescendingOrder); // the latest first
+    m_history->horizontalHeader()->resizeSection(CJobHistoryModel::FileColumn, 260);
+    m_history->horizontalHeader()->resizeSection(CJobHistoryModel::StatusColumn, 100);
+    showLog(QString(), kNoLogPlaceholder);
 
     const auto action = [window](const char* name) { return window->findChild<QAction*>(QLatin1String(name)); };
     connect(action("Delete"), &QAction::triggered, this, &CJobQueueWindowController::actionDeleteJob);
@@ -167,23 +485,21 @@ CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
     connect(action("Resume"), &QAction::triggered, &queue, &CJobQueueController::actionResumeJobs);
     connect(action("ClearHistory"), &QAction::triggered, &queue, &CJobQueueController::actionClearHistory);
 
-    connect(&queue, &CJobQueueController::activeJobsChanged, this, &CJobQueueWindowController::reloadActiveJobs);
     connect(&queue, &CJobQueueController::runningChanged, this, &CJobQueueWindowController::updateToolbar);
-    connect(&queue, &CJobQueueController::runningChanged, this, &CJobQueueWindowController::reloadActiveJobs);
-    connect(&CJobHistoryController::instance(), &CJobHistoryController::entriesChanged, this,
-            &CJobQueueWindowController::reloadHistory);
-    connect(m_active->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        updateToolbar();
-        showLogOfSelection();
-    });
-    connect(m_history, &QTableWidget::cellDoubleClicked, this, [this](int row) {
-        if (std::optional<CLogEntry> entry = historyEntryAtRow(row))
+    connect(m_active->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CJobQueueWindowController::activeSelectionChanged);
+    // Rows that go take their selection with them.
+    connect(m_activeModel, &QAbstractItemModel::rowsRemoved, this, &CJobQueueWindowController::activeSelectionChanged);
+    connect(m_history->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CJobQueueWindowController::historySelectionChanged);
+    connect(m_historyModel, &QAbstractItemModel::modelReset, this, &CJobQueueWindowController::historySelectionChanged);
+    connect(m_history, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (std::optional<CLogEntry> entry = historyEntryAtRow(index.row()))
             m_queue.actionOpenCompletedJob(*entry);
     });
     m_active->viewport()->installEventFilter(this);
     m_active->installEventFilter(this);
-    reloadActiveJobs();
-    reloadHistory();
+    updateToolbar();
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CBetterWindowController::saveFrame);
     setAutosaveName(QStringLiteral("JobQueueController"));
 }
@@ -200,7 +516,10 @@ CJobQueueWindowController::~CJobQueueWindowController()
     if (m_active) {
         m_active->removeEventFilter(this);
         m_active->viewport()->removeEventFilter(this);
+        m_active->selectionModel()->disconnect(this);
     }
+    if (m_history)
+        m_history->selectionModel()->disconnect(this);
     delete window();
 }
 
@@ -211,85 +530,23 @@ QList<CJobQueueController::Job> CJobQueueWindowController::selectedJobs() const
     QList<CJobQueueController::Job> jobs;
     if (!m_active)
         return jobs;
-    for (const QModelIndex& index : m_active->selectionModel()->selectedRows())
-        if (index.row() < m_queue.countOfActiveJobs())
-            jobs.append(m_queue.objectInActiveJobsAtIndex(index.row()));
+    QModelIndexList rows = m_active->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end());
+    for (const QModelIndex& index : rows)
+        if (CJobQueueController::Job job = m_activeModel->jobAtRow(index.row()))
+            jobs.append(job);
     return jobs;
 }
 
 std::optional<CLogEntry> CJobQueueWindowController::historyEntryAtRow(int row) const
 {
-    QTableWidgetItem* item = m_history->item(row, 0);
-    if (!item)
+    const QModelIndex index = m_historySorter->mapToSource(m_historySorter->index(row, 0));
+    if (!index.isValid())
         return std::nullopt;
-    const int index = item->data(kEntryRole).toInt();
-    return index >= 0 && index < m_entries.size() ? std::optional(m_entries.at(index)) : std::nullopt;
+    return m_historyModel->entryAtRow(index.row());
 }
 
 void CJobQueueWindowController::actionDeleteJob() { m_queue.actionDeleteJob(selectedJobs()); }
-
-void CJobQueueWindowController::reloadActiveJobs()
-{
-    if (!m_active)
-        return;
-    const QList<CJobQueueController::Job> selected = selectedJobs();
-    m_active->setRowCount(0);
-    const QList<CJobQueueController::Job>& jobs = m_queue.activeJobs();
-    m_active->setRowCount(int(jobs.size()));
-    for (int row = 0; row < jobs.size(); ++row) {
-        CZederoJob* job = jobs.at(row).get();
-        m_active->setItem(row, 0, new QTableWidgetItem(job->filename()));
-        auto* status = new QTableWidgetItem(statusText(*job, m_queue.isRunning()));
-        m_active->setItem(row, 1, status);
-        auto* bar = new QProgressBar;
-        bar->setRange(0, 100);
-        bar->setValue(job->progress() ? int(job->progress()->doubleValue() * 100) : 0);
-        m_active->setCellWidget(row, 2, bar);
-        QPointer<QTableWidget> table = m_active;
-        if (CProgress* progress = job->progress()) {
-            connect(progress, &CProgress::percentileValueChanged, bar, &QProgressBar::setValue);
-            connect(progress, &CProgress::statusChanged, bar, [this, table, row, job](const QString& text) {
-                if (QTableWidgetItem* item = table ? table->item(row, 1) : nullptr)
-                    item->setText(text.isEmpty() ? statusText(*job, m_queue.isRunning()) : text);
-            });
-        }
-        connect(job, &CZederoJob::modeChanged, bar, [this, table, row, job] {
-            if (QTableWidgetItem* item = table ? table->item(row, 1) : nullptr)
-                item->setText(statusText(*job, m_queue.isRunning()));
-        });
-        connect(job, &CZederoJob::logChanged, bar, [this] { showLogOfSelection(); });
-        if (selected.contains(jobs.at(row)))
-            m_active->selectRow(row);
-    }
-    updateToolbar();
-}
-
-void CJobQueueWindowController::reloadHistory()
-{
-    if (!m_history)
-        return;
-    m_entries = CJobHistoryController::instance().entries();
-    m_history->setSortingEnabled(false);
-    m_history->setRowCount(int(m_entries.size()));
-    const QLocale locale;
-    for (int row = 0; row < m_entries.size(); ++row) {
-        const CLogEntry& entry = m_entries.at(row);
-        auto* name = new QTableWidgetItem(QFileInfo(entry.inputUrl().toLocalFile()).fileName());
-        name->setData(kEntryRole, row);
-        m_history->setItem(row, 0, name);
-        m_history->setItem(row, 1, new QTableWidgetItem(entry.status));
-        const auto size = [&locale](const std::optional<qint64>& bytes) {
-            return new NumberItem(bytes ? locale.formattedDataSize(*bytes) : QString(), bytes ? double(*bytes) : -1.0);
-        };
-        m_history->setItem(row, 2, size(entry.inputSize));
-        m_history->setItem(row, 3, size(entry.outputSize));
-        const QDateTime finished = entry.finishDate.value_or(QDateTime());
-        m_history->setItem(row, 4,
-                           new NumberItem(locale.toString(finished.toLocalTime(), QLocale::ShortFormat),
-                                          finished.isValid() ? double(finished.toSecsSinceEpoch()) : -1.0));
-    }
-    m_history->setSortingEnabled(true);
-}
 
 void CJobQueueWindowController::updateToolbar()
 {
@@ -301,16 +558,77 @@ void CJobQueueWindowController::updateToolbar()
     window->findChild<QAction*>(QStringLiteral("Resume"))->setEnabled(m_queue.canResume());
 }
 
-void CJobQueueWindowController::showLogOfSelection()
+void CJobQueueWindowController::showLog(const QString& text, const QString& placeholder)
 {
-    const QList<CJobQueueController::Job> jobs = selectedJobs();
-    const QString text = jobs.isEmpty() ? QString() : jobs.first()->log().join(QLatin1Char('\n'));
-    if (m_log && m_log->toPlainText() != text)
+    if (!m_log)
+        return;
+    m_log->setPlaceholderText(placeholder);
+    if (m_log->toPlainText() != text)
         m_log->setPlainText(text);
+}
+
+// The log of the first selected active job, kept up to date while it grows; a selection there
+// takes over from the history's.
+void CJobQueueWindowController::activeSelectionChanged()
+{
+    updateToolbar();
+    const QList<CJobQueueController::Job> jobs = selectedJobs();
+    CZederoJob* job = jobs.isEmpty() ? nullptr : jobs.first().get();
+    if (job != m_loggedJob) {
+        if (m_loggedJob)
+            disconnect(m_loggedJob, &CZederoJob::logChanged, this, nullptr);
+        m_loggedJob = job;
+        if (job) {
+            connect(job, &CZederoJob::logChanged, this, [this] {
+                if (m_loggedJob)
+                    showLog(m_loggedJob->log().join(QLatin1Char('\n')), kNoLogPlaceholder);
+            });
+        }
+    }
+    if (job) {
+        if (m_history && m_history->selectionModel()->hasSelection())
+            m_history->selectionModel()->clearSelection();
+        showLog(job->log().join(QLatin1Char('\n')), kNoLogPlaceholder);
+    } else if (!m_history || !m_history->selectionModel()->hasSelection()) {
+        showLog(QString(), kNoLogPlaceholder);
+    }
+}
+
+// The log of the selected history entry, for jobs that ended while the application runs.
+void CJobQueueWindowController::historySelectionChanged()
+{
+    if (!m_history)
+        return;
+    const QModelIndexList rows = m_history->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        if (selectedJobs().isEmpty())
+            showLog(QString(), kNoLogPlaceholder);
+        return;
+    }
+    if (m_active && m_active->selectionModel()->hasSelection())
+        m_active->selectionModel()->clearSelection();
+    const std::optional<CLogEntry> entry = historyEntryAtRow(rows.first().row());
+    const std::optional<QStringList> log =
+        entry ? CJobHistoryController::instance().logOfEntry(entry->id) : std::nullopt;
+    if (log)
+        showLog(log->join(QLatin1Char('\n')), tr("The job left no log."));
+    else
+        showLog(QString(), kOldJobPlaceholder);
 }
 
 bool CJobQueueWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    // Only drags and keys are looked at: the tables are not touched while they are being
+    // destroyed (and send other events).
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::KeyPress:
+        break;
+    default:
+        return CBetterWindowController::eventFilter(watched, event);
+    }
     if (!m_active) // the window is going
         return CBetterWindowController::eventFilter(watched, event);
     if (watched == m_active->viewport()) {

@@ -5,6 +5,7 @@
 #include "Application/Source/DocumentListController.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/SettingsMapping.h"
 #include "Application/Source/SettingsWindow.h"
 
 #include <QDir>
@@ -44,8 +45,22 @@ bool CZederoOptionsDocument::readFromData(const QByteArray& data, const QString&
     return true;
 }
 
+// Settings the engine would refuse are not written: every job run with them would fail.
 QByteArray CZederoOptionsDocument::dataOfType(const QString& type, CError* error) const
 {
+    QString problem;
+    try {
+        const QVariantMap settings = m_model->settings().values();
+        const bool basic = settings.value(QStringLiteral("mode")).toString() == QLatin1String("basic");
+        problem = SettingsMapping::engineProblem(
+            settings, basic ? CZederoDocumentModel::templateSettings().value("advanced").toMap() : QVariantMap());
+    } catch (const CException& e) {
+        problem = e.reason();
+    }
+    if (!problem.isEmpty()) {
+        CError::set(error, kApplicationErrorDomain, 0, problem);
+        return {};
+    }
     return m_model->dataOfType(type, error);
 }
 

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 #include "Application/Source/AttributedString.h"
@@ -14,6 +15,7 @@
 #include "Application/Source/Foundation/Error.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
 #include "Application/Source/ValueKinds.h"
+#include "engine/options/EngineOptionTable.h"
 
 namespace SettingsMapping {
 
@@ -352,6 +354,103 @@ QVariantMap etsOptions(const QVariantMap& settings, const QVariantMap& templateA
     if (basicMode && boolValue(settings.value("basic").toMap(), "viewer.iPhone"))
         options["PreventGrowth"] = false;
     return options;
+}
+
+namespace {
+
+// The numbers of the advanced block that become ranged engine options, with the options they
+// feed and the words the pages use for them.
+struct RangedSetting {
+    const char* keyPath;
+    std::initializer_list<const char*> options;
+    const char* label;
+    bool zeroKeeps; // 0 turns downsampling off; the options then get 72
+};
+
+const RangedSetting kRangedSettings[] = {
+    {"color.imageJPEGQuality",
+     {"ColorImageJPEGQuality", "GrayImageJPEGQuality", "ColorImageJPXQuality", "GrayImageJPXQuality"},
+     "The quality of colour and gray images",
+     false},
+    {"color.imageResolution",
+     {"ColorImageResolution", "GrayImageResolution"},
+     "The resolution of colour and gray images",
+     true},
+    {"monochrome.imageResolution", {"MonoImageResolution"}, "The resolution of black-and-white images", true},
+};
+
+const RangedSetting* rangedSetting(const QString& keyPath)
+{
+    for (const RangedSetting& setting : kRangedSettings) {
+        if (keyPath == QLatin1String(setting.keyPath))
+            return &setting;
+    }
+    return nullptr;
+}
+
+const RangedSetting* settingOfOption(const QString& option)
+{
+    for (const RangedSetting& setting : kRangedSettings) {
+        for (const char* tag : setting.options) {
+            if (option == QLatin1String(tag))
+                return &setting;
+        }
+    }
+    return nullptr;
+}
+
+// The whole numbers within the range, as far as 32 bits reach.
+std::pair<double, double> integerBounds(const EngineOptionRange& range)
+{
+    double low = range.minimumIncluded ? std::ceil(range.minimum) : std::floor(range.minimum) + 1;
+    double high = std::isinf(range.maximum) ? double(INT32_MAX) : std::floor(range.maximum);
+    return {std::max(low, double(INT32_MIN)), std::min(high, double(INT32_MAX))};
+}
+
+} // namespace
+
+std::optional<SettingRange> engineRange(const QString& advancedKeyPath)
+{
+    const RangedSetting* setting = rangedSetting(advancedKeyPath);
+    if (!setting)
+        return std::nullopt;
+    double low = INT32_MIN, high = INT32_MAX;
+    bool ranged = false;
+    for (const char* tag : setting->options) {
+        if (const EngineOptionRange* range = EngineOptionRangeOf(tag)) {
+            const auto [lowest, highest] = integerBounds(*range);
+            low = std::max(low, lowest);
+            high = std::min(high, highest);
+            ranged = true;
+        }
+    }
+    if (!ranged || low > high)
+        return std::nullopt;
+    return SettingRange{int(low), int(high), setting->zeroKeeps};
+}
+
+QString engineProblem(const QVariantMap& settings, const QVariantMap& templateAdvanced)
+{
+    QVariantMap options;
+    try {
+        options = etsOptions(settings, templateAdvanced);
+    } catch (const CException& e) {
+        return e.reason();
+    }
+    for (auto it = options.cbegin(); it != options.cend(); ++it) {
+        const QByteArray tag = it.key().toLatin1();
+        const EngineOptionRange* range = EngineOptionRangeOf(tag.constData());
+        if (!range || !isNumberValue(it.value()) || EngineOptionRangeContains(*range, it.value().toDouble()))
+            continue;
+        const RangedSetting* setting = settingOfOption(it.key());
+        QString allowed = QString::fromStdString(EngineOptionRangeText(*range));
+        if (setting && setting->zeroKeeps)
+            allowed += QStringLiteral(", or Keep");
+        return QStringLiteral("%1 is %2; it must be %3.")
+            .arg(setting ? QString::fromLatin1(setting->label) : QStringLiteral("The option %1").arg(it.key()),
+                 it.value().toString(), allowed);
+    }
+    return QString();
 }
 
 } // namespace SettingsMapping

@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <optional>
+
 // The translation of a settings dictionary (a ".vantrim4" document's root value) into engine
 // options. Key paths such as "color.imageCompression" name nested dictionaries.
 namespace SettingsMapping {
@@ -18,6 +20,21 @@ QVariantMap basicAsAdvanced(const QVariantMap& settings, const QVariantMap& temp
 // could not hold them (empty, or equal to the open password), the owner password is a fresh random
 // one of 32 characters.
 QVariantMap etsOptions(const QVariantMap& settings, const QVariantMap& templateAdvanced);
+
+// The values that a number of the advanced block ("color.imageJPEGQuality",
+// "color.imageResolution", "monochrome.imageResolution") may hold: what the engine's option
+// table accepts for every option the setting feeds. Where zeroKeeps is set, 0 (no downsampling)
+// is allowed too. A setting that feeds no ranged option answers nothing.
+struct SettingRange {
+    int minimum;
+    int maximum;
+    bool zeroKeeps;
+};
+std::optional<SettingRange> engineRange(const QString& advancedKeyPath);
+
+// Why the engine would refuse the settings (a value outside its range, or what etsOptions
+// raises), in the user's words; empty when it would take them.
+QString engineProblem(const QVariantMap& settings, const QVariantMap& templateAdvanced);
 
 // Whether the settings may be used as they are: every known key holds a value of its type
 // (integers are "integer" values, not texts, reals or booleans; booleans are "boolean" values;

@@ -11,6 +11,8 @@
 #include "Application/Source/Interaction/Interaction.h"
 #include "Application/Source/PropertyList/PropertyList.h"
 #include "Application/Source/SettingsDocument.h"
+#include "Application/Source/SettingsMapping.h"
+#include "Application/Source/ZederoDocumentModel.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -23,6 +25,9 @@
 #include <QSpinBox>
 #include <QUndoCommand>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 // ---- CZederoWizardController ----
 
@@ -245,6 +250,147 @@ void CValueComboBox::setCurrentValue(const QVariant& value)
     setCurrentIndex(-1);
 }
 
+// ---- CEngineRangeSpinBox ----
+
+CEngineRangeSpinBox::CEngineRangeSpinBox(int minimum, int maximum, bool zeroKeeps, QWidget* parent)
+    : QSpinBox(parent), m_minimum(minimum), m_maximum(maximum), m_zeroKeeps(zeroKeeps)
+{
+    // A value is taken when the typing is done (Return, leaving the box): "101" passes through
+    // "10" on its way, which must not become the setting.
+    setKeyboardTracking(false);
+    showEngineRange();
+    const QString range =
+        maximum == INT32_MAX ? tr("at least %1").arg(minimum) : tr("%1 to %2").arg(minimum).arg(maximum);
+    setToolTip(zeroKeeps ? tr("%1 ppi, or Keep").arg(range) : range);
+    connect(this, &QSpinBox::valueChanged, this, [this](int value) {
+        if (accepts(value))
+            showEngineRange();
+        emit settingValueChanged();
+    });
+}
+
+bool CEngineRangeSpinBox::accepts(int value) const
+{
+    return (m_zeroKeeps && value == 0) || (value >= m_minimum && value <= m_maximum);
+}
+
+void CEngineRangeSpinBox::showEngineRange() { setRange(m_zeroKeeps ? 0 : m_minimum, m_maximum); }
+
+void CEngineRangeSpinBox::setSettingValue(int value)
+{
+    if (accepts(value))
+        showEngineRange();
+    else
+        setRange(std::min(value, minimum()), std::max(value, maximum()));
+    setValue(value);
+}
+
+QValidator::State CEngineRangeSpinBox::validate(QString& text, int& position) const
+{
+    const QString trimmed = text.trimmed();
+    if (m_zeroKeeps && trimmed.compare(kKeepText, Qt::CaseInsensitive) == 0)
+        return QValidator::Acceptable;
+    if (m_zeroKeeps && !trimmed.isEmpty() && kKeepText.startsWith(trimmed, Qt::CaseInsensitive))
+        return QValidator::Intermediate;
+    const QValidator::State state = QSpinBox::validate(text, position);
+    if (state == QValidator::Acceptable && !accepts(valueFromText(text)))
+        return QValidator::Intermediate;
+    return state;
+}
+
+// A number the engine does not take goes back to the value shown before.
+void CEngineRangeSpinBox::fixup(QString& text) const { text = textFromValue(value()); }
+
+int CEngineRangeSpinBox::valueFromText(const QString& text) const
+{
+    if (m_zeroKeeps && text.trimmed().compare(kKeepText, Qt::CaseInsensitive) == 0)
+        return 0;
+    return QSpinBox::valueFromText(text);
+}
+
+QString CEngineRangeSpinBox::textFromValue(int value) const
+{
+    return m_zeroKeeps && value == 0 ? kKeepText : QSpinBox::textFromValue(value);
+}
+
+// The arrows move within the engine's values: from "Keep" up to the least resolution, from the
+// least resolution down to "Keep"; a value outside the range steps to the nearest end.
+void CEngineRangeSpinBox::stepBy(int steps)
+{
+    const qint64 current = value();
+    qint64 next;
+    if (m_zeroKeeps && current == 0)
+        next = steps > 0 ? qint64(m_minimum) + steps - 1 : 0;
+    else if (!accepts(int(current)))
+        next = current < m_minimum ? m_minimum : m_maximum;
+    else
+        next = current + steps;
+    if (m_zeroKeeps && next < m_minimum)
+        next = 0;
+    next = std::clamp<qint64>(next, m_zeroKeeps ? 0 : m_minimum, m_maximum);
+    showEngineRange();
+    setValue(int(next));
+    selectAll();
+}
+
+// From a value outside the range both arrows lead into it.
+QAbstractSpinBox::StepEnabled CEngineRangeSpinBox::stepEnabled() const
+{
+    if (!accepts(value()))
+        return StepUpEnabled | StepDownEnabled;
+    return QSpinBox::stepEnabled();
+}
+
+// ---- usage levels ----
+
+QList<QPair<QString, QVariant>> usageLevelTitles()
+{
+    // The use each shipped document of a level is named for; levels without one are named by
+    // what they produce alone.
+    static const char* const kUses[] = {"E-mail", "Screen", "Web", nullptr, "Print", nullptr};
+    static const std::pair<const char*, const char*> kKept[] = {
+        {"misc.removePrivateApplicationData", "private application data"},
+        {"misc.removeMetadata", "metadata"},
+        {"misc.removeTagging", "tagging"},
+        {"misc.removeBase14Fonts", "standard fonts"},
+    };
+    QVariantMap templateSettings;
+    try {
+        templateSettings = CZederoDocumentModel::templateSettings();
+    } catch (const CException&) {}
+    const QVariantMap templateAdvanced = templateSettings.value(QStringLiteral("advanced")).toMap();
+    QList<QPair<QString, QVariant>> levels;
+    for (int usage = 0; usage < int(std::size(kUses)); ++usage) {
+        CKeyValueTree settings(templateSettings);
+        settings.setValue(QStringLiteral("basic.usage"), usage);
+        const QVariantMap a = SettingsMapping::basicAsAdvanced(settings.values(), templateAdvanced);
+        const auto number = [&a](const char* keyPath) { return CKeyValueTree::valueAtPath(a, keyPath).toInt(); };
+        const auto resolution = [](int ppi) {
+            return ppi ? QObject::tr("%1 ppi").arg(ppi) : QObject::tr("full resolution");
+        };
+        QString title = resolution(number("color.imageResolution"));
+        if (number("monochrome.imageResolution") != number("color.imageResolution"))
+            title += QObject::tr(" (black-and-white %1)").arg(resolution(number("monochrome.imageResolution")));
+        title += QObject::tr(", quality %1").arg(number("color.imageJPEGQuality"));
+        QStringList kept;
+        for (const auto& [keyPath, what] : kKept) {
+            if (!CKeyValueTree::valueAtPath(a, QLatin1String(keyPath)).toBool())
+                kept.append(QObject::tr(what));
+        }
+        if (!kept.isEmpty()) {
+            const QString last = kept.takeLast();
+            title += QObject::tr(", keeps %1")
+                         .arg(kept.isEmpty() ? last : kept.join(QStringLiteral(", ")) + QObject::tr(" and ") + last);
+        }
+        if (kUses[usage])
+            title = QObject::tr(kUses[usage]) + QStringLiteral(": ") + title;
+        else
+            title[0] = title[0].toUpper();
+        levels.append({title, usage});
+    }
+    return levels;
+}
+
 // ---- CColorButton ----
 
 CColorButton::CColorButton(QWidget* parent) : QPushButton(parent)
@@ -340,13 +486,15 @@ public:
         m_layout->addRow(label, box);
         return box;
     }
-    QSpinBox* number(const QString& label, const QString& keyPath, int minimum, int maximum, const QString& suffix)
+    // A number of the advanced block, limited to what the engine takes for it.
+    CEngineRangeSpinBox* number(const QString& label, const QString& keyPath)
     {
-        auto* box = new QSpinBox;
+        const std::optional<SettingsMapping::SettingRange> range =
+            SettingsMapping::engineRange(keyPath.section(QLatin1Char('.'), 1));
+        auto* box = range ? new CEngineRangeSpinBox(range->minimum, range->maximum, range->zeroKeeps)
+                          : new CEngineRangeSpinBox(0, INT32_MAX, false);
         box->setObjectName(keyPath);
-        box->setRange(minimum, maximum);
-        box->setSuffix(suffix);
-        bind(box, "value", keyPath);
+        bind(box, "settingValue", keyPath);
         m_layout->addRow(label, box);
         return box;
     }
@@ -362,6 +510,27 @@ public:
         return field;
     }
     void row(const QString& label, QWidget* widget) { m_layout->addRow(label, widget); }
+    // The widget (and its row's label) is enabled only while the settings' values say so.
+    void enableWhile(QWidget* widget, const QStringList& keyPaths, std::function<bool(CKeyValueTree&)> condition)
+    {
+        CKeyValueTree* settings = m_page ? m_page->parameters() : nullptr;
+        if (!settings)
+            return;
+        QWidget* label = m_layout->labelForField(widget);
+        const auto update = [widget, label, settings, condition] {
+            const bool enabled = condition(*settings);
+            widget->setEnabled(enabled);
+            if (label)
+                label->setEnabled(enabled);
+        };
+        update();
+        QObject::connect(settings, &CKeyValueTree::valueChanged, widget, [update, keyPaths](const QString& changed) {
+            for (const QString& keyPath : keyPaths) {
+                if (CKeyValueTree::affects(changed, keyPath))
+                    return update();
+            }
+        });
+    }
     void bind(QObject* widget, const char* property, const QString& keyPath, const QString& transformer = QString())
     {
         if (m_page && m_page->parameters())
@@ -390,6 +559,11 @@ QList<QObject*> outputPage(QObject* owner)
     if (auto* page = qobject_cast<CFileOutputPageController*>(owner))
         QObject::connect(choose, &QPushButton::clicked, page, &CFileOutputPageController::actionChooseOutputDirectory);
     b.row(QString(), choose);
+    // Folder and Choose matter only while the output goes into a chosen folder.
+    const QString method = QStringLiteral("common.output.savingMethod");
+    const auto intoFolder = [method](CKeyValueTree& settings) { return settings.value(method).toInt() == 2; };
+    b.enableWhile(folder, {method}, intoFolder);
+    b.enableWhile(choose, {method}, intoFolder);
     b.check(QObject::tr("Add a suffix to the file name"), QStringLiteral("common.output.addSuffix"));
     auto* suffix = b.text(QObject::tr("Suffix:"), QStringLiteral("common.output.suffix"));
     // The suffix goes into a file name: settings with a "/" in it are refused.
@@ -401,13 +575,9 @@ QList<QObject*> basicUsagePage(QObject* owner)
 {
     PageBuilder b(owner);
     b.heading(QObject::tr("How will the PDF files be used?"));
-    b.choice(QObject::tr("Usage:"), QStringLiteral("basic.usage"),
-             {{QObject::tr("Smallest file (screen, low quality)"), 0},
-              {QObject::tr("Screen"), 1},
-              {QObject::tr("E-mail"), 2},
-              {QObject::tr("E-mail, keep metadata"), 3},
-              {QObject::tr("Print"), 4},
-              {QObject::tr("Archive (lossless)"), 5}});
+    b.choice(QObject::tr("Usage:"), QStringLiteral("basic.usage"), usageLevelTitles());
+    b.heading(QObject::tr("Images are re-encoded as JPEG or JPEG 2000, as the viewers chosen allow; "
+                          "black-and-white images as CCITT."));
     return {b.view()};
 }
 
@@ -423,31 +593,47 @@ QList<QObject*> basicViewersPage(QObject* owner)
     return {b.view()};
 }
 
-void securityRows(PageBuilder& b, const QString& block)
+// The rows under "Encrypt the output" matter only while it is on; the open password only while
+// one is required. In the basic form the viewers decide the key length, so it is not offered.
+void securityRows(PageBuilder& b, const QString& block, bool offerKeyLength)
 {
-    b.check(QObject::tr("Encrypt the output"), block + QStringLiteral(".protected"));
-    b.choice(QObject::tr("Encryption:"), block + QStringLiteral(".compatibility"),
-             {{QObject::tr("40-bit keys (older viewers)"), 0}, {QObject::tr("128-bit keys"), 1}});
-    b.check(QObject::tr("Require a password to open the document"),
-            block + QStringLiteral(".requireDocumentOpenPassword"));
-    b.text(QObject::tr("Open password:"), block + QStringLiteral(".documentOpenPassword"), true);
-    b.check(QObject::tr("Do not allow changes"), block + QStringLiteral(".doNotAllowChanges"));
-    b.check(QObject::tr("Do not allow copying of text and images"), block + QStringLiteral(".doNotAllowExtraction"));
-    b.check(QObject::tr("Do not allow printing"), block + QStringLiteral(".doNotAllowPrinting"));
-    b.text(QObject::tr("Permissions password:"), block + QStringLiteral(".password"), true);
+    const QString protectedKey = block + QStringLiteral(".protected");
+    const QString requireKey = block + QStringLiteral(".requireDocumentOpenPassword");
+    const auto isProtected = [protectedKey](CKeyValueTree& settings) { return settings.value(protectedKey).toBool(); };
+    b.check(QObject::tr("Encrypt the output"), protectedKey);
+    QList<QWidget*> dependent;
+    if (offerKeyLength)
+        dependent.append(b.choice(QObject::tr("Encryption:"), block + QStringLiteral(".compatibility"),
+                                  {{QObject::tr("40-bit keys (older viewers)"), 0}, {QObject::tr("128-bit keys"), 1}}));
+    else
+        b.heading(QObject::tr("The key length follows the viewers: 40-bit keys when Reader 5 or the older Preview "
+                              "must open the files, else 128-bit keys."));
+    dependent.append(b.check(QObject::tr("Require a password to open the document"), requireKey));
+    QLineEdit* openPassword =
+        b.text(QObject::tr("Open password:"), block + QStringLiteral(".documentOpenPassword"), true);
+    dependent.append(b.check(QObject::tr("Do not allow changes"), block + QStringLiteral(".doNotAllowChanges")));
+    dependent.append(b.check(QObject::tr("Do not allow copying of text and images"),
+                             block + QStringLiteral(".doNotAllowExtraction")));
+    dependent.append(b.check(QObject::tr("Do not allow printing"), block + QStringLiteral(".doNotAllowPrinting")));
+    dependent.append(b.text(QObject::tr("Permissions password:"), block + QStringLiteral(".password"), true));
+    for (QWidget* widget : dependent)
+        b.enableWhile(widget, {protectedKey}, isProtected);
+    b.enableWhile(openPassword, {protectedKey, requireKey}, [protectedKey, requireKey](CKeyValueTree& settings) {
+        return settings.value(protectedKey).toBool() && settings.value(requireKey).toBool();
+    });
 }
 
 QList<QObject*> basicSecurityPage(QObject* owner)
 {
     PageBuilder b(owner);
-    securityRows(b, QStringLiteral("basic.security"));
+    securityRows(b, QStringLiteral("basic.security"), false);
     return {b.view()};
 }
 
 QList<QObject*> advancedSecurityPage(QObject* owner)
 {
     PageBuilder b(owner);
-    securityRows(b, QStringLiteral("advanced.security"));
+    securityRows(b, QStringLiteral("advanced.security"), true);
     return {b.view()};
 }
 
@@ -457,10 +643,13 @@ QList<QObject*> colorImagesPage(QObject* owner)
     b.heading(QObject::tr("Colour and gray images"));
     b.choice(QObject::tr("Compression:"), QStringLiteral("advanced.color.imageCompression"),
              {{QObject::tr("Lossless (Flate)"), 0}, {QObject::tr("JPEG"), 1}, {QObject::tr("JPEG 2000"), 2}});
-    b.number(QObject::tr("Quality:"), QStringLiteral("advanced.color.imageJPEGQuality"), 0, 100, QStringLiteral(" %"));
-    auto* resolution = b.number(QObject::tr("Resolution:"), QStringLiteral("advanced.color.imageResolution"), 0, 2400,
-                                QStringLiteral(" ppi"));
-    resolution->setSpecialValueText(QObject::tr("Keep"));
+    auto* quality =
+        b.number(QObject::tr("Quality (JPEG, JPEG 2000):"), QStringLiteral("advanced.color.imageJPEGQuality"));
+    // Flate images have no quality.
+    const QString compression = QStringLiteral("advanced.color.imageCompression");
+    b.enableWhile(quality, {compression},
+                  [compression](CKeyValueTree& settings) { return settings.value(compression).toInt() != 0; });
+    b.number(QObject::tr("Resolution (ppi):"), QStringLiteral("advanced.color.imageResolution"));
     return {b.view()};
 }
 
@@ -470,9 +659,7 @@ QList<QObject*> monochromeImagesPage(QObject* owner)
     b.heading(QObject::tr("Black-and-white images"));
     b.choice(QObject::tr("Compression:"), QStringLiteral("advanced.monochrome.imageCompression"),
              {{QObject::tr("Lossless (Flate)"), 0}, {QObject::tr("CCITT Group 4"), 1}});
-    auto* resolution = b.number(QObject::tr("Resolution:"), QStringLiteral("advanced.monochrome.imageResolution"), 0,
-                                2400, QStringLiteral(" ppi"));
-    resolution->setSpecialValueText(QObject::tr("Keep"));
+    b.number(QObject::tr("Resolution (ppi):"), QStringLiteral("advanced.monochrome.imageResolution"));
     return {b.view()};
 }
 

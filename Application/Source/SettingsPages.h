@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QPointer>
 
 class CZederoOptionsDocument;
@@ -125,6 +126,43 @@ public:
 signals:
     void currentValueChanged();
 };
+
+// A number box limited to the values the engine accepts for a setting (SettingsMapping::
+// engineRange): typed values outside them are not taken and the arrows skip them ("Keep" stands
+// for 0 where 0 turns downsampling off). A stored value outside the range is shown as it is, so
+// that the box never pretends to hold another value than the document; Save then says why it
+// refuses the document. "settingValue" is the property to bind.
+class CEngineRangeSpinBox : public QSpinBox {
+    Q_OBJECT
+    Q_PROPERTY(int settingValue READ value WRITE setSettingValue NOTIFY settingValueChanged USER true)
+public:
+    CEngineRangeSpinBox(int minimum, int maximum, bool zeroKeeps, QWidget* parent = nullptr);
+    void setSettingValue(int value);
+    // Whether the engine takes the value.
+    bool accepts(int value) const;
+    static inline const QString kKeepText = QStringLiteral("Keep");
+
+signals:
+    void settingValueChanged();
+
+protected:
+    QValidator::State validate(QString& text, int& position) const override;
+    void fixup(QString& text) const override;
+    int valueFromText(const QString& text) const override;
+    QString textFromValue(int value) const override;
+    void stepBy(int steps) override;
+    StepEnabled stepEnabled() const override;
+
+private:
+    void showEngineRange();
+    int m_minimum, m_maximum;
+    bool m_zeroKeeps;
+};
+
+// What each usage level of the basic form produces, in the words of the usage page: the
+// resolution and quality it sets and what it keeps, read from the mapping itself, after the use
+// the shipped document of that level is named for ("E-mail: 72 ppi, quality 60").
+QList<QPair<QString, QVariant>> usageLevelTitles();
 
 // A button that shows a colour and lets the user pick another ("color" can be bound).
 class CColorButton : public QPushButton {

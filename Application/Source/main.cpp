@@ -3,6 +3,7 @@
 #include "Application/Source/CommandLine.h"
 #include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/Folders.h"
+#include "Application/Source/Foundation/MessageLog.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
 #include "Application/Source/JobQueueController.h"
@@ -89,6 +90,8 @@ int runHeadless(int argc, char** argv, const CCommandLine& commandLine)
     QCoreApplication app(argc, argv);
     CInteraction::setPasswordPrompt(std::make_shared<CTerminalPasswordPrompt>());
     CInteraction::setErrorPresenter(std::make_shared<CStderrErrorPresenter>());
+    // Each job's end, a failure with its reason, is printed once by the reply channel below.
+    CJobQueueController::instance().setPresentsFailures(false);
     CJobQueueProcessor processor(CJobQueueController::instance());
     CVantrimController controller(processor, CUserDefaults::standard());
     QObject::connect(&controller, &CVantrimController::quitRequested, &app, &QCoreApplication::quit,
@@ -120,6 +123,7 @@ int runInstance(int argc, char** argv, const CCommandLine& commandLine, const QS
 
 int main(int argc, char** argv)
 {
+    installMessageLog();
     QString error;
     const std::optional<CCommandLine> commandLine =
         CCommandLine::parse(programArguments(argc, argv), workingFolder(), &error);

@@ -32,6 +32,8 @@ constexpr long long kSamplesPerWorker = 3LL << 20;
 // While it waits for an image, the writer's thread asks this often whether to stop.
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
 
+std::atomic<void (*)()> g_workerStartHook{nullptr};
+
 std::optional<GooString> Password(const char *text)
 {
     if (!text)
@@ -40,6 +42,8 @@ std::optional<GooString> Password(const char *text)
 }
 
 } // namespace
+
+void SetImageWorkerStartHook(void (*hook)()) { g_workerStartHook.store(hook); }
 
 int ImageWorkerCount(bool *pinned)
 {
@@ -241,6 +245,8 @@ ImagePipeline::Job ImagePipeline::Claim()
 
 void ImagePipeline::Work(BaseStream *bytes)
 {
+    if (void (*hook)() = g_workerStartHook.load())
+        hook();
     std::unique_ptr<PDFDoc> doc;
     std::unique_ptr<SafeFetcher> fetcher;
     try {

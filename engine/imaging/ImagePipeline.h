@@ -49,6 +49,9 @@ struct ImageDigest {
 // Digests one image's data with the fetcher's document (`ok` false when it is no stream).
 ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request);
 
+// Called first on every worker thread (SetEngineThreadStartHook); null: nothing.
+void SetImageWorkerStartHook(void (*hook)());
+
 class ImagePipeline : public WorkBoard {
 public:
     // Starts up to `workers` threads, at most one per image the usage array records and, unless

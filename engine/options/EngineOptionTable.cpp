@@ -1,5 +1,11 @@
 #include "engine/options/EngineOptionTable.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
 namespace {
 
 // The passwords carry ETSOPT_SECRET so that no command string, argument vector, listing or
@@ -147,6 +153,61 @@ const ETSopt_entry kEngineOptions[] = {
     {nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
+constexpr double kNoMaximum = std::numeric_limits<double>::infinity();
+
+// Every option that ProcessDocument checks against a range, with that range.
+const EngineOptionRange kRanges[] = {
+    {"MonoImageDownsampleThreshold", 0, false, kNoMaximum},
+    {"GrayImageDownsampleThreshold", 0, false, kNoMaximum},
+    {"ColorImageDownsampleThreshold", 0, false, kNoMaximum},
+    {"MonoImageResolution", 5, true, kNoMaximum},
+    {"GrayImageResolution", 5, true, kNoMaximum},
+    {"ColorImageResolution", 5, true, kNoMaximum},
+    {"MonoImageFlateLevel", 4, true, 9},
+    {"GrayImageFlateLevel", 4, true, 9},
+    {"ColorImageFlateLevel", 4, true, 9},
+    {"GrayImageJPEGQuality", 5, true, 100},
+    {"ColorImageJPEGQuality", 5, true, 100},
+    {"GrayImageJPXQuality", 5, true, 100},
+    {"ColorImageJPXQuality", 5, true, 100},
+    {"RecompressStreamsFlateLevel", 0, true, 9},
+};
+
+// The shortest "C" text of a number ("5", "0.5").
+std::string NumberText(double value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 } // namespace
 
 const ETSopt_entry *EngineOptionTable() { return kEngineOptions; }
+
+const EngineOptionRange *EngineOptionRangeOf(const char *tag)
+{
+    if (!tag)
+        return nullptr;
+    for (const EngineOptionRange &range : kRanges) {
+        if (std::strcmp(range.tag, tag) == 0)
+            return &range;
+    }
+    return nullptr;
+}
+
+bool EngineOptionRangeContains(const EngineOptionRange &range, double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    if (range.minimumIncluded ? value < range.minimum : value <= range.minimum)
+        return false;
+    return value <= range.maximum;
+}
+
+std::string EngineOptionRangeText(const EngineOptionRange &range)
+{
+    if (std::isinf(range.maximum))
+        return (range.minimumIncluded ? "a number of at least " : "a number above ") + NumberText(range.minimum);
+    return "from " + NumberText(range.minimum) + " to " + NumberText(range.maximum);
+}

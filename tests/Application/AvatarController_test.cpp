@@ -1,8 +1,12 @@
 #include "Application/Source/AvatarController.h"
+#include "Application/Source/Foundation/Bundle.h"
+#include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Interaction/ScriptedInteraction.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -156,6 +160,70 @@ TEST_F(IconChooser, TheChooseButtonTakesAFileAndClearsTheSearch)
     EXPECT_EQ(c->selectedSearch(), 0);
     c->actionChooseImage(); // broken
     EXPECT_EQ(c->image().pixelColor(0, 0), QColor(Qt::red));
+}
+
+// The shipped icons, thumbnails loaded: every cell is as large as its thumbnail and none overlaps
+// another; the well shows the image chosen.
+TEST_F(IconChooser, ThumbnailsHaveCellsOfTheirOwnAndTheWellShowsTheImage)
+{
+    const QString icons = CBundle::mainBundle().pathForResource(QStringLiteral("AvatarIcons"));
+    ASSERT_FALSE(icons.isEmpty());
+    CAvatarController c(
+        QVariantList{QVariantMap{{"title", "Icons"}, {"searchScopes", QStringList{icons}}, {"predicate", "*.png"}}},
+        {});
+    c.resize(520, 300);
+    c.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&c));
+    showSearch(c, 0);
+    ASSERT_EQ(names(c.shownResults()), (QStringList{"Envelope.png", "Globe.png", "Printer.png", "Star.png"}));
+    QAbstractItemModel* model = c.resultsView()->model();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [model] {
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->index(row, 0).data(Qt::DecorationRole).isNull())
+                    return false;
+            return true;
+        },
+        5000));
+    QApplication::processEvents();
+    QList<QRect> cells;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QRect cell = c.resultsView()->visualRect(model->index(row, 0));
+        EXPECT_GE(cell.width(), CAvatarController::kThumbnailSize) << row;
+        EXPECT_GE(cell.height(), CAvatarController::kThumbnailSize) << row;
+        for (const QRect& other : cells)
+            EXPECT_FALSE(cell.intersects(other)) << row;
+        cells.append(cell);
+    }
+
+    selectResult(c, "Globe.png");
+    const QImage shown = c.imageWell()->pixmap().toImage();
+    EXPECT_EQ(shown.size(), c.image().size());
+    EXPECT_EQ(shown.pixelColor(33, 38), c.image().pixelColor(33, 38));
+}
+
+// Searches may start in the user's data folder, wherever XDG_DATA_HOME puts it; the shipped
+// "Vantrim Icons" search looks where the application installs its icons.
+TEST_F(IconChooser, ScopesFollowTheDataFolder)
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.path()));
+    CAvatarController c(
+        QVariantList{
+            QVariantMap{{"title", "Data"}, {"searchScopes", QStringList{"$XDG_DATA_HOME/a"}}, {"predicate", "*.png"}}},
+        {});
+    showSearch(c, 0);
+    EXPECT_EQ(names(c.shownResults()), (QStringList{"blue.png", "deep.png"}));
+    CAvatarController shipped;
+    QStringList iconScopes;
+    for (CAvatarSearch* search : shipped.directories())
+        if (search->title() == QLatin1String("Vantrim Icons"))
+            iconScopes = search->scopes();
+    EXPECT_EQ(iconScopes, QStringList{CFolders::iconsFolder()});
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
 }
 
 TEST_F(IconChooser, LargeImagesAreReadScaledOrRefused)

@@ -7,6 +7,7 @@
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "engine/Engine.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,6 +283,29 @@ TEST(UserDefaults, ManyThreadsSetAndReadAtOnce)
         EXPECT_EQ(reread.integerValue(QString("key%1").arg(t)), 19);
 }
 
+// A FIFO (or anything but a regular file) in the preferences file's place is left alone: nothing
+// waits on it, the registered values answer and a change is not written.
+TEST(UserDefaults, APreferencesFileThatIsNoRegularFileIsNeitherReadNorWritten)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("com.mirrat.Vantrim.conf");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    bool written = true;
+    QVariant value;
+    EXPECT_TRUE(testpdf::returnsWithoutWaitingOnFifo(QFile::encodeName(fifo).toStdString(), [&] {
+        CUserDefaults defaults(fifo);
+        defaults.registerDefaults({{"debugmenu", false}});
+        defaults.setValue("debugmenu", true);
+        value = defaults.value("debugmenu");
+        written = defaults.synchronize();
+    }));
+    EXPECT_TRUE(value.toBool()); // kept in memory for this run
+    EXPECT_FALSE(written);
+    struct stat status {};
+    EXPECT_TRUE(::stat(QFile::encodeName(fifo).constData(), &status) == 0 && S_ISFIFO(status.st_mode))
+        << "the FIFO is still there";
+}
+
 TEST(UserDefaults, StandardFileIsInTheConfigHome)
 {
     EXPECT_EQ(CUserDefaults::standardPath(), qEnvironmentVariable("XDG_CONFIG_HOME") + "/com.mirrat.Vantrim.conf");
@@ -370,9 +394,10 @@ struct CallbackLog {
 // one call all come before those of the other.
 TEST(Engine, CallsOfTwoWorkersDoNotOverlap)
 {
-    const QString input = "../shared/corpus/002-trivial-libre-office-writer.pdf";
-    if (!QFileInfo::exists(input))
-        GTEST_SKIP() << "no corpus";
+    const std::filesystem::path corpus = testpdf::corpusDir();
+    if (corpus.empty())
+        GTEST_SKIP() << testpdf::missingCorpus();
+    const QString input = QString::fromStdString((corpus / "002-trivial-libre-office-writer.pdf").string());
     QTemporaryDir dir;
     std::mutex mutex;
     std::vector<int> callers; // the worker of each callback, in order

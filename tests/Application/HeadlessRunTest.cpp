@@ -10,9 +10,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,43 @@ std::string slowPdf(int pages, int side)
     }
     return builder.build();
 }
+
+// Orphans of the test's children become its own children while it lives; children() names those
+// still there (their command names, as the kernel keeps them).
+class ChildSubreaper {
+public:
+    ChildSubreaper() { EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    ~ChildSubreaper()
+    {
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        for (const pid_t pid : pids())
+            ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids())
+            waitpid(pid, nullptr, 0);
+    }
+
+    QStringList children() const
+    {
+        QStringList names;
+        for (const pid_t pid : pids()) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            names << (comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed()) : QString());
+        }
+        return names;
+    }
+
+private:
+    static QList<pid_t> pids()
+    {
+        QList<pid_t> found;
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(gettid()));
+        if (children.open(QIODevice::ReadOnly))
+            for (const QByteArray& pid : children.readAll().split(' '))
+                if (pid.trimmed().toInt() > 0)
+                    found << pid.trimmed().toInt();
+        return found;
+    }
+};
 
 } // namespace
 
@@ -92,32 +131,44 @@ protected:
     // Where the job puts its output for an input in a temporary folder.
     QString outputFolder() const { return home.filePath("Desktop"); }
 
-    // Waits until the process has been in the middle of its job for a second, or has ended. The
-    // engine holds the input open while it runs (the access probe before it only for a moment):
-    // once the input has been open for a while, the job is in the middle.
-    bool waitUntilMidJob(const QProcess& vantrim, const QString& input)
+    // Jobs of the processes started from now on stop once their output's name is taken, before the
+    // engine starts, until release() or until they are cancelled (PDFProcessor/JobHold.h).
+    void holdJobs()
     {
-        const QString fdFolder = QString("/proc/%1/fd").arg(vantrim.processId());
-        const auto inputOpen = [&] {
-            for (const QFileInfo& fd : QDir(fdFolder).entryInfoList(QDir::System | QDir::Files))
-                if (fd.symLinkTarget() == input)
-                    return true;
-            return false;
-        };
-        QElapsedTimer openFor;
+        holdPath = home.filePath("hold");
+        ASSERT_EQ(mkfifo(QFile::encodeName(holdPath).constData(), 0600), 0);
+        environment.insert("VANTRIM_TEST_JOB_HOLD", holdPath);
+    }
+    void stopHoldingJobs() { environment.remove("VANTRIM_TEST_JOB_HOLD"); }
+
+    // Waits until a job of vantrim is held; false when vantrim ended first.
+    bool waitUntilHeld(const QProcess& vantrim)
+    {
+        // Opening the FIFO for writing succeeds once the held job has it open for reading.
         return QTest::qWaitFor(
-            [&] {
-                if (vantrim.state() == QProcess::NotRunning)
-                    return true;
-                if (!inputOpen())
-                    openFor.invalidate();
-                else if (!openFor.isValid())
-                    openFor.start();
-                return openFor.isValid() && openFor.elapsed() > 1000;
-            },
-            300000);
+                   [&] {
+                       holdWriter = ::open(QFile::encodeName(holdPath).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                       return holdWriter >= 0 || vantrim.state() == QProcess::NotRunning;
+                   },
+                   300000) &&
+               holdWriter >= 0;
     }
 
+    // Lets the held job go on; 'o' makes it overflow its thread's stack instead.
+    void release(char byte = 'g')
+    {
+        ASSERT_EQ(::write(holdWriter, &byte, 1), 1);
+        ::close(std::exchange(holdWriter, -1));
+    }
+
+    void TearDown() override
+    {
+        if (holdWriter >= 0)
+            ::close(holdWriter);
+    }
+
+    QString holdPath;
+    int holdWriter = -1;
     QTemporaryDir home;
     QProcessEnvironment environment;
 };
@@ -126,7 +177,7 @@ TEST_F(HeadlessRun, TheEmailSettingsShrinkACorpusFile)
 {
     const std::filesystem::path corpus = testpdf::corpusDir();
     if (corpus.empty())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << testpdf::missingCorpus();
     const QString input = home.filePath("cmyk image.pdf");
     ASSERT_TRUE(QFile::copy(QString::fromStdString((corpus / "cmyk-image.pdf").string()), input));
 
@@ -161,15 +212,12 @@ TEST_F(HeadlessRun, TheEmailSettingsShrinkACorpusFile)
 TEST_F(HeadlessRun, SIGTERMMidJobEndsTheRunOnceTheEngineHasStoppedWithoutOutput)
 {
     const QString input = home.filePath("slow.pdf");
-    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(40, 1200)));
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(4, 600)));
+    holdJobs();
     QProcess vantrim;
     start(vantrim, {"--headless", "--process", input});
-
-    ASSERT_TRUE(waitUntilMidJob(vantrim, input));
-    ASSERT_EQ(vantrim.state(), QProcess::Running)
-        << "the job ended before it could be stopped: " << vantrim.readAllStandardOutput().constData()
-        << vantrim.readAllStandardError().constData();
-    ASSERT_EQ(::kill(pid_t(vantrim.processId()), SIGTERM), 0);
+    ASSERT_TRUE(waitUntilHeld(vantrim)) << vantrim.readAllStandardError().constData();
+    ASSERT_EQ(::kill(pid_t(vantrim.processId()), SIGTERM), 0); // the quit cancels the held job
 
     ASSERT_TRUE(vantrim.waitForFinished(120000));
     EXPECT_EQ(vantrim.exitStatus(), QProcess::NormalExit);
@@ -183,19 +231,22 @@ TEST_F(HeadlessRun, SIGTERMMidJobEndsTheRunOnceTheEngineHasStoppedWithoutOutput)
 
 TEST_F(HeadlessRun, TwoInstancesOnOneInputWriteTwoFiles)
 {
-    // The second instance starts while the first is shrinking the same file into the same folder:
-    // each must end with a result of its own under its own name.
+    // The second instance runs while the first is held in the middle of shrinking the same file
+    // into the same folder: each must end with a result of its own under its own name.
     const QString input = home.filePath("slow.pdf");
-    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(16, 1200)));
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(4, 600)));
     const QString firstName = outputFolder() + "/slow (shrunk).pdf";
     QProcess first, second;
+    holdJobs();
     start(first, {"--headless", "--process", input});
-    ASSERT_TRUE(waitUntilMidJob(first, input));
-    ASSERT_EQ(first.state(), QProcess::Running) << "the first job ended before the second could start";
+    ASSERT_TRUE(waitUntilHeld(first)) << first.readAllStandardError().constData();
+    stopHoldingJobs();
     start(second, {"--headless", "--process", input});
+    ASSERT_TRUE(second.waitForFinished(300000));
+    release();
+    ASSERT_TRUE(first.waitForFinished(300000));
     QStringList outputs;
     for (QProcess* vantrim : {&first, &second}) {
-        ASSERT_TRUE(vantrim->waitForFinished(300000));
         const QString out = QString::fromLocal8Bit(vantrim->readAllStandardOutput());
         ASSERT_EQ(vantrim->exitCode(), 0) << out.toStdString() << vantrim->readAllStandardError().constData();
         const QString prefix = "finished: " + input + " -> ";
@@ -207,6 +258,76 @@ TEST_F(HeadlessRun, TwoInstancesOnOneInputWriteTwoFiles)
     for (const QString& output : outputs)
         EXPECT_EQ(testpdf::runCommand("qpdf --check " + testpdf::shellQuote(output.toStdString()) + " >/dev/null"), 0)
             << output.toStdString();
+}
+
+// A crash of a headless run, by a signal from outside or by a stack overflow on the thread that runs
+// the engine: the crash log gains its entry, no reporter (whose window could not open) is started,
+// and one line on stderr says where the entry is and how to send it later.
+TEST_F(HeadlessRun, ACrashIsLoggedAndStderrTellsHowToSendTheReport)
+{
+    const QString input = home.filePath("slow.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(1, 100)));
+    const QString log = home.filePath("state/CrashReporter/Vantrim.crash.log");
+    const QString bundle = CBundle::mainBundlePath();
+    // Only the catcher's own alternate signal stacks count, not the address sanitizer's.
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":use_sigaltstack=0");
+    holdJobs();
+    ChildSubreaper subreaper; // a reporter, had one started, would become a child of the test
+    const struct {
+        const char* name;
+        std::function<void(QProcess&)> crash;
+    } cases[] = {
+        {"SIGSEGV from outside", [](QProcess& vantrim) { ::kill(pid_t(vantrim.processId()), SIGSEGV); }},
+        {"stack overflow in the job's thread", [this](QProcess&) { release('o'); }},
+    };
+    int entries = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess vantrim;
+        start(vantrim, {"--headless", "--process", input});
+        ASSERT_TRUE(waitUntilHeld(vantrim)) << vantrim.readAllStandardError().constData();
+        c.crash(vantrim);
+        ASSERT_TRUE(vantrim.waitForFinished(120000));
+        if (holdWriter >= 0)
+            ::close(std::exchange(holdWriter, -1));
+        const QByteArray err = vantrim.readAllStandardError();
+        EXPECT_EQ(vantrim.exitStatus(), QProcess::CrashExit) << err.constData();
+        EXPECT_EQ(vantrim.exitCode(), SIGSEGV) << err.constData();
+        EXPECT_EQ(err.count('\n'), 1) << err.constData();
+        for (const QString& part :
+             {QStringLiteral("vantrim: crashed by signal 11. The crash log entry is in ") + log,
+              QStringLiteral("/QuorvelCrashReporter.app/Contents/bin/QuorvelCrashReporter ") + bundle,
+              QStringLiteral("--print-report ") + bundle})
+            EXPECT_TRUE(err.contains(QFile::encodeName(part))) << part.toStdString() << "\n" << err.constData();
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_EQ(text.count("**********\n\n"), entries++) << "one more entry";
+        EXPECT_TRUE(text.contains("Signal: 11\n"));
+        // The reporter (or the crashed program's fork that was to start it); other helpers, such as
+        // the desktop's database updates a first start runs, may come back too.
+        const QStringList children = subreaper.children();
+        EXPECT_TRUE(children.filter(QRegularExpression("^(QuorvelCrashRep|vantrim)")).isEmpty())
+            << children.join(' ').toStdString();
+    }
+}
+
+// The terminal gets what a user needs and nothing else: a failed file once, with what to do about
+// it, and none of the program's chatter.
+TEST_F(HeadlessRun, AFailureIsPrintedOnceWithItsRecoverySuggestion)
+{
+    const QString input = home.filePath("in.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(1, 50)));
+    ASSERT_TRUE(testpdf::writeFile(outputFolder().toStdString(), "a file where the Desktop folder should be"));
+    QProcess vantrim;
+    start(vantrim, {"--headless", "--process", input});
+    ASSERT_TRUE(vantrim.waitForFinished(120000));
+    EXPECT_EQ(vantrim.exitCode(), 1);
+    EXPECT_EQ(vantrim.readAllStandardOutput(), QByteArray());
+    EXPECT_EQ(QString::fromLocal8Bit(vantrim.readAllStandardError()),
+              "failed: " + input +
+                  ": Could not write output PDF to folder \"Desktop\": Not a directory. Try selecting a different "
+                  "output directory.\n");
 }
 
 TEST_F(HeadlessRun, FilesThatAreNoPDFsAreSkippedAndTheRunDoesNotCountAsFinished)
@@ -402,7 +523,7 @@ TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString input = work.filePath("slow.pdf");
-        ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(40, 1200)));
+        ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(4, 600)));
         CKeyValueTree settings(CZederoDocumentModel::templateSettings());
         settings.setValue("common.output.savingMethod", c.savingMethod);
         CZederoDocumentModel model;
@@ -419,9 +540,11 @@ TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
             return QDir(home.filePath("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         };
         QProcess killed;
+        holdJobs();
         start(killed, {"--headless", "--process", "--settings", settingsPath, input});
+        stopHoldingJobs();
         // The job holds its output's name (and its temporary folder) from before the engine starts,
-        // and lists it in its journal.
+        // and lists it in its journal; it is killed while it is held there.
         const QString journals = home.filePath("state/Mirrat/Vantrim/Jobs");
         const auto listed = [&] {
             QByteArray text;
@@ -433,10 +556,12 @@ TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
             return text.contains("\nP ") &&
                    (c.savingMethod == 3 || text.contains(QFile::encodeName(placeholder).toHex()));
         };
-        ASSERT_TRUE(QTest::qWaitFor([&] { return listed() || killed.state() == QProcess::NotRunning; }, 300000));
-        ASSERT_EQ(killed.state(), QProcess::Running) << killed.readAllStandardError().constData();
+        ASSERT_TRUE(waitUntilHeld(killed)) << killed.readAllStandardError().constData();
+        ASSERT_TRUE(listed());
         ASSERT_EQ(::kill(pid_t(killed.processId()), SIGKILL), 0);
         ASSERT_TRUE(killed.waitForFinished(60000));
+        ::close(std::exchange(holdWriter, -1));
+        QFile::remove(holdPath);
         ASSERT_FALSE(leftovers().isEmpty()) << "the kill left something to clear away";
 
         QProcess next;

@@ -7,16 +7,20 @@
 #include "Application/Source/Interaction/ScriptedInteraction.h"
 #include "Application/Source/JobHistoryController.h"
 #include "Application/Source/JobQueueWindow.h"
+#include "Application/Source/Scripting/JobQueueProcessor.h"
 #include "tests/Application/ModalRun.h"
 #include "tests/Application/WindowTestSupport.h"
 
 #include <QAction>
 #include <QDropEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QProcess>
-#include <QTableWidget>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QToolBar>
 
@@ -98,15 +102,15 @@ TEST_F(QueueWindow, ADroppedPDFAndTextFileMakeTwoJobsAndTheTextOneFails)
 
     ASSERT_TRUE(drop({pdf(), files.filePath(QStringLiteral("notes.txt"))}));
     EXPECT_EQ(queue().countOfActiveJobs(), 2);
-    EXPECT_EQ(window().activeTable()->rowCount(), 2);
+    EXPECT_EQ(window().activeTable()->model()->rowCount(), 2);
     // Dropped jobs get the default settings document.
     EXPECT_EQ(queue().activeJobs().first()->settingsUrl(),
               CDocumentListController::instance().defaultDocument()->url());
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(historyStatuses(), (QStringList{QStringLiteral("Completed"), QStringLiteral("Failed")}));
     EXPECT_EQ(errors->errors.size(), 1); // the last job's failure
-    EXPECT_EQ(window().historyTable()->rowCount(), 2);
-    EXPECT_EQ(window().activeTable()->rowCount(), 0);
+    EXPECT_EQ(window().historyTable()->model()->rowCount(), 2);
+    EXPECT_EQ(window().activeTable()->model()->rowCount(), 0);
 }
 
 TEST_F(QueueWindow, HoldPausesTheRunningJobAndResumeFinishesIt)
@@ -174,7 +178,12 @@ TEST_F(QueueWindow, FailuresWhileJobsWaitAreOnlyRecordedTheLastIsShown)
     ASSERT_EQ(errors->errors.size(), 1);
     EXPECT_TRUE(errors->errors.first().localizedDescription().contains(QStringLiteral("gone2.pdf")))
         << errors->errors.first().localizedDescription().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([] { return window().historyTable()->rowCount() == 3; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return window().historyTable()->model()->rowCount() == 3; }, 5000));
+    // The latest first: its log says why it failed.
+    window().historyTable()->sortByColumn(CJobHistoryModel::FinishedColumn, Qt::DescendingOrder);
+    window().historyTable()->selectRow(0);
+    EXPECT_TRUE(window().logView()->toPlainText().contains(QStringLiteral("gone2.pdf")))
+        << window().logView()->toPlainText().toStdString();
 }
 
 TEST_F(QueueWindow, ThePasswordSheetTakesAWrongThenTheRightPassword)
@@ -213,13 +222,132 @@ TEST_F(QueueWindow, TheHistorySortsAndRowsKeepTheirEntries)
         statistics[QStringLiteral("status")] = QStringLiteral("Completed");
         ASSERT_TRUE(history.log(statistics));
     }
-    QTableWidget* table = window().historyTable();
-    ASSERT_EQ(table->rowCount(), 3);
-    table->sortItems(2, Qt::AscendingOrder);
+    QTableView* table = window().historyTable();
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    table->sortByColumn(CJobHistoryModel::BeforeColumn, Qt::AscendingOrder);
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(window().historyEntryAtRow(row)->inputSize, std::optional<qint64>(100 * (row + 1)));
     toolItem("ClearHistory")->trigger();
-    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(table->model()->rowCount(), 0);
+}
+
+// The rows follow every kind of change of the list, row by row: no change rebuilds them all.
+TEST_F(QueueWindow, RowsFollowTheListOneChangeAtATime)
+{
+    queue().setRunning(false);
+    CActiveJobsModel* model = window().activeJobsModel();
+    QList<CJobQueueController::Job> jobs;
+    for (int i = 0; i < 6; ++i)
+        jobs.append(CZederoJob::create(QUrl::fromLocalFile(files.filePath(QStringLiteral("%1.pdf").arg(i)))));
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+    struct Step {
+        const char* name;
+        QList<int> order;
+        int insertions, removals; // runs of rows; -1: not counted
+    };
+    const Step steps[] = {
+        {"all come", {0, 1, 2, 3, 4, 5}, 1, 0}, {"one in the middle goes", {0, 1, 3, 4, 5}, 0, 1},
+        {"scattered ones go", {1, 4}, 0, 3},    {"at the start and the end", {2, 1, 4, 5}, 2, 0},
+        {"reordered", {5, 4, 1, 2}, -1, -1},    {"all go", {}, 0, 1},
+    };
+    for (const Step& step : steps) {
+        inserted.clear();
+        removed.clear();
+        QList<CJobQueueController::Job> list;
+        for (int index : step.order)
+            list.append(jobs.at(index));
+        queue().setActiveJobs(list);
+        ASSERT_EQ(model->rowCount(), list.size()) << step.name;
+        for (int row = 0; row < list.size(); ++row)
+            EXPECT_EQ(model->jobAtRow(row), list.at(row)) << step.name << " row " << row;
+        if (step.insertions >= 0) {
+            EXPECT_EQ(inserted.count(), step.insertions) << step.name;
+        }
+        if (step.removals >= 0) {
+            EXPECT_EQ(removed.count(), step.removals) << step.name;
+        }
+    }
+    EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(QueueWindow, AnEndedJobAppendsOneRowTheSelectionStaysAndItsLogShows)
+{
+    CJobHistoryController& history = CJobHistoryController::instance();
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-100);
+    const auto end = [&history, start](int second, const QStringList& log) {
+        const QVariantMap statistics{{"inputUrl", QUrl::fromLocalFile(QStringLiteral("/tmp/in%1.pdf").arg(second))},
+                                     {"status", QStringLiteral("Failed")},
+                                     {"finishDate", start.addSecs(second)}};
+        return history.log(statistics, log);
+    };
+    {
+        // Recorded by another run of the application: its log is not kept here.
+        CJobHistoryController earlier(history.path());
+        ASSERT_TRUE(earlier.log({{"inputUrl", QUrl::fromLocalFile(QStringLiteral("/tmp/in1.pdf"))},
+                                 {"status", QStringLiteral("Failed")},
+                                 {"finishDate", start.addSecs(1)}},
+                                {QStringLiteral("first")}));
+    }
+    window().historyModel()->reload();
+    ASSERT_TRUE(end(2, {QStringLiteral("Error: PDF can't be opened")}));
+    ASSERT_TRUE(end(3, {QStringLiteral("third")}));
+
+    QTableView* table = window().historyTable();
+    table->sortByColumn(CJobHistoryModel::FinishedColumn, Qt::DescendingOrder);
+    QSignalSpy resets(window().historyModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(window().historyModel(), &QAbstractItemModel::rowsInserted);
+    table->selectRow(1); // the latest first: in2.pdf
+    ASSERT_EQ(window().historyEntryAtRow(1)->inputUrl().fileName(), QStringLiteral("in2.pdf"));
+    EXPECT_EQ(window().logView()->toPlainText(), QStringLiteral("Error: PDF can't be opened"));
+
+    ASSERT_TRUE(end(4, {}));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    const QModelIndexList selected = table->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(window().historyEntryAtRow(selected.first().row())->inputUrl().fileName(), QStringLiteral("in2.pdf"));
+    EXPECT_EQ(window().logView()->toPlainText(), QStringLiteral("Error: PDF can't be opened"));
+
+    table->selectRow(3); // in1.pdf, recorded by another run
+    EXPECT_TRUE(window().logView()->toPlainText().isEmpty());
+    EXPECT_TRUE(window().logView()->placeholderText().contains(QStringLiteral("not among them")));
+
+    // The logs kept have a limit: the oldest go first, the latest stays whatever its size.
+    const QStringList half(CJobHistoryController::kKeptLogBytes / 2 / 1024, QString(512, QLatin1Char('x')));
+    ASSERT_TRUE(end(5, half));
+    ASSERT_TRUE(end(6, half));
+    const QList<CLogEntry> entries = history.entries();
+    EXPECT_FALSE(history.logOfEntry(entries.at(1).id)); // in2.pdf
+    EXPECT_FALSE(history.logOfEntry(entries.at(entries.size() - 2).id));
+    EXPECT_EQ(history.logOfEntry(entries.last().id), half);
+}
+
+// A request of 10,000 files (none of which exists) is answered file by file and leaves one
+// history row per file.
+TEST_F(QueueWindow, TenThousandFilesInOneRequestAreAnswered)
+{
+    constexpr int kFiles = 10000;
+    QStringList paths;
+    for (int i = 0; i < kFiles; ++i)
+        paths.append(files.filePath(QStringLiteral("missing %1.pdf").arg(i)));
+    CJobQueueProcessor processor(queue());
+    int failed = 0;
+    // The application's own event loop, which runs one job after the other without a pause.
+    QEventLoop loop;
+    processor.process(paths, QString(), true, [&failed, &loop](const CJobEnd& end) {
+        failed += end.result == CJobEnd::Result::Failed;
+        if (failed == kFiles)
+            loop.quit();
+    });
+    EXPECT_EQ(window().activeJobsModel()->rowCount(), kFiles);
+    QTimer::singleShot(20 * 60 * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_EQ(failed, kFiles);
+    EXPECT_EQ(window().activeJobsModel()->rowCount(), 0);
+    EXPECT_EQ(window().historyModel()->rowCount(), kFiles);
+    EXPECT_EQ(errors->errors.size(), 1); // only the last failure is shown
 }
 
 TEST_F(QueueWindow, TheWindowComesBackWithItsFrameAndToolbar)

@@ -31,6 +31,7 @@
 #include "Application/Source/Scripting/JobQueueProcessor.h"
 #include "Application/Source/VantrimController.h"
 #include "Application/Source/ZederoDocumentModel.h"
+#include "tests/common/TestFiles.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -98,17 +99,19 @@ public:
     }
 };
 
-// A work folder outside the temporary areas (outputs there would go to the Desktop), a fresh
-// history, recorded errors and scripted passwords.
+// A work folder that is no temporary area (outputs there would go to the Desktop): only its "tmp"
+// is one, wherever the project and so the work folder lie. A fresh history, recorded errors and
+// scripted passwords.
 class JobTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!QFileInfo::exists(corpusFile(QStringLiteral("pdflatex-image.pdf"))))
-            GTEST_SKIP() << "no corpus";
+            GTEST_SKIP() << testpdf::missingCorpus();
         work =
             std::make_unique<QTemporaryDir>(QCoreApplication::applicationDirPath() + QStringLiteral("/jobwork-XXXXXX"));
         ASSERT_TRUE(work->isValid());
+        CZederoJob::setTemporaryAreas(QStringList{path(QStringLiteral("tmp/"))});
         ASSERT_FALSE(CZederoJob::isInTemporaryArea(work->path() + QLatin1Char('/')));
         ASSERT_TRUE(CJobHistoryController::instance().clear());
         errors = std::make_shared<CRecordingErrorPresenter>();
@@ -124,6 +127,7 @@ protected:
         CInteraction::reset();
         CUserDefaults::standard().removeValue(QStringLiteral("AlwaysSkipEncryptedPDFFiles"));
         qunsetenv("TMPDIR");
+        CZederoJob::setTemporaryAreas(std::nullopt);
     }
 
     QString path(const QString& name) const { return work->filePath(name); }
@@ -607,6 +611,8 @@ TEST_F(JobTest, OnlyTheLastFailureIsShown)
 
 TEST_F(JobTest, AScriptedFailureSaysWhatIsWrong)
 {
+    // A failure to write the output also says what to do about it.
+    const QString kDifferentFolder = QStringLiteral(" Try selecting a different output directory.");
     const QString pdf = copyOfCorpus(QStringLiteral("pdflatex-image.pdf"));
     ASSERT_TRUE(QDir().mkdir(path("folder.pdf")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.pdf")).constData(), 0600), 0);
@@ -626,8 +632,10 @@ TEST_F(JobTest, AScriptedFailureSaysWhatIsWrong)
         {path("fifo.pdf"), settings, "PDF file " + path("fifo.pdf") + " is not a regular file."},
         {path("zero.pdf"), settings, "PDF file " + path("zero.pdf") + " is not a regular file."},
         {longName, settings,
-         "Could not write output PDF \"" + path(QString(245, 'n') + " (shrunk).pdf") + "\": file name too long."},
-        {pdf, missingFolder, "Could not write output PDF: folder \"" + path("no/such/folder") + "\" does not exist."},
+         "Could not write output PDF \"" + path(QString(245, 'n') + " (shrunk).pdf") + "\": file name too long." +
+             kDifferentFolder},
+        {pdf, missingFolder,
+         "Could not write output PDF: folder \"" + path("no/such/folder") + "\" does not exist." + kDifferentFolder},
     };
     CJobQueueProcessor processor(*queue);
     for (const auto& c : cases) {

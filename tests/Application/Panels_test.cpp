@@ -326,7 +326,7 @@ TEST(DebugMenu, CrashEndsTheProcessBySigillAndStartsTheReporter)
         ASSERT_GE(child, 0);
         if (child == 0) {
             // As the application starts: the catcher unless the crash reporter is deactivated.
-            if (!deactivated && !CCrashCatcher::install(bundle))
+            if (!deactivated && !CCrashCatcher::install(bundle, CCrashCatcher::Reporting::Window))
                 _exit(3);
             controller.debugMenu()->findChild<QAction*>(QStringLiteral("crashItem"))->trigger();
             _exit(0);

@@ -1,6 +1,7 @@
 #include "Application/Source/PropertyList/PropertyList.h"
 #include "Application/Source/PropertyList/SafeFile.h"
 #include "Application/Source/PropertyList/XMLElement.h"
+#include "tests/common/TestFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -424,6 +426,38 @@ TEST(PropertyList, FilesAreWrittenWholeThroughLinksKeepingPermissions)
     limits.maxBytes = 10;
     EXPECT_FALSE(CPropertyList::readFile(target, &error, limits));
     EXPECT_FALSE(CPropertyList::readFile(dir.filePath("none.plist"), &error));
+}
+
+// Everything read as configuration (property lists, settings documents) is read this way: only a
+// regular file, through a link or not, and a FIFO nobody writes into is refused at once.
+TEST(SafeFile, ReadsOnlyRegularFilesAndNeverWaits)
+{
+    QTemporaryDir dir;
+    const QString regular = dir.filePath("regular");
+    ASSERT_TRUE(writeFileSafely(regular, "settings"));
+    ASSERT_TRUE(QFile::link(regular, dir.filePath("link")));
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, dir.filePath("link to fifo")));
+    const struct {
+        QString path;
+        bool read;
+    } cases[] = {
+        {regular, true},        {dir.filePath("link"), true},   {fifo, false},
+        {dir.filePath("link to fifo"), false}, {dir.path(), false}, {QStringLiteral("/dev/zero"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QByteArray bytes;
+        QString error;
+        bool read = false;
+        EXPECT_TRUE(testpdf::returnsWithoutWaitingOnFifo(QFile::encodeName(fifo).toStdString(), [&] {
+            read = readFileCapped(c.path, 1024, &bytes, &error);
+        }));
+        EXPECT_EQ(read, c.read) << error.toStdString();
+        EXPECT_EQ(bytes, c.read ? QByteArray("settings") : QByteArray());
+        EXPECT_EQ(error.isEmpty(), c.read);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "Application/Source/EngineOptions.h"
 #include "Application/Source/Foundation/Error.h"
@@ -254,6 +255,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{
                           "passwordAsNumber", {{"security.protected", true}, {"security.password", 5}}, "ownerPass"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a settings window refuses at Save: a value outside the engine's range (in the user's words,
+// with the range of the engine's option table), or what the mapping raises; values that do not
+// run (the quality of Flate images) are no problem.
+struct ProblemCase {
+    const char* name;
+    QVariantMap advancedChanges;
+    const char* problem; // a pattern; empty: none
+};
+
+class EngineProblems : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(EngineProblems, NameTheValueAndTheRange)
+{
+    const ProblemCase& c = GetParam();
+    QVariantMap advanced = templateAdvanced();
+    for (auto it = c.advancedChanges.cbegin(); it != c.advancedChanges.cend(); ++it)
+        setValueForKeyPath(advanced, it.key(), it.value());
+    const QString problem = SettingsMapping::engineProblem(advancedSettings(advanced), {});
+    if (!*c.problem)
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    else
+        EXPECT_TRUE(problem.contains(QRegularExpression(c.problem))) << problem.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineProblems,
+    ::testing::Values(
+        ProblemCase{
+            "qualityBelow", {{"color.imageJPEGQuality", 3}}, "^The quality .* is 3; it must be from 5 to 100\\.$"},
+        ProblemCase{"qualityAbove", {{"color.imageJPEGQuality", 101}}, "is 101; it must be from 5 to 100"},
+        ProblemCase{"qualityLowest", {{"color.imageJPEGQuality", 5}}, ""},
+        ProblemCase{"qualityHighest", {{"color.imageJPEGQuality", 100}}, ""},
+        ProblemCase{"jpeg2000Quality", {{"color.imageCompression", 2}, {"color.imageJPEGQuality", 4}}, "from 5 to 100"},
+        ProblemCase{"flateHasNoQuality", {{"color.imageCompression", 0}, {"color.imageJPEGQuality", 3}}, ""},
+        ProblemCase{"resolutionKeep", {{"color.imageResolution", 0}}, ""},
+        ProblemCase{"resolutionBelow",
+                    {{"color.imageResolution", 4}},
+                    "colour and gray images is 4; it must be a number of at least 5, or Keep"},
+        ProblemCase{"monoResolutionNegative", {{"monochrome.imageResolution", -1}}, "black-and-white images is -1"},
+        ProblemCase{"unknownCompression", {{"color.imageCompression", 3}}, "^Unknown compression type\\.$"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineProblems, TheBasicFormRunsWhatItsLevelSetsAndTheRangesAreTheEngines)
+{
+    // A basic document runs its level's values, whatever its advanced block holds.
+    QVariantMap basic = ResourcePlan::templateSettings();
+    setValueForKeyPath(basic, "advanced.color.imageJPEGQuality", 3);
+    EXPECT_TRUE(SettingsMapping::engineProblem(basic, templateAdvanced()).isEmpty());
+    setValueForKeyPath(basic, "mode", "advanced");
+    EXPECT_FALSE(SettingsMapping::engineProblem(basic, templateAdvanced()).isEmpty());
+
+    const auto quality = SettingsMapping::engineRange("color.imageJPEGQuality");
+    ASSERT_TRUE(quality);
+    EXPECT_EQ(std::tie(quality->minimum, quality->maximum, quality->zeroKeeps), std::make_tuple(5, 100, false));
+    const auto resolution = SettingsMapping::engineRange("monochrome.imageResolution");
+    ASSERT_TRUE(resolution);
+    EXPECT_EQ(std::tie(resolution->minimum, resolution->maximum, resolution->zeroKeeps),
+              std::make_tuple(5, INT32_MAX, true));
+    EXPECT_FALSE(SettingsMapping::engineRange("color.imageCompression"));
+}
 
 TEST(CheckSettings, EveryKeyTakesOnlyItsType)
 {

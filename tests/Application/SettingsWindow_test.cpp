@@ -9,6 +9,7 @@
 #include "tests/Application/WindowTestSupport.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -18,6 +19,8 @@
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -50,6 +53,38 @@ protected:
             controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true, &error);
         EXPECT_NE(document, nullptr) << error.localizedDescription().toStdString();
         return document;
+    }
+    // Web.vantrim4 as an advanced document with the values given, opened in its window.
+    CZederoOptionsDocument* openAdvanced(const QVariantMap& changes)
+    {
+        const QString path = folder + QStringLiteral("/Advanced.vantrim4");
+        EXPECT_TRUE(copyDefaultSettings(QStringLiteral("Web"), path));
+        {
+            CZederoOptionsDocument writer;
+            CError error;
+            EXPECT_TRUE(writer.readFromURL(QUrl::fromLocalFile(path), &error));
+            writer.model().convertBasicToAdvanced();
+            writer.settings().setValue(QStringLiteral("mode"), QStringLiteral("advanced"));
+            for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+                writer.settings().setValue(it.key(), it.value());
+            // Written as the model writes it: the document itself refuses what the engine refuses.
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(writer.model().dataOfType(CZederoOptionsDocument::kType, &error));
+        }
+        CError error;
+        CZederoOptionsDocument* document =
+            controller->openDocumentWithContentsOfURL(QUrl::fromLocalFile(path), true, &error);
+        EXPECT_NE(document, nullptr) << error.localizedDescription().toStdString();
+        return document;
+    }
+    // Types into the box as a person does: everything selected, the text, then Return.
+    static void typeInto(QAbstractSpinBox* box, const QString& text)
+    {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, text);
+        QTest::keyClick(box, Qt::Key_Return);
     }
     static CZederoWizardController* wizardOf(CZederoOptionsDocument* document)
     {
@@ -159,7 +194,7 @@ TEST_F(SettingsWindow, PasswordsAreMaskedAndEveryPageBindsItsKeys)
                               "basic.viewer.acrobatFive",
                               "basic.viewer.panther",
                               "basic.security.protected",
-                              "basic.security.compatibility",
+                              "advanced.security.compatibility",
                               "basic.security.documentOpenPassword",
                               "advanced.color.imageCompression",
                               "advanced.color.imageJPEGQuality",
@@ -337,6 +372,127 @@ TEST_F(SettingsWindow, TheOutputPageWantsAFolderForTheFolderMethod)
     EXPECT_EQ(wizard->currentPage()->title(), QStringLiteral("Usage"));
 }
 
+TEST_F(SettingsWindow, NumberBoxesTakeOnlyWhatTheEngineTakes)
+{
+    CZederoOptionsDocument* document =
+        openAdvanced({{"advanced.color.imageJPEGQuality", 75}, {"advanced.color.imageResolution", 5}});
+    ASSERT_TRUE(document);
+    showPage(document, 1); // colour images
+    auto* quality =
+        qobject_cast<CEngineRangeSpinBox*>(control(document, QStringLiteral("advanced.color.imageJPEGQuality")));
+    auto* resolution =
+        qobject_cast<CEngineRangeSpinBox*>(control(document, QStringLiteral("advanced.color.imageResolution")));
+    ASSERT_TRUE(quality && resolution);
+    const auto stored = [document](const char* keyPath) { return document->settings().value(keyPath).toInt(); };
+
+    // Below the engine's range: the box goes back to the value it had (above it, the box takes
+    // no further digit).
+    for (const char* refused : {"3", "0", "4"}) {
+        typeInto(quality, QString::fromLatin1(refused));
+        EXPECT_EQ(quality->value(), 75) << refused;
+    }
+    EXPECT_EQ(stored("advanced.color.imageJPEGQuality"), 75);
+    EXPECT_FALSE(document->isDocumentEdited());
+    typeInto(quality, QStringLiteral("5"));
+    EXPECT_EQ(stored("advanced.color.imageJPEGQuality"), 5);
+    QTest::keyClick(quality, Qt::Key_Down);
+    EXPECT_EQ(stored("advanced.color.imageJPEGQuality"), 5);
+
+    // A resolution is Keep (0) or at least the engine's least one; the arrows skip between.
+    typeInto(resolution, QStringLiteral("3"));
+    EXPECT_EQ(stored("advanced.color.imageResolution"), 5);
+    QTest::keyClick(resolution, Qt::Key_Down);
+    EXPECT_EQ(resolution->text(), CEngineRangeSpinBox::kKeepText);
+    EXPECT_EQ(stored("advanced.color.imageResolution"), 0);
+    QTest::keyClick(resolution, Qt::Key_Up);
+    EXPECT_EQ(stored("advanced.color.imageResolution"), 5);
+    typeInto(resolution, QStringLiteral("Keep"));
+    EXPECT_EQ(stored("advanced.color.imageResolution"), 0);
+    typeInto(resolution, QStringLiteral("300"));
+    EXPECT_EQ(stored("advanced.color.imageResolution"), 300);
+}
+
+TEST_F(SettingsWindow, SaveRefusesWhatTheEngineWouldRefuseAndSaysWhy)
+{
+    CZederoOptionsDocument* document = openAdvanced({{"advanced.color.imageJPEGQuality", 3}});
+    ASSERT_TRUE(document);
+    const QByteArray before = [&] {
+        QFile file(document->fileURL().toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    showPage(document, 1);
+    auto* quality =
+        qobject_cast<CEngineRangeSpinBox*>(control(document, QStringLiteral("advanced.color.imageJPEGQuality")));
+    ASSERT_TRUE(quality);
+    EXPECT_EQ(quality->text(), QStringLiteral("3")); // the document's value, not one it does not hold
+    showPage(document, 3);                           // clean-up
+    auto* metadata = qobject_cast<QCheckBox*>(control(document, QStringLiteral("advanced.misc.removeMetadata")));
+    ASSERT_TRUE(metadata);
+    metadata->click();
+
+    bool saved = true;
+    document->saveDocument([&saved](bool ok) { saved = ok; });
+    EXPECT_FALSE(saved);
+    CAlert* alert = visibleWidget<CAlert>();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("is 3; it must be from 5 to 100")))
+        << alert->informativeText().toStdString();
+    EXPECT_TRUE(answerAlert(QStringLiteral("OK")));
+    EXPECT_TRUE(document->isDocumentEdited());
+    QFile file(document->fileURL().toLocalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+
+    // Arrows from a refused value go to the range's nearest end; then Save goes through.
+    showPage(document, 1);
+    QTest::keyClick(quality, Qt::Key_Down);
+    EXPECT_EQ(document->settings().value(QStringLiteral("advanced.color.imageJPEGQuality")).toInt(), 5);
+    document->saveDocument([&saved](bool ok) { saved = ok; });
+    EXPECT_TRUE(saved);
+}
+
+TEST_F(SettingsWindow, ControlsThatWouldDoNothingAreDisabled)
+{
+    CZederoOptionsDocument* document = openAdvanced({});
+    ASSERT_TRUE(document);
+    // The folder matters only for the folder method.
+    auto* method = qobject_cast<CValueComboBox*>(control(document, QStringLiteral("common.output.savingMethod")));
+    auto* choose = document->window()->findChild<QPushButton*>(QStringLiteral("outletChooseButton"));
+    auto* folderField = control(document, QStringLiteral("common.output.savingURL"));
+    ASSERT_TRUE(method && choose && folderField);
+    ASSERT_EQ(method->currentValue().toInt(), 1);
+    EXPECT_FALSE(choose->isEnabled());
+    EXPECT_FALSE(folderField->isEnabled());
+    method->setCurrentValue(2);
+    EXPECT_TRUE(choose->isEnabled());
+    EXPECT_TRUE(folderField->isEnabled());
+    method->setCurrentValue(3);
+    EXPECT_FALSE(choose->isEnabled());
+
+    // Security: everything under "Encrypt the output" follows it; the open password also
+    // follows "Require a password to open the document".
+    showPage(document, 4);
+    const auto widget = [document](const char* key) {
+        return control(document, QStringLiteral("advanced.security.") + QLatin1String(key));
+    };
+    auto* encrypt = qobject_cast<QCheckBox*>(widget("protected"));
+    auto* require = qobject_cast<QCheckBox*>(widget("requireDocumentOpenPassword"));
+    ASSERT_TRUE(encrypt && require && !encrypt->isChecked());
+    const char* const dependent[] = {"compatibility",     "requireDocumentOpenPassword", "documentOpenPassword",
+                                     "doNotAllowChanges", "doNotAllowPrinting",          "password"};
+    for (const char* key : dependent)
+        EXPECT_FALSE(widget(key)->isEnabled()) << key;
+    encrypt->click();
+    for (const char* key : dependent)
+        EXPECT_EQ(widget(key)->isEnabled(), std::strcmp(key, "documentOpenPassword") != 0) << key;
+    require->click();
+    EXPECT_TRUE(widget("documentOpenPassword")->isEnabled());
+    // Undo brings the switches back and the rows follow.
+    document->undoStack()->undo();
+    document->undoStack()->undo();
+    EXPECT_FALSE(widget("compatibility")->isEnabled());
+}
+
 TEST_F(SettingsWindow, TheIconPageShowsThePlaceholderAndStoresOnlyAChangedImage)
 {
     CZederoOptionsDocument* document = openEmail();
@@ -352,6 +508,10 @@ TEST_F(SettingsWindow, TheIconPageShowsThePlaceholderAndStoresOnlyAChangedImage)
     auto* page = qobject_cast<CSavingPageController*>(wizardOf(document)->currentPage());
     ASSERT_TRUE(page && page->avatarController());
     EXPECT_FALSE(page->avatarController()->image().isNull());
+    // The chooser shows the icon it holds.
+    const QPixmap shown = page->avatarController()->imageWell()->pixmap();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.toImage(), page->avatarController()->image().convertToFormat(shown.toImage().format()));
     EXPECT_FALSE(document->settings().value(QStringLiteral("icon")).isValid());
     EXPECT_FALSE(document->isDocumentEdited());
 

@@ -1,9 +1,14 @@
 #include "tests/common/TestFiles.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -40,6 +45,23 @@ std::vector<fs::path> corpusFiles()
     return files;
 }
 
+std::string missingCorpus()
+{
+    const char* src = std::getenv("VANTRIM_SOURCE_DIR");
+    const fs::path looked = src ? fs::path(src) / ".." / "shared" / "corpus" : fs::path("../shared/corpus");
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(looked, ec);
+    return "no corpus: the folder " + (ec ? looked : absolute).lexically_normal().string() + " is missing";
+}
+
+std::vector<fs::path> corpusFilesOrAbsence()
+{
+    std::vector<fs::path> files = corpusFiles();
+    if (files.empty())
+        files.emplace_back();
+    return files;
+}
+
 TempDir::TempDir()
 {
     std::string tmpl = (fs::temp_directory_path() / "vantrim-test-XXXXXX").string();
@@ -52,6 +74,25 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+bool returnsWithoutWaitingOnFifo(const std::string& fifoPath, const std::function<void()>& call)
+{
+    std::packaged_task<void()> task(call);
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    const bool inTime = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Either end may be what the call waits for; opening without waiting does not disturb a
+    // call that already returned.
+    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const int mode : {O_WRONLY, O_RDONLY}) {
+            const int fd = ::open(fifoPath.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    thread.join();
+    return inTime;
 }
 
 bool writeFile(const std::string& path, const std::string& data)

@@ -2,6 +2,7 @@
 // reporter is crashcatcher_fakereporter, then crashes. The reporter must start once, with exactly
 // the bundle path, the unchanged environment, clean signal state, no inherited descriptors and a
 // session of its own; the program must still die by its signal; the crash log gains one entry.
+// Without a display no reporter starts, and stderr tells how to send the report later.
 //
 // The test process is a child subreaper, so the reporter, orphaned when the crashed program dies,
 // comes back to it and can be counted. Waits are limited: SIGCHLD is blocked and taken with
@@ -162,6 +163,16 @@ mode_t permissions(const fs::path& path)
     return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
+// How a run differs from a plain crash.
+struct RunSetup {
+    std::vector<std::string> options;     // after HOW
+    std::vector<std::string> environment; // added to environmentFor's
+    bool display = true;
+    // Sent while the program is inside the handler of its crash, which is held there: its line on
+    // stderr cannot be written until the test reads the pipe.
+    int signalInHandler = 0;
+};
+
 // One run of the test program.
 struct CrashRun {
     int status = 0;       // wait status of the program
@@ -206,12 +217,14 @@ protected:
     fs::path logPath() const { return logFolder() / "Crashy.crash.log"; }
 
     // The program's environment: the test's own, with a temporary home and state folder, where the
-    // stand-in reporter records, a variable whose value must arrive unchanged, and extra.
-    std::vector<std::string> environmentFor(const std::vector<std::string>& extra) const
+    // stand-in reporter records, a display, a variable whose value must arrive unchanged, and extra.
+    // The address sanitizer gives no thread an alternate signal stack: only the catcher's count.
+    std::vector<std::string> environmentFor(const std::vector<std::string>& extra, bool display = true) const
     {
         // A variable given here replaces an inherited one of that name (the first of two wins).
         const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-        std::vector<std::string> replaced = {"HOME", "XDG_STATE_HOME", "CATCHER_TEST_RECORDS"};
+        std::vector<std::string> replaced = {"HOME",    "XDG_STATE_HOME",  "CATCHER_TEST_RECORDS",
+                                             "DISPLAY", "WAYLAND_DISPLAY", "ASAN_OPTIONS"};
         for (const std::string& entry : extra)
             replaced.push_back(nameOf(entry));
         std::vector<std::string> environment;
@@ -224,16 +237,40 @@ protected:
         environment.push_back("XDG_STATE_HOME=" + state_.string());
         environment.push_back("CATCHER_TEST_RECORDS=" + records_.string());
         environment.push_back("CATCHER_TEST_PROBE=two words = \"quoted\" %s");
+        if (display)
+            environment.push_back("DISPLAY=:99"); // nothing draws: the stand-in reporter opens no window
+        const bool sanitizerGiven = std::any_of(extra.begin(), extra.end(),
+                                                [&](const std::string& entry) { return nameOf(entry) == "ASAN_OPTIONS"; });
+        if (!sanitizerGiven)
+            environment.push_back(asanOptions("use_sigaltstack=0"));
         environment.insert(environment.end(), extra.begin(), extra.end());
         return environment;
     }
 
-    // Starts the program with its standard error in a pipe and an inherited descriptor 9.
-    pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int& errors)
+    // ASAN_OPTIONS as inherited, with more options.
+    static std::string asanOptions(const std::string& more)
+    {
+        const char* inherited = std::getenv("ASAN_OPTIONS");
+        return std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":" + more;
+    }
+
+    // Starts the program with its standard error in a pipe and an inherited descriptor 9. With
+    // fullPipe the pipe is filled first, so the program's first write to it waits until the test
+    // reads; *filled tells how many bytes the test put there.
+    pid_t start(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int& errors,
+                bool fullPipe = false, std::size_t* filled = nullptr)
     {
         int pipeEnds[2];
         if (pipe2(pipeEnds, O_CLOEXEC) != 0)
             return -1;
+        if (fullPipe) {
+            const int flags = fcntl(pipeEnds[1], F_GETFL);
+            fcntl(pipeEnds[1], F_SETFL, flags | O_NONBLOCK);
+            const std::string block(4096, '#');
+            for (ssize_t put; (put = write(pipeEnds[1], block.data(), block.size())) > 0;)
+                *filled += static_cast<std::size_t>(put);
+            fcntl(pipeEnds[1], F_SETFL, flags);
+        }
         const int inherited = open("/dev/null", O_RDONLY | O_CLOEXEC);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -264,30 +301,27 @@ protected:
         return pid;
     }
 
-    // Runs the program until it and every reporter it started have ended. kill, when given, is sent
-    // once the program's standard error shows killAfter.
-    CrashRun crash(const std::string& how, const std::vector<std::string>& options = {},
-                   const std::vector<std::string>& extraEnvironment = {}, int kill = 0,
-                   const std::string& killAfter = {})
+    // Runs the program until it and every reporter it started have ended.
+    CrashRun crash(const std::string& how, const RunSetup& setup = {})
     {
-        return crashProgram({CRASHCATCHER_TESTPROG, bundle_.string(), how}, options, extraEnvironment, kill, killAfter);
+        return crashProgram({CRASHCATCHER_TESTPROG, bundle_.string(), how}, setup);
     }
 
-    CrashRun crashProgram(std::vector<std::string> arguments, const std::vector<std::string>& options = {},
-                          const std::vector<std::string>& extraEnvironment = {}, int kill = 0,
-                          const std::string& killAfter = {})
+    CrashRun crashProgram(std::vector<std::string> arguments, const RunSetup& setup = {})
     {
-        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), setup.options.begin(), setup.options.end());
         const auto deadline = Clock::now() + kTimeout;
         CrashRun run;
         int errors = -1;
-        const pid_t pid = start(arguments, environmentFor(extraEnvironment), errors);
+        std::size_t filled = 0;
+        const pid_t pid = start(arguments, environmentFor(setup.environment, setup.display), errors,
+                                setup.signalInHandler != 0, &filled);
         EXPECT_GT(pid, 0);
         if (pid <= 0)
             return run;
-        if (kill != 0) {
-            EXPECT_TRUE(readUntil(errors, run.errors, killAfter, deadline)) << run.errors;
-            ::kill(pid, kill);
+        if (setup.signalInHandler != 0) {
+            EXPECT_TRUE(waitUntilInHandler(pid, deadline)) << "the handler did not run";
+            ::kill(pid, setup.signalInHandler);
         }
         const std::optional<int> status = waitForProcess(pid, deadline);
         EXPECT_TRUE(status) << "the program did not end";
@@ -301,8 +335,26 @@ protected:
         run.childrenLeft = left.value_or(-1);
         EXPECT_TRUE(readUntil(errors, run.errors, {}, deadline));
         close(errors);
+        run.errors.erase(0, std::min(filled, run.errors.size()));
         run.reporterStarts = takeReporterStarts();
         return run;
+    }
+
+    // Waits until a handler runs in the program's main thread (a signal is blocked there while it
+    // runs; the program blocks none otherwise); false when it ended first or the time is up.
+    static bool waitUntilInHandler(pid_t pid, Clock::time_point deadline)
+    {
+        const std::string status = "/proc/" + std::to_string(pid) + "/status";
+        while (Clock::now() < deadline) {
+            const std::string text = testpdf::readFile(status);
+            const std::size_t at = text.find("\nSigBlk:\t");
+            if (at == std::string::npos)
+                return false;
+            if (text.compare(at + 9, 16, "0000000000000000") != 0)
+                return true;
+            usleep(10 * 1000);
+        }
+        return false;
     }
 
     std::vector<ReporterStart> takeReporterStarts()
@@ -395,12 +447,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, CrashCatcherCrashTest,
 // as it would otherwise report the fault itself and exit.
 TEST_F(CrashCatcherTest, NotInstalledStartsNothing)
 {
-    const char* asanOptions = std::getenv("ASAN_OPTIONS");
-    const std::string noSegvHandler =
-        std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":handle_segv=0";
     for (const char* option : {"--not-installed", "--uninstalled"}) {
         SCOPED_TRACE(option);
-        const CrashRun run = crash("null-write", {option}, {noSegvHandler});
+        const CrashRun run = crash("null-write", {{option}, {asanOptions("handle_segv=0")}});
         expectDiedBy(run, SIGSEGV);
         expectNothingStarted(run);
         EXPECT_FALSE(fs::exists(fs::symlink_status(logPath())));
@@ -429,20 +478,41 @@ TEST_F(CrashCatcherTest, AbortSignalIsIgnored)
     EXPECT_FALSE(fs::exists(logPath()));
 }
 
-// A symbolic link at the log's path is not written through; an existing log folder is made private.
-TEST_F(CrashCatcherTest, LogIsNotWrittenThroughSymbolicLink)
+// Only a regular file of the user is written as the log, and opening it never waits: a FIFO
+// (read by somebody or not) or a symbolic link at the log's path gets nothing, the reporter still
+// starts and the program dies by its signal at once; stderr says that no entry was written. An
+// existing log folder is made private.
+TEST_F(CrashCatcherTest, OnlyARegularFileIsWrittenAsTheLog)
 {
-    fs::create_directories(logFolder());
-    fs::permissions(logFolder(), fs::perms(0755));
-    const fs::path elsewhere = dir_.path() / "elsewhere.log";
-    fs::create_symlink(elsewhere, logPath());
+    enum class Kind { FifoNobodyReads, FifoSomebodyReads, SymbolicLink };
+    for (const Kind kind : {Kind::FifoNobodyReads, Kind::FifoSomebodyReads, Kind::SymbolicLink}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        fs::remove_all(logFolder());
+        fs::create_directories(logFolder());
+        fs::permissions(logFolder(), fs::perms(0755));
+        const fs::path elsewhere = dir_.path() / "elsewhere.log";
+        int reader = -1;
+        if (kind == Kind::SymbolicLink) {
+            fs::create_symlink(elsewhere, logPath());
+        } else {
+            ASSERT_EQ(mkfifo(logPath().c_str(), 0600), 0);
+            if (kind == Kind::FifoSomebodyReads)
+                reader = open(logPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
 
-    const CrashRun run = crash("null-write");
-    expectDiedBy(run, SIGSEGV);
-    expectOneCleanReporterStart(run, environmentFor({}));
-    EXPECT_FALSE(fs::exists(elsewhere));
-    EXPECT_TRUE(fs::is_symlink(logPath()));
-    EXPECT_EQ(permissions(logFolder()), 0700u);
+        const CrashRun run = crash("null-write");
+        expectDiedBy(run, SIGSEGV);
+        expectOneCleanReporterStart(run, environmentFor({}));
+        EXPECT_NE(run.errors.find("No crash log entry could be written to " + logPath().string()), std::string::npos)
+            << run.errors;
+        EXPECT_FALSE(fs::exists(elsewhere));
+        EXPECT_EQ(permissions(logFolder()), 0700u);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "something was written into the FIFO";
+            close(reader);
+        }
+    }
 }
 
 // The bundle's name becomes part of the log's path: a name that would lead out of the log folder
@@ -457,16 +527,45 @@ TEST_F(CrashCatcherTest, BundleNameLeadingOutOfLogFolderWritesNoLog)
         EXPECT_EQ(entry.path().string().find(".crash.log"), std::string::npos) << entry.path();
 }
 
-// The handler is held up opening the log (a FIFO nobody reads) when a second fatal signal comes:
-// that signal ends the program at once with its default action, and no reporter starts.
+// Without a display the reporter's window could not open: nothing is started, the entry is
+// written, and one line on stderr names it and the commands that send the report later.
+TEST_F(CrashCatcherTest, WithoutADisplayStderrTellsHowToSendTheReportLater)
+{
+    const struct {
+        const char* name;
+        RunSetup setup;
+    } cases[] = {
+        {"headless run", {{"--headless"}, {}, true, 0}},
+        {"no DISPLAY or WAYLAND_DISPLAY", {{}, {}, false, 0}},
+    };
+    const std::string reporter = "'" + reporter_.string() + "'"; // the bundle's name holds a blank
+    const std::string bundle = "'" + bundle_.string() + "'";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(logFolder());
+        const CrashRun run = crash("null-write", c.setup);
+        expectDiedBy(run, SIGSEGV);
+        expectNothingStarted(run);
+        EXPECT_EQ(splitEntries(testpdf::readFile(logPath().string())).size(), 1u);
+        const std::size_t begin = run.errors.find("crashed by signal");
+        ASSERT_NE(begin, std::string::npos) << run.errors;
+        const std::string line = run.errors.substr(begin, run.errors.find('\n', begin) - begin);
+        for (const std::string& part : std::vector<std::string>{
+                 "crashed by signal 11", "The crash log entry is in " + logPath().string(),
+              "send the report from a desktop session with: " + reporter + " " + bundle,
+              reporter + " --print-report " + bundle}) {
+            EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << run.errors;
+        }
+    }
+}
+
+// The handler is held up writing its line on stderr when a second fatal signal comes: that signal
+// ends the program at once with its default action.
 TEST_F(CrashCatcherTest, SecondFatalSignalDuringHandlerTakesDefaultAction)
 {
-    fs::create_directories(logFolder());
-    ASSERT_EQ(mkfifo(logPath().c_str(), 0600), 0);
-
-    const CrashRun run = crash("null-write", {}, {}, SIGBUS, "Attempting to launch crash catcher.\n");
+    const CrashRun run = crash("null-write", {{}, {"QT_LOGGING_RULES=*.debug=false"}, true, SIGBUS});
     expectDiedBy(run, SIGBUS);
-    expectNothingStarted(run);
+    EXPECT_EQ(splitEntries(testpdf::readFile(logPath().string())).size(), 1u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "crashreporter/Source/Toolkit/Progress.h"
 #include "crashreporter/Source/Toolkit/RegularFile.h"
 
+#include "tests/common/TestFiles.h"
 #include "tests/crashreporter/TestSupport.h"
 
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
 
@@ -170,6 +172,31 @@ TEST(CrashReporter, ConfigurationFileNames)
             reporter.sendReport();
             EXPECT_EQ(ui.calls().value(2), QStringLiteral("presentError -1 No way of sending the report is chosen."));
         }
+    }
+}
+
+// A FIFO in the configuration's place is refused at once (it used to hold the reporter for ever):
+// there is no configuration then. One in the Info.plist's place is refused as well; the
+// configuration then has its default name.
+TEST(CrashReporter, ConfigurationThatIsAFifoIsRefusedAtOnce)
+{
+    QTemporaryDir folder;
+    const QVariantMap configuration = configurationUploadingTo(QStringLiteral("https://reports.example.org/"));
+    for (const auto &[replaced, found] : {std::pair{"Contents/Resources/QuorvelCrashReporterDefaults.plist", false},
+                                          std::pair{"Contents/Info.plist", true}}) {
+        SCOPED_TRACE(replaced);
+        const QString bundle = makeBundle(folder.path() + QLatin1Char('/') + QString::number(qHash(replaced)), kInfo,
+                                          configuration);
+        const QByteArray fifo = QFile::encodeName(bundle + QLatin1Char('/') + QLatin1String(replaced));
+        ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(fifo)));
+        ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+        std::optional<QVariantMap> read;
+        EXPECT_TRUE(testpdf::returnsWithoutWaitingOnFifo(fifo.toStdString(), [&] {
+            CCrashReporterDefaults defaults;
+            defaults.setTargetBundlePath(bundle);
+            read = defaults.defaults();
+        }));
+        EXPECT_EQ(read.has_value(), found);
     }
 }
 

@@ -93,6 +93,9 @@ protected:
             QDir().mkpath(path);
             environment.insert(QLatin1String(f.variable), path);
         }
+        // The crash catcher starts the reporter's window only where there is a display; the reporter
+        // then draws offscreen all the same.
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("QUORVEL_CRASHREPORTER_AUTOSEND"), QStringLiteral("1"));
         ASSERT_TRUE(writeFile(home.path() + QStringLiteral("/.config/com.mirrat.Vantrim.conf"), kPreferences));

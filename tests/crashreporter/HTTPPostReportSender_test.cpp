@@ -220,6 +220,23 @@ TEST(HTTPPostReportSender, RefusedAddressesFailBeforeSending)
     }
 }
 
+// Qt's HTTP layer sends a request again by itself when the connection closes before an answer; a
+// report must reach the server once per Send, and the failure must say what happened.
+TEST(HTTPPostReportSender, AServerThatClosesWithoutAnsweringGetsOnePost)
+{
+    LoopbackHttpServer server([](const HttpRequest &) { return HttpAnswer{HttpAnswer::Kind::Close, 0, {}, {}}; });
+    Upload upload(server.url(QStringLiteral("/upload")));
+    upload.run();
+    settle(1000); // a second request would come now
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].method, "POST");
+    EXPECT_EQ(formFieldOfUpload(server.requests()[0]), kReport.toUtf8());
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_EQ(upload.delegate.errors.size(), 1);
+    EXPECT_TRUE(upload.delegate.errors[0].localizedDescription.contains(QStringLiteral("closed the connection")))
+        << upload.delegate.errors[0].localizedDescription.toStdString();
+}
+
 TEST(HTTPPostReportSender, NoSecondSendWhileOneRuns)
 {
     LoopbackHttpServer server([](const HttpRequest &) { return HttpAnswer{}; });

@@ -135,15 +135,32 @@ TEST(MailtoReportSender, Failures)
         qputenv("PATH", oldPath);
         EXPECT_EQ(mail.delegate.errors.size(), 1);
     }
+}
+
+// Without a recipient (none set when building, or one that is no plain address) the mail program
+// still gets the report, with no address for the user to fill in; a bad address never gets in.
+TEST(MailtoReportSender, WithoutARecipientTheUserEntersTheAddress)
+{
+    const QString report = QStringLiteral("<root>\n<user>It quit & lost my work</user>\n</root>\n");
     for (const char *recipient :
          {"", "a@b.example?cc=c@d.example", "a@b.example,c@d.example", "Name <a@b.example>", "a@b.example&body=x"}) {
         SCOPED_TRACE(recipient);
         FakeXdgOpen xdgOpen;
         Mail mail{QString::fromLatin1(recipient)};
-        EXPECT_FALSE(mail.sender.isAvailable());
-        mail.run(QStringLiteral("report"));
-        EXPECT_EQ(mail.delegate.errors.size(), 1);
-        EXPECT_TRUE(xdgOpen.arguments().isEmpty());
+        EXPECT_TRUE(mail.sender.isAvailable());
+        EXPECT_EQ(mail.sender.destination(), QString());
+        mail.run(report);
+        EXPECT_EQ(mail.delegate.successes, 1);
+        const QList<QByteArray> arguments = xdgOpen.arguments();
+        ASSERT_EQ(arguments.size(), 1);
+        EXPECT_TRUE(arguments[0].startsWith("mailto:?Subject=")) << arguments[0].constData();
+        const QUrl link = QUrl::fromEncoded(arguments[0], QUrl::StrictMode);
+        ASSERT_TRUE(link.isValid());
+        EXPECT_EQ(link.path(), QString());
+        const QUrlQuery query(link.query(QUrl::FullyEncoded));
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("Body"), QUrl::FullyDecoded),
+                  QString(report).replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
+        EXPECT_FALSE(arguments[0].contains("b.example"));
     }
 }
 

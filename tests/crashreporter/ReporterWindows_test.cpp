@@ -4,6 +4,7 @@
 #include "crashreporter/Source/Gatherers/Gatherers.h"
 #include "crashreporter/Source/Senders/RootReportSender.h"
 #include "crashreporter/Source/Toolkit/Progress.h"
+#include "crashreporter/Source/Toolkit/PropertyLists.h"
 #include "crashreporter/Source/User Interface/EasySheet.h"
 #include "crashreporter/Source/User Interface/MainWindowController.h"
 #include "crashreporter/Source/User Interface/ProgressController.h"
@@ -209,11 +210,43 @@ TEST_F(ReporterWindows, ChoosingTheSender)
     EXPECT_TRUE(main->sendButton()->isEnabled());
 }
 
-TEST_F(ReporterWindows, SendIsDisabledWithoutAUsableSender)
+// With no address for either way (the build gave none), the window says so and offers the e-mail,
+// which the user addresses in the mail program.
+TEST_F(ReporterWindows, WithoutAnyAddressTheWindowSaysSoAndOffersTheMail)
 {
     open(configuration(QString(), QString()));
+    auto *note = main->findChild<QLabel *>(QStringLiteral("noAddressNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains(QStringLiteral("without an address"))) << note->text().toStdString();
     EXPECT_FALSE(field<QRadioButton>("sender:upload")->isEnabled());
-    EXPECT_FALSE(field<QRadioButton>("sender:mail")->isEnabled());
+    auto *mail = field<QRadioButton>("sender:mail");
+    EXPECT_TRUE(mail->isEnabled());
+    EXPECT_TRUE(mail->isChecked());
+    EXPECT_TRUE(mail->text().contains(QStringLiteral("you enter the address"))) << mail->text().toStdString();
+    EXPECT_TRUE(main->sendButton()->isEnabled());
+}
+
+// The configuration the build ships, as a build without addresses makes it.
+TEST_F(ReporterWindows, TheShippedConfigurationCanAlwaysSend)
+{
+    const std::optional<QVariantMap> shipped =
+        readPropertyListDictionary(QStringLiteral(QUORVEL_CRASHREPORTER_DEFAULTS));
+    ASSERT_TRUE(shipped);
+    open(*shipped);
+    const CReportSender *current = reporter->rootSender()->currentSender();
+    ASSERT_TRUE(current);
+    EXPECT_TRUE(current->isAvailable()) << current->name().toStdString();
+    EXPECT_TRUE(main->sendButton()->isEnabled());
+}
+
+TEST_F(ReporterWindows, SendIsDisabledWithoutAUsableSender)
+{
+    QVariantMap uploadOnly = configuration(QString());
+    uploadOnly.insert("reportSenders", QVariantMap{{"upload", helper("CHTTPPostReportSender", true, {{"url", ""}})}});
+    open(uploadOnly);
+    EXPECT_FALSE(field<QRadioButton>("sender:upload")->isEnabled());
+    EXPECT_FALSE(main->findChild<QLabel *>(QStringLiteral("noAddressNote")));
     EXPECT_FALSE(main->sendButton()->isEnabled());
     main->send();
     EXPECT_TRUE(main->isVisible());

@@ -62,6 +62,7 @@ QString LoopbackHttpServer::url(const QString &path) const
 
 void LoopbackHttpServer::serve(QTcpSocket *socket)
 {
+    ++m_connections;
     socket->setParent(&m_server);
     auto buffer = std::make_shared<QByteArray>();
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
@@ -94,6 +95,10 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const HttpRequest &request)
     const HttpAnswer reply = m_script(request);
     if (reply.kind == HttpAnswer::Kind::Silent)
         return;
+    if (reply.kind == HttpAnswer::Kind::Close) {
+        socket->abort();
+        return;
+    }
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n" + reply.headers + "Connection: close\r\n";
     if (reply.kind == HttpAnswer::Kind::Normal) {

@@ -33,7 +33,8 @@ struct HttpRequest {
 
 // What the server does with a request.
 struct HttpAnswer {
-    enum class Kind { Normal, Silent, Endless, Drip };
+    // Silent never answers; Close closes the connection at once without answering.
+    enum class Kind { Normal, Silent, Endless, Drip, Close };
     Kind kind = Kind::Normal;
     int status = 200;
     QByteArray headers; // extra header lines, each ending in CRLF
@@ -49,6 +50,7 @@ public:
     bool isListening() const { return m_server.isListening(); }
     QString url(const QString &path) const;
     const QList<HttpRequest> &requests() const { return m_requests; }
+    int connections() const { return m_connections; }
 
 private:
     void serve(class QTcpSocket *socket);
@@ -57,6 +59,7 @@ private:
     QTcpServer m_server;
     std::function<HttpAnswer(const HttpRequest &)> m_script;
     QList<HttpRequest> m_requests;
+    int m_connections = 0;
 };
 
 // Records the outcomes a sender reports.

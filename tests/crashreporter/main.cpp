@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crashreporter/Source/ReporterProgram.h"
 #include "tests/common/QtTestHome.h"
 
 int main(int argc, char **argv)
@@ -14,6 +15,7 @@ int main(int argc, char **argv)
         return 2;
     qttest::useTemporaryHome(home.path());
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    CReporterApplication app(argc, argv); // the program's own application object
+
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,7 @@
 #include "Application/Source/AppKit/Alert.h"
 
 #include <QApplication>
+#include <QMainWindow>
 
 int CAlertAsker::ask(const CQuestion& question)
 {
@@ -14,4 +15,29 @@ int CAlertAsker::ask(const CQuestion& question)
     if (question.buttons.isEmpty())
         alert.addButtonWithTitle(QStringLiteral("OK"));
     return alert.runModal();
+}
+
+void CAlertErrorPresenter::presentError(const CError& error)
+{
+    QWidget* host = QApplication::activeWindow();
+    if (host && (!host->isVisible() || host->isModal()))
+        host = nullptr;
+    if (!host) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<QMainWindow*>(widget)) {
+                host = widget;
+                break;
+            }
+        }
+    }
+    auto* alert = new CAlert(host);
+    alert->setMessageText(error.localizedDescription());
+    alert->setInformativeText(error.userInfo().value(QStringLiteral("recoverySuggestion")).toString());
+    alert->addButtonWithTitle(QStringLiteral("OK"));
+    if (!host) {
+        alert->runModal();
+        delete alert;
+        return;
+    }
+    alert->beginSheetModalForWindow(host, [alert](int) { alert->deleteLater(); });
 }

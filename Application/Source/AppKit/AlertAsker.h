@@ -9,3 +9,12 @@ class CAlertAsker : public CAsker {
 public:
     int ask(const CQuestion& question) override;
 };
+
+// The error presenter of the windowed application (CInteraction::setErrorPresenter()): the
+// error's text and, when it has one, its recovery suggestion (the user info
+// "recoverySuggestion") in an alert, as a sheet on the active window (or the first main window
+// shown) so that nothing waits for it; modal when no window is shown.
+class CAlertErrorPresenter : public CErrorPresenter {
+public:
+    void presentError(const CError& error) override;
+};

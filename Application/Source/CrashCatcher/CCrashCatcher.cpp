@@ -4,13 +4,17 @@
 #include "Application/Source/CrashCatcher/CrashLaunch.h"
 #include "Application/Source/PropertyList/PropertyList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -34,6 +38,8 @@ struct PreparedLaunch {
     std::string bundle;
     std::string reporter;
     std::string log;
+    std::string program;
+    std::string sendLater;
     std::vector<std::string> environment;
     std::vector<char*> argv;
     std::vector<char*> envp;
@@ -111,7 +117,21 @@ int descriptorLimit()
     return static_cast<int>(limit.rlim_cur);
 }
 
-const CrashLaunch* prepareLaunch(const QString& bundlePath)
+// A path as a shell word: as it is when it holds only harmless characters, else in single quotes.
+std::string shellWord(const std::string& text)
+{
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+,:@%", c);
+    });
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+const CrashLaunch* prepareLaunch(const QString& bundlePath, CCrashCatcher::Reporting reporting)
 {
     auto* prepared = new PreparedLaunch;
     prepared->bundle = QFile::encodeName(bundlePath).toStdString();
@@ -120,6 +140,13 @@ const CrashLaunch* prepareLaunch(const QString& bundlePath)
         prepared->reporter = QFile::encodeName(reporter).toStdString();
     else
         qWarning() << "No crash reporter at" << reporter;
+    if (!prepared->reporter.empty()) {
+        const std::string command = shellWord(prepared->reporter);
+        const std::string bundleWord = shellWord(prepared->bundle);
+        prepared->sendLater = command + " " + bundleWord + " (or see it first with: " + command +
+                              " --print-report " + bundleWord + ")";
+    }
+    prepared->program = program_invocation_short_name;
     prepared->log = QFile::encodeName(prepareLogPath(bundlePath)).toStdString();
     for (char** variable = environ; variable && *variable; ++variable)
         prepared->environment.emplace_back(*variable);
@@ -130,7 +157,10 @@ const CrashLaunch* prepareLaunch(const QString& bundlePath)
     prepared->envp.push_back(nullptr);
 
     CrashLaunch& launch = prepared->launch;
-    launch.reporterPath = prepared->reporter.empty() ? nullptr : prepared->reporter.c_str();
+    const bool window = reporting == CCrashCatcher::Reporting::Window;
+    launch.reporterPath = prepared->reporter.empty() || !window ? nullptr : prepared->reporter.c_str();
+    launch.sendLater = prepared->sendLater.empty() || window ? nullptr : prepared->sendLater.c_str();
+    launch.program = prepared->program.c_str();
     launch.argv = prepared->argv.data();
     launch.envp = prepared->envp.data();
     launch.logPath = prepared->log.empty() ? nullptr : prepared->log.c_str();
@@ -163,23 +193,35 @@ bool installHandlers()
 
 } // namespace
 
-bool CCrashCatcher::install()
+bool CCrashCatcher::hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+CCrashCatcher::Reporting CCrashCatcher::automaticReporting()
+{
+    const QCoreApplication* application = QCoreApplication::instance();
+    return application && application->inherits("QGuiApplication") && hasDisplay() ? Reporting::Window
+                                                                                   : Reporting::Terminal;
+}
+
+bool CCrashCatcher::install(Reporting reporting)
 {
     // <bundle>/Contents/bin/<program>
     const QFileInfo program(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
-    return install(QDir::cleanPath(program.absolutePath() + QStringLiteral("/../..")));
+    return install(QDir::cleanPath(program.absolutePath() + QStringLiteral("/../..")), reporting);
 }
 
-bool CCrashCatcher::install(const QString& bundlePath)
+bool CCrashCatcher::install(const QString& bundlePath, Reporting reporting)
 {
     if (g_actions.installed)
         return true;
     const QString bundle = QDir::cleanPath(QFileInfo(bundlePath).absoluteFilePath());
-    setCrashLaunch(prepareLaunch(bundle));
+    setCrashLaunch(prepareLaunch(bundle, reporting));
     prepareCrashBacktrace();
     if (!installForThread())
         qWarning() << "No alternate signal stack for the main thread";
-    qInfo("Installing signal handlers...");
+    qDebug("Installing signal handlers...");
     g_actions.installed = installHandlers();
     if (!g_actions.installed) {
         restoreActions();

@@ -6,11 +6,15 @@
 #include <csignal>
 
 struct CrashLaunch {
-    const char* reporterPath = nullptr; // nullptr: the bundle holds no reporter
+    const char* reporterPath = nullptr; // nullptr: no reporter is started (none in the bundle, or no display)
     char* const* argv = nullptr;        // {reporterPath, bundle path, nullptr}
     char* const* envp = nullptr;        // the environment at install
     const char* logPath = nullptr;      // nullptr: no crash log is written
     int descriptorLimit = 0;            // closing descriptors one by one stops here
+    const char* program = "";           // the name the line on stderr begins with
+    // When no reporter is started although the bundle has one: the commands, ready to copy, that
+    // send the report later from a desktop session or print it.
+    const char* sendLater = nullptr;
 };
 
 // The fatal signals the handler is installed for.

@@ -29,8 +29,9 @@ std::atomic<const CrashLaunch*> g_launch{nullptr};
 std::atomic<bool> g_handling{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<const CrashLaunch*>::is_always_lock_free);
 
-// The entry is built here, not on the (alternate) stack.
+// The entry and the line on stderr are built here, not on the (alternate) stack.
 char g_entry[kMarkerSize + kMaxEntrySize];
+char g_note[16 * 1024];
 
 void writeAll(int fd, const char* data, std::size_t size)
 {
@@ -53,7 +54,7 @@ void writeText(int fd, const char* text)
     writeAll(fd, text, size);
 }
 
-// A bounded text buffer that keeps only plain ASCII.
+// A bounded text buffer that keeps only plain ASCII, unless told to take the text as it is.
 class EntryBuffer {
 public:
     EntryBuffer(char* data, std::size_t capacity) : data_(data), capacity_(capacity) {}
@@ -67,6 +68,13 @@ public:
     {
         while (*text != '\0' && size_ < capacity_)
             data_[size_++] = plainAscii(*text++);
+    }
+    // File names in the line on stderr keep their bytes, so that they can be copied, but for
+    // control characters, which could break the line.
+    void appendAsIs(const char* text)
+    {
+        for (; *text != '\0' && size_ < capacity_; ++text)
+            data_[size_++] = static_cast<unsigned char>(*text) < 0x20 || *text == 0x7f ? '?' : *text;
     }
     void appendNumber(std::uintmax_t value, unsigned base)
     {
@@ -144,18 +152,22 @@ std::size_t composeEntry(EntryBuffer& entry, int sig, const siginfo_t* info)
     return entry.size();
 }
 
-// Appends one entry, after the marker when the log already holds something. The log is never
-// opened through a symbolic link.
-void appendLogEntry(const char* logPath, int sig, const siginfo_t* info)
+// Appends one entry, after the marker when the log already holds something; false when nothing
+// was written. Only a regular file of this user is written: the log is never opened through a
+// symbolic link, and opening never waits (a FIFO nobody reads fails at once, one somebody reads is
+// refused after the open, as is a device).
+bool appendLogEntry(const char* logPath, int sig, const siginfo_t* info)
 {
-    int log = open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (log < 0) {
-        writeText(STDERR_FILENO, "Could not open the crash log.\n");
-        return;
-    }
+    int log = open(logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (log < 0)
+        return false;
     struct stat status {};
+    if (fstat(log, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        close(log);
+        return false;
+    }
     std::size_t start = kMarkerSize;
-    if (fstat(log, &status) == 0 && status.st_size > 0) {
+    if (status.st_size > 0) {
         for (std::size_t i = 0; i < kMarkerSize; ++i)
             g_entry[i] = kEntryMarker[i];
         start = 0;
@@ -164,6 +176,7 @@ void appendLogEntry(const char* logPath, int sig, const siginfo_t* info)
     std::size_t size = composeEntry(entry, sig, info);
     writeAll(log, g_entry + start, kMarkerSize - start + size);
     close(log);
+    return true;
 }
 
 void resetAction(int sig)
@@ -210,13 +223,13 @@ void resetAllActions()
     _exit(127);
 }
 
-void startReporter(const CrashLaunch& launch)
+// False when no process could be made; a reporter that cannot be executed says so itself.
+bool startReporter(const CrashLaunch& launch)
 {
     pid_t child = _Fork();
     if (child == 0)
         execReporter(launch);
-    if (child < 0)
-        writeText(STDERR_FILENO, "Could not start the crash reporter.\n");
+    return child > 0;
 }
 
 // Ends the process by sig with its default action.
@@ -232,14 +245,29 @@ void dieBy(int sig)
     // repeats it, now with the default action.
 }
 
-void writeSignalCaught(int sig)
+// The one line the handler writes on stderr: what happened, where the log entry is and what comes
+// next: the reporter's window, or (without one) the commands that send the report later.
+void writeCrashNote(const CrashLaunch* launch, int sig, bool logWritten, bool reporterStarted)
 {
-    char text[32];
-    EntryBuffer line(text, sizeof text);
-    line.append("Signal caught: ");
+    EntryBuffer line(g_note, sizeof g_note);
+    line.appendAsIs(launch ? launch->program : "");
+    line.append(": crashed by signal ");
     line.appendNumber(static_cast<std::uintmax_t>(sig), 10);
-    line.append("\n");
-    writeAll(STDERR_FILENO, text, line.size());
+    if (launch && launch->logPath) {
+        line.append(logWritten ? ". The crash log entry is in " : ". No crash log entry could be written to ");
+        line.appendAsIs(launch->logPath);
+    }
+    if (reporterStarted)
+        line.append("; the crash reporter opens to send a report.");
+    else if (launch && launch->reporterPath)
+        line.append("; the crash reporter could not be started.");
+    else if (launch && launch->sendLater) {
+        line.append("; send the report from a desktop session with: ");
+        line.appendAsIs(launch->sendLater);
+    } else
+        line.append(".");
+    line.endLine();
+    writeAll(STDERR_FILENO, g_note, line.size());
 }
 
 } // namespace
@@ -259,17 +287,10 @@ void CrashSignalHandler(int sig, siginfo_t* info, void*)
         return;
     }
     const int savedErrno = errno;
-    writeSignalCaught(sig);
-    writeText(STDERR_FILENO, "Attempting to launch crash catcher.\n");
-    if (const CrashLaunch* launch = g_launch.load(std::memory_order_acquire)) {
-        if (launch->logPath)
-            appendLogEntry(launch->logPath, sig, info);
-        if (launch->reporterPath) {
-            startReporter(*launch);
-            writeText(STDERR_FILENO, "Crash catcher should have launched.\n");
-        }
-    }
-    writeText(STDERR_FILENO, "Fowarding signal\n");
+    const CrashLaunch* launch = g_launch.load(std::memory_order_acquire);
+    const bool logWritten = launch && launch->logPath && appendLogEntry(launch->logPath, sig, info);
+    const bool reporterStarted = launch && launch->reporterPath && startReporter(*launch);
+    writeCrashNote(launch, sig, logWritten, reporterStarted);
     dieBy(sig);
     errno = savedErrno;
 }

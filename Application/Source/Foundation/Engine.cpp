@@ -1,5 +1,6 @@
 #include "Application/Source/Foundation/Engine.h"
 
+#include "Application/Source/CrashCatcher/CCrashCatcher.h"
 #include "Application/Source/Foundation/MainThread.h"
 #include "engine/Engine.h"
 
@@ -20,12 +21,21 @@ std::atomic<int> g_running{0};
 
 const char* orNull(const std::optional<QByteArray>& text) { return text ? text->constData() : nullptr; }
 
+// The engine's own worker threads get the crash catcher's alternate signal stack, as the job's
+// thread does, so that a stack overflow in them still reaches the catcher.
+void prepareEngineThreads()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { SetEngineThreadStartHook([] { CCrashCatcher::installForThread(); }); });
+}
+
 // Runs one engine call under the lock, never on the main thread.
 template <typename Call>
 int serialised(Call call)
 {
     if (CMainThread::isMainThread())
         return CEngine::kRefusedOnMainThread;
+    prepareEngineThreads();
     std::lock_guard lock(engineMutex());
     ++g_running;
     const int result = call();

@@ -3,9 +3,13 @@
 #include "Application/Source/Foundation/Folders.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
 #include <QSettings>
 
+#include <cerrno>
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,6 +21,16 @@ bool toBool(const QVariant& value)
         return text == QLatin1String("true") || text == QLatin1String("yes") || text.toLongLong() != 0;
     }
     return value.toBool();
+}
+
+// QSettings opens its file with a plain open, which waits for ever on a FIFO: it gets the file only
+// when there is none yet or it is a regular file (through a symbolic link or not).
+bool isRegularOrAbsent(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return errno == ENOENT;
+    return S_ISREG(status.st_mode);
 }
 
 } // namespace
@@ -39,6 +53,10 @@ QString CUserDefaults::standardPath() { return CFolders::configHome() + QStringL
 
 CUserDefaults::CUserDefaults(const QString& iniPath, QObject* parent) : QObject(parent), m_path(iniPath)
 {
+    if (!isRegularOrAbsent(m_path)) {
+        qWarning().noquote() << "The preferences file" << m_path << "is not a regular file; it is left alone.";
+        return;
+    }
     const QSettings file(m_path, QSettings::IniFormat);
     for (const QString& key : file.allKeys())
         m_values.insert(key, file.value(key));
@@ -46,6 +64,10 @@ CUserDefaults::CUserDefaults(const QString& iniPath, QObject* parent) : QObject(
 
 bool CUserDefaults::store(const QString& key, const QVariant& value)
 {
+    if (!isRegularOrAbsent(m_path)) {
+        m_writeFailed = true;
+        return false;
+    }
     QSettings file(m_path, QSettings::IniFormat);
     if (value.isValid())
         file.setValue(key, value);

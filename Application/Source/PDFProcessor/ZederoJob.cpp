@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "Application/Source/AppKit/Progress.h"
+#include "Application/Source/CrashCatcher/CCrashCatcher.h"
 #include "Application/Source/DocumentRef.h"
 #include "Application/Source/Foundation/Engine.h"
 #include "Application/Source/Foundation/FileComment.h"
@@ -24,6 +26,7 @@
 #include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/PDFProcessor/JobHold.h"
 #include "Application/Source/PDFProcessor/JobLeftovers.h"
 #include "Application/Source/SettingsMapping.h"
 #include "Application/Source/ZederoDocumentModel.h"
@@ -33,6 +36,9 @@
 namespace {
 
 CZederoJob* jobOf(void* context) { return static_cast<CZederoJob*>(context); }
+
+// Set by tests in place of the temporary areas.
+std::optional<QStringList> g_temporaryAreas;
 
 // Answers -1 for a cancelled job, waits while it is paused; 0 to go on.
 int goOn(CZederoJob* job)
@@ -401,6 +407,8 @@ void CZederoJob::startWorker()
         CZederoJob* job = self.get();
         job->workerMain(std::move(self));
     }));
+    // The engine runs there: a stack overflow in it must still reach the crash catcher.
+    CCrashCatcher::watchThread(m_worker.get());
     m_worker->start();
 }
 
@@ -609,6 +617,7 @@ int CZederoJob::runEngine(RunPlan& plan)
     CLogDestinations destinations(this);
     if (plan.dumpOptions)
         dumpOptions(plan.options.get());
+    holdJobBeforeEngine([this] { return isCanceled(); });
     const int result =
         CEngine::processDocument(plan.inputPath, plan.outputPath, plan.password, plan.password, plan.options.get());
     plan.options.reset();
@@ -737,6 +746,7 @@ void CZederoJob::didFail(const CError& error)
     // A failure before the engine ran (a missing file, an unwritable folder) has only this text.
     if (errorMessage().isEmpty())
         setErrorMessage(error.localizedDescription());
+    m_recoverySuggestion = error.userInfo().value(QStringLiteral("recoverySuggestion")).toString();
     setMode(Failed);
     endWith(QStringLiteral("Failed"));
     if (m_delegate)
@@ -891,10 +901,15 @@ void CZederoJob::removeTemporaryFolder()
 
 bool CZederoJob::isInTemporaryArea(const QString& path)
 {
+    if (g_temporaryAreas)
+        return std::any_of(g_temporaryAreas->begin(), g_temporaryAreas->end(),
+                           [&](const QString& area) { return path.startsWith(area); });
     const QString temporary = QDir::cleanPath(QDir::tempPath()) + QLatin1Char('/');
     return path.startsWith(QLatin1String("/tmp/")) || path.startsWith(QLatin1String("/var/tmp/")) ||
            (temporary.size() > 1 && path.startsWith(temporary));
 }
+
+void CZederoJob::setTemporaryAreas(const std::optional<QStringList>& areas) { g_temporaryAreas = areas; }
 
 QString CZederoJob::outputPathForInput(const QString& inputPath, const QVariantMap& settings,
                                        const QString& temporaryFolder)

@@ -82,6 +82,8 @@ public:
     void appendLog(const QString& text);
     QString errorMessage() const;
     void setErrorMessage(const QString& text);
+    // What the user may do about the failure, when its error suggests something.
+    QString recoverySuggestion() const { return m_recoverySuggestion; }
     // Statistics: "inputUrl", "outputUrl", "settingsUrl" (QUrl), "inputSize", "outputSize"
     // (qint64), "startDate", "finishDate" (QDateTime, UTC), "status" (text).
     QVariantMap statistics() const;
@@ -114,6 +116,10 @@ public:
     // Whether a path lies in a temporary area whose files may vanish ("/tmp/", "/var/tmp/",
     // the system's temporary folder).
     static bool isInTemporaryArea(const QString& path);
+    // Replaces the temporary areas (folder paths ending in "/") until it is called with nothing.
+    // For tests, whose work folders lie in a temporary area wherever the project itself does:
+    // they name their own folder instead. Main thread only.
+    static void setTemporaryAreas(const std::optional<QStringList>& areas);
 
     // The engine's callbacks and log destinations (the job is their context).
     void blockForPause();
@@ -166,6 +172,7 @@ private:
     CProgress* m_progress;
     QStringList m_log;
     QString m_errorMessage;
+    QString m_recoverySuggestion;
     QVariantMap m_statistics;
     std::optional<QString> m_password;
     std::optional<QString> m_finderComment;

@@ -2,6 +2,13 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,8 +40,16 @@ bool writeFileSafely(const QString& path, const QByteArray& bytes, QString* erro
 
 bool readFileCapped(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opening never waits: a FIFO or device at the path is refused, not read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return fail(error, QStringLiteral("%1 is not a regular file").arg(path));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return fail(error, QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
     QByteArray read = file.read(maxBytes + 1);
     if (file.error() != QFileDevice::NoError)

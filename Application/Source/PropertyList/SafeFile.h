@@ -9,5 +9,6 @@
 // is written through to its target, and an existing file keeps its permission bits.
 bool writeFileSafely(const QString& path, const QByteArray& bytes, QString* error = nullptr);
 
-// The whole file, or nothing when it cannot be read or is larger than maxBytes.
+// The whole file, or nothing when it cannot be read, is larger than maxBytes or is no regular file
+// (a FIFO or a device is refused at once, never waited on).
 bool readFileCapped(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error = nullptr);

@@ -70,6 +70,10 @@ std::optional<QString> CTerminalPasswordPrompt::askPassword(const QString& file)
 
 void CStderrErrorPresenter::presentError(const CError& error)
 {
-    std::fprintf(stderr, "vantrim: %s\n", CFileNaming::printable(error.localizedDescription()).constData());
+    QString text = error.localizedDescription();
+    const QString suggestion = error.userInfo().value(QStringLiteral("recoverySuggestion")).toString();
+    if (!suggestion.isEmpty())
+        text += QLatin1Char(' ') + suggestion;
+    std::fprintf(stderr, "vantrim: %s\n", CFileNaming::printable(text).constData());
     std::fflush(stderr);
 }

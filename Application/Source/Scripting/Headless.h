@@ -15,7 +15,8 @@ private:
     QByteArray m_terminalPath;
 };
 
-// Writes each error as a line "vantrim: <text>" to stderr.
+// Writes each error as a line "vantrim: <text>" to stderr, followed by the error's recovery
+// suggestion when it has one.
 class CStderrErrorPresenter : public CErrorPresenter {
 public:
     void presentError(const CError& error) override;

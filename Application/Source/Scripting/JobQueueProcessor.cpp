@@ -9,6 +9,16 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// An error's text followed by what the user may do about it.
+QString withSuggestion(const QString& error, const QString& suggestion)
+{
+    return suggestion.isEmpty() ? error : error + QLatin1Char(' ') + suggestion;
+}
+
+} // namespace
+
 CJobQueueProcessor::CJobQueueProcessor(CJobQueueController& queue, QObject* parent)
     : CFileProcessor(parent), m_queue(queue)
 {
@@ -60,6 +70,7 @@ void CJobQueueProcessor::jobEnded(CZederoJob* job)
     } else if (status == QLatin1String("Canceled"))
         end.result = CJobEnd::Result::Cancelled;
     else
-        end.error = job->errorMessage().isEmpty() ? QStringLiteral("The job failed.") : job->errorMessage();
+        end.error = withSuggestion(job->errorMessage().isEmpty() ? QStringLiteral("The job failed.") : job->errorMessage(),
+                                   job->recoverySuggestion());
     waiting.ended(end);
 }

@@ -9,9 +9,10 @@ class CJobQueueController;
 class CZederoJob;
 
 // Queues each file as a CZederoJob on the job queue and tells its end: "Completed" is
-// finished, "Canceled" cancelled, anything else failed (with the job's error message).  A job
-// removed from the queue ends as cancelled like any other, so a command waiting for it is
-// answered.  Jobs removed by deleteAllJobs() that have not ended by then end as cancelled.
+// finished, "Canceled" cancelled, anything else failed (with the job's error message and, when
+// the error has one, its recovery suggestion).  A job removed from the queue ends as cancelled
+// like any other, so a command waiting for it is answered.  Jobs removed by deleteAllJobs() that
+// have not ended by then end as cancelled.
 class CJobQueueProcessor : public CFileProcessor {
     Q_OBJECT
 public:

@@ -11,6 +11,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <cstring>
+
 namespace {
 
 // Printable ASCII as it is, every other byte as \xNN, so an answer cannot forge log lines.
@@ -32,6 +34,37 @@ bool isRedirectStatus(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// The body of one POST, readable once. Qt's HTTP layer sends a request again by itself when the
+// connection closes before an answer came; it can only do that when it can rewind the body, which
+// this device refuses. That resend fails instead, so one request never reaches a server twice.
+class COneShotBody : public QIODevice {
+public:
+    COneShotBody(const QByteArray &data, QObject *parent) : QIODevice(parent), m_data(data)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_position + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_position >= m_data.size() && QIODevice::bytesAvailable() == 0; }
+    bool reset() override { return false; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, qint64(m_data.size()) - m_position);
+        if (count <= 0)
+            return m_position >= m_data.size() ? -1 : 0;
+        std::memcpy(data, m_data.constData() + m_position, size_t(count));
+        m_position += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+    qint64 m_position = 0;
+};
 
 } // namespace
 
@@ -174,9 +207,20 @@ void CHTTPPostReportSender::startRequest(const QUrl &url, bool post)
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (post)
+    if (post) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, m_contentType);
-    m_reply = post ? m_manager.post(request, m_body) : m_manager.get(request);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, m_body.size());
+        // Streamed from the one-shot body, not copied into a buffer Qt could send again.
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    }
+    if (post) {
+        auto *body = new COneShotBody(m_body, this);
+        m_reply = m_manager.post(request, body);
+        body->setParent(m_reply); // goes with the reply
+    } else {
+        m_reply = m_manager.get(request);
+    }
+
     m_reply->setReadBufferSize(kMaxAnswer);
     const auto madeProgress = [this](qint64 done, qint64 total) {
         m_idleTimer.start();
@@ -211,7 +255,13 @@ void CHTTPPostReportSender::replyFinished()
     }
     if (!statusAttribute.isValid()) {
         qInfo().noquote() << "DID FAIL WITH ERROR:" << m_reply->errorString();
-        fail({QStringLiteral("QNetworkReply"), int(m_reply->error()), m_reply->errorString()});
+        const QNetworkReply::NetworkError error = m_reply->error();
+        const bool closed =
+            error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError;
+        fail({QStringLiteral("QNetworkReply"), int(error),
+              closed ? QStringLiteral("The server closed the connection without answering. The report was not "
+                                      "sent again; it may not have arrived.")
+                     : m_reply->errorString()});
         return;
     }
     const int status = statusAttribute.toInt();

@@ -4,7 +4,8 @@
 // Only https addresses, or http on the loopback host, are used. Redirects are followed for at most
 // five hops and only to addresses that pass the same rule (a loopback address only from a
 // loopback address). A 2xx final answer is success; any other status fails with its code, and
-// 401/407 fail at once without credentials. The upload times out after a stretch without
+// 401/407 fail at once without credentials. A request goes out once: when the server closes the
+// connection without an answer, the upload fails and says so; it is never sent again by itself. The upload times out after a stretch without
 // progress or after a total time; at most 64 KiB of the answer are read, for the log only.
 
 #include "crashreporter/Source/Senders/ReportSender.h"

@@ -69,10 +69,9 @@ void CMailtoReportSender::sendReport(const QString &report)
 {
     if (!beginSending())
         return;
-    if (!isAvailable()) {
-        failWith(QStringLiteral("No mail address to send the report to is set."));
-        return;
-    }
+    const QString configured = defaultValue(QStringLiteral("recipient")).toString();
+    if (!configured.isEmpty() && recipient().isEmpty())
+        qWarning().noquote() << "The mail recipient is no plain address and is left out:" << configured;
     const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (program.isEmpty()) {
         failWith(QStringLiteral("No program to open a mail link (xdg-open) was found."));

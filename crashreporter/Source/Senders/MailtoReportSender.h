@@ -1,7 +1,10 @@
 #pragma once
 // Hands the report to the user's mail program as a mailto link opened with xdg-open.
 //
-// The link is "mailto:" recipient "?Subject=" enc(subject) "&Body=" enc(report), where enc
+// The recipient is defaults["recipient"] when it is one plain address; without one (none was set
+// when the program was built, or it is no plain address) the link has no recipient and the user
+// enters one in the mail program. The link is
+// "mailto:" recipient "?Subject=" enc(subject) "&Body=" enc(report), where enc
 // percent-encodes every UTF-8 byte but A-Z a-z 0-9 - . _ ~ and line breaks become %0D%0A, so no
 // text can add recipients or headers. The link stays under 32 KiB: a longer report is cut at a
 // line end and says so. xdg-open missing or exiting non-zero fails; still running after the
@@ -26,8 +29,9 @@ public:
     // defaults["recipient"] when it is one plain address, else empty.
     QString recipient() const;
     QString subject() const;
-    // False without a plain recipient address: sending then fails.
-    bool isAvailable() const override { return !recipient().isEmpty(); }
+    // Always: without a recipient the user enters one in the mail program.
+    bool isAvailable() const override { return true; }
+    // The recipient; empty when the user enters one.
     QString destination() const override { return recipient(); }
 
     void sendReport(const QString &report) override;

@@ -2,6 +2,7 @@
 
 #include "crashreporter/Source/CrashReporter.h"
 #include "crashreporter/Source/Gatherers/Gatherers.h"
+#include "crashreporter/Source/Senders/MailtoReportSender.h"
 #include "crashreporter/Source/Senders/RootReportSender.h"
 #include "crashreporter/Source/User Interface/EasySheet.h"
 
@@ -22,6 +23,8 @@
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -63,6 +66,8 @@ QString senderTitle(const CReportSender *sender)
     const QString way = ways.value(QString::fromLatin1(sender->metaObject()->className()), sender->name());
     if (!sender->isAvailable())
         return QStringLiteral("%1 (no address is set up)").arg(way);
+    if (sender->destination().isEmpty())
+        return QStringLiteral("%1 (you enter the address in your mail program)").arg(way);
     return QStringLiteral("%1 to %2").arg(way, sender->destination());
 }
 
@@ -215,7 +220,23 @@ QWidget *CMainWindowController::buildSenders()
     auto *choices = new QButtonGroup(box);
     CRootReportSender *root = m_reporter->rootSender();
     CReportSender *current = root->currentSender();
-    for (CReportSender *sender : root->allSenders()) {
+    const QList<CReportSender *> senders = root->allSenders();
+    const bool offersMail = std::any_of(senders.begin(), senders.end(), [](const CReportSender *sender) {
+        return qobject_cast<const CMailtoReportSender *>(sender);
+    });
+    const bool noAddress = std::all_of(senders.begin(), senders.end(),
+                                       [](const CReportSender *sender) { return sender->destination().isEmpty(); });
+    if (offersMail && noAddress) {
+        QLabel *note = plainLabel(QStringLiteral("This copy of %1 was built without an address for crash reports. "
+                                                 "The e-mail way opens your mail program with the report and no "
+                                                 "recipient; fill in the address to send it to.")
+                                      .arg(m_reporter->targetBundle().displayName()),
+                                  box);
+        note->setObjectName(QStringLiteral("noAddressNote"));
+        note->setWordWrap(true);
+        column->addWidget(note);
+    }
+    for (CReportSender *sender : senders) {
         auto *choice = new QRadioButton(senderTitle(sender), box);
         choice->setObjectName(QStringLiteral("sender:") + sender->name());
         choice->setEnabled(sender->isAvailable());

@@ -83,13 +83,16 @@ void CReporterWindows::presentError(const CReporterError &error)
         m_exit(1);
         return;
     }
-    QWidget *parent = m_progressWindow && m_progressWindow->isVisible() ? static_cast<QWidget *>(m_progressWindow.get())
-                                                                        : m_mainWindow.get();
+    // A send shows the progress window until its outcome: an error then is the send's.
+    const bool sending = m_progressWindow && m_progressWindow->isVisible();
+    QWidget *parent = sending ? static_cast<QWidget *>(m_progressWindow.get()) : m_mainWindow.get();
     // The error's text comes from outside (a server, the mail program): plain text only.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("The Report Was Not Sent"), QString(), QMessageBox::Ok,
-                    parent);
+    QMessageBox box(QMessageBox::Warning,
+                    sending ? QStringLiteral("The Report Was Not Sent") : QStringLiteral("Problem Report"), QString(),
+                    QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
-    box.setText(QStringLiteral("The report could not be sent:\n%1").arg(error.localizedDescription));
+    box.setText(sending ? QStringLiteral("The report could not be sent:\n%1").arg(error.localizedDescription)
+                        : error.localizedDescription);
     box.exec();
 }
 

@@ -1,11 +1,13 @@
-// crashcatcher_testprog BUNDLE HOW [--not-installed | --uninstalled]
+// crashcatcher_testprog BUNDLE HOW [--not-installed | --uninstalled | --headless]
 //
 // Installs the crash catcher for BUNDLE ("-": the bundle that holds this program, which then sits
 // in <bundle>/Contents/bin), then crashes as HOW says: null-write (SIGSEGV),
 // stack-overflow (SIGSEGV on a worker thread), divide-by-zero (SIGFPE), trap (SIGILL), or
 // raise-abort (sends itself SIGABRT, which the catcher ignores, and exits 0). --not-installed skips
 // the installation, as the application does when the crash reporter is deactivated; --uninstalled
-// installs and uninstalls again. Exit status 2: wrong arguments.
+// installs and uninstalls again. A crash shows the reporter's window when there is a display, as
+// in the application's windowed run; --headless never does, as in its headless run. Exit status 2:
+// wrong arguments.
 
 #include "Application/Source/CrashCatcher/CCrashCatcher.h"
 
@@ -82,16 +84,20 @@ int main(int argc, char** argv)
     const char* setup = argc == 4 ? argv[3] : "";
     const bool notInstalled = std::strcmp(setup, "--not-installed") == 0;
     const bool uninstalled = std::strcmp(setup, "--uninstalled") == 0;
-    if (!fault || (argc == 4 && !notInstalled && !uninstalled)) {
+    const bool headless = std::strcmp(setup, "--headless") == 0;
+    if (!fault || (argc == 4 && !notInstalled && !uninstalled && !headless)) {
         std::fprintf(stderr,
                      "usage: %s BUNDLE null-write|stack-overflow|divide-by-zero|trap|raise-abort"
-                     " [--not-installed | --uninstalled]\n",
+                     " [--not-installed | --uninstalled | --headless]\n",
                      argv[0]);
         return 2;
     }
     const bool ownBundle = std::strcmp(argv[1], "-") == 0;
-    if (!notInstalled &&
-        !(ownBundle ? CCrashCatcher::install() : CCrashCatcher::install(QString::fromLocal8Bit(argv[1])))) {
+    const CCrashCatcher::Reporting reporting = !headless && CCrashCatcher::hasDisplay()
+                                                   ? CCrashCatcher::Reporting::Window
+                                                   : CCrashCatcher::Reporting::Terminal;
+    if (!notInstalled && !(ownBundle ? CCrashCatcher::install(reporting)
+                                     : CCrashCatcher::install(QString::fromLocal8Bit(argv[1]), reporting))) {
         std::fprintf(stderr, "could not install the crash catcher\n");
         return 1;
     }

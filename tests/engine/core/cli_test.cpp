@@ -112,6 +112,9 @@ bool HoldsFileIn(pid_t pid, const std::string &folder, const std::string &except
     return false;
 }
 
+// The run is held in the middle of writing: -v reports each image on stdout as it is written, and
+// stdout is a pipe the test has filled, so the first report waits until the test reads. The signal
+// comes while the output is open and cannot be finished, however fast the engine is.
 TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
 {
     testpdf::TempDir dir;
@@ -122,17 +125,25 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
     ASSERT_TRUE(testpdf::writeFile(output, "previous output"));
     const std::string errors = logs.file("stderr.txt");
 
+    int reports[2];
+    ASSERT_EQ(pipe2(reports, O_CLOEXEC), 0);
+    const int flags = fcntl(reports[1], F_GETFL);
+    ASSERT_EQ(fcntl(reports[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, '#');
+    while (write(reports[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(reports[1], F_SETFL, flags), 0);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, reports[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {VANTRIM_ENGINE_CLI, "-screen", "-o", output, input};
+    std::vector<std::string> args = {VANTRIM_ENGINE_CLI, "-v", "true", "-screen", "-o", output, input};
     std::vector<char *> argv;
     for (std::string &arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    // One image worker, so that the images are made while the output is written and the write
-    // lasts long enough to be stopped.
+    // One image worker: each image is made, and reported, when the writer reaches it.
     std::vector<std::string> variables = {"VANTRIM_THREADS=1"};
     for (char **variable = environ; *variable; ++variable)
         if (std::string(*variable).rfind("VANTRIM_THREADS=", 0) != 0)
@@ -144,6 +155,7 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
+    close(reports[1]);
 
     // Wait until the output is being written (a file of the output's folder is open), then stop.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -158,7 +170,12 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
     }
     ASSERT_FALSE(exited) << "finished before it could be stopped";
     kill(pid, SIGTERM);
+    // Reading the reports lets the run go on to its next progress point, where it stops.
+    fcntl(reports[0], F_SETFL, fcntl(reports[0], F_GETFL) | O_NONBLOCK);
+    char drained[4096];
     while (waitpid(pid, &status, WNOHANG) != pid) {
+        while (read(reports[0], drained, sizeof drained) > 0) {
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
@@ -166,6 +183,7 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    close(reports[0]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(testpdf::readFile(output), "previous output");

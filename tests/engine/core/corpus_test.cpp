@@ -51,11 +51,15 @@ std::vector<CorpusCase> Cases()
     for (const auto &path : testpdf::corpusFiles())
         for (int m = 0; m < 3; ++m)
             cases.push_back({path.string(), m});
+    if (cases.empty())
+        cases.push_back({std::string(), 0}); // no corpus: one case that says so
     return cases;
 }
 
 std::string Name(const ::testing::TestParamInfo<CorpusCase> &info)
 {
+    if (info.param.file.empty())
+        return "NoCorpus";
     std::string name = std::filesystem::path(info.param.file).stem().string() + "_" + kModes[info.param.mode].name;
     for (char &c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
@@ -111,6 +115,8 @@ class CorpusTest : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(CorpusTest, ShrinksIntoAValidFileWithTheSamePagesAndText)
 {
     const CorpusCase &c = GetParam();
+    if (c.file.empty())
+        GTEST_SKIP() << testpdf::missingCorpus();
     const Mode &mode = kModes[c.mode];
     const bool lockedInput = std::filesystem::path(c.file).filename() == "libreoffice-writer-password.pdf";
     const std::string inPassword = lockedInput ? "openpassword" : "";
@@ -191,6 +197,5 @@ TEST_P(CorpusTest, ShrinksIntoAValidFileWithTheSamePagesAndText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, ::testing::ValuesIn(Cases()), Name);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusTest);
 
 } // namespace

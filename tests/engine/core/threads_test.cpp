@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,6 +117,8 @@ std::vector<CorpusCase> CorpusCases()
     for (const std::filesystem::path &file : testpdf::corpusFiles())
         for (int c = 0; c < 3; ++c)
             cases.push_back({file, c, {}});
+    if (cases.empty())
+        cases.push_back({{}, 0, {}}); // no corpus: one case that says so
     // A 640 x 480 JPEG photo among six small images; five screenshots, two of them with the
     // PNG predictor.
     for (int c = 0; c < 2; ++c) {
@@ -127,6 +131,8 @@ std::vector<CorpusCase> CorpusCases()
 std::string CaseName(const ::testing::TestParamInfo<CorpusCase> &info)
 {
     static const char *const kNames[] = {"defaults", "screen", "encrypted"};
+    if (info.param.file.empty())
+        return "NoCorpus";
     std::string name = (info.param.generator.empty() ? "" : "generated_") + info.param.file.stem().string() + "_" +
                        kNames[info.param.command];
     for (char &c : name)
@@ -154,6 +160,8 @@ class SameOutputTest : public ::testing::TestWithParam<CorpusCase> {};
 TEST_P(SameOutputTest, OneWorkerAndEightWorkersWriteTheSameFile)
 {
     const CorpusCase &c = GetParam();
+    if (c.file.empty())
+        GTEST_SKIP() << testpdf::missingCorpus();
     testpdf::TempDir dir;
     std::string input = c.file.string();
     if (!c.generator.empty()) {
@@ -279,6 +287,25 @@ TEST(ImageWorkersTest, LittleImageDataStartsNoWorkerUnlessTheCountIsPinned)
         else
             EXPECT_EQ(most, before);
     }
+}
+
+// The host's thread-start hook runs on every worker the engine starts, never on the calling thread
+// (the application gives the workers its crash handler's alternate signal stack there).
+TEST(ImageWorkersTest, EveryWorkerRunsTheHostsThreadStartHook)
+{
+    static std::mutex mutex;
+    static std::set<std::thread::id> hooked;
+    hooked.clear();
+    SetEngineThreadStartHook([] {
+        std::lock_guard<std::mutex> lock(mutex);
+        hooked.insert(std::this_thread::get_id());
+    });
+    testpdf::TempDir dir;
+    const RunTrace run = RunWith(4, ManyImages(dir, 8, 64), "");
+    SetEngineThreadStartHook(nullptr);
+    EXPECT_EQ(run.result, kResultDone);
+    EXPECT_EQ(hooked.size(), 4u);
+    EXPECT_EQ(hooked.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(ImageWorkersTest, AStopWhileWorkersRunLeavesNoFileAndNoThread)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,6 +209,39 @@ TEST(EngineOptionTable, PasswordsNeverAppearInTextForms)
     std::string usage = Take(etsopt_usage(set.get(), 0));
     EXPECT_NE(usage.find("-ownerPass <string>\nSet the document's owner password\n"), std::string::npos);
     EXPECT_EQ(usage.find("-password"), std::string::npos);
+}
+
+// A range whose tag names no numeric option of the table would leave the engine's check of that
+// option out; every default must lie in its range.
+TEST(EngineOptionTable, RangesNameNumericOptionsWhoseDefaultsTheyHold)
+{
+    const char *ranged[] = {"MonoImageDownsampleThreshold", "ColorImageResolution", "GrayImageFlateLevel",
+                            "ColorImageJPEGQuality",        "GrayImageJPXQuality",  "RecompressStreamsFlateLevel"};
+    for (const char *tag : ranged)
+        EXPECT_NE(EngineOptionRangeOf(tag), nullptr) << tag;
+    int numeric = 0;
+    for (const ETSopt_entry *row = EngineOptionTable(); row->tag; ++row) {
+        const EngineOptionRange *range = EngineOptionRangeOf(row->tag);
+        if (!range)
+            continue;
+        ++numeric;
+        EXPECT_TRUE(row->type == etsopt_int || row->type == etsopt_float) << row->tag;
+        EXPECT_TRUE(EngineOptionRangeContains(*range, std::strtod(row->value, nullptr))) << row->tag;
+    }
+    EXPECT_EQ(numeric, 14);
+    EXPECT_EQ(EngineOptionRangeOf("ColorImageFilter"), nullptr);
+
+    const EngineOptionRange quality = *EngineOptionRangeOf("ColorImageJPEGQuality");
+    EXPECT_EQ(EngineOptionRangeText(quality), "from 5 to 100");
+    for (double value : {5.0, 100.0})
+        EXPECT_TRUE(EngineOptionRangeContains(quality, value)) << value;
+    for (double value : {4.0, 101.0, std::nan("")})
+        EXPECT_FALSE(EngineOptionRangeContains(quality, value)) << value;
+    const EngineOptionRange threshold = *EngineOptionRangeOf("GrayImageDownsampleThreshold");
+    EXPECT_EQ(EngineOptionRangeText(threshold), "a number above 0");
+    EXPECT_FALSE(EngineOptionRangeContains(threshold, 0));
+    EXPECT_FALSE(EngineOptionRangeContains(threshold, INFINITY));
+    EXPECT_EQ(EngineOptionRangeText(*EngineOptionRangeOf("MonoImageResolution")), "a number of at least 5");
 }
 
 TEST(EngineOptionTable, GoldenUsageListing)

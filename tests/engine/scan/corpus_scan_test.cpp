@@ -89,7 +89,7 @@ TEST(CorpusScan, RecordsWhatPdfimagesLists)
 {
     auto files = corpusFiles();
     if (files.empty())
-        GTEST_SKIP() << "corpus not present";
+        GTEST_SKIP() << missingCorpus();
     PopplerSetup setup;
     int imagesChecked = 0;
     for (const auto& file : files) {

@@ -60,6 +60,8 @@ class CopyThrough : public ::testing::TestWithParam<fs::path> {};
 TEST_P(CopyThrough, QpdfAcceptsAndPagesRenderTheSame)
 {
     const fs::path input = GetParam();
+    if (input.empty())
+        GTEST_SKIP() << testpdf::missingCorpus();
     const std::string password = PasswordFor(input);
     {
         auto probe = writertest::OpenDocument(input.string(), password);
@@ -128,6 +130,8 @@ TEST_P(CopyThrough, QpdfAcceptsAndPagesRenderTheSame)
 
 std::string NameOf(const ::testing::TestParamInfo<fs::path> &info)
 {
+    if (info.param.empty())
+        return "NoCorpus";
     std::string name = info.param.stem().string();
     for (char &c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) {
@@ -137,7 +141,6 @@ std::string NameOf(const ::testing::TestParamInfo<fs::path> &info)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CopyThrough, ::testing::ValuesIn(testpdf::corpusFiles()), NameOf);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CopyThrough);
+INSTANTIATE_TEST_SUITE_P(Corpus, CopyThrough, ::testing::ValuesIn(testpdf::corpusFilesOrAbsence()), NameOf);
 
 } // namespace

@@ -1,0 +1,12 @@
+// A place where tests hold a running job.
+#pragma once
+
+#include <functional>
+
+// Called by a job's worker thread once the job's output name is taken and just before the engine
+// starts. In builds with the test suites (VANTRIM_TESTS), when VANTRIM_TEST_JOB_HOLD names a FIFO,
+// it waits there until a test writes a byte into the FIFO or closes it, or until cancelled()
+// answers true; a test that opens the FIFO for writing knows that a job has come this far. The
+// byte 'o' makes the thread overflow its stack instead, as a fault inside the engine would.
+// Otherwise, and always in other builds, it returns at once.
+void holdJobBeforeEngine(const std::function<bool()>& cancelled);
