@@ -3,7 +3,7 @@
 #include "Application/Source/CommandLine.h"
 #include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/Folders.h"
-#include "Application/Source/Foundation/MessageLog.h"
+#include "Application/Source/PropertyList/MessageLog.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
 #include "Application/Source/JobQueueController.h"

@@ -2,7 +2,7 @@
 
 #include "crashreporter/Source/CrashReporter.h"
 #include "crashreporter/Source/ReporterUI.h"
-#include "crashreporter/Source/Toolkit/MessageLog.h"
+#include "Application/Source/PropertyList/MessageLog.h"
 #include "crashreporter/Source/Toolkit/TargetBundle.h"
 #include "crashreporter/Source/User Interface/ReporterWindows.h"
 

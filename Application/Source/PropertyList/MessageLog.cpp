@@ -1,4 +1,4 @@
-#include "crashreporter/Source/Toolkit/MessageLog.h"
+#include "Application/Source/PropertyList/MessageLog.h"
 
 #include <QString>
 #include <QtGlobal>

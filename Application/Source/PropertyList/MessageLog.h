@@ -1,4 +1,4 @@
-// Where the reporter's Qt messages go (the application has the same rule, in its own code).
+// Where a program's Qt messages go (the application's and the crash reporter's).
 #pragma once
 
 // Debug and informational messages (what the program does as it goes) go to the system log only,
