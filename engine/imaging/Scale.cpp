@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -156,6 +156,13 @@ const FilterEntry kFilters[] = {
     {"quadratic", QuadraticKernel, 1.5f, 1.0f},
 };
 
+// The right end of the window about `centre`, before it is held to the input.
+double WindowRight(const ScaleFilter &filter, double centre, float factor)
+{
+    const float radius = filter.support / factor;
+    return centre + radius;
+}
+
 size_t HashWeights(const int64_t *weights, size_t n)
 {
     size_t h = 1469598103934665603ull;
@@ -219,44 +226,106 @@ void ResolveSizes(int *inSize, int *outSize, float *factor)
     }
 }
 
-// The weight lists of one direction, each distinct list stored once in the table's pool.
-std::shared_ptr<ScaleWeightTable> MakeWeightTable(ScaleFilter filter, bool ptbox, int outCount, int inCount,
-                                                  float factor, int offset)
+// A table already made for the same filter, factor and offset, and the input length it was made
+// for: the centre of output j, and so its window and weights, depend on nothing else as long as the
+// window does not reach the end of either input (see ShareableWindow).
+struct WeightDonor {
+    std::shared_ptr<const ScaleWeightTable> table;
+    int inCount = 0;
+};
+
+// Centre of output position j in input coordinates.
+double OutputCentre(int j, float factor, int offset) { return (j + 0.5) / static_cast<double>(factor) + offset; }
+
+// Whether scale_make_weights gives the same window and weights about `centre` for every input
+// length above `limit` - 1: the length only enters when it cuts the window's right end, refuses a
+// centre beyond it, or holds the fall-back tap below it, and none of these happens when both the
+// centre and the window's uncut right end lie before `limit`.
+bool ShareableWindow(const ScaleFilter &filter, double centre, float factor, int limit)
 {
-    auto table = std::make_shared<ScaleWeightTable>();
-    table->contribs.reserve(static_cast<size_t>(outCount));
-    table->pool.reserve(
-        static_cast<size_t>(std::min<int64_t>((static_cast<int64_t>(1.0f / factor) + 2) * outCount, int64_t(1) << 20)));
-    std::unordered_multimap<size_t, size_t> stored; // hash of a list -> its place in the pool
-    std::vector<size_t> offsets;
-    offsets.reserve(static_cast<size_t>(outCount));
-    std::vector<int64_t> weights;
-    for (int j = 0; j < outCount; ++j) {
-        const double centre = (j + 0.5) / static_cast<double>(factor) + offset;
-        int first = 0;
-        if (!scale_make_weights(&filter, ptbox, centre, inCount, factor, &first, &weights))
-            return nullptr;
+    const double right = WindowRight(filter, centre, factor);
+    return centre < limit && right < limit;
+}
+
+// Finds stored lists by their hash: open addressing over a power of two of slots, each naming a
+// list in the pool by its place and length (0 length: empty slot).
+class PoolIndex {
+public:
+    void Reset(size_t lists)
+    {
+        size_t size = 16;
+        while (size < 2 * lists)
+            size *= 2;
+        slots_.assign(size, Slot{});
+    }
+    // The place of a list equal to `weights` in `pool`, or pool.size() after storing it there.
+    size_t Store(std::vector<int64_t> &pool, const std::vector<int64_t> &weights, bool *added)
+    {
         const size_t n = weights.size();
         const size_t hash = HashWeights(weights.data(), n);
-        size_t at = table->pool.size();
-        for (auto [it, end] = stored.equal_range(hash); it != end; ++it) {
-            const size_t place = it->second;
-            if (place + n <= table->pool.size() &&
-                std::equal(weights.begin(), weights.end(), table->pool.begin() + static_cast<std::ptrdiff_t>(place))) {
-                at = place;
-                break;
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        for (; slots_[i].length != 0; i = (i + 1) & mask) {
+            const Slot &slot = slots_[i];
+            if (slot.hash == hash && slot.length == n &&
+                std::equal(weights.begin(), weights.end(), pool.begin() + static_cast<std::ptrdiff_t>(slot.place))) {
+                *added = false;
+                return slot.place;
             }
         }
-        if (at == table->pool.size()) {
-            if (static_cast<int64_t>((at + n) * sizeof(int64_t)) > kMaxContextBytes)
-                return nullptr;
-            table->pool.insert(table->pool.end(), weights.begin(), weights.end());
-            stored.emplace(hash, at);
-        }
-        table->contribs.push_back({first, first + static_cast<int>(n), nullptr});
-        offsets.push_back(at);
+        *added = true;
+        const size_t place = pool.size();
+        pool.insert(pool.end(), weights.begin(), weights.end());
+        if (n != 0)
+            slots_[i] = Slot{hash, place, n};
+        return place;
     }
-    table->pool.shrink_to_fit();
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        size_t place = 0;
+        size_t length = 0;
+    };
+    std::vector<Slot> slots_;
+};
+
+// The weight lists of one direction, each distinct list stored once in the table's pool. Positions
+// whose windows the donor holds unchanged (see ShareableWindow) take its lists instead of computing
+// the kernel again; the last position is always computed, for the multiplier it leaves.
+std::shared_ptr<ScaleWeightTable> MakeWeightTable(ScaleFilter filter, bool ptbox, int outCount, int inCount,
+                                                  float factor, int offset, const WeightDonor &donor)
+{
+    auto table = std::make_shared<ScaleWeightTable>();
+    table->contribs.reserve(static_cast<size_t>(std::max(outCount, 0)));
+    // The pool is gathered in scratch memory the thread keeps, then copied once at its final size.
+    thread_local std::vector<int64_t> pool;
+    thread_local std::vector<size_t> offsets;
+    thread_local std::vector<int64_t> weights;
+    thread_local PoolIndex index;
+    pool.clear();
+    offsets.clear();
+    index.Reset(static_cast<size_t>(std::max(outCount, 0)));
+    const int donorCount = donor.table ? static_cast<int>(donor.table->contribs.size()) : 0;
+    const int limit = std::min(inCount, donor.inCount);
+    for (int j = 0; j < outCount; ++j) {
+        const double centre = OutputCentre(j, factor, offset);
+        int first = 0;
+        if (j < donorCount && j + 1 < outCount && ShareableWindow(filter, centre, factor, limit)) {
+            const ScaleContribution &c = donor.table->contribs[static_cast<size_t>(j)];
+            first = c.first;
+            weights.assign(c.weights, c.weights + (c.end - c.first));
+        } else if (!scale_make_weights(&filter, ptbox, centre, inCount, factor, &first, &weights)) {
+            return nullptr;
+        }
+        const size_t n = weights.size();
+        bool added = false;
+        offsets.push_back(index.Store(pool, weights, &added));
+        if (added && static_cast<int64_t>(pool.size() * sizeof(int64_t)) > kMaxContextBytes)
+            return nullptr;
+        table->contribs.push_back({first, first + static_cast<int>(n), nullptr});
+    }
+    table->pool.assign(pool.begin(), pool.end());
     for (size_t j = 0; j < offsets.size(); ++j)
         table->contribs[j].weights = table->pool.data() + offsets[j];
     table->multiplier = filter.multiplier;
@@ -265,36 +334,51 @@ std::shared_ptr<ScaleWeightTable> MakeWeightTable(ScaleFilter filter, bool ptbox
 
 // Weight tables recently made, shared between the contexts of one document's images (and between
 // threads): images of the same size drawn at the same size share their weights, which for the
-// windowed sinc filters cost several trigonometric calls per tap to make.
+// windowed sinc filters cost several trigonometric calls per tap to make. A table another thread
+// is making is waited for rather than made twice, and a new table takes the positions it has in
+// common with a table of the same factor (images of other sizes drawn at the same scale).
 class WeightTableCache {
 public:
     std::shared_ptr<const ScaleWeightTable> Get(const ScaleFilter &filter, bool ptbox, int outCount, int inCount,
                                                 float factor, int offset)
     {
         Key key{filter.name, ptbox, outCount, inCount, factor, offset};
+        WeightDonor donor;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-                if (it->first == key) {
-                    auto table = it->second;
-                    entries_.splice(entries_.begin(), entries_, it); // most recent first
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                if (auto table = Find(key))
                     return table;
-                }
+                if (std::find(building_.begin(), building_.end(), key) == building_.end())
+                    break;
+                built_.wait(lock);
             }
+            building_.push_back(key);
+            donor = Donor(key);
         }
+        // Whatever happens while the table is made, the threads waiting for it go on.
+        struct Done {
+            WeightTableCache *cache;
+            const Key &key;
+            ~Done()
+            {
+                std::lock_guard<std::mutex> lock(cache->mutex_);
+                cache->building_.erase(std::find(cache->building_.begin(), cache->building_.end(), key));
+                cache->built_.notify_all();
+            }
+        } done{this, key};
         std::shared_ptr<const ScaleWeightTable> table =
-            MakeWeightTable(filter, ptbox, outCount, inCount, factor, offset);
+            MakeWeightTable(filter, ptbox, outCount, inCount, factor, offset, donor);
         if (!table)
             return nullptr;
-        const size_t bytes = table->pool.size() * sizeof(int64_t) + table->contribs.size() * sizeof(ScaleContribution);
+        const size_t bytes = Bytes(*table);
         if (bytes > kMaxCachedBytes / 4)
             return table;
         std::lock_guard<std::mutex> lock(mutex_);
-        entries_.emplace_front(std::move(key), table);
+        entries_.emplace_front(key, table);
         bytes_ += bytes;
         while (entries_.size() > kMaxEntries || bytes_ > kMaxCachedBytes) {
-            const ScaleWeightTable &last = *entries_.back().second;
-            bytes_ -= last.pool.size() * sizeof(int64_t) + last.contribs.size() * sizeof(ScaleContribution);
+            bytes_ -= Bytes(*entries_.back().second);
             entries_.pop_back();
         }
         return table;
@@ -307,16 +391,51 @@ private:
         int outCount, inCount;
         float factor;
         int offset;
-        bool operator==(const Key &o) const
+        // Same filter, factor and offset: the positions have the same centres.
+        bool SameScale(const Key &o) const
         {
-            return filter == o.filter && ptbox == o.ptbox && outCount == o.outCount && inCount == o.inCount &&
-                   std::memcmp(&factor, &o.factor, sizeof factor) == 0 && offset == o.offset;
+            return filter == o.filter && ptbox == o.ptbox && std::memcmp(&factor, &o.factor, sizeof factor) == 0 &&
+                   offset == o.offset;
         }
+        bool operator==(const Key &o) const { return SameScale(o) && outCount == o.outCount && inCount == o.inCount; }
     };
+
+    static size_t Bytes(const ScaleWeightTable &table)
+    {
+        return table.pool.size() * sizeof(int64_t) + table.contribs.size() * sizeof(ScaleContribution);
+    }
+
+    // Under the lock: the cached table for `key`, made the most recent.
+    std::shared_ptr<const ScaleWeightTable> Find(const Key &key)
+    {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first == key) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return entries_.front().second;
+            }
+        }
+        return nullptr;
+    }
+
+    // Under the lock: the cached table of the same scale made for the longest input.
+    WeightDonor Donor(const Key &key) const
+    {
+        WeightDonor donor;
+        for (const auto &[k, table] : entries_) {
+            if (k.SameScale(key) && k.inCount > donor.inCount) {
+                donor.table = table;
+                donor.inCount = k.inCount;
+            }
+        }
+        return donor;
+    }
+
     // A long manual's images are placed at a few hundred sizes; most of their tables stay.
     static constexpr size_t kMaxEntries = 256;
     static constexpr size_t kMaxCachedBytes = size_t(8) << 20;
     std::mutex mutex_;
+    std::condition_variable built_;
+    std::vector<Key> building_; // tables being made
     std::list<std::pair<Key, std::shared_ptr<const ScaleWeightTable>>> entries_;
     size_t bytes_ = 0;
 };
@@ -458,6 +577,7 @@ bool scale_setup(ScaleContext *ctx, const char *filterName)
         return false;
     ctx->filter.multiplier = ctx->rowWeights->multiplier;
     ctx->colContrib = ctx->colWeights->contribs;
+    ctx->rowContrib.reserve(ctx->rowWeights->contribs.size() + 1);
     ctx->rowContrib = ctx->rowWeights->contribs;
     ScaleContribution sentinel;
     sentinel.first = sentinel.end = ctx->inRows + ctx->yOffset;
@@ -549,14 +669,22 @@ void PrepareRings(ScaleContext *ctx)
     ctx->narrow = narrow;
     if (made)
         return;
+    const size_t cols = static_cast<size_t>(ctx->outCols);
     for (ScaleComponent &c : ctx->comp) {
         c.ring.clear();
         c.ring.resize(static_cast<size_t>(ctx->ringSize));
-        for (ScaleRingRow &r : c.ring) {
+        if (narrow) {
+            c.ringNarrow.reset(new int16_t[c.ring.size() * cols]);
+            c.ringValues.reset();
+        } else {
+            c.ringValues.reset(new int64_t[c.ring.size() * cols]);
+            c.ringNarrow.reset();
+        }
+        for (size_t i = 0; i < c.ring.size(); ++i) {
             if (narrow)
-                r.narrow.reset(new int16_t[ctx->outCols]);
+                c.ring[i].narrow = c.ringNarrow.get() + i * cols;
             else
-                r.values.reset(new int64_t[ctx->outCols]);
+                c.ring[i].values = c.ringValues.get() + i * cols;
         }
         if (narrow) {
             c.accumulator32.assign(ctx->outCols, 0);
@@ -1141,11 +1269,11 @@ void AddToPending(ScaleContext *ctx, int slot, int64_t rowWeight)
     const int cols = ctx->outCols;
     for (ScaleComponent &c : ctx->comp) {
         if (ctx->narrow) {
-            const int16_t *row = c.ring[slot].narrow.get();
+            const int16_t *row = c.ring[slot].narrow;
             const int32_t weight = static_cast<int32_t>(rowWeight);
             SumNarrowRows(c.accumulator32.data(), false, &row, &weight, 1, cols, ctx->wideVectors);
         } else {
-            const int64_t *values = c.ring[slot].values.get();
+            const int64_t *values = c.ring[slot].values;
             int64_t *acc = c.accumulator.data();
             for (int x = 0; x < cols; ++x)
                 acc[x] += rowWeight * values[x];
@@ -1163,12 +1291,12 @@ bool FilterInputRow(ScaleContext *ctx, const unsigned char *row, int inStep, int
     if (ctx->narrow) {
         int16_t *out[kMaxComponents];
         for (int k = 0; k < ctx->components; ++k)
-            out[k] = ctx->comp[k].ring[slot].narrow.get();
+            out[k] = ctx->comp[k].ring[slot].narrow;
         ok = FilterRowInto(ctx, row, inStep, out, &ctx->scratch, consumed);
     } else {
         int64_t *out[kMaxComponents];
         for (int k = 0; k < ctx->components; ++k)
-            out[k] = ctx->comp[k].ring[slot].values.get();
+            out[k] = ctx->comp[k].ring[slot].values;
         ok = FilterRowInto(ctx, row, inStep, out, &ctx->scratch, consumed);
     }
     if (ok)
@@ -1184,10 +1312,10 @@ void TakeFilteredRow(ScaleContext *ctx, const void *values, int rowNumber, int64
     const size_t cols = static_cast<size_t>(ctx->outCols);
     for (int k = 0; k < ctx->components; ++k) {
         if (ctx->narrow)
-            std::memcpy(ctx->comp[k].ring[slot].narrow.get(), static_cast<const int16_t *>(values) + k * cols,
+            std::memcpy(ctx->comp[k].ring[slot].narrow, static_cast<const int16_t *>(values) + k * cols,
                         cols * sizeof(int16_t));
         else
-            std::memcpy(ctx->comp[k].ring[slot].values.get(), static_cast<const int64_t *>(values) + k * cols,
+            std::memcpy(ctx->comp[k].ring[slot].values, static_cast<const int64_t *>(values) + k * cols,
                         cols * sizeof(int64_t));
     }
     AddToPending(ctx, slot, rowWeight);
@@ -1262,7 +1390,7 @@ void FillFromRing(ScaleContext *ctx, int index)
                 if (r.row < rc.first || r.row >= rc.end)
                     continue;
                 ctx->narrowWeights[n] = static_cast<int32_t>(rc.weights[r.row - rc.first]);
-                ctx->narrowRows[n] = r.narrow.get();
+                ctx->narrowRows[n] = r.narrow;
                 ++n;
             }
             SumNarrowRows(c.accumulator32.data(), true, ctx->narrowRows.data(), ctx->narrowWeights.data(), n, cols,
@@ -1275,7 +1403,7 @@ void FillFromRing(ScaleContext *ctx, int index)
             if (r.row < rc.first || r.row >= rc.end)
                 continue;
             const int64_t w = rc.weights[r.row - rc.first];
-            const int64_t *values = r.values.get();
+            const int64_t *values = r.values;
             if (set) {
                 for (int x = 0; x < cols; ++x)
                     acc[x] += w * values[x];
@@ -1348,7 +1476,7 @@ bool scale_make_weights(ScaleFilter *filter, bool ptbox, double centre, int n, f
     const float s = factor;
     const float radius = filter->support / s;
     double left = c - radius;
-    double right = c + radius;
+    double right = WindowRight(*filter, c, s);
     if (n != 0 && right >= n)
         right = n - 1;
     left = std::max(left, 0.0);

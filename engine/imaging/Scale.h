@@ -41,10 +41,11 @@ struct ScaleContribution {
     const int64_t *weights = nullptr; // end - first weights, shared through the weight pool
 };
 
+// A slot of a component's ring; its values lie in the component's ring memory.
 struct ScaleRingRow {
-    int row = -1;                      // input row held (with y offset), -1 when empty
-    std::unique_ptr<int64_t[]> values; // horizontally filtered samples, one per output column
-    std::unique_ptr<int16_t[]> narrow; // the same in 16 bits, where they provably fit (see `narrow`)
+    int row = -1;              // input row held (with y offset), -1 when empty
+    int64_t *values = nullptr; // horizontally filtered samples, one per output column
+    int16_t *narrow = nullptr; // the same in 16 bits, where they provably fit (see `narrow`)
 };
 
 // The weight lists of one direction (columns or rows) of a context: a contribution per output
@@ -60,6 +61,8 @@ struct ScaleComponent {
     std::vector<int64_t> accumulator;   // the pending output row
     std::vector<int32_t> accumulator32; // the same in 32 bits, with 16-bit rings
     std::vector<ScaleRingRow> ring;
+    std::unique_ptr<int64_t[]> ringValues; // the rows of the ring, one block
+    std::unique_ptr<int16_t[]> ringNarrow;
     int head = 0;  // slot written next
     int count = 0; // rows held
 };

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -253,6 +256,82 @@ TEST(ScaleWeights, PtboxIsBoxAboveAFifthAndAveragesThreePointsBelow)
             nonzero += c.weights[i] != 0;
         EXPECT_EQ(3, nonzero) << j;
         EXPECT_EQ(16383, Sum(c));
+    }
+}
+
+// The weights of output position j as scale_make_weights gives them for input length n, with the
+// centre set-up gives the position; the filter's multiplier is left as that call leaves it.
+void ExpectDirectWeights(const std::vector<ScaleContribution> &list, int count, ScaleFilter *filter, bool ptbox, int n,
+                         float factor, int offset, const std::string &what)
+{
+    std::vector<int64_t> weights;
+    for (int j = 0; j < count; ++j) {
+        SCOPED_TRACE(testing::Message() << what << " j=" << j);
+        int first = -1;
+        ASSERT_TRUE(scale_make_weights(filter, ptbox, (j + 0.5) / double(factor) + offset, n, factor, &first, &weights));
+        const ScaleContribution &c = list[j];
+        ASSERT_EQ(first, c.first);
+        ASSERT_EQ(first + int(weights.size()), c.end);
+        EXPECT_TRUE(std::equal(weights.begin(), weights.end(), c.weights));
+    }
+}
+
+// Contexts of one filter, factor and offset share weight tables and the windows the tables have in
+// common; whatever order the lengths come in, on one thread or on several at once, every window and
+// the multiplier must be those computed directly. Windows that reach the end of a shorter input
+// are cut there, unlike those of a longer one.
+TEST(ScaleWeights, TablesOfOneScaleGiveTheWeightsComputedDirectly)
+{
+    const struct {
+        const char *filter;
+        float factor;
+        int offset;
+        std::vector<int> lengths; // in the order the contexts are made
+    } cases[] = {
+        {"blackmansinc", 0.4583333f, 0, {360, 480, 420, 17, 480}},
+        {"blackmansinc", 0.5f, -2, {600, 200, 333}},
+        {"lanczos", 0.3179f, 0, {97, 1000, 640}},
+        {"mitchell", 0.6171f, -1, {50, 300, 120}},
+        {"bicubic", 1.7311f, 0, {40, 90, 41}},
+        {"ptbox", 0.1437f, 0, {700, 300, 1200}},
+        {"triangle", 0.2713f, -3, {1000, 999, 30}},
+    };
+    for (const auto &tc : cases) {
+        for (int threads : {1, 4}) {
+            // A factor of its own for each round, so that the second round does not find the
+            // tables of the first.
+            const float factor = threads == 1 ? tc.factor : std::nextafter(tc.factor, 2.0f);
+            ScaleFilter filter;
+            ASSERT_TRUE(scale_find_filter(tc.filter, &filter));
+            const bool ptbox = std::string(tc.filter) == "ptbox";
+            auto check = [&](int length, int twist) {
+                const int n = length + twist;
+                const std::string what = std::string(tc.filter) + " n=" + std::to_string(n);
+                ContextPtr ctx(scale_init(tc.offset, tc.offset, 8, 8, n * 8, 0, 0, n, n, 0, 0, factor, factor,
+                                          tc.filter, 0, 0, 8, 8, 8 * n * 2 + 64, 1));
+                ASSERT_TRUE(ctx) << what;
+                ASSERT_EQ(ptbox ? "ptbox" : tc.filter, ctx->filter.name);
+                ScaleFilter direct = filter;
+                ExpectDirectWeights(ctx->colContrib, ctx->outCols, &direct, ptbox, n, factor, tc.offset, what);
+                ExpectDirectWeights(ctx->rowContrib, ctx->outRows, &direct, ptbox, n, factor, tc.offset, what);
+                EXPECT_EQ(direct.multiplier, ctx->filter.multiplier) << what;
+            };
+            if (threads == 1) {
+                for (int length : tc.lengths)
+                    check(length, 0);
+                continue;
+            }
+            // Each thread makes the lengths in its own order, so that threads ask for the same
+            // table at the same time and tables are made from each other in several orders.
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&, t] {
+                    for (size_t i = 0; i < tc.lengths.size(); ++i)
+                        check(tc.lengths[(i + t) % tc.lengths.size()], t % 2);
+                });
+            for (std::thread &thread : pool)
+                thread.join();
+        }
     }
 }
 
