@@ -44,8 +44,8 @@ ContextPtr MakeContext(const Raster &in, int outRows, int outCols, const char *f
                                  in.comps));
 }
 
-// Runs the whole image through the library, `perCall` input rows at a time; answers the output rows.
-Raster Scale(ScaleContext *ctx, const Raster &in, int outBits, int perCall = 1)
+// The empty raster the context's output rows go into.
+Raster OutputRaster(const ScaleContext *ctx, const Raster &in, int outBits)
 {
     Raster out;
     out.rows = ctx->outRows;
@@ -53,6 +53,13 @@ Raster Scale(ScaleContext *ctx, const Raster &in, int outBits, int perCall = 1)
     out.comps = in.comps;
     out.bits = outBits;
     out.data.assign(size_t(out.rowBytes() * out.rows), 0);
+    return out;
+}
+
+// Runs the whole image through the library, `perCall` input rows at a time; answers the output rows.
+Raster Scale(ScaleContext *ctx, const Raster &in, int outBits, int perCall = 1)
+{
+    Raster out = OutputRaster(ctx, in, outBits);
     const int inStep = in.comps == 1 ? 0 : in.bits;
     const int outStep = in.comps == 1 ? 0 : outBits;
     unsigned char *buffer = nullptr;
@@ -531,12 +538,7 @@ TEST(ScaleDo, FastPathsGiveTheRowsOfTheGeneralPath)
 // no window holds are given as null.
 Raster ScaleFiltered(ScaleContext *ctx, const Raster &in, int outBits, ScaleScratch *scratch)
 {
-    Raster out;
-    out.rows = ctx->outRows;
-    out.cols = ctx->outCols;
-    out.comps = in.comps;
-    out.bits = outBits;
-    out.data.assign(size_t(out.rowBytes() * out.rows), 0);
+    Raster out = OutputRaster(ctx, in, outBits);
     const int inStep = in.comps == 1 ? 0 : in.bits;
     const int outStep = in.comps == 1 ? 0 : outBits;
     std::vector<int64_t> values((scale_filtered_row_bytes(ctx) + 7) / 8);
