@@ -395,6 +395,18 @@ public:
         }
         return nullptr;
     }
+    // The job queue window, opened from the document list's Window menu when it is not shown
+    // yet; null when it cannot be opened.
+    QWidget* showQueue()
+    {
+        const QString queue = QStringLiteral("Vantrim Queue");
+        if (!window(queue) &&
+            !chooseMenuItem(window(QStringLiteral("Vantrim Settings")), QStringLiteral("Window"),
+                            QStringLiteral("Show Job Queue")))
+            return nullptr;
+        settle();
+        return window(queue);
+    }
     // Opens the menu and clicks the item, as a person does: false when the menu or the item
     // is missing or the item is disabled (the menu is closed again then).
     static bool chooseMenuItem(QWidget* window, const QString& menu, const QString& item)

@@ -562,9 +562,7 @@ TEST(AppStory, TheWindowMenuHidesAndBringsBackTheListAndTheQueue)
     app.installSettings({"Email"});
     app.start();
     QWidget* list = app.window(kList);
-    ASSERT_TRUE(app.chooseMenuItem(list, "Window", "Show Job Queue"));
-    app.settle();
-    QWidget* queue = app.window(kQueue);
+    QWidget* queue = app.showQueue();
     ASSERT_TRUE(queue);
     EXPECT_EQ(app.menuItemTitles(queue, "Window"), (QStringList{"Hide Document List", "Hide Job Queue"}));
 
@@ -593,9 +591,7 @@ TEST(AppStory, ClosingTheLastWindowWithoutJobsQuits)
     app.installSettings({"Email"});
     app.start();
     QWidget* list = app.window(kList);
-    ASSERT_TRUE(app.chooseMenuItem(list, "Window", "Show Job Queue"));
-    app.settle();
-    QWidget* queue = app.window(kQueue);
+    QWidget* queue = app.showQueue();
     ASSERT_TRUE(queue);
     app.pressKey(list, Qt::Key_W, Qt::ControlModifier);
     app.settle();

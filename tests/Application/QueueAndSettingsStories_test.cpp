@@ -28,7 +28,6 @@
 namespace {
 
 const QString kList = QStringLiteral("Vantrim Settings");
-const QString kQueue = QStringLiteral("Vantrim Queue");
 constexpr int kJobLimitMs = 180000;
 
 // ---- what a person sees and does ----
@@ -147,15 +146,6 @@ QWidget* editDocument(AppStartup& app, const QString& name)
 }
 
 // The queue window, reached through the Window menu of the document list.
-QWidget* showQueue(AppStartup& app)
-{
-    QWidget* list = app.window(kList);
-    if (!app.window(kQueue) && !app.chooseMenuItem(list, QStringLiteral("Window"), QStringLiteral("Show Job Queue")))
-        return nullptr;
-    app.settle();
-    return app.window(kQueue);
-}
-
 QString copyOf(const AppStartup& app, const QString& source, const QString& name)
 {
     const QString path = QDir(app.home()).filePath(name);
@@ -184,7 +174,7 @@ TEST(QueueStory, AWrongPasswordShowsItsReasonInAnAlertAndInTheJobsLog)
                           {QStringLiteral("--encrypt"), QStringLiteral("open-sesame"), QStringLiteral("owner"),
                            QStringLiteral("256"), QStringLiteral("--"), QStringLiteral("samples/photo.pdf"), locked}),
         0);
-    QWidget* queue = showQueue(app);
+    QWidget* queue = app.showQueue();
     ASSERT_TRUE(queue) << AppStartup::visibleWindowTitles().join(", ").toStdString();
 
     bool asked = false;
@@ -223,7 +213,7 @@ TEST(QueueStory, HoldAndResumeShowOneWordForTheHeldJobsAndTheRunningOneGoesOn)
     AppStartup app;
     app.installSettings({QStringLiteral("Email")});
     app.start();
-    QWidget* queue = showQueue(app);
+    QWidget* queue = app.showQueue();
     ASSERT_TRUE(queue);
     QStringList files;
     for (const char* name : {"first.pdf", "second.pdf", "third.pdf"})
@@ -275,7 +265,7 @@ TEST(QueueStory, AFailedJobsLogShowsWhenItsHistoryRowIsSelected)
     AppStartup app;
     app.installSettings({QStringLiteral("Email")});
     app.start();
-    QWidget* queue = showQueue(app);
+    QWidget* queue = app.showQueue();
     ASSERT_TRUE(queue);
     // A file named as a PDF that is none fails in the engine while the photo still waits.
     const QString broken = QDir(app.home()).filePath(QStringLiteral("broken.pdf"));
