@@ -18,7 +18,7 @@ namespace {
 constexpr long long kClaimAllowance = 1024;
 // Values are read up to this; anything larger is a claim to cut anyway.
 constexpr long long kReadCap = 1000000000000000LL;
-constexpr size_t kReadPiece = 1 << 20;
+constexpr size_t kReadPiece = 64 * 1024;
 // A file needs one cut per impossible claim; one with more than this many is refused rather than
 // read (each cut costs memory for as long as the file is read).
 constexpr size_t kMaxCuts = 1 << 16;
@@ -311,15 +311,19 @@ bool ClaimFinder::Cut(long long begin, long long end, long long value)
     return true;
 }
 
-// True when some run of digits in the file is a number above the limit: only such a file can claim
-// more objects than it could hold. Such a number has at least as many digits as the limit: outside
-// a run, when the byte that many places on is no digit, no long enough run can start before it, and
-// the scan jumps past it. Answers through *stopped when the stop came first.
+// True when some number token of the file is above the limit: only such a file can claim more
+// objects than it could hold. Such a number has at least as many digits as the limit: outside a
+// run, when the byte that many places on is no digit, no long enough run can start before it, and
+// the scan jumps past it. A run of digits starts a number token only after a blank or a delimiter
+// (or a '+' that follows one); other runs are parts of words, such as the dates every file carries,
+// and claim nothing. Answers through *stopped when the stop came first.
 bool HasNumberAbove(int fd, long long limit, ReadStop *stop, bool *stopped)
 {
     std::unique_ptr<char[]> buffer(new char[kReadPiece]);
     const ssize_t digits = static_cast<ssize_t>(std::to_string(std::max(limit, 1LL)).size());
-    long long value = -1; // the run of digits being read, -1 outside one
+    constexpr long long kOutside = -1, kInWord = -2;
+    long long value = kOutside;    // the number being read
+    unsigned char before[2] = {' ', ' '}; // the two bytes before the piece; the file starts after a blank
     for (off_t at = 0;;) {
         if (stop && stop->Check()) {
             *stopped = true;
@@ -331,23 +335,32 @@ bool HasNumberAbove(int fd, long long limit, ReadStop *stop, bool *stopped)
         if (got <= 0)
             return false;
         at += got;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(buffer.get());
+        const auto byteAt = [&](ssize_t k) { return k >= 0 ? bytes[k] : before[2 + k]; };
         for (ssize_t i = 0; i < got; ++i) {
-            if (value < 0) {
-                while (i + digits - 1 < got && !IsDigit(buffer[i + digits - 1]))
+            if (value == kOutside) {
+                while (i + digits - 1 < got && !IsDigit(bytes[i + digits - 1]))
                     i += digits;
                 if (i >= got)
                     break;
             }
-            if (!IsDigit(buffer[i])) {
-                value = -1;
+            if (!IsDigit(bytes[i])) {
+                value = kOutside;
                 continue;
             }
-            value = value < 0 ? 0 : value;
+            if (value == kOutside) {
+                const unsigned char one = byteAt(i - 1), two = byteAt(i - 2);
+                value = !IsRegular(one) || (one == '+' && !IsRegular(two)) ? 0 : kInWord;
+            }
+            if (value == kInWord)
+                continue;
             if (value < kReadCap)
-                value = value * 10 + (buffer[i] - '0');
+                value = value * 10 + (bytes[i] - '0');
             if (value > limit)
                 return true;
         }
+        before[0] = got >= 2 ? bytes[got - 2] : before[1];
+        before[1] = bytes[got - 1];
     }
 }
 

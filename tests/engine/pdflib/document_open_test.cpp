@@ -75,8 +75,8 @@ TEST(DocumentOpenTest, HugeClaimsAreCutBeforeTheLibrarySizesItsTables)
 
 TEST(DocumentOpenTest, AClaimAcrossTheEdgeOfAReadPieceIsFound)
 {
-    // The file is read in 1 MiB pieces; the claim's digits here start 4 bytes before the first
-    // piece ends, after a long comment of short digit runs the scan jumps over.
+    // The file is read in pieces of 64 KiB; the claim's digits here start 4 bytes before the piece
+    // that ends at 1 MiB does, after a long comment of short digit runs the scan jumps over.
     PopplerSetup poppler;
     const std::string file = SetNumber(OnePage(), "/Size", "33000000");
     const size_t trailer = file.find("trailer");
@@ -98,6 +98,41 @@ TEST(DocumentOpenTest, AClaimAcrossTheEdgeOfAReadPieceIsFound)
     ASSERT_TRUE(doc && doc->isOk());
     EXPECT_EQ(doc->getNumPages(), 1);
     EXPECT_LE(doc->getXRef()->getNumObjects(), 2 * ListableEntries(static_cast<long long>(bytes.size())));
+}
+
+TEST(DocumentOpenTest, TheQuickLookForLargeNumbersMissesNoClaim)
+{
+    // Reading a file for its claims starts with a quick look for a number token above the limit;
+    // the claims found from the file must be those the full reading finds in its bytes. Long runs
+    // of digits inside words (dates, hexadecimal names) are no numbers and need no reading.
+    const struct {
+        std::string text;
+        bool claims;
+    } cases[] = {
+        {"1 0 obj << /Size +99999999 >> endobj", true},
+        {"1 0 obj << /Kids[99999999 0 R] /Index[7 88888888] >> endobj", true},
+        {"1 0 obj<</N 40000000>>endobj", true},
+        {"xref\n0 77777777\n", true},
+        {"99999999 0 obj\n(\\99999999)endobj", true},
+        {"1 0 obj << /CreationDate (D:20100503143917) /Name /A99999999 /W x+99999999 >> endobj", false},
+        {"1 0 obj << /N 5 /Hex <a12345678b> /Real 1.99999999 /Neg -99999999 >> endobj", false},
+    };
+    testpdf::TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir.file("claims.pdf");
+        ASSERT_TRUE(testpdf::writeFile(path, c.text));
+        const long long size = static_cast<long long>(c.text.size());
+        std::string cut = c.text;
+        const int expected = ClampTableClaims(cut.data(), cut.size(), ListableEntries(size));
+        EXPECT_EQ(expected > 0, c.claims);
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ClaimCuts cuts;
+        EXPECT_EQ(ScanClaims(fd, size, nullptr, &cuts), ClaimScan::Done);
+        close(fd);
+        EXPECT_EQ(static_cast<int>(cuts.size()), expected);
+    }
 }
 
 TEST(DocumentOpenTest, OnlyClaimsBeyondTheFileAreCutAndEachByteKeepsItsPlace)
