@@ -22,6 +22,7 @@
 
 #include "engine/EngineSettings.h"
 #include "engine/imaging/JpxEncoder.h"
+#include "engine/writer/Deflate.h"
 #include "engine/writer/MD5.h"
 #include "engine/writer/PdfWriter.h"
 
@@ -259,6 +260,12 @@ struct ImageCompress::Jpeg {
 // ---------------------------------------------------------------------------------------------
 // The encoder
 
+namespace {
+// Flate rows up to this many bytes are packed at once; a larger image streams through zlib, so that
+// an image worker never gathers more than this.
+constexpr size_t kFlateWholeLimit = size_t(4) << 20;
+} // namespace
+
 ImageCompress::ImageCompress() = default;
 
 ImageCompress::~ImageCompress() { Reset(); }
@@ -273,6 +280,8 @@ void ImageCompress::Reset()
     }
     client_.reset();
     jpeg_.reset();
+    deflater_.reset();
+    ownFlate_ = false;
     buffer_.clear();
     buffer_.shrink_to_fit();
 }
@@ -293,6 +302,17 @@ bool ImageCompress::Append(unsigned char *data, size_t length)
         failed_ = true;
     }
     return !failed_;
+}
+
+// Hands on what the deflater has packed so far (it appends to buffer_): the image's data reaches
+// the output as it is made, as with the other codecs.
+bool ImageCompress::AppendDeflated()
+{
+    if (buffer_.empty())
+        return !failed_;
+    const bool ok = Append(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return ok;
 }
 
 tmsize_t ImageCompress::TIFFWriteProc(void *context, void *data, tmsize_t size)
@@ -396,11 +416,17 @@ bool ImageCompress::OpenEncoder(int code, int width, int height, int bitsPerComp
         }
         break;
     }
+    case kCompressionFlate:
+        predictor_ = (bitsPerComponent >= 2 && predictor && (components == 3 || components == 4)) ? 2 : 1;
+        if (predictor_ == 1 || bitsPerComponent == 8) {
+            ownFlate_ = true;
+            break;
+        }
+        [[fallthrough]];
     case kCompressionRunLength:
     case kCompressionCCITTGroup3:
     case kCompressionCCITTGroup4:
-    case kCompressionLZW:
-    case kCompressionFlate: {
+    case kCompressionLZW: {
         client_ = std::make_unique<TIFFSubvertClient>();
         client_->enabled = 0;
         client_->write = &ImageCompress::TIFFWriteProc;
@@ -412,10 +438,8 @@ bool ImageCompress::OpenEncoder(int code, int width, int height, int bitsPerComp
         }
         const int scheme = code == kCompressionRunLength ? COMPRESSION_PACKBITS : code;
         bool ok = TIFFSetField(tiff_, TIFFTAG_COMPRESSION, scheme) == 1;
-        if (code == kCompressionFlate) {
-            predictor_ = (bitsPerComponent >= 2 && predictor && (components == 3 || components == 4)) ? 2 : 1;
+        if (code == kCompressionFlate)
             ok = ok && TIFFSetField(tiff_, TIFFTAG_PREDICTOR, predictor_) == 1;
-        }
         ok = ok && TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height)) == 1;
         ok = ok && TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width)) == 1;
         ok = ok && TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
@@ -448,10 +472,10 @@ bool ImageCompress::SetJPEGQuality(int quality)
 
 bool ImageCompress::SetFlateLevel(int level)
 {
-    if (code_ != kCompressionFlate || tiff_ == nullptr)
+    if (code_ != kCompressionFlate || (tiff_ == nullptr && !ownFlate_) || deflater_)
         return false;
     flateLevel_ = (level >= 1 && level <= 9) ? level : 9;
-    return TIFFSetField(tiff_, TIFFTAG_ZIPQUALITY, flateLevel_) == 1;
+    return ownFlate_ || TIFFSetField(tiff_, TIFFTAG_ZIPQUALITY, flateLevel_) == 1;
 }
 
 bool ImageCompress::SetJPXQuality(int percent)
@@ -494,6 +518,26 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
         }
         break;
     }
+    case kCompressionFlate:
+        if (ownFlate_) {
+            if (!deflater_) {
+                // zlib's default level when none was set, as libtiff's Flate codec has it.
+                deflater_ = std::make_unique<PieceDeflater>(flateLevel_ > 0 ? flateLevel_ : 6, &buffer_,
+                                                            kFlateWholeLimit);
+            }
+            unsigned char *copy = rowCopy_.data();
+            std::memcpy(copy, row, rowCopy_.size());
+            if (predictor_ == 2) {
+                // TIFF predictor 2 on 8-bit samples: each sample less the same component of the
+                // pixel before it, the row's first pixel as it is.
+                for (size_t i = rowCopy_.size(); i-- > static_cast<size_t>(components_);)
+                    copy[i] = static_cast<unsigned char>(copy[i] - copy[i - components_]);
+            }
+            if (!deflater_->Add(copy, rowCopy_.size()) || !AppendDeflated())
+                return false;
+            break;
+        }
+        [[fallthrough]];
     default: {
         if (tiff_ == nullptr)
             return false;
@@ -555,6 +599,16 @@ bool ImageCompress::Close()
         delete[] data;
         return ok;
     }
+    case kCompressionFlate:
+        if (ownFlate_) {
+            const bool finished = deflater_ && deflater_->Finish();
+            deflater_.reset();
+            const bool ok = finished && complete && AppendDeflated();
+            buffer_.clear();
+            buffer_.shrink_to_fit();
+            return ok;
+        }
+        [[fallthrough]];
     default: {
         if (tiff_ == nullptr)
             return false;

@@ -3,9 +3,10 @@
 // The image encoder: turns the rows of one image into the data of a PDF image stream and appends
 // that data to the output through PdfWriter::WriteStreamData while the image object is written,
 // or to a byte vector.
-// Encodes with libjpeg (DCT), the JPEG 2000 layer (JPX), libtiff's codecs used as plain stream
-// encoders (CCITT Group 3 and 4, LZW, Flate with the horizontal predictor, run-length), or copies the
-// rows unchanged. Beside it: ReadImageInfo, the image dictionary reader, and ComputeStreamDigest.
+// Encodes with libjpeg (DCT), the JPEG 2000 layer (JPX), the writer's deflater (Flate of 8-bit
+// rows, and of any rows without the predictor), libtiff's codecs used as plain stream encoders
+// (CCITT Group 3 and 4, LZW, Flate of other rows with the horizontal predictor, run-length), or
+// copies the rows unchanged. Beside it: ReadImageInfo, the image dictionary reader, and ComputeStreamDigest.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 
 class Object;
 class PdfWriter;
+class PieceDeflater;
 class Stream;
 
 // Largest single row, and largest image buffer (JPX keeps the whole image), the encoder accepts.
@@ -85,6 +87,7 @@ private:
     struct Jpeg;
 
     bool Append(unsigned char *data, size_t length);
+    bool AppendDeflated();
     void Reset();
     bool OpenEncoder(int code, int width, int height, int bitsPerComponent, int components, bool predictor);
 
@@ -106,6 +109,10 @@ private:
     int jpxQuality_ = 80;
     int flateLevel_ = 0;
     int predictor_ = 0;
+    // Flate of rows the deflater takes: libdeflate packs a whole image of moderate size at once,
+    // several times faster than zlib row by row. Made at the first row, once the level is known.
+    bool ownFlate_ = false;
+    std::unique_ptr<PieceDeflater> deflater_;
     bool failed_ = false; // a write to the stream failed
     bool closed_ = false;
     std::unique_ptr<Jpeg> jpeg_;
