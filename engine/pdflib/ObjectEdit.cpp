@@ -28,9 +28,6 @@ int FindKey(const Dict *dict, const char *key)
     return -1;
 }
 
-// Reads "num gen obj" at the given offset of the file. When the object is a dictionary (or a
-// stream's dictionary), *length receives its unresolved "Length" entry. Answers false when the
-// header is not there.
 // What the header walk saw of an object's top level: whether it is a stream and its /Type,
 // when that is a direct name.
 struct HeaderFacts {
@@ -39,14 +36,36 @@ struct HeaderFacts {
     std::string type;
 };
 
+// The header walks below read an object through a window of the file first. Nearly every object's
+// top level ends well inside it, and the lexer, which reads two tokens ahead of the walk, then never
+// runs far into the data of a stream, where a "(" starts a string that may go on for megabytes. A
+// walk whose lexer reached the end of the window (where a token may have been cut short) is done
+// again without one.
+constexpr Goffset kHeaderWindow = 4096;
+
+// Runs walk(parser) over the object at the offset, windowed and, when the window was too small,
+// again unwindowed; answers what the last run answered.
+template <typename Walk> bool WalkHeader(BaseStream *base, Goffset offset, Walk walk)
+{
+    const Goffset start = base->getStart() + offset;
+    for (const bool windowed : {true, false}) {
+        // No cross-reference table here: nothing this parser reads may trigger a fetch. The
+        // parser takes over the sub-stream and deletes it.
+        Parser parser(nullptr, base->makeSubStream(start, windowed, kHeaderWindow, Object(objNull)), false);
+        const bool answer = walk(parser);
+        if (!windowed || parser.getPos() < start + kHeaderWindow)
+            return answer;
+    }
+    return false; // not reached
+}
+
 // Finds the dictionaries inside other values of the object at the offset that are followed by
 // "stream": poppler makes each a stream while it parses the object and fetches an indirect
 // /Length then, unchecked. Those references go to *lengths; answers false when the nesting is
 // too damaged to tell what poppler would make of it. A sound file never puts a stream inside
 // another value. The walk ends with the object's top level, before the data of a stream.
-bool FindNestedStreamLengths(BaseStream *base, Goffset offset, std::vector<Ref> *lengths)
+bool FindNestedStreamLengths(Parser &parser, std::vector<Ref> *lengths)
 {
-    Parser parser(nullptr, base->makeSubStream(base->getStart() + offset, false, 0, Object(objNull)), false);
     for (int i = 0; i < 3; ++i) {
         (void)parser.getObj(true); // "num gen obj", checked by the caller
     }
@@ -105,6 +124,9 @@ bool FindNestedStreamLengths(BaseStream *base, Goffset offset, std::vector<Ref> 
     }
 }
 
+// Reads "num gen obj" at the given offset of the file. When the object is a dictionary (or a
+// stream's dictionary), *length receives its unresolved "Length" entry. Answers false when the
+// header is not there.
 bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, HeaderFacts *facts = nullptr,
                 std::vector<Ref> *nestedLengths = nullptr)
 {
@@ -112,50 +134,70 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, H
     if (!base || offset < 0) {
         return false;
     }
-    // No cross-reference table here: nothing this parser reads may trigger a fetch. The parser
-    // takes over the sub-stream and deletes it.
-    Parser parser(nullptr, base->makeSubStream(base->getStart() + offset, false, 0, Object(objNull)), false);
-    Object first = parser.getObj(true);
-    Object second = parser.getObj(true);
-    Object keyword = parser.getObj(true);
-    if (!first.isInt() || first.getInt() != num || !second.isInt() || second.getInt() != gen || !keyword.isCmd()) {
-        return false;
-    }
-    // poppler also accepts "objNNN" written without a blank.
-    if (std::strncmp(keyword.getCmd(), "obj", 3) != 0) {
+    HeaderFacts seen;
+    Object lengthSeen;
+    const bool found = WalkHeader(base, offset, [&](Parser &parser) {
+        seen = HeaderFacts();
+        lengthSeen = Object(objNull);
+        Object first = parser.getObj(true);
+        Object second = parser.getObj(true);
+        Object keyword = parser.getObj(true);
+        if (!first.isInt() || first.getInt() != num || !second.isInt() || second.getInt() != gen ||
+            !keyword.isCmd()) {
+            return false;
+        }
+        // poppler also accepts "objNNN" written without a blank.
+        if (std::strncmp(keyword.getCmd(), "obj", 3) != 0) {
+            return false;
+        }
+        if (!length) {
+            return true;
+        }
+        // Walk the top level of a dictionary entry by entry; a stream's data is never touched.
+        Object open = parser.getObj(true);
+        if (!open.isCmd("<<")) {
+            return true;
+        }
+        for (;;) {
+            Object key = parser.getObj(true);
+            if (!key.isName()) {
+                // ">>", the end of the data, or damage that poppler deals with itself
+                if (key.isCmd(">>")) {
+                    Object keyword = parser.getObj(true);
+                    seen.isStream = keyword.isCmd("stream");
+                }
+                break;
+            }
+            Object value = parser.getObj(false, nullptr, cryptRC4, 0, num, gen, 0);
+            if (value.isError() || value.isEOF()) {
+                break;
+            }
+            if (std::strcmp(key.getName(), "Length") == 0) {
+                lengthSeen = std::move(value);
+            } else if (std::strcmp(key.getName(), "Type") == 0) {
+                seen.typeKnown = value.isName();
+                seen.type = value.isName() ? value.getName() : "";
+            }
+        }
+        return true;
+    });
+    if (!found) {
         return false;
     }
     std::vector<Ref> unused;
-    if (!FindNestedStreamLengths(base, offset, nestedLengths ? nestedLengths : &unused)) {
+    std::vector<Ref> *lengths = nestedLengths ? nestedLengths : &unused;
+    const size_t before = lengths->size();
+    const bool nestingKnown = WalkHeader(base, offset, [&](Parser &parser) {
+        lengths->resize(before);
+        return FindNestedStreamLengths(parser, lengths);
+    });
+    if (!nestingKnown) {
         return false;
     }
-    if (!length) {
-        return true;
-    }
-    // Walk the top level of a dictionary entry by entry; a stream's data is never touched.
-    Object open = parser.getObj(true);
-    if (!open.isCmd("<<")) {
-        return true;
-    }
-    for (;;) {
-        Object key = parser.getObj(true);
-        if (!key.isName()) {
-            // ">>", the end of the data, or damage that poppler deals with itself
-            if (facts && key.isCmd(">>")) {
-                Object keyword = parser.getObj(true);
-                facts->isStream = keyword.isCmd("stream");
-            }
-            break;
-        }
-        Object value = parser.getObj(false, nullptr, cryptRC4, 0, num, gen, 0);
-        if (value.isError() || value.isEOF()) {
-            break;
-        }
-        if (std::strcmp(key.getName(), "Length") == 0) {
-            *length = std::move(value);
-        } else if (facts && std::strcmp(key.getName(), "Type") == 0) {
-            facts->typeKnown = value.isName();
-            facts->type = value.isName() ? value.getName() : "";
+    if (length) {
+        *length = std::move(lengthSeen);
+        if (facts) {
+            *facts = std::move(seen);
         }
     }
     return true;
