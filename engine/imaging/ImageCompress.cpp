@@ -418,7 +418,7 @@ bool ImageCompress::OpenEncoder(int code, int width, int height, int bitsPerComp
     }
     case kCompressionFlate:
         predictor_ = (bitsPerComponent >= 2 && predictor && (components == 3 || components == 4)) ? 2 : 1;
-        if (predictor_ == 1 || bitsPerComponent == 8) {
+        if (predictor_ == 1 || bitsPerComponent == 8 || bitsPerComponent == 16) {
             ownFlate_ = true;
             break;
         }
@@ -527,11 +527,20 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
             }
             unsigned char *copy = rowCopy_.data();
             std::memcpy(copy, row, rowCopy_.size());
-            if (predictor_ == 2) {
-                // TIFF predictor 2 on 8-bit samples: each sample less the same component of the
-                // pixel before it, the row's first pixel as it is.
+            if (predictor_ == 2 && bits_ == 8) {
+                // TIFF predictor 2: each sample less the same component of the pixel before it,
+                // the row's first pixel as it is.
                 for (size_t i = rowCopy_.size(); i-- > static_cast<size_t>(components_);)
                     copy[i] = static_cast<unsigned char>(copy[i] - copy[i - components_]);
+            } else if (predictor_ == 2) {
+                // 16-bit samples are big-endian in PDF, and so are their differences.
+                const size_t samples = rowCopy_.size() / 2;
+                const auto sample = [copy](size_t k) { return (copy[2 * k] << 8) | copy[2 * k + 1]; };
+                for (size_t k = samples; k-- > static_cast<size_t>(components_);) {
+                    const int difference = (sample(k) - sample(k - components_)) & 0xFFFF;
+                    copy[2 * k] = static_cast<unsigned char>(difference >> 8);
+                    copy[2 * k + 1] = static_cast<unsigned char>(difference);
+                }
             }
             if (!deflater_->Add(copy, rowCopy_.size()) || !AppendDeflated())
                 return false;

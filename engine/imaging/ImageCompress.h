@@ -3,8 +3,8 @@
 // The image encoder: turns the rows of one image into the data of a PDF image stream and appends
 // that data to the output through PdfWriter::WriteStreamData while the image object is written,
 // or to a byte vector.
-// Encodes with libjpeg (DCT), the JPEG 2000 layer (JPX), the writer's deflater (Flate of 8-bit
-// rows, and of any rows without the predictor), libtiff's codecs used as plain stream encoders
+// Encodes with libjpeg (DCT), the JPEG 2000 layer (JPX), the writer's deflater (Flate of 8- and
+// 16-bit rows, and of any rows without the predictor), libtiff's codecs used as plain stream encoders
 // (CCITT Group 3 and 4, LZW, Flate of other rows with the horizontal predictor, run-length), or
 // copies the rows unchanged. Beside it: ReadImageInfo, the image dictionary reader, and ComputeStreamDigest.
 

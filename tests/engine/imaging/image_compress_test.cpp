@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include <zlib.h>
+
 #include <poppler/Object.h>
 #include <poppler/Dict.h>
 #include <poppler/PDFDoc.h>
@@ -59,6 +61,17 @@ TEST(ImageCompressLossless, RowsDecodeBackThroughPdfFilters)
          "FlateDecode",
          {{"Predictor", 2}, {"Colors", 4}, {"BitsPerComponent", 8}, {"Columns", 17}},
          false},
+        // More rows than are packed at once: the rest streams through zlib.
+        {"flate rgb predictor streamed",
+         kCompressionFlate,
+         1100,
+         1300,
+         8,
+         3,
+         true,
+         "FlateDecode",
+         {{"Predictor", 2}, {"Colors", 3}, {"BitsPerComponent", 8}, {"Columns", 1100}},
+         true},
         {"flate 1-bit rgb", kCompressionFlate, 5, 7, 1, 3, true, "FlateDecode", {}, false},
         {"flate mono", kCompressionFlate, 45, 13, 1, 1, false, "FlateDecode", {}, false},
         {"lzw rgb", kCompressionLZW, 29, 14, 8, 3, true, "LZWDecode", {}, false},
@@ -122,6 +135,33 @@ TEST(ImageCompressLossless, RowsDecodeBackThroughPdfFilters)
             EXPECT_EQ('\x80', e.data.back());
         }
     }
+}
+
+TEST(ImageCompressLossless, SixteenBitPredictorDifferencesBigEndianSamples)
+{
+    // PDF's 16-bit samples are big-endian, and the horizontal predictor subtracts whole samples.
+    // (The PDF library here cannot undo that predictor for 16 bits, so zlib and the test do.)
+    const int width = 19, height = 5, comps = 3;
+    const std::string pixels = Pattern(size_t(width) * comps * 2 * height, 21, false);
+    const Encoded e = Encode(kCompressionFlate, width, height, 16, comps, true, pixels);
+    ASSERT_TRUE(e.opened && e.rowsOk && e.closed);
+    std::string inflated(pixels.size(), '\0');
+    uLongf size = inflated.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &size,
+                         reinterpret_cast<const Bytef *>(e.data.data()), e.data.size()),
+              Z_OK);
+    ASSERT_EQ(size, pixels.size());
+    const size_t rowBytes = size_t(width) * comps * 2;
+    for (size_t row = 0; row < size_t(height); ++row) {
+        auto *line = reinterpret_cast<unsigned char *>(inflated.data() + row * rowBytes);
+        for (size_t k = comps; k < rowBytes / 2; ++k) {
+            const int sum = ((line[2 * k] << 8 | line[2 * k + 1]) +
+                             (line[2 * (k - comps)] << 8 | line[2 * (k - comps) + 1])) & 0xFFFF;
+            line[2 * k] = static_cast<unsigned char>(sum >> 8);
+            line[2 * k + 1] = static_cast<unsigned char>(sum);
+        }
+    }
+    EXPECT_TRUE(inflated == pixels);
 }
 
 TEST(ImageCompressLossless, RawImageAppendsExactlyItsRows)
