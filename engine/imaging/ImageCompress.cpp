@@ -789,7 +789,7 @@ namespace {
 
 // The digest of the first `bytes` decoded bytes of an intact Flate stream, read by zlib; false when
 // the stream is no such stream or zlib cannot deliver them all (the library then reads it).
-bool FlateDigest(Stream *stream, long long bytes, std::vector<unsigned char> &buffer, unsigned char digest[16])
+bool FlateDigest(Stream *stream, long long bytes, unsigned char *buffer, size_t bufferSize, unsigned char digest[16])
 {
     FlateLayout layout;
     if (bytes <= 0 || bytes == std::numeric_limits<long long>::max() || !ZlibForFlateImages() ||
@@ -802,10 +802,10 @@ bool FlateDigest(Stream *stream, long long bytes, std::vector<unsigned char> &bu
     MD5Init(&context);
     for (long long total = 0; total < bytes;) {
         const size_t want =
-            static_cast<size_t>(std::min<long long>(static_cast<long long>(buffer.size()), bytes - total));
-        if (!reader.Read(buffer.data(), want))
+            static_cast<size_t>(std::min<long long>(static_cast<long long>(bufferSize), bytes - total));
+        if (!reader.Read(buffer, want))
             return false;
-        MD5Update(&context, buffer.data(), want);
+        MD5Update(&context, buffer, want);
         total += static_cast<long long>(want);
     }
     MD5Final(digest, &context);
@@ -818,11 +818,13 @@ bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char diges
 {
     if (stream == nullptr)
         return false;
-    // Kept for the thread's next digests; every byte is written before it is read.
-    thread_local std::vector<unsigned char> buffer(65536);
+    // Kept for the thread's next digests; every byte is written before it is read, so none is
+    // cleared (and a small image touches only the pages it fills).
+    constexpr size_t kBufferSize = 65536;
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBufferSize]);
     // Intact Flate data that holds all the bytes asked for is read by zlib, which gives the
     // library's bytes several times faster.
-    const bool flate = FlateDigest(stream, maxBytes, buffer, digest);
+    const bool flate = FlateDigest(stream, maxBytes, buffer.get(), kBufferSize, digest);
     stream->close();
     if (flate)
         return true;
@@ -831,11 +833,11 @@ bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char diges
     stream->reset();
     long long total = 0;
     while (total < maxBytes) {
-        const int want = static_cast<int>(std::min<long long>(static_cast<long long>(buffer.size()), maxBytes - total));
-        const int got = stream->doGetChars(want, buffer.data());
+        const int want = static_cast<int>(std::min<long long>(static_cast<long long>(kBufferSize), maxBytes - total));
+        const int got = stream->doGetChars(want, buffer.get());
         if (got <= 0)
             break;
-        MD5Update(&context, buffer.data(), static_cast<size_t>(got));
+        MD5Update(&context, buffer.get(), static_cast<size_t>(got));
         total += got;
     }
     MD5Final(digest, &context);
