@@ -39,24 +39,40 @@ struct HeaderFacts {
 // The header walks below read an object through a window of the file first. Nearly every object's
 // top level ends well inside it, and the lexer, which reads two tokens ahead of the walk, then never
 // runs far into the data of a stream, where a "(" starts a string that may go on for megabytes. A
-// walk whose lexer reached the end of the window (where a token may have been cut short) is done
-// again without one.
-constexpr Goffset kHeaderWindow = 4096;
+// walk that read up to the end of the window (where a token may have been cut short) is done again
+// without one. The window is read once for all walks of an object.
+constexpr int kHeaderWindow = 4096;
 
-// Runs walk(parser) over the object at the offset, windowed and, when the window was too small,
-// again unwindowed; answers what the last run answered.
-template <typename Walk> bool WalkHeader(BaseStream *base, Goffset offset, Walk walk)
+struct HeaderWindow {
+    BaseStream *base = nullptr;
+    Goffset start = 0; // of the object in the base stream
+    int size = 0;      // bytes read: fewer than the window where the file ends
+    char bytes[kHeaderWindow];
+
+    HeaderWindow(BaseStream *b, Goffset offset) : base(b), start(b->getStart() + offset)
+    {
+        std::unique_ptr<Stream> sub(base->makeSubStream(start, true, kHeaderWindow, Object(objNull)));
+        sub->reset();
+        size = std::max(sub->doGetChars(kHeaderWindow, reinterpret_cast<unsigned char *>(bytes)), 0);
+        sub->close();
+    }
+};
+
+// Runs walk(parser) over the object, in its window and, when that was too small, again over the
+// rest of the file; answers what the last run answered. No cross-reference table is given to the
+// parsers: nothing they read may trigger a fetch. A parser takes over its stream and deletes it.
+template <typename Walk> bool WalkHeader(const HeaderWindow &window, Walk walk)
 {
-    const Goffset start = base->getStart() + offset;
-    for (const bool windowed : {true, false}) {
-        // No cross-reference table here: nothing this parser reads may trigger a fetch. The
-        // parser takes over the sub-stream and deletes it.
-        Parser parser(nullptr, base->makeSubStream(start, windowed, kHeaderWindow, Object(objNull)), false);
+    {
+        Parser parser(nullptr, new MemStream(window.bytes, 0, window.size, Object(objNull)), false);
         const bool answer = walk(parser);
-        if (!windowed || parser.getPos() < start + kHeaderWindow)
+        // The walk's last token is whole when another token follows it inside the window (the
+        // lexer reading ahead into a stream's data may have run to the window's end meanwhile).
+        if (window.size < kHeaderWindow || !parser.getObj(true).isEOF())
             return answer;
     }
-    return false; // not reached
+    Parser parser(nullptr, window.base->makeSubStream(window.start, false, 0, Object(objNull)), false);
+    return walk(parser);
 }
 
 // Finds the dictionaries inside other values of the object at the offset that are followed by
@@ -134,9 +150,10 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, H
     if (!base || offset < 0) {
         return false;
     }
+    const HeaderWindow window(base, offset);
     HeaderFacts seen;
     Object lengthSeen;
-    const bool found = WalkHeader(base, offset, [&](Parser &parser) {
+    const bool found = WalkHeader(window, [&](Parser &parser) {
         seen = HeaderFacts();
         lengthSeen = Object(objNull);
         Object first = parser.getObj(true);
@@ -187,7 +204,7 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, H
     std::vector<Ref> unused;
     std::vector<Ref> *lengths = nestedLengths ? nestedLengths : &unused;
     const size_t before = lengths->size();
-    const bool nestingKnown = WalkHeader(base, offset, [&](Parser &parser) {
+    const bool nestingKnown = WalkHeader(window, [&](Parser &parser) {
         lengths->resize(before);
         return FindNestedStreamLengths(parser, lengths);
     });

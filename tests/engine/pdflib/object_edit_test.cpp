@@ -295,6 +295,18 @@ TEST(SafeFetcher, StreamTypeFromTheHeaderAgreesWithAFetch)
     const int untyped = b.addStream("/Filter /FlateDecode", testpdf::flate("data"));
     const int typeObj = b.addObject("/ObjStm");
     const int indirectType = b.addStream("/Type " + std::to_string(typeObj) + " 0 R", "");
+    // Headers are read through a window of 4096 bytes first: a name or the keyword "stream" that
+    // the window's edge cuts must be read whole.
+    const auto acrossTheEdge = [&b](const std::string &before, const std::string &lead, const std::string &cut,
+                                    const std::string &after) {
+        const int num = b.reserve();
+        // "N 0 obj\n<< " before "/Pad (" padding ") " lead, and `cut` starts 3 bytes before the edge.
+        const size_t padding = 4093 - (std::to_string(num).size() + 7) - 3 - before.size() - 6 - 2 - lead.size();
+        b.setObject(num, "<< " + before + "/Pad (" + std::string(padding, 'x') + ") " + lead + cut + after);
+        return num;
+    };
+    const int typeCut = acrossTheEdge("", "/Type ", "/ObjStm", " /Length 4 >>\nstream\ndata\nendstream");
+    const int keywordCut = acrossTheEdge("/Type /XRef /Length 4 ", ">>\n", "stream", "\ndata\nendstream");
     auto doc = OpenBytes(temp, b.build());
     SafeFetcher fetcher(doc.get());
 
@@ -307,6 +319,7 @@ TEST(SafeFetcher, StreamTypeFromTheHeaderAgreesWithAFetch)
     const Case cases[] = {
         {plain, true, false, "Catalogue"}, {number, true, false, ""}, {objStm, true, true, "ObjStm"},
         {xrefStm, true, true, "XRef"},     {untyped, true, true, ""}, {indirectType, false, false, ""},
+        {typeCut, true, true, "ObjStm"},   {keywordCut, true, true, "XRef"},
     };
     for (const Case &c : cases) {
         bool isStream = true;
