@@ -20,13 +20,11 @@ constexpr size_t kStreamChunk = 256 * 1024;
 bool DeflateWhole(const unsigned char *data, size_t size, int level, std::vector<unsigned char> *out)
 {
     // libdeflate packs faster than zlib and no larger at every level from 1 to 9 (bench_deflate).
-    // A compressor holds a few hundred KiB of tables: each thread keeps one per level for the many
-    // small streams and images of a document, rather than mapping fresh memory for every one.
-    level = std::clamp(level, 0, 9);
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressors[10];
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> &compressor = compressors[level];
-    if (!compressor)
-        compressor.reset(libdeflate_alloc_compressor(level));
+    // The compressor is made for each call: freeing its few hundred KiB is what lets glibc raise its
+    // thresholds for mapping and trimming memory, so that the images' large buffers are reused
+    // rather than mapped afresh (keeping compressors per thread made bench/run's manual 40 % slower).
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(std::clamp(level, 0, 9)));
     if (!compressor)
         return false;
     out->resize(libdeflate_zlib_compress_bound(compressor.get(), size));
