@@ -522,8 +522,8 @@ bool ImageCompress::WriteScanline(const unsigned char *row)
         if (ownFlate_) {
             if (!deflater_) {
                 // zlib's default level when none was set, as libtiff's Flate codec has it.
-                deflater_ = std::make_unique<PieceDeflater>(flateLevel_ > 0 ? flateLevel_ : 6, &buffer_,
-                                                            kFlateWholeLimit);
+                deflater_ =
+                    std::make_unique<PieceDeflater>(flateLevel_ > 0 ? flateLevel_ : 6, &buffer_, kFlateWholeLimit);
             }
             unsigned char *copy = rowCopy_.data();
             std::memcpy(copy, row, rowCopy_.size());
@@ -801,8 +801,7 @@ bool FlateDigest(Stream *stream, long long bytes, unsigned char *buffer, size_t 
     MD5Context context;
     MD5Init(&context);
     for (long long total = 0; total < bytes;) {
-        const size_t want =
-            static_cast<size_t>(std::min<long long>(static_cast<long long>(bufferSize), bytes - total));
+        const size_t want = static_cast<size_t>(std::min<long long>(static_cast<long long>(bufferSize), bytes - total));
         if (!reader.Read(buffer, want))
             return false;
         MD5Update(&context, buffer, want);

@@ -322,7 +322,7 @@ bool HasNumberAbove(int fd, long long limit, ReadStop *stop, bool *stopped)
     std::unique_ptr<char[]> buffer(new char[kReadPiece]);
     const ssize_t digits = static_cast<ssize_t>(std::to_string(std::max(limit, 1LL)).size());
     constexpr long long kOutside = -1, kInWord = -2;
-    long long value = kOutside;    // the number being read
+    long long value = kOutside;           // the number being read
     unsigned char before[2] = {' ', ' '}; // the two bytes before the piece; the file starts after a blank
     for (off_t at = 0;;) {
         if (stop && stop->Check()) {

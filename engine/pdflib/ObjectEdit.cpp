@@ -61,7 +61,8 @@ struct HeaderWindow {
 // Runs walk(parser) over the object, in its window and, when that was too small, again over the
 // rest of the file; answers what the last run answered. No cross-reference table is given to the
 // parsers: nothing they read may trigger a fetch. A parser takes over its stream and deletes it.
-template <typename Walk> bool WalkHeader(const HeaderWindow &window, Walk walk)
+template <typename Walk>
+bool WalkHeader(const HeaderWindow &window, Walk walk)
 {
     {
         Parser parser(nullptr, new MemStream(window.bytes, 0, window.size, Object(objNull)), false);
@@ -159,8 +160,7 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, H
         Object first = parser.getObj(true);
         Object second = parser.getObj(true);
         Object keyword = parser.getObj(true);
-        if (!first.isInt() || first.getInt() != num || !second.isInt() || second.getInt() != gen ||
-            !keyword.isCmd()) {
+        if (!first.isInt() || first.getInt() != num || !second.isInt() || second.getInt() != gen || !keyword.isCmd()) {
             return false;
         }
         // poppler also accepts "objNNN" written without a blank.

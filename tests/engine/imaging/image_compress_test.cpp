@@ -155,8 +155,9 @@ TEST(ImageCompressLossless, SixteenBitPredictorDifferencesBigEndianSamples)
     for (size_t row = 0; row < size_t(height); ++row) {
         auto *line = reinterpret_cast<unsigned char *>(inflated.data() + row * rowBytes);
         for (size_t k = comps; k < rowBytes / 2; ++k) {
-            const int sum = ((line[2 * k] << 8 | line[2 * k + 1]) +
-                             (line[2 * (k - comps)] << 8 | line[2 * (k - comps) + 1])) & 0xFFFF;
+            const int sum =
+                ((line[2 * k] << 8 | line[2 * k + 1]) + (line[2 * (k - comps)] << 8 | line[2 * (k - comps) + 1])) &
+                0xFFFF;
             line[2 * k] = static_cast<unsigned char>(sum >> 8);
             line[2 * k + 1] = static_cast<unsigned char>(sum);
         }

@@ -317,8 +317,8 @@ TEST(SafeFetcher, StreamTypeFromTheHeaderAgreesWithAFetch)
         const char *type;
     };
     const Case cases[] = {
-        {plain, true, false, "Catalogue"}, {number, true, false, ""}, {objStm, true, true, "ObjStm"},
-        {xrefStm, true, true, "XRef"},     {untyped, true, true, ""}, {indirectType, false, false, ""},
+        {plain, true, false, "Catalogue"}, {number, true, false, ""},        {objStm, true, true, "ObjStm"},
+        {xrefStm, true, true, "XRef"},     {untyped, true, true, ""},        {indirectType, false, false, ""},
         {typeCut, true, true, "ObjStm"},   {keywordCut, true, true, "XRef"},
     };
     for (const Case &c : cases) {
