@@ -705,18 +705,17 @@ bool Rewriter::RemovePieceInfo(Dict *page, Dict *resources)
     if (pieceInfo.isDict()) {
         Dict *pi = pieceInfo.getDict();
         const char *owner = pi->getLength() > 0 ? pi->getKey(0) : "";
-        if (std::strcmp(owner, "MarkedPDF") == 0) {
-            Mark(pieceInfo);
-        } else if (std::strcmp(owner, "Illustrator") == 0) {
-            Mark(pieceInfo);
-            if (HasCallbacks())
-                Info("Removed Illustrator edit data");
-        } else if (std::strcmp(owner, "AdobePhotoshop") == 0) {
+        // Whatever its owner, the data goes with the entry (only what nothing live still uses):
+        // left in the file unlinked, it would keep both its size and what it holds.
+        if (std::strcmp(owner, "AdobePhotoshop") == 0) {
             Mark(pieceInfo, "XObject", "CompositeImage");
             Info("Removed Photoshop edit data");
-        } else if (std::strcmp(owner, "PDFWP") == 0) {
+        } else {
             Mark(pieceInfo);
-            Info("Removed Acrobat text edit data");
+            if (std::strcmp(owner, "Illustrator") == 0 && HasCallbacks())
+                Info("Removed Illustrator edit data");
+            else if (std::strcmp(owner, "PDFWP") == 0)
+                Info("Removed Acrobat text edit data");
         }
         DictRemoveKeepOrder(page, "PieceInfo");
         changed = true;
@@ -747,10 +746,9 @@ bool Rewriter::RemoveFormPieceInfo(Dict *resources)
         if (!formInfo.isDict())
             continue;
         Dict *fi = formInfo.getDict();
-        if (fi->getLength() > 0 && std::strcmp(fi->getKey(0), "Illustrator") == 0) {
-            Mark(formInfo);
+        Mark(formInfo);
+        if (fi->getLength() > 0 && std::strcmp(fi->getKey(0), "Illustrator") == 0)
             Info("Removed Illustrator edit data");
-        }
         Object *target = Editable(ref.getRefNum(), ref.getRefGen());
         if (target && target->isStream())
             DictRemoveKeepOrder(target->streamGetDict(), "PieceInfo");

@@ -224,21 +224,40 @@ TEST(PrivateDataTest, RemovedWithoutLosingWhatThePageStillUses)
     EXPECT_FALSE(page.getDict()->hasKey("PieceInfo"));
 }
 
-TEST(PrivateDataTest, DataOfAnUnknownOwnerIsOnlyUnlinked)
+TEST(PrivateDataTest, DataOfAnyOwnerLeavesTheFileWithItsEntry)
 {
-    testpdf::TempDir dir;
-    testpdf::PdfBuilder b;
-    int data = b.addObject("<< /UnknownOwnerData true >>");
-    b.addPage("BT ET\n", "<< >>", "/PieceInfo << /SomeEditor << /Private " + testpdf::ref(data) + " >> >>");
-    std::string input = dir.file("in.pdf");
-    ASSERT_TRUE(b.writeTo(input));
-    Options options;
-    std::string output = dir.file("out.pdf");
-    ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
-    EXPECT_TRUE(Holds(output, data));
-    auto doc = enginetest::Open(output);
-    Object page = doc->getXRef()->fetch(doc->getPage(1)->getRef());
-    EXPECT_FALSE(page.getDict()->hasKey("PieceInfo"));
+    // Private data of an owner the engine has no name for, on a page and on a form the page draws:
+    // once unlinked, nothing refers to it, and it must not stay in the file (a megabyte of it in a
+    // real file kept the output at the input's size).
+    for (bool remove : {true, false}) {
+        SCOPED_TRACE(remove ? "removing private data" : "keeping private data");
+        testpdf::TempDir dir;
+        testpdf::PdfBuilder b;
+        const int pageData = b.addObject("<< /Ink (" + std::string(3000, 'i') + ") >>");
+        const int formData = b.addObject("<< /FormData true >>");
+        const int form = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /PieceInfo << /SomeEditor "
+                                     "<< /Private " +
+                                         testpdf::ref(formData) + " >> >>",
+                                     "0 0 10 10 re f");
+        b.addPage("/Fm1 Do\n", "<< /XObject << /Fm1 " + testpdf::ref(form) + " >> >>",
+                  "/PieceInfo << /SomeEditor << /Private " + testpdf::ref(pageData) + " >> >>");
+        std::string input = dir.file("in.pdf");
+        ASSERT_TRUE(b.writeTo(input));
+        Options options;
+        options.Command(remove ? "-RemovePieceInfo true" : "-RemovePieceInfo false");
+        std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+        EXPECT_TRUE(enginetest::QpdfCheck(output));
+        EXPECT_EQ(Holds(output, pageData), !remove);
+        EXPECT_EQ(Holds(output, formData), !remove);
+        EXPECT_TRUE(Holds(output, form));
+        auto doc = enginetest::Open(output);
+        Object page = doc->getXRef()->fetch(doc->getPage(1)->getRef());
+        EXPECT_EQ(page.getDict()->hasKey("PieceInfo"), !remove);
+        Object drawn = doc->getXRef()->fetch(form, 0);
+        ASSERT_TRUE(drawn.isStream());
+        EXPECT_EQ(drawn.streamGetDict()->hasKey("PieceInfo"), !remove);
+    }
 }
 
 TEST(ThumbnailTest, RemovedUnlessSomethingElseDrawsIt)
