@@ -302,7 +302,11 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
                         }
                     }
                 }
-                DisplayPageForScan(doc.get(), &device, i);
+                DisplayPageForScan(doc.get(), &device, i, &device);
+                if (!device.failure().empty()) {
+                    LogEngineError(device.failure().c_str());
+                    result = kResultScanFailed;
+                }
                 if (stop.Requested())
                     result = kResultCancelled;
                 if (result != kResultDone)

@@ -8,10 +8,35 @@
 #include <memory>
 
 namespace {
-constexpr double kScanDpi = 72.0;
-}
 
-bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum)
+constexpr double kScanDpi = 72.0;
+
+bool AskWatch(void *watch) { return static_cast<PageDisplayWatch *>(watch)->stopPage(); }
+
+// Tells the watch of the interpreter for as long as it exists.
+class InterpreterNotice {
+public:
+    InterpreterNotice(PageDisplayWatch *watch, PDFDoc *doc, Gfx *gfx) : watch_(watch), doc_(doc)
+    {
+        if (watch_)
+            watch_->pageInterpreter(doc_, gfx);
+    }
+    ~InterpreterNotice()
+    {
+        if (watch_)
+            watch_->pageInterpreter(doc_, nullptr);
+    }
+    InterpreterNotice(const InterpreterNotice &) = delete;
+    InterpreterNotice &operator=(const InterpreterNotice &) = delete;
+
+private:
+    PageDisplayWatch *watch_;
+    PDFDoc *doc_;
+};
+
+} // namespace
+
+bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum, PageDisplayWatch *watch)
 {
     if (!doc || !out || pageNum < 1 || pageNum > doc->getNumPages())
         return false;
@@ -39,8 +64,10 @@ bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum)
         resources = Object(pageResources->copy(doc->getXRef()));
         resources.dictRemove("Font");
     }
-    auto gfx = std::make_unique<Gfx>(doc, out, pageNum, resources.isDict() ? resources.getDict() : nullptr, kScanDpi,
-                                     kScanDpi, &box, crop ? page->getCropBox() : nullptr, rotate, nullptr, nullptr);
+    auto gfx =
+        std::make_unique<Gfx>(doc, out, pageNum, resources.isDict() ? resources.getDict() : nullptr, kScanDpi, kScanDpi,
+                              &box, crop ? page->getCropBox() : nullptr, rotate, watch ? AskWatch : nullptr, watch);
+    InterpreterNotice notice(watch, doc, gfx.get());
     Object contents = page->getContents();
     if (contents.isNull()) {
         out->dump();

@@ -2,14 +2,19 @@
 
 #include "engine/pdflib/JpegQuality.h"
 
+#include <poppler/Catalog.h>
 #include <poppler/Gfx.h>
 #include <poppler/GfxState.h>
 #include <poppler/Object.h>
+#include <poppler/OptionalContent.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
 #include <poppler/Stream.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -21,6 +26,20 @@ int clampOffset(double v)
         return 0;
     constexpr double kMax = 1 << 30;
     return static_cast<int>(std::min(std::floor(v), kMax));
+}
+
+// The skip records and the contexts of one page are kept up to this many; drawings beyond it are
+// simply drawn (and still counted against the work budget).
+constexpr std::size_t kMaxRecords = 1 << 16;
+
+// Resources nested deeper than this are taken to reach marked content.
+constexpr int kMaxResourceDepth = 64;
+
+std::uint64_t Bits(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
 }
 
 } // namespace
@@ -36,6 +55,230 @@ void ImageLocateDev::setUsageArray(ImageUsage *records, int count)
 }
 
 void ImageLocateDev::startPage(int pageNum, GfxState *state, XRef *xref) { page_ = pageNum; }
+
+void ImageLocateDev::pageInterpreter(PDFDoc *doc, Gfx *gfx)
+{
+    gfx_ = gfx;
+    doc_ = doc;
+    frames_.clear();
+    if (!gfx)
+        return;
+    frames_.push_back({0});
+    drawn_.clear();
+    contexts_.clear();
+    nextContext_ = 1;
+    work_ = 0;
+    overBudget_ = false;
+    failure_.clear();
+    Page *page = doc ? doc->getPage(page_) : nullptr;
+    std::set<std::pair<int, int>> seen;
+    bool provisional = false;
+    formsSkippable_ = page && ReachesNoMarkedContent(page->getResourceDict(), 0, &seen, &provisional);
+}
+
+bool ImageLocateDev::stopPage() { return !charge(kQuestionWork); }
+
+bool ImageLocateDev::charge(long long work)
+{
+    if (overBudget_)
+        return false;
+    work_ += work;
+    if (work_ <= budget_)
+        return true;
+    overBudget_ = true;
+    failure_ = "Error: page " + std::to_string(page_) +
+               " could not be scanned: drawing it takes too much work (forms or patterns drawn too many times)";
+    return false;
+}
+
+int ImageLocateDev::formContext(int num, int gen)
+{
+    const int parent = frames_.empty() ? 0 : frames_.back().context;
+    if (num < 0 || contexts_.size() >= kMaxRecords)
+        return nextContext_++;
+    auto [it, added] = contexts_.try_emplace(std::make_tuple(parent, num, gen), nextContext_);
+    if (added)
+        ++nextContext_;
+    return it->second;
+}
+
+void ImageLocateDev::endFrame()
+{
+    if (frames_.size() > 1)
+        frames_.pop_back();
+}
+
+bool ImageLocateDev::HoldsNoMarkedContent(Stream *str)
+{
+    // BMC, BDC and EMC all hold one of these byte triples; a match inside a string or inline image
+    // data only costs the skipping.
+    bool free = true;
+    unsigned char block[4096];
+    unsigned char before = 0, last = 0;
+    str->reset();
+    for (int got; free && (got = str->doGetChars(sizeof block, block)) > 0;) {
+        for (int i = 0; i < got; ++i) {
+            const unsigned char c = block[i];
+            if (c == 'C' && ((last == 'M' && (before == 'B' || before == 'E')) || (last == 'D' && before == 'B'))) {
+                free = false;
+                break;
+            }
+            before = last;
+            last = c;
+        }
+    }
+    str->close();
+    return free;
+}
+
+bool ImageLocateDev::ReachesNoMarkedContent(Dict *resources, int depth, std::set<std::pair<int, int>> *seen,
+                                            bool *provisional)
+{
+    if (!resources)
+        return true;
+    if (depth > kMaxResourceDepth)
+        return false;
+    for (const char *category : {"XObject", "Pattern", "ExtGState"}) {
+        Object entries = resources->lookup(category);
+        if (!entries.isDict())
+            continue;
+        Dict *dict = entries.getDict();
+        for (int i = 0; i < dict->getLength(); ++i) {
+            if (category[0] != 'E') {
+                if (!StreamReachesNoMarkedContent(dict->getValNF(i), depth, seen, provisional))
+                    return false;
+                continue;
+            }
+            // A soft mask's group is drawn whenever the graphics state is set.
+            Object state = dict->getVal(i);
+            if (!state.isDict())
+                continue;
+            Object mask = state.dictLookup("SMask");
+            if (mask.isDict() && !StreamReachesNoMarkedContent(mask.dictLookupNF("G"), depth, seen, provisional))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool ImageLocateDev::StreamReachesNoMarkedContent(const Object &entry, int depth, std::set<std::pair<int, int>> *seen,
+                                                  bool *provisional)
+{
+    // Streams are always indirect objects; anything else draws nothing.
+    if (!entry.isRef())
+        return true;
+    const std::pair<int, int> id(entry.getRef().num, entry.getRef().gen);
+    const auto known = contentTrees_.find(id);
+    if (known != contentTrees_.end())
+        return known->second;
+    // Seen before on this walk: either being walked now (a loop, which reaches nothing new) or
+    // walked already, which did not end the walk. Neither answer is kept beyond this walk.
+    if (!seen->insert(id).second) {
+        *provisional = true;
+        return true;
+    }
+    Object obj = xref_->fetch(entry.getRef());
+    bool free = true;
+    bool below = false;
+    if (obj.isStream()) {
+        Dict *dict = obj.streamGetDict();
+        if (!dict->lookup("Subtype").isName("Image")) {
+            free = HoldsNoMarkedContent(obj.getStream());
+            Object resources = dict->lookup("Resources");
+            if (free && resources.isDict())
+                free = ReachesNoMarkedContent(resources.getDict(), depth + 1, seen, &below);
+        }
+    }
+    if (!free || !below)
+        contentTrees_[id] = free;
+    *provisional = *provisional || below;
+    return free;
+}
+
+void ImageLocateDev::beginForm(Ref id)
+{
+    if (gfx_)
+        charge(kDrawWork);
+}
+
+void ImageLocateDev::drawForm(Ref id)
+{
+    if (!gfx_ || overBudget_ || frames_.empty())
+        return;
+    // What the images inside a form measure follows from the matrix and clip it starts with and
+    // from the resources its names resolve through (those of the enclosing forms): a form drawn
+    // again with all of these equal measures the same again and is skipped.
+    GfxState *state = gfx_->getState();
+    DrawKey key{};
+    key[0] = static_cast<std::uint64_t>(frames_.back().context);
+    key[1] = static_cast<std::uint32_t>(id.num);
+    key[2] = static_cast<std::uint32_t>(id.gen);
+    const double *ctm = state->getCTM();
+    for (int i = 0; i < 6; ++i)
+        key[3 + i] = Bits(ctm[i]);
+    double clip[4];
+    state->getClipBBox(&clip[0], &clip[1], &clip[2], &clip[3]);
+    for (int i = 0; i < 4; ++i)
+        key[9 + i] = Bits(clip[i]);
+    if (drawn_.count(key) != 0)
+        return;
+    if (!charge(kDrawWork))
+        return;
+    Object form = gfx_->getXRef()->fetch(id);
+    if (!form.isStream())
+        return;
+    frames_.push_back({formContext(id.num, id.gen)});
+    interpretForm(&form);
+    endFrame();
+    if (!overBudget_ && drawn_.size() < kMaxRecords)
+        drawn_.insert(key);
+}
+
+void ImageLocateDev::interpretForm(Object *form)
+{
+    // As the interpreter's own form operator: invisible optional content is not drawn, a form
+    // without a sound bounding box neither. The blending colour space of a transparency group is
+    // left out: the device draws no colour.
+    Dict *dict = form->streamGetDict();
+    if (OCGs *ocgs = doc_->getCatalog()->getOptContentConfig()) {
+        const Object &oc = dict->lookupNF("OC");
+        if (!ocgs->optContentIsVisible(&oc))
+            return;
+    }
+    Object bboxObj = dict->lookup("BBox");
+    if (!bboxObj.isArray())
+        return;
+    double bbox[4];
+    for (int i = 0; i < 4; ++i) {
+        Object v = bboxObj.arrayGet(i);
+        if (!v.isNum())
+            return;
+        bbox[i] = v.getNum();
+    }
+    double m[6] = {1, 0, 0, 1, 0, 0};
+    Object matrixObj = dict->lookup("Matrix");
+    if (matrixObj.isArray()) {
+        for (int i = 0; i < 6; ++i) {
+            Object v = matrixObj.arrayGet(i);
+            m[i] = v.isNum() ? v.getNum() : 0;
+        }
+    }
+    Object resObj = dict->lookup("Resources");
+    Dict *resDict = resObj.isDict() ? resObj.getDict() : nullptr;
+    bool transpGroup = false, isolated = false, knockout = false;
+    Object group = dict->lookup("Group");
+    if (group.isDict() && group.dictLookup("S").isName("Transparency")) {
+        Object v = group.dictLookup("I");
+        if (v.isBool())
+            isolated = v.getBool();
+        v = group.dictLookup("K");
+        if (v.isBool())
+            knockout = v.getBool();
+        transpGroup =
+            isolated || checkTransparencyGroup(gfx_->getState(), knockout) || gfx_->checkTransparencyGroup(resDict);
+    }
+    gfx_->drawForm(form, resDict, m, bbox, transpGroup, false, nullptr, isolated, knockout);
+}
 
 int ImageLocateDev::SourceCompression(Stream *str)
 {
@@ -207,8 +450,18 @@ __attribute__((no_sanitize("vptr"))) bool ImageLocateDev::tilingPatternFill(GfxS
                                                                             double xStep, double yStep)
 {
     // Every cell draws the same images at the same scale: interpreting one cell records them all.
-    if (gfx && tPat)
+    if (!gfx || !tPat)
+        return true;
+    if (gfx != gfx_ || frames_.empty()) {
         gfx->drawForm(tPat->getContentStream(), tPat->getResDict(), mat, tPat->getBBox());
+        return true;
+    }
+    if (!charge(kDrawWork))
+        return true;
+    // Each fill draws in a context of its own: the pattern's resources are not told apart.
+    frames_.push_back({nextContext_++});
+    gfx->drawForm(tPat->getContentStream(), tPat->getResDict(), mat, tPat->getBBox());
+    endFrame();
     return true;
 }
 
@@ -224,7 +477,13 @@ void ImageLocateDev::beginTransparencyGroup(GfxState *state, const double *bbox,
         yMin = std::min(yMin, ty);
     }
     int dx = clampOffset(xMin), dy = clampOffset(yMin);
-    groupOffsets_.emplace_back(dx, dy);
+    // A soft mask's content is drawn in a context of its own.
+    const bool maskFrame = forSoftMask && gfx_ && !frames_.empty();
+    groupOffsets_.push_back({dx, dy, maskFrame});
+    if (maskFrame) {
+        charge(kDrawWork);
+        frames_.push_back({nextContext_++});
+    }
     state->shiftCTMAndClip(-dx, -dy);
 }
 
@@ -232,7 +491,9 @@ void ImageLocateDev::endTransparencyGroup(GfxState *state)
 {
     if (groupOffsets_.empty())
         return;
-    auto [dx, dy] = groupOffsets_.back();
+    const GroupOffset offset = groupOffsets_.back();
     groupOffsets_.pop_back();
-    state->shiftCTMAndClip(dx, dy);
+    if (offset.softMask)
+        endFrame();
+    state->shiftCTMAndClip(offset.dx, offset.dy);
 }

@@ -4,17 +4,29 @@
 // paints, its size, bits, components, source compression, estimated JPEG quality and the smallest
 // effective resolution at which it is drawn, into the caller's ImageUsage array (index = object
 // number).
+//
+// Scanned through DisplayPageForScan with the device as the page's watch, a page's work is bounded:
+// a form drawn again in the same state as an earlier draw of it on the page (the same matrix, clip
+// and enclosing forms) would measure exactly what that draw measured and is skipped, and a page
+// whose drawing takes more than the work budget is stopped and named by failure().
 
+#include "engine/pdflib/PageDisplay.h"
 #include "engine/scan/ImageUsage.h"
 
 #include <poppler/OutputDev.h>
 
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 class XRef;
 
-class ImageLocateDev : public OutputDev {
+class ImageLocateDev : public OutputDev, public PageDisplayWatch {
 public:
     explicit ImageLocateDev(XRef *xref);
     ~ImageLocateDev() override;
@@ -30,7 +42,10 @@ public:
     // costs no more than interpreting its content once.
     bool useTilingPatternFill() override { return true; }
     bool useShadedFills(int type) override { return true; }
-    bool useDrawForm() override { return false; }
+    // Forms are drawn through drawForm(Ref) where the device can skip them (below).
+    bool useDrawForm() override { return gfx_ != nullptr && (formsSkippable_ || overBudget_); }
+    void drawForm(Ref id) override;
+    void beginForm(Ref id) override;
     bool interpretType3Chars() override { return false; }
     bool needNonText() override { return true; }
 
@@ -59,6 +74,22 @@ public:
 
     virtual bool isOk() { return ok_; }
 
+    void pageInterpreter(PDFDoc *doc, Gfx *gfx) override;
+    bool stopPage() override;
+
+    // Work allowed for one page, counted in operators: each question of the interpreter stands for
+    // the eleven operators it asks after in a long content stream, and each form, tiling pattern
+    // cell or soft mask drawn for kDrawWork operators (about what drawing a small form costs). The
+    // default, some sixteen million operators or a quarter of a million forms drawn at different
+    // places, takes a few seconds and is far above what real pages need.
+    static constexpr long long kDefaultWorkBudget = 1LL << 24;
+    static constexpr long long kDrawWork = 64;
+    static constexpr long long kQuestionWork = 11;
+    void setWorkBudget(long long budget) { budget_ = budget; }
+    // Empty, or the error that ended the current page's scan because its drawing took more than the
+    // work budget; it names the page.
+    const std::string &failure() const { return failure_; }
+
     int currentPage() const { return page_; }
 
     // Compression code of the outermost layer of an image stream: 1 no filter, 2 run length,
@@ -71,10 +102,60 @@ private:
     static void updateResolution(ImageUsage &rec, GfxState *state, int width, int height);
     static bool effectiveResolution(GfxState *state, int width, int height, double *xRes, double *yRes);
 
+    // Counts work on the current page; false (and the failure set) once it exceeds the budget.
+    bool charge(long long work);
+    // Interprets a form the way the library's interpreter does for an XObject.
+    void interpretForm(Object *form);
+    // The context a form draws in when drawn from the current one.
+    int formContext(int num, int gen);
+    void endFrame();
+
+    // True when the content stream holds no marked-content operator.
+    static bool HoldsNoMarkedContent(Stream *str);
+    // True when no form, tiling pattern or soft mask group that the resources name, directly or
+    // through the resources of what they name, holds a marked-content operator. seen holds what
+    // this walk reached already; *provisional is set when the answer rests on a loop back to a
+    // stream still being walked.
+    bool ReachesNoMarkedContent(Dict *resources, int depth, std::set<std::pair<int, int>> *seen, bool *provisional);
+    bool StreamReachesNoMarkedContent(const Object &entry, int depth, std::set<std::pair<int, int>> *seen,
+                                      bool *provisional);
+
+    using DrawKey = std::array<std::uint64_t, 13>;
+
+    // What a drawing happens inside: the page, or a form, pattern cell or soft mask drawn from an
+    // enclosing one. Forms reached along the same chain of forms share their context, since names
+    // resolve through the same resources; every pattern fill and soft mask has its own.
+    struct Frame {
+        int context;
+    };
+
+    Gfx *gfx_ = nullptr;
+    PDFDoc *doc_ = nullptr;
+    // The interpreter's own form operator restores the drawing switch of optional content after a
+    // form, which a device cannot do. Forms are drawn by the device only on pages where nothing
+    // drawn in a form can turn that switch: no marked content in any form, pattern or soft mask
+    // the page can reach. Other pages draw their forms as the library does, and none is skipped
+    // until the page exceeds its budget.
+    bool formsSkippable_ = false;
+    long long budget_ = kDefaultWorkBudget;
+    long long work_ = 0;
+    bool overBudget_ = false;
+    std::string failure_;
+    std::vector<Frame> frames_;
+    std::map<std::tuple<int, int, int>, int> contexts_;
+    int nextContext_ = 1;
+    std::set<DrawKey> drawn_;
+    // Streams, by object number and generation, known to reach marked content or not.
+    std::map<std::pair<int, int>, bool> contentTrees_;
+
     bool ok_ = true;
     ImageUsage *usage_ = nullptr;
     int count_ = 0;
     XRef *xref_ = nullptr;
     int page_ = 0;
-    std::vector<std::pair<int, int>> groupOffsets_;
+    struct GroupOffset {
+        int dx, dy;
+        bool softMask;
+    };
+    std::vector<GroupOffset> groupOffsets_;
 };

@@ -43,7 +43,7 @@ inline std::vector<ImageUsage> newUsage(PDFDoc& doc)
 inline void scan(PDFDoc& doc, ImageLocateDev& dev)
 {
     for (int p = 1; p <= doc.getNumPages(); ++p)
-        DisplayPageForScan(&doc, &dev, p);
+        DisplayPageForScan(&doc, &dev, p, &dev);
 }
 
 inline std::vector<ImageUsage> scanDoc(PDFDoc& doc)
