@@ -17,14 +17,15 @@ ImageSpec grayImage(int w, int h)
                      flate(std::string(static_cast<std::size_t>(w) * h, '\x80')));
 }
 
-std::string formDict(const std::string& resources, const std::string& more = "")
+// A form's dictionary entries; no /Resources entry when resources is empty.
+std::string formDict(const std::string& resources)
 {
-    return "/Type /XObject /Subtype /Form /BBox [0 0 100 100]" + more +
-           (resources.empty() ? "" : " /Resources " + resources);
+    return "/Type /XObject /Subtype /Form /BBox [0 0 100 100]" +
+           (resources.empty() ? std::string() : " /Resources " + resources);
 }
 
-// Forms F0 .. F(depth-1), each drawing the next one with every placement given after the prefix; the last one
-// draws a 10 x 10 pixel image at 10 x 10 points. Returns F0 and sets *image.
+// Forms F0 .. F(depth-1), each drawing the next one with every placement given, after the prefix;
+// the last one draws a 10 x 10 pixel image at 10 x 10 points. Returns F0 and sets *image.
 int addFanOut(PdfBuilder& b, int depth, const std::string& prefix, const std::vector<std::string>& placements,
               int* image)
 {
@@ -39,12 +40,8 @@ int addFanOut(PdfBuilder& b, int depth, const std::string& prefix, const std::ve
     return next;
 }
 
-struct PageResult {
-    std::string failure;
-};
-
-// Scans the built file page by page, as the engine does, and keeps each page's failure.
-std::vector<PageResult> scanPages(PdfBuilder& b, std::vector<ImageUsage>* usage, long long budget = 0)
+// Scans the built file page by page, as the engine does, and gives each page's failure.
+std::vector<std::string> scanPages(PdfBuilder& b, std::vector<ImageUsage>* usage, long long budget = 0)
 {
     TempDir dir;
     std::string path = dir.file("forms.pdf");
@@ -58,12 +55,12 @@ std::vector<PageResult> scanPages(PdfBuilder& b, std::vector<ImageUsage>* usage,
     dev.setUsageArray(usage->data(), static_cast<int>(usage->size()));
     if (budget > 0)
         dev.setWorkBudget(budget);
-    std::vector<PageResult> pages;
+    std::vector<std::string> failures;
     for (int p = 1; p <= doc->getNumPages(); ++p) {
         DisplayPageForScan(doc.get(), &dev, p, &dev);
-        pages.push_back({dev.failure()});
+        failures.push_back(dev.failure());
     }
-    return pages;
+    return failures;
 }
 
 } // namespace
@@ -97,11 +94,11 @@ TEST(FormWork, FanOutEnds)
         std::vector<ImageUsage> usage;
         auto pages = scanPages(b, &usage, c.budget);
         ASSERT_EQ(pages.size(), 2u);
-        EXPECT_EQ(pages[0].failure, "");
+        EXPECT_EQ(pages[0], "");
         if (c.fails) {
-            EXPECT_NE(pages[1].failure.find("page 2 "), std::string::npos) << pages[1].failure;
+            EXPECT_NE(pages[1].find("page 2 "), std::string::npos) << pages[1];
         } else {
-            EXPECT_EQ(pages[1].failure, "");
+            EXPECT_EQ(pages[1], "");
             const ImageUsage& r = usage[static_cast<std::size_t>(image)];
             EXPECT_TRUE(r.recorded);
             EXPECT_NEAR(r.xResolution, 10.0, 1e-9);
@@ -177,7 +174,7 @@ TEST(FormWork, RepeatsThatDifferAreDrawn)
         std::vector<ImageUsage> usage;
         auto pages = scanPages(b, &usage);
         ASSERT_EQ(pages.size(), 1u);
-        EXPECT_EQ(pages[0].failure, "");
+        EXPECT_EQ(pages[0], "");
         for (auto [img, res] : expect) {
             const ImageUsage& r = usage[static_cast<std::size_t>(img)];
             EXPECT_EQ(r.recorded, res > 0) << "object " << img;
@@ -225,11 +222,11 @@ TEST(FormWork, PageOverBudgetIsNamed)
         std::vector<ImageUsage> usage;
         auto pages = scanPages(b, &usage, 1000);
         ASSERT_EQ(pages.size(), 3u);
-        EXPECT_EQ(pages[0].failure, "");
-        EXPECT_EQ(pages[1].failure,
+        EXPECT_EQ(pages[0], "");
+        EXPECT_EQ(pages[1],
                   "Error: page 2 could not be scanned: drawing it takes too much work (forms or patterns drawn too "
                   "many times)");
-        EXPECT_EQ(pages[2].failure, "");
+        EXPECT_EQ(pages[2], "");
     }
 }
 
