@@ -32,8 +32,10 @@ int clampOffset(double v)
 // simply drawn (and still counted against the work budget).
 constexpr std::size_t kMaxRecords = 1 << 16;
 
-// Resources nested deeper than this are taken to reach marked content.
+// Resources nested deeper than this, or more resource entries than this on one page, are taken to
+// reach marked content: the page's forms are then drawn as the library draws them.
 constexpr int kMaxResourceDepth = 64;
+constexpr long kMaxResourceEntries = 4096;
 
 std::uint64_t Bits(double v)
 {
@@ -70,10 +72,25 @@ void ImageLocateDev::pageInterpreter(PDFDoc *doc, Gfx *gfx)
     work_ = 0;
     overBudget_ = false;
     failure_.clear();
-    Page *page = doc ? doc->getPage(page_) : nullptr;
-    std::set<std::pair<int, int>> seen;
-    bool provisional = false;
-    formsSkippable_ = page && ReachesNoMarkedContent(page->getResourceDict(), 0, &seen, &provisional);
+    formsChecked_ = false;
+    formsSkippable_ = false;
+}
+
+bool ImageLocateDev::useDrawForm()
+{
+    if (!gfx_)
+        return false;
+    if (overBudget_)
+        return true;
+    // Asked before the first form of the page is drawn; pages without forms never look.
+    if (!formsChecked_) {
+        formsChecked_ = true;
+        Page *page = doc_ ? doc_->getPage(page_) : nullptr;
+        ResourceWalk walk;
+        bool provisional = false;
+        formsSkippable_ = page && ReachesNoMarkedContent(page->getResourceDict(), 0, &walk, &provisional);
+    }
+    return formsSkippable_;
 }
 
 bool ImageLocateDev::stopPage() { return !charge(kQuestionWork); }
@@ -131,21 +148,26 @@ bool ImageLocateDev::HoldsNoMarkedContent(Stream *str)
     return free;
 }
 
-bool ImageLocateDev::ReachesNoMarkedContent(Dict *resources, int depth, std::set<std::pair<int, int>> *seen,
-                                            bool *provisional)
+bool ImageLocateDev::ReachesNoMarkedContent(Dict *resources, int depth, ResourceWalk *walk, bool *provisional)
 {
     if (!resources)
         return true;
-    if (depth > kMaxResourceDepth)
+    if (depth > kMaxResourceDepth) {
+        walk->cut = true;
         return false;
+    }
     for (const char *category : {"XObject", "Pattern", "ExtGState"}) {
         Object entries = resources->lookup(category);
         if (!entries.isDict())
             continue;
         Dict *dict = entries.getDict();
         for (int i = 0; i < dict->getLength(); ++i) {
+            if (++walk->entries > kMaxResourceEntries) {
+                walk->cut = true;
+                return false;
+            }
             if (category[0] != 'E') {
-                if (!StreamReachesNoMarkedContent(dict->getValNF(i), depth, seen, provisional))
+                if (!StreamReachesNoMarkedContent(dict->getValNF(i), depth, walk, provisional))
                     return false;
                 continue;
             }
@@ -154,15 +176,14 @@ bool ImageLocateDev::ReachesNoMarkedContent(Dict *resources, int depth, std::set
             if (!state.isDict())
                 continue;
             Object mask = state.dictLookup("SMask");
-            if (mask.isDict() && !StreamReachesNoMarkedContent(mask.dictLookupNF("G"), depth, seen, provisional))
+            if (mask.isDict() && !StreamReachesNoMarkedContent(mask.dictLookupNF("G"), depth, walk, provisional))
                 return false;
         }
     }
     return true;
 }
 
-bool ImageLocateDev::StreamReachesNoMarkedContent(const Object &entry, int depth, std::set<std::pair<int, int>> *seen,
-                                                  bool *provisional)
+bool ImageLocateDev::StreamReachesNoMarkedContent(const Object &entry, int depth, ResourceWalk *walk, bool *provisional)
 {
     // Streams are always indirect objects; anything else draws nothing.
     if (!entry.isRef())
@@ -173,7 +194,7 @@ bool ImageLocateDev::StreamReachesNoMarkedContent(const Object &entry, int depth
         return known->second;
     // Seen before on this walk: either being walked now (a loop, which reaches nothing new) or
     // walked already, which did not end the walk. Neither answer is kept beyond this walk.
-    if (!seen->insert(id).second) {
+    if (!walk->seen.insert(id).second) {
         *provisional = true;
         return true;
     }
@@ -183,13 +204,17 @@ bool ImageLocateDev::StreamReachesNoMarkedContent(const Object &entry, int depth
     if (obj.isStream()) {
         Dict *dict = obj.streamGetDict();
         if (!dict->lookup("Subtype").isName("Image")) {
-            free = HoldsNoMarkedContent(obj.getStream());
+            const auto own = ownContent_.try_emplace(id, false);
+            if (own.second)
+                own.first->second = HoldsNoMarkedContent(obj.getStream());
+            free = own.first->second;
             Object resources = dict->lookup("Resources");
             if (free && resources.isDict())
-                free = ReachesNoMarkedContent(resources.getDict(), depth + 1, seen, &below);
+                free = ReachesNoMarkedContent(resources.getDict(), depth + 1, walk, &below);
         }
     }
-    if (!free || !below)
+    // A walk cut short proves nothing about what it did not reach.
+    if (!walk->cut && (!free || !below))
         contentTrees_[id] = free;
     *provisional = *provisional || below;
     return free;

@@ -43,7 +43,7 @@ public:
     bool useTilingPatternFill() override { return true; }
     bool useShadedFills(int type) override { return true; }
     // Forms are drawn through drawForm(Ref) where the device can skip them (below).
-    bool useDrawForm() override { return gfx_ != nullptr && (formsSkippable_ || overBudget_); }
+    bool useDrawForm() override;
     void drawForm(Ref id) override;
     void beginForm(Ref id) override;
     bool interpretType3Chars() override { return false; }
@@ -112,13 +112,18 @@ private:
 
     // True when the content stream holds no marked-content operator.
     static bool HoldsNoMarkedContent(Stream *str);
+    // One look through a page's resources: the streams it reached, the entries it read, and
+    // whether it gave up early (too deep or too many entries).
+    struct ResourceWalk {
+        std::set<std::pair<int, int>> seen;
+        long entries = 0;
+        bool cut = false;
+    };
     // True when no form, tiling pattern or soft mask group that the resources name, directly or
-    // through the resources of what they name, holds a marked-content operator. seen holds what
-    // this walk reached already; *provisional is set when the answer rests on a loop back to a
-    // stream still being walked.
-    bool ReachesNoMarkedContent(Dict *resources, int depth, std::set<std::pair<int, int>> *seen, bool *provisional);
-    bool StreamReachesNoMarkedContent(const Object &entry, int depth, std::set<std::pair<int, int>> *seen,
-                                      bool *provisional);
+    // through the resources of what they name, holds a marked-content operator. *provisional is set
+    // when the answer rests on a loop back to a stream still being walked.
+    bool ReachesNoMarkedContent(Dict *resources, int depth, ResourceWalk *walk, bool *provisional);
+    bool StreamReachesNoMarkedContent(const Object &entry, int depth, ResourceWalk *walk, bool *provisional);
 
     using DrawKey = std::array<std::uint64_t, 13>;
 
@@ -136,6 +141,7 @@ private:
     // drawn in a form can turn that switch: no marked content in any form, pattern or soft mask
     // the page can reach. Other pages draw their forms as the library does, and none is skipped
     // until the page exceeds its budget.
+    bool formsChecked_ = false;
     bool formsSkippable_ = false;
     long long budget_ = kDefaultWorkBudget;
     long long work_ = 0;
@@ -145,8 +151,10 @@ private:
     std::map<std::tuple<int, int, int>, int> contexts_;
     int nextContext_ = 1;
     std::set<DrawKey> drawn_;
-    // Streams, by object number and generation, known to reach marked content or not.
+    // Streams, by object number and generation, known to reach marked content or not (through
+    // what they name, or in their own content).
     std::map<std::pair<int, int>, bool> contentTrees_;
+    std::map<std::pair<int, int>, bool> ownContent_;
 
     bool ok_ = true;
     ImageUsage *usage_ = nullptr;
