@@ -301,7 +301,8 @@ bool OutputFile::Commit()
 {
     if (!stream_)
         return Fail(target_, EBADF);
-    const bool ok = kind_ == Kind::Direct ? CommitDirect() : CommitReplace(); // Reserved: as Replace
+    // A reserved output takes its name by a rename, as a replaced file does.
+    const bool ok = kind_ == Kind::Direct ? CommitDirect() : CommitReplace();
     if (!ok)
         Discard();
     return ok;
