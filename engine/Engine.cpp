@@ -393,6 +393,7 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
     if (keyLength != 40 && keyLength != 128)
         return fail("Error: invalid keyLength value", "keyLength", "40 or 128");
     settings->keyLength = static_cast<int>(keyLength);
+    settings->reservedOutput = NonEmpty(etsopt_getstr(options, kReservedOutputOption));
     settings->ownerPassword = NonEmpty(etsopt_getstr(options, "ownerPass"));
     settings->userPassword = NonEmpty(etsopt_getstr(options, "openPass"));
     // The PDF permission bits; the last four exist only with 128-bit keys.

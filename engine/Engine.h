@@ -23,6 +23,17 @@ struct StatusCallbacks {
     int (*afterMessage)(void *context);
 };
 
+// The text option by which a caller that took the output's name itself hands it to the engine:
+// "<folder descriptor> <file descriptor>", the open descriptors of the folder and of the empty
+// regular file the caller created there under the output path's last name (O_CREAT | O_EXCL)
+// and keeps open for the whole call. The engine then looks nothing up by the output path: it
+// writes into that folder, gives the output the reserved file's permission bits, owner and
+// group, and puts it under the reserved name only while that name still holds the reserved file.
+// A link or any other file put there meanwhile is never followed nor opened: the call fails
+// with result 4 and an error record saying so. Without the option a path is written as a user
+// expects of a file tool (symbolic links written through).
+inline constexpr const char *kReservedOutputOption = "ReservedOutput";
+
 // Result codes of ProcessDocument and CheckDocumentAccess.
 enum EngineResult : int {
     kResultDone = 0,

@@ -64,6 +64,9 @@ struct EngineSettings {
     uint32_t permissions = 0; // PDF P bits the options allow
     bool verbose = false;
     StatusCallbacks *callbacks = nullptr;
+    // The output name the caller reserved (kReservedOutputOption), or null: the output is then
+    // written only into that name.
+    const char *reservedOutput = nullptr;
     // The stop the reads of the document obey (null for none): set once the caller asked to stop.
     // The engine's thread also checks it while it waits for an image worker.
     ReadStop *stop = nullptr;

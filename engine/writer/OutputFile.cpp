@@ -1,6 +1,7 @@
 #include "engine/writer/OutputFile.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -30,14 +31,26 @@ std::string FolderOf(const std::string &path)
 }
 
 // A short hidden name, so that the name of the target may use all the bytes a name can have.
-std::string TemporaryName(const std::string &folder)
+// prefix is the folder with its slash, or nothing for a name relative to a held folder.
+std::string TemporaryName(const std::string &prefix)
 {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::minstd_rand random(std::random_device{}());
-    std::string name = folder + "/.vantrim-";
+    std::string name = prefix + ".vantrim-";
     for (int i = 0; i < 6; ++i)
         name += kLetters[random() % (sizeof kLetters - 1)];
     return name;
+}
+
+// "<folder descriptor> <file descriptor>": two descriptor numbers and nothing else.
+bool ReadReservation(const char *text, int *folder, int *file)
+{
+    const char *end = text + std::strlen(text);
+    auto [afterFolder, folderError] = std::from_chars(text, end, *folder);
+    if (folderError != std::errc() || afterFolder == end || *afterFolder != ' ')
+        return false;
+    auto [afterFile, fileError] = std::from_chars(afterFolder + 1, end, *file);
+    return fileError == std::errc() && afterFile == end && *folder >= 0 && *file >= 0;
 }
 
 bool WriteAll(int fd, const char *data, size_t length)
@@ -124,7 +137,7 @@ bool OutputFile::OpenBeside()
     int fd = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-            std::string name = TemporaryName(folder_);
+            std::string name = TemporaryName(folder_ + "/");
             fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0)
                 tempName_ = std::move(name);
@@ -170,10 +183,125 @@ bool OutputFile::OpenDirect()
     return true;
 }
 
+bool OutputFile::OpenReserved(const char *path, const char *reservation)
+{
+    Discard();
+    error_.clear();
+    kind_ = Kind::Reserved;
+    target_ = path ? path : "";
+    if (target_.empty())
+        return Fail("(no output path)", ENOENT);
+    const size_t slash = target_.find_last_of('/');
+    name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    if (name_.empty() || name_ == "." || name_ == "..")
+        return Fail(target_, EISDIR);
+    int folder = -1, file = -1;
+    if (!reservation || !ReadReservation(reservation, &folder, &file)) {
+        error_ = target_ + ": the reservation of the output (\"" + (reservation ? reservation : "") +
+                 "\") names no folder and file";
+        return false;
+    }
+    struct stat info;
+    if (fstat(folder, &info) != 0)
+        return Fail(target_ + ": the reserved folder", errno);
+    if (!S_ISDIR(info.st_mode))
+        return Fail(target_ + ": the reserved folder", ENOTDIR);
+    if (fstat(file, &info) != 0)
+        return Fail(target_ + ": the reserved file", errno);
+    if (!S_ISREG(info.st_mode)) {
+        error_ = target_ + ": the reserved file is not a regular file";
+        return false;
+    }
+    reservedDevice_ = info.st_dev;
+    reservedInode_ = info.st_ino;
+    mode_ = info.st_mode & 07777;
+    owner_ = info.st_uid;
+    group_ = info.st_gid;
+    folderFd_ = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (folderFd_ < 0)
+        return Fail(target_, errno);
+    if (!CheckReservedName()) {
+        Discard();
+        return false;
+    }
+
+    // The unnamed file is private until it has all its bits; a named one is made only where
+    // the file system has no unnamed files, and never through whatever stands at its name.
+    int fd = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+            std::string name = TemporaryName("");
+            fd = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                tempName_ = std::move(name);
+            else if (errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0) {
+        const int error = errno;
+        Discard();
+        return Fail(target_, error);
+    }
+    // The reserved file's owner and group; bits meant for an owner or group it could not be given
+    // are dropped, so the output is never open to more people than the reservation.
+    mode_t mode = mode_;
+    if (fchown(fd, owner_, group_) != 0 && fchown(fd, static_cast<uid_t>(-1), group_) != 0) {
+        // The group stays the folder's or the writer's: checked below.
+    }
+    struct stat now;
+    if (fstat(fd, &now) != 0) {
+        const int error = errno;
+        close(fd);
+        Discard();
+        return Fail(target_, error);
+    }
+    if (now.st_gid != group_)
+        mode &= ~mode_t(02070);
+    if (now.st_uid != owner_)
+        mode &= ~mode_t(04000);
+    stream_ = fchmod(fd, mode) == 0 ? fdopen(fd, "w+b") : nullptr;
+    if (!stream_) {
+        const int error = errno;
+        close(fd);
+        Discard();
+        return Fail(target_, error);
+    }
+    return true;
+}
+
+// Whether the reserved name still holds the reserved file, looked at without following a link.
+bool OutputFile::CheckReservedName()
+{
+    struct stat info;
+    if (fstatat(folderFd_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            error_ = target_ + ": the file reserved for the output is gone";
+            return false;
+        }
+        return Fail(target_, errno);
+    }
+    const char *what = nullptr;
+    if (S_ISLNK(info.st_mode))
+        what = "a symbolic link";
+    else if (!S_ISREG(info.st_mode))
+        what = "something that is not a regular file";
+    else if (info.st_dev != reservedDevice_ || info.st_ino != reservedInode_)
+        what = "another file";
+    if (what) {
+        error_ = target_ + ": the file reserved for the output was replaced by " + what + "; nothing was written";
+        return false;
+    }
+    return true;
+}
+
+int OutputFile::TempFolder() const { return folderFd_ >= 0 ? folderFd_ : AT_FDCWD; }
+
 bool OutputFile::Commit()
 {
     if (!stream_)
         return Fail(target_, EBADF);
+    // A reserved output takes its name by a rename, as a replaced file does.
     const bool ok = kind_ == Kind::Direct ? CommitDirect() : CommitReplace();
     if (!ok)
         Discard();
@@ -185,8 +313,8 @@ bool OutputFile::GiveName()
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fileno(stream_));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string name = TemporaryName(folder_);
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        std::string name = TemporaryName(kind_ == Kind::Reserved ? std::string() : folder_ + "/");
+        if (linkat(AT_FDCWD, self.c_str(), TempFolder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             tempName_ = std::move(name);
             return true;
         }
@@ -206,6 +334,17 @@ bool OutputFile::CommitReplace()
     stream_ = nullptr;
     if (closed != 0)
         return Fail(target_, errno);
+    if (kind_ == Kind::Reserved) {
+        // The rename replaces the name itself, never what a link put there would point to.
+        if (!CheckReservedName())
+            return false;
+        if (renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
+            return Fail(target_, errno);
+        tempName_.clear();
+        close(folderFd_);
+        folderFd_ = -1;
+        return true;
+    }
     if (std::rename(tempName_.c_str(), target_.c_str()) != 0)
         return Fail(target_, errno);
     tempName_.clear();
@@ -244,8 +383,12 @@ void OutputFile::Discard()
 {
     CloseStream();
     if (!tempName_.empty()) {
-        unlink(tempName_.c_str());
+        unlinkat(TempFolder(), tempName_.c_str(), 0);
         tempName_.clear();
+    }
+    if (folderFd_ >= 0) {
+        close(folderFd_);
+        folderFd_ = -1;
     }
     if (directFd_ >= 0) {
         close(directFd_);

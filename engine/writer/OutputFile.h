@@ -12,6 +12,15 @@
 //   file and copied into the target when it is complete.
 // Nothing is left behind by a failed or discarded output, and the target is only changed by a
 // successful Commit. Failures keep the system's reason in Error().
+//
+// A caller that took the output's name beforehand (it created an empty regular file there with
+// O_CREAT | O_EXCL and keeps it open, together with the folder it made it in) opens with
+// OpenReserved instead. Then nothing is looked up by path: the unnamed file is made in the held
+// folder, takes the reserved file's permission bits, owner and group, and is renamed over the
+// reserved name in that folder. The name must still hold the reserved file (same device and
+// inode, checked without following anything) when writing starts and again just before the
+// rename; a symbolic link, a FIFO or any other file put there meanwhile fails the output and is
+// left as it is, and so is whatever a link there points to.
 
 #include <cstdio>
 #include <string>
@@ -27,6 +36,10 @@ public:
 
     // Prepares writing to path; false (with Error()) when it cannot be written.
     bool Open(const char *path);
+    // Prepares writing into the name reserved at path (only its last component is used: the
+    // folder is the one held). reservation is "<folder descriptor> <file descriptor>", the open
+    // descriptors of the folder and of the reserved file; both stay the caller's.
+    bool OpenReserved(const char *path, const char *reservation);
     // The stream the body is written to (seekable, opened for reading too).
     FILE *Stream() const { return stream_; }
     // Flushes and syncs the body and puts it in place; false (with Error()) on any failure, and
@@ -41,7 +54,7 @@ public:
     const std::string &Target() const { return target_; }
 
 private:
-    enum class Kind { Replace, Direct };
+    enum class Kind { Replace, Direct, Reserved };
 
     bool Fail(const std::string &what, int error);
     bool ResolveTarget(const char *path);
@@ -50,12 +63,19 @@ private:
     bool GiveName();
     bool CommitReplace();
     bool CommitDirect();
+    bool CheckReservedName();
+    int TempFolder() const;
     void CloseStream();
 
     Kind kind_ = Kind::Replace;
     std::string target_;
     std::string folder_;
-    std::string tempName_;      // the temporary file's name, once it has one
+    std::string tempName_;     // the temporary file's name, once it has one (relative to the
+                               // held folder for a reserved output)
+    int folderFd_ = -1;        // a reserved output: the held folder,
+    std::string name_;         // the reserved name in it
+    dev_t reservedDevice_ = 0; // and the reserved file
+    ino_t reservedInode_ = 0;
     bool replacesFile_ = false; // a regular file stands at the target
     mode_t mode_ = 0;           // and its permission bits, owner and group
     uid_t owner_ = 0;

@@ -823,7 +823,8 @@ CallbackAnswers PdfWriter::Ask() const { return CallbackAnswers(settings_ ? sett
 
 bool PdfWriter::OpenOutput(const char *path)
 {
-    if (!output_.Open(path)) {
+    const char *reserved = settings_ ? settings_->reservedOutput : nullptr;
+    if (!(reserved ? output_.OpenReserved(path, reserved) : output_.Open(path))) {
         writeError_ = output_.Error();
         return false;
     }

@@ -35,3 +35,13 @@ bool setFileComment(const QString& path, const QString& comment)
         return false;
     return ::setxattr(file.constData(), kCommentAttribute, value.constData(), value.size(), 0) == 0;
 }
+
+bool setFileComment(int fd, const QString& comment)
+{
+    if (comment.isEmpty())
+        return ::fremovexattr(fd, kCommentAttribute) == 0 || errno == ENODATA;
+    const QByteArray value = comment.toUtf8();
+    if (value.size() > kMaxComment)
+        return false;
+    return ::fsetxattr(fd, kCommentAttribute, value.constData(), value.size(), 0) == 0;
+}

@@ -11,3 +11,5 @@ std::optional<QString> fileComment(const QString& path);
 // Sets the comment (an empty comment removes it); answers false when the file system
 // refuses, which callers may ignore.
 bool setFileComment(const QString& path, const QString& comment);
+// The same for an open file, whatever its name now leads to.
+bool setFileComment(int fd, const QString& comment);

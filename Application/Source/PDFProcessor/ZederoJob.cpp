@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -216,6 +217,7 @@ CZederoJob::~CZederoJob()
     if (m_worker)
         m_worker->wait();
     releaseOutput();
+    releaseInPlaceTarget();
     removeTemporaryFolder();
 }
 
@@ -533,33 +535,48 @@ void CZederoJob::prepareRun(RunPlan* plan)
     mode_t mode = 0666 & inputInfo.st_mode;
     if (m_protectionLost)
         mode &= 0600;
+    if (m_savingMethod == InPlace)
+        holdInPlaceTarget(input);
 
     if (m_delegate)
         m_delegate->zederoJobDidStart(this);
     m_conditionLock.setCondition(m_holdRequested ? Paused : Running);
-    if (!reserveOutput(wanted, &output, mode))
+    if (!reserveOutput(wanted, &output, mode, inputInfo.st_gid))
         return;
     setOutputUrl(CFileNaming::urlForPath(output));
     checkFilesExist();
     plan->inputPath = input;
     plan->outputPath = output;
+    plan->reservation = QByteArray::number(m_reservedOutput->folder) + ' ' + QByteArray::number(m_reservedOutput->file);
     plan->password = passwordBytes(m_password);
     plan->dumpOptions = CUserDefaults::standard().boolValue(QStringLiteral("debugLogETSOPT"));
 }
 
-// Takes the output's name: writes "TEST" to a new file there (never over a file that is there) and
-// keeps the file, emptied, until the engine writes the result over it. Another job or program that
-// picks a name meanwhile sees it taken. When the name was taken between naming and creating, the
-// next free name is tried. A job that ends without a result removes the file (releaseOutput).
-bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_t mode)
+// Takes the output's name: writes "TEST" to a new file there (never over a file or link that is
+// there) and keeps the file, emptied and open, with its folder, until the engine writes the
+// result in its place through that folder. Another job or program that picks a name meanwhile
+// sees it taken. When the name was taken between naming and creating, the next free name is
+// tried. A job that ends without a result removes the file (releaseOutput). When the new file's
+// group is not the input's (a set-group-ID folder gives it the folder's group), it gets the
+// input's group where the process may give it, else loses the permission bits of its group: the
+// output is never readable by more people than its input.
+bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, gid_t inputGroup)
 {
     int error = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const QByteArray first = CFileNaming::encodeName(*outputPath);
+    const qsizetype slash = first.lastIndexOf('/');
+    const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : first.left(slash);
+    // Every numbered name lies in the same folder.
+    const int folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        error = errno;
+    for (int attempt = 0; folder >= 0 && attempt < 100; ++attempt) {
         if (attempt > 0)
             *outputPath = CFileNaming::pathForProcessedFile(wanted);
         const QByteArray path = CFileNaming::encodeName(*outputPath);
-        // The engine keeps the bits of the file it replaces: the placeholder's are the result's.
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        // The engine gives the result the placeholder's bits, owner and group.
+        const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0) {
             error = errno;
             if (error == EEXIST)
@@ -568,25 +585,38 @@ bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_
         }
         struct stat st {};
         bool written = ::write(fd, "TEST", 4) == 4 && ::ftruncate(fd, 0) == 0 && ::fstat(fd, &st) == 0;
-        written = (::close(fd) == 0) && written;
+        if (written && st.st_gid != inputGroup && ::fchown(fd, uid_t(-1), inputGroup) != 0)
+            written = ::fchmod(fd, st.st_mode & 07777 & ~mode_t(02070)) == 0;
+        written = written && ::fstat(fd, &st) == 0;
         if (written) {
-            m_reservedOutput = {path, st.st_dev, st.st_ino, st.st_ctim};
+            ReservedOutput held;
+            held.path = path;
+            held.name = name;
+            held.folder = folder;
+            held.device = st.st_dev;
+            held.inode = st.st_ino;
+            held.file = fd;
+            held.changed = st.st_ctim;
+            m_reservedOutput = held;
             CJobLeftovers::process().addFile(path, st, true);
             return true;
         }
         error = errno;
-        ::unlink(path.constData());
+        ::unlinkat(folder, name.constData(), 0);
+        ::close(fd);
         break;
     }
-    const QString folder = QFileInfo(*outputPath).absolutePath();
+    if (folder >= 0)
+        ::close(folder);
+    const QString folderName = QFileInfo(*outputPath).absolutePath();
     QString message;
     if (error == ENAMETOOLONG)
         message = QStringLiteral("Could not write output PDF \"%1\": file name too long.").arg(*outputPath);
     else if (error == ENOENT)
-        message = QStringLiteral("Could not write output PDF: folder \"%1\" does not exist.").arg(folder);
+        message = QStringLiteral("Could not write output PDF: folder \"%1\" does not exist.").arg(folderName);
     else
         message = QStringLiteral("Could not write output PDF to folder \"%1\": %2.")
-                      .arg(QFileInfo(folder).fileName(), errorText(error == 0 ? EEXIST : error));
+                      .arg(QFileInfo(folderName).fileName(), errorText(error == 0 ? EEXIST : error));
     didFail(CError(
         kApplicationErrorDomain, -1, message,
         {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
@@ -595,17 +625,71 @@ bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_
 
 // Removes the file that holds the output's name, when it is still the empty one reserveOutput made:
 // the same inode, empty and unchanged since (a file made in its place may get the same inode number).
+// Whatever else stands at the name (a link, another file) stays as it is.
 void CZederoJob::releaseOutput()
 {
     if (!m_reservedOutput)
         return;
     struct stat st {};
     const ReservedOutput& held = *m_reservedOutput;
-    if (::lstat(held.path.constData(), &st) == 0 && st.st_dev == held.device && st.st_ino == held.inode &&
-        st.st_size == 0 && st.st_ctim.tv_sec == held.changed.tv_sec && st.st_ctim.tv_nsec == held.changed.tv_nsec)
-        ::unlink(held.path.constData());
+    if (::fstatat(held.folder, held.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == held.device && st.st_ino == held.inode && st.st_size == 0 &&
+        st.st_ctim.tv_sec == held.changed.tv_sec && st.st_ctim.tv_nsec == held.changed.tv_nsec)
+        ::unlinkat(held.folder, held.name.constData(), 0);
     CJobLeftovers::process().remove(held.path);
+    closeReservation();
+}
+
+void CZederoJob::closeReservation()
+{
+    if (!m_reservedOutput)
+        return;
+    ::close(m_reservedOutput->file);
+    ::close(m_reservedOutput->folder);
     m_reservedOutput.reset();
+}
+
+// Saving method 3: the file the result will replace is the one the input's name leads to now (a
+// link the user made is followed here, once). Its folder is held, and the replacement happens
+// only while the name there still holds that same file.
+void CZederoJob::holdInPlaceTarget(const QString& input)
+{
+    releaseInPlaceTarget();
+    const auto failed = [&](int error) {
+        checkFilesExist(); // raises with the reason when the file is gone
+        throw CException(CException::kGeneric,
+                         QStringLiteral("PDF file %1 cannot be opened: %2.").arg(input, errorText(error)));
+    };
+    const std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(CFileNaming::encodeName(input).constData(), nullptr), &std::free);
+    if (!resolved)
+        failed(errno);
+    HeldName held;
+    held.path = resolved.get();
+    const qsizetype slash = held.path.lastIndexOf('/');
+    held.name = held.path.mid(slash + 1);
+    const QByteArray folderPath = slash <= 0 ? QByteArray("/") : held.path.left(slash);
+    held.folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held.folder < 0)
+        failed(errno);
+    struct stat st {};
+    const int got = ::fstatat(held.folder, held.name.constData(), &st, AT_SYMLINK_NOFOLLOW);
+    const int error = errno;
+    if (got != 0 || !S_ISREG(st.st_mode)) {
+        ::close(held.folder);
+        failed(got != 0 ? error : EINVAL);
+    }
+    held.device = st.st_dev;
+    held.inode = st.st_ino;
+    m_inPlaceTarget = held;
+}
+
+void CZederoJob::releaseInPlaceTarget()
+{
+    if (!m_inPlaceTarget)
+        return;
+    ::close(m_inPlaceTarget->folder);
+    m_inPlaceTarget.reset();
 }
 
 // Worker: the engine call with the job's callbacks and log destinations.
@@ -617,6 +701,9 @@ int CZederoJob::runEngine(RunPlan& plan)
     CLogDestinations destinations(this);
     if (plan.dumpOptions)
         dumpOptions(plan.options.get());
+    if (!plan.reservation.isEmpty() &&
+        etsopt_put(plan.options.get(), kReservedOutputOption, plan.reservation.constData()) != 0)
+        return 1;
     holdJobBeforeEngine([this] { return isCanceled(); });
     const int result =
         CEngine::processDocument(plan.inputPath, plan.outputPath, plan.password, plan.password, plan.options.get());
@@ -759,9 +846,10 @@ void CZederoJob::endWith(const QString& status)
     if (status == QLatin1String("Completed")) {
         if (m_reservedOutput) // the result took the name
             CJobLeftovers::process().remove(m_reservedOutput->path);
-        m_reservedOutput.reset();
+        closeReservation();
     } else
         releaseOutput();
+    releaseInPlaceTarget();
     m_conditionLock.setCondition(NotRunning);
     m_progress->setDoubleValue(1.0);
     setStatistic(QStringLiteral("status"), status);
@@ -772,8 +860,10 @@ void CZederoJob::endWith(const QString& status)
 
 // Saving method 3: the result is copied beside the input under a temporary name, gets the
 // input's owner, group, permission bits and comment, and is renamed over the input in one step.
-// A symbolic link stays and the file it leads to is replaced. Any failure leaves the input as it
-// was.
+// Everything happens through the input's folder as start() found it and through open files: a
+// symbolic link the user gave as input stays and the file it led to is replaced, but a link, a
+// FIFO or another file put at that name meanwhile is never followed and fails the job. Any
+// failure leaves the input as it was.
 void CZederoJob::replaceInputWithOutput()
 {
     const QString input = inputPath();
@@ -781,31 +871,47 @@ void CZederoJob::replaceInputWithOutput()
         throw CException(CException::kGeneric,
                          QStringLiteral("Could not put the shrunk file in place of %1: %2.").arg(input, reason));
     };
-    const std::unique_ptr<char, decltype(&std::free)> resolved(
-        ::realpath(CFileNaming::encodeName(input).constData(), nullptr), &std::free);
-    if (!resolved)
-        failed(errno == ENOENT ? QStringLiteral("it no longer exists") : errorText(errno));
-    const QByteArray target(resolved.get());
+    if (!m_inPlaceTarget || !m_reservedOutput)
+        failed(QStringLiteral("the job holds no output"));
+    const HeldName& target = *m_inPlaceTarget;
     struct stat info;
-    if (::stat(target.constData(), &info) != 0)
-        failed(errorText(errno));
+    if (::fstatat(target.folder, target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        failed(errno == ENOENT ? QStringLiteral("it no longer exists") : errorText(errno));
+    if (S_ISLNK(info.st_mode))
+        failed(QStringLiteral("it was replaced by a symbolic link"));
     if (!S_ISREG(info.st_mode))
         failed(QStringLiteral("it is not a regular file"));
+    if (info.st_dev != target.device || info.st_ino != target.inode)
+        failed(QStringLiteral("it was replaced by another file"));
 
-    const int source = ::open(CFileNaming::encodeName(outputPath()).constData(), O_RDONLY | O_CLOEXEC);
+    const int source = ::openat(m_reservedOutput->folder, m_reservedOutput->name.constData(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (source < 0)
         failed(errorText(errno));
-    const qsizetype slash = target.lastIndexOf('/');
-    QByteArray copyName = target.left(slash + 1) + '.' + target.mid(slash + 1) + ".XXXXXX";
-    const int fd = ::mkostemp(copyName.data(), O_CLOEXEC);
+    struct stat sourceInfo;
+    if (::fstat(source, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        ::close(source);
+        failed(QStringLiteral("the shrunk file is not a regular file"));
+    }
+    const qsizetype slash = target.path.lastIndexOf('/');
+    const QByteArray folderPath = target.path.left(slash + 1);
+    QByteArray copyName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        copyName = '.' + target.name + '.' +
+                   QByteArray::number(quint64(QRandomGenerator::global()->generate64()), 36).right(6);
+        fd = ::openat(target.folder, copyName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         const int error = errno;
         ::close(source);
         failed(errorText(error));
     }
     struct Cleanup {
-        int source, fd;
-        QByteArray name;
+        int source, fd, folder;
+        QByteArray name, path;
         bool keep = false;
         ~Cleanup()
         {
@@ -813,13 +919,13 @@ void CZederoJob::replaceInputWithOutput()
             if (fd >= 0)
                 ::close(fd);
             if (!keep)
-                ::unlink(name.constData());
-            CJobLeftovers::process().remove(name);
+                ::unlinkat(folder, name.constData(), 0);
+            CJobLeftovers::process().remove(path);
         }
-    } cleanup{source, fd, copyName};
+    } cleanup{source, fd, target.folder, copyName, folderPath + copyName};
     struct stat copyInfo;
     if (::fstat(fd, &copyInfo) == 0)
-        CJobLeftovers::process().addFile(copyName, copyInfo, false);
+        CJobLeftovers::process().addFile(cleanup.path, copyInfo, false);
 
     char buffer[1 << 16];
     for (;;) {
@@ -841,14 +947,14 @@ void CZederoJob::replaceInputWithOutput()
     }
     keepOwnerAndMode(fd, info, input);
     if (m_finderComment)
-        setFileComment(CFileNaming::decodeName(copyName), *m_finderComment);
+        setFileComment(fd, *m_finderComment);
     if (::fsync(fd) != 0)
         failed(errorText(errno));
     const int closed = ::close(fd);
     cleanup.fd = -1;
     if (closed != 0)
         failed(errorText(errno));
-    if (::rename(copyName.constData(), target.constData()) != 0)
+    if (::renameat(target.folder, copyName.constData(), target.folder, target.name.constData()) != 0)
         failed(errorText(errno));
     cleanup.keep = true;
     setOutputUrl(CFileNaming::urlForPath(input));

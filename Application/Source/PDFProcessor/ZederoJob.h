@@ -138,6 +138,7 @@ private:
         QString inputPath;
         QString outputPath;
         std::optional<QByteArray> password;
+        QByteArray reservation; // the engine's kReservedOutputOption: the folder and file held open
         bool dumpOptions = false;
     };
 
@@ -150,8 +151,11 @@ private:
     Next afterProbe(int access, RunPlan* plan);
     Next askForPassword();
     void prepareRun(RunPlan* plan);
-    bool reserveOutput(const QString& wanted, QString* outputPath, mode_t mode);
+    bool reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, gid_t inputGroup);
     void releaseOutput();
+    void closeReservation();
+    void holdInPlaceTarget(const QString& input);
+    void releaseInPlaceTarget();
     int runEngine(RunPlan& plan);
     void workerDidEnd(int result);
     void didFinish();
@@ -181,13 +185,21 @@ private:
     bool m_protectionLost = false;    // ... and the settings protect the output with none
     int m_savingMethod = BesideInput; // as start() read it
     QString m_temporaryFolder;        // saving method 3
-    struct ReservedOutput {
-        QByteArray path;
-        dev_t device;
-        ino_t inode;
-        timespec changed; // status change time after it was emptied
+    // A name in a folder held open since the job looked at it: what stands at the name is only
+    // ever looked at, replaced or removed through the folder, never followed.
+    struct HeldName {
+        QByteArray path; // the whole path, for messages and the journal of leftovers
+        QByteArray name; // its last name, in folder
+        int folder = -1;
+        dev_t device = 0; // the file the name held
+        ino_t inode = 0;
+    };
+    struct ReservedOutput : HeldName {
+        int file = -1;    // the empty file, held open while the engine runs
+        timespec changed; // its status change time after it was emptied
     };
     std::optional<ReservedOutput> m_reservedOutput; // the empty file holding the output's name
+    std::optional<HeldName> m_inPlaceTarget;        // saving method 3: the file the result replaces
     std::unique_ptr<QThread> m_worker;
     std::atomic<int> m_workerResult{-1}; // the engine's result once it has returned
     bool m_ended = false;
