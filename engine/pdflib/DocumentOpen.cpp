@@ -86,7 +86,11 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
     // keeps the callback.
     auto doc = std::make_unique<PDFDoc>(file.release(), ownerPassword, userPassword, nullptr,
                                         [watch] { watch->Rebuilding(); });
-    if (watch->source->Refused()) {
+    // A file the library takes as linearized gives its page count in its first object, and pages
+    // are objects: the library makes room for that many pages when the first page is asked for.
+    if (!watch->source->Refused() && doc->isOk() && doc->isLinearized() && doc->getNumPages() > kMaxPdfObjects)
+        watch->refusal = TooManyObjectsMessage(path);
+    if (!watch->refusal.empty()) {
         if (problem)
             *problem = watch->refusal;
         return nullptr;

@@ -36,35 +36,6 @@ std::unique_ptr<Parser> ParserAt(BaseStream *file, Goffset at, bool allowStreams
     return std::make_unique<Parser>(nullptr, file->makeSubStream(at, false, 0, Object(objNull)), allowStreams);
 }
 
-// What the first object of the file says, when it is a linearization dictionary: the file length
-// it gives (/L) and its page count (/N), each 0 when absent or not positive.
-struct Linearization {
-    long long length = 0;
-    long long pages = 0;
-};
-
-Linearization ReadLinearization(BaseStream *file)
-{
-    Linearization found;
-    file->reset();
-    std::unique_ptr<Parser> parser = ParserAt(file, file->getStart(), false);
-    Object number = parser->getObj();
-    Object generation = parser->getObj();
-    Object keyword = parser->getObj();
-    Object dict = parser->getObj();
-    if (!number.isInt() || !generation.isInt() || !keyword.isCmd("obj") || !dict.isDict())
-        return found;
-    Object linearized = dict.dictLookup("Linearized");
-    if (!linearized.isNum() || linearized.getNum() <= 0)
-        return found;
-    int value = 0;
-    if (dict.getDict()->lookupInt("L", nullptr, &value) && value > 0)
-        found.length = value;
-    if (dict.getDict()->lookupInt("N", nullptr, &value) && value > 0)
-        found.pages = value;
-    return found;
-}
-
 // Where the library starts to read the table of a linearized file: after the first "endobj" of
 // the file's first bytes and the blanks that follow it (0 when there is none).
 Goffset StartAfterFirstObject(BaseStream *file)
@@ -322,21 +293,11 @@ ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop)
 {
     if (Stopped(stop))
         return ClaimCheck::Stopped;
-    const Goffset size = file->getLength();
-    const Linearization linearization = ReadLinearization(file);
-    // The library takes a file as linearized when the first object's /L is the file's length; it
-    // then counts pages by /N. When it must read the table of a file again, any /L will do.
-    const bool linearized = size > 0 && linearization.length == size;
-    if (linearized && linearization.pages > kMaxPdfObjects)
-        return ClaimCheck::TooMany;
-    if (Stopped(stop))
-        return ClaimCheck::Stopped;
-
+    // The library starts after the first object when it takes the file as linearized, which
+    // depends on that object's dictionary: both starts are read, whatever that dictionary says.
     ChainReader chain(file, stop);
-    ClaimCheck found = ClaimCheck::Fine;
-    if (linearization.length > 0)
-        found = chain.Read(StartAfterFirstObject(file));
-    if (found == ClaimCheck::Fine && !linearized)
+    ClaimCheck found = chain.Read(StartAfterFirstObject(file));
+    if (found == ClaimCheck::Fine)
         found = chain.Read(StartFromTheEnd(file));
     return found;
 }

@@ -6,7 +6,9 @@
 // /Size of a trailer or of a cross-reference stream, the section headers of a table, the pairs of
 // a stream's /Index and, when it rebuilds the table of a damaged file, the number of every object
 // header ("N G obj") it finds; a linearized file's page count (/N) sizes its page tables. A file of
-// a few hundred bytes could so make it allocate gigabytes. No PDF file may hold more than
+// a few hundred bytes could so make it allocate gigabytes. (The page count is allocated for only
+// after the file is open, so it is read from the open document: DocumentOpen.h.) No PDF file may
+// hold more than
 // kMaxPdfObjects indirect objects, so a file that claims more is refused before the library
 // allocates for the claim; a file at or below the limit is read as it is, whatever its numbers.
 //
@@ -34,12 +36,11 @@ enum class ClaimCheck {
 // The message that refuses the file at path.
 std::string TooManyObjectsMessage(const char *path);
 
-// Reads the claims the library reads when it opens a file: the chain of cross-reference sections
-// from the position its last "startxref" names (and, for a file that starts with a linearization
-// dictionary, from the end of that first object, where the library starts when it reads such a
-// file again), with every table's section headers and trailer, every cross-reference stream's
-// dictionary, and a linearized file's page count. `file` is the whole file, from position 0; the
-// stop is asked between sections and entries (null for none).
+// Reads the claims of the chain of cross-reference sections the library reads when it opens a
+// file, from either place it may start: the position its last "startxref" names, and the end of
+// the first object (where it starts for a file it takes as linearized). Every table's section
+// headers and trailer and every cross-reference stream's dictionary are read. `file` is the whole
+// file, from position 0; the stop is asked between sections and entries (null for none).
 ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop);
 
 // Reads the object headers and trailers that the library finds when it rebuilds the table of a

@@ -117,11 +117,6 @@ TEST(DocumentOpenTest, TheChainOfTablesIsReadAsTheLibraryReadsIt)
         first.erase(pad + 1, first.size() - before);
         return first + file.substr(second);
     };
-    std::string linearizedClaim;
-    for (const testpdf::ClaimFile &claim : testpdf::claimFiles())
-        if (claim.name == "linearized-pages")
-            linearizedClaim = claim.bytes;
-    ASSERT_NE(linearizedClaim.find("/Linearized"), std::string::npos);
     const struct {
         const char *what;
         std::string text;
@@ -138,13 +133,44 @@ TEST(DocumentOpenTest, TheChainOfTablesIsReadAsTheLibraryReadsIt)
          SetLastNumber(OnePage(), "/Size", "5 /Note (/Size 33554431 xref 0 33554431) /Nums [/Size 33554431]"),
          ClaimCheck::Fine},
         {"a real number", SetLastNumber(OnePage(), "/Size", "33554431.0"), ClaimCheck::Fine},
-        // The page count of a linearized file counts only when /L is the file's length.
-        {"a linearized file", linearizedClaim, ClaimCheck::TooMany},
-        {"a file whose first object only looks linearized", SetLastNumber(linearizedClaim, "/L", "0000000001"),
-         ClaimCheck::Fine},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(Name(TableClaims(c.text)), Name(c.expected)) << c.what;
+}
+
+TEST(DocumentOpenTest, APageCountCountsOnlyInAFileTheLibraryTakesAsLinearized)
+{
+    // The library takes a file as linearized when its first object's /L is the file's length; it
+    // then counts the pages by /N, and makes room for that many when the first page is asked for.
+    std::string linearized;
+    for (const testpdf::ClaimFile &claim : testpdf::claimFiles())
+        if (claim.name == "linearized-pages")
+            linearized = claim.bytes;
+    ASSERT_NE(linearized.find("/Linearized"), std::string::npos);
+    PopplerSetup poppler;
+    testpdf::TempDir dir;
+    const struct {
+        const char *what;
+        std::string bytes; // each as long as the linearized file
+        bool refused;
+        int pages;
+    } cases[] = {
+        {"linearized", linearized, true, 0},
+        {"a wrong length", SetLastNumber(linearized, "/L", "0000000001"), false, 1},
+        {"a count at the limit", SetLastNumber(linearized, "/N", "08388607"), false, 8388607},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("linearized.pdf");
+        ASSERT_TRUE(testpdf::writeFile(path, c.bytes));
+        std::string problem;
+        auto doc = OpenPdfFile(path.c_str(), {}, {}, &problem);
+        EXPECT_EQ(!doc, c.refused);
+        EXPECT_EQ(problem, c.refused ? TooManyObjectsMessage(path.c_str()) : "");
+        if (doc) {
+            EXPECT_EQ(doc->getNumPages(), c.pages);
+        }
+    }
 }
 
 TEST(DocumentOpenTest, TheRebuildsObjectHeadersAreFoundByTheLibrarysLineRules)
