@@ -232,8 +232,16 @@ int ListedEntryCount(PDFDoc *doc, int count)
     return count;
 }
 
+// Hands the reason of a refusal made while the library read the file (ReadStop.h) to the caller,
+// however the call ends.
+struct RefusalReport {
+    ReadStop &stop;
+    std::string *reason;
+    ~RefusalReport() { *reason = stop.Refusal(); }
+};
+
 int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const char *userPassword,
-                        const char *ownerPassword, ETSopt_handle options)
+                        const char *ownerPassword, ETSopt_handle options, std::string *refusal)
 {
     EngineSettings settings;
     std::string error;
@@ -251,6 +259,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     settings.callbacks = keeper.Record();
     settings.stop = keeper.Stop();
     ReadStop &stop = *keeper.Stop();
+    const RefusalReport report{stop, refusal};
 
     PopplerSetup library;
     std::string problem;
@@ -474,7 +483,13 @@ int ProcessDocument(const char *inputPath, const char *outputPath, const char *u
         return kResultBadArgument;
     try {
         std::lock_guard<std::mutex> lock(EngineCallMutex());
-        return ProcessDocumentImpl(inputPath, outputPath, userPassword, ownerPassword, options);
+        // A file refused after it was opened ends the call as one that does not open.
+        std::string refusal;
+        const int result = ProcessDocumentImpl(inputPath, outputPath, userPassword, ownerPassword, options, &refusal);
+        if (refusal.empty())
+            return result;
+        LogEngineError(("Error: PDF can't be opened: " + refusal).c_str());
+        return kResultCannotOpen;
     } catch (...) {
         LogEngineError("Error: PDF could not be processed");
         return kResultWriteFailed;

@@ -1169,7 +1169,7 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
     } catch (...) {
         result = kResultWriteFailed;
     }
-    if (result == kResultCancelled)
+    if (result == kResultCancelled && !(settings->stop && !settings->stop->Refusal().empty()))
         LogEngineError("User aborted processing");
     return result;
 }

@@ -7,11 +7,41 @@
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
 
+#include "engine/pdflib/FileClaims.h"
 #include "engine/pdflib/FileSource.h"
+#include "engine/pdflib/ReadStop.h"
 
 namespace {
 
 std::string NotRegular(const char *path) { return std::string(path) + " is not a regular file"; }
+
+// What the library's rebuilds of one document's table share: the file is read for the claims of a
+// rebuild once, at the first rebuild (the bytes do not change, and most files are never rebuilt).
+struct RebuildWatch {
+    std::shared_ptr<FileSource> source;
+    ReadStop *stop = nullptr;
+    std::string path;
+    bool read = false;
+    bool opened = false; // the document was handed to the caller
+    std::string refusal;
+
+    // Called by the library when it starts to rebuild the table, before it reads the file: a file
+    // that claims too many objects in its object headers is refused, so the rebuild reads nothing.
+    void Rebuilding()
+    {
+        if (read)
+            return;
+        read = true;
+        FileSourceStream lines(source, 0, false, source->Size(), Object(objNull));
+        if (CheckRebuildClaims(&lines, stop) != ClaimCheck::TooMany)
+            return;
+        refusal = TooManyObjectsMessage(path.c_str());
+        source->Refuse();
+        // While the document opens the refusal is answered by OpenPdfFile; later, through the stop.
+        if (opened && stop)
+            stop->Refuse(refusal);
+    }
+};
 
 } // namespace
 
@@ -36,28 +66,42 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
         return nullptr;
     }
 
-    ClaimCuts cuts;
-    switch (ScanClaims(fd, info.st_size, stop, &cuts)) {
-    case ClaimScan::Done:
+    auto watch = std::make_shared<RebuildWatch>();
+    watch->source = std::make_shared<FileSource>(path, fd, info.st_size, stop);
+    watch->stop = stop;
+    watch->path = path;
+    const Goffset size = info.st_size;
+    auto file = std::make_unique<FileSourceStream>(watch->source, 0, false, size, Object(objNull));
+    switch (CheckTableClaims(file.get(), stop)) {
+    case ClaimCheck::Fine:
         break;
-    case ClaimScan::TooMany:
-        close(fd);
+    case ClaimCheck::TooMany:
         if (problem)
-            *problem = std::string(path) + " names far more objects than a file of its size can hold";
+            *problem = TooManyObjectsMessage(path);
         return nullptr;
-    case ClaimScan::Stopped:
-        close(fd);
+    case ClaimCheck::Stopped:
         return nullptr;
     }
-    auto source = std::make_shared<FileSource>(path, fd, info.st_size, std::move(cuts), stop);
-    const Goffset size = info.st_size;
-    return std::make_unique<PDFDoc>(new FileSourceStream(std::move(source), 0, false, size, Object(objNull)),
-                                    ownerPassword, userPassword);
+    // The document owns its stream; the callback keeps what it needs for as long as the library
+    // keeps the callback.
+    auto doc = std::make_unique<PDFDoc>(file.release(), ownerPassword, userPassword, nullptr,
+                                        [watch] { watch->Rebuilding(); });
+    // A file the library takes as linearized gives its page count in its first object, and pages
+    // are objects: the library makes room for that many pages when the first page is asked for.
+    if (!watch->source->Refused() && doc->isOk() && doc->isLinearized() && doc->getNumPages() > kMaxPdfObjects)
+        watch->refusal = TooManyObjectsMessage(path);
+    if (!watch->refusal.empty()) {
+        if (problem)
+            *problem = watch->refusal;
+        return nullptr;
+    }
+    watch->opened = true;
+    return doc;
 }
 
 std::unique_ptr<BaseStream> SameBytesAs(PDFDoc *doc)
 {
     BaseStream *bytes = doc ? doc->getBaseStream() : nullptr;
-    // A copy reads the same open file with the same cuts.
+    // A copy reads the same open file, refused with it.
     return std::unique_ptr<BaseStream>(bytes ? bytes->copy() : nullptr);
 }

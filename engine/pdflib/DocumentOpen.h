@@ -3,18 +3,18 @@
 // Opening a PDF file for the engine.
 //
 // A file that is not regular (a FIFO, a device, a folder) is refused with the reason, since reading
-// it could block or never end. Claims of more objects than the file could hold are cut before the
-// library reads the file (FileClaims.h), so that memory follows the file's size whatever numbers it
-// holds; the library reads the file itself with the cuts laid over it (FileSource.h), and every
-// read obeys the stop given, so that even opening a huge or damaged file ends soon after a stop.
+// it could block or never end. A file that claims more objects than a PDF file may hold is refused
+// with the reason before the library allocates for the claim (FileClaims.h): the claims of its
+// cross-reference chain before the library opens it, the object headers found by a rebuild of a
+// damaged table when the library starts that rebuild (which then finds nothing). The library reads
+// the file as it is (FileSource.h), and every read obeys the stop given, so that even opening a
+// huge or damaged file ends soon after a stop.
 
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <poppler/goo/GooString.h>
-
-#include "engine/pdflib/FileClaims.h"
 
 class BaseStream;
 class PDFDoc;
@@ -23,11 +23,13 @@ class ReadStop;
 // Opens path with the passwords as the library takes them. Null when the file is refused (with
 // *problem set) or when the stop came before the library read it; the stop (null for none) must
 // outlive the document. A document that does not open is answered as the library gives it (not ok).
+// When the library rebuilds the table of the open document later and the file is refused then, the
+// document reads nothing more and the stop is refused with the reason (ReadStop::Refusal).
 std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooString> &ownerPassword,
                                     const std::optional<GooString> &userPassword, std::string *problem,
                                     ReadStop *stop = nullptr);
 
-// A stream over the bytes the document reads (its file with the cuts OpenPdfFile laid over it), so
-// that another thread can open a document of its own that sees exactly what this one sees, and
-// whose reads obey the same stop.
+// A stream over the bytes the document reads, so that another thread can open a document of its
+// own that sees exactly what this one sees, and whose reads obey the same stop (and end when the
+// file is refused).
 std::unique_ptr<BaseStream> SameBytesAs(PDFDoc *doc);

@@ -1,419 +1,389 @@
 #include "engine/pdflib/FileClaims.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
+#include <set>
+#include <vector>
 
-#include <unistd.h>
+#include <poppler/Lexer.h>
+#include <poppler/Object.h>
+#include <poppler/Parser.h>
+#include <poppler/Stream.h>
 
 #include "engine/pdflib/ReadStop.h"
 
 namespace {
 
-// Objects every file may claim whatever its size (a small file may name a few more objects than it
-// holds).
-constexpr long long kClaimAllowance = 1024;
-// Values are read up to this; anything larger is a claim to cut anyway.
-constexpr long long kReadCap = 1000000000000000LL;
-constexpr size_t kReadPiece = 64 * 1024;
-// A file needs one cut per impossible claim; one with more than this many is refused rather than
-// read (each cut costs memory for as long as the file is read).
-constexpr size_t kMaxCuts = 1 << 16;
+// Entries of the largest table a file may have: objects 1 to kMaxPdfObjects and the free entry 0.
+constexpr long long kMaxTableSize = kMaxPdfObjects + 1;
+// How many bytes the library reads at each end of the file to find where its table starts.
+constexpr int kSearchSize = 1024;
+constexpr int kLongestTailSearch = 24576;
+// Entries and lines read between two questions to the stop.
+constexpr int kStepsPerCheck = 4096;
 
-bool IsWhite(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsDelimiter(unsigned char c)
+bool Stopped(ReadStop *stop) { return stop && stop->Check(); }
+
+bool Above(const Object &count, long long limit) { return count.isInt() && count.getInt() > limit; }
+
+// A parser over the file from `at` on, as the library makes one to read there.
+std::unique_ptr<Parser> ParserAt(BaseStream *file, Goffset at, bool allowStreams)
 {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-           c == '%';
+    return std::make_unique<Parser>(nullptr, file->makeSubStream(at, false, 0, Object(objNull)), allowStreams);
 }
-bool IsRegular(unsigned char c) { return !IsWhite(c) && !IsDelimiter(c); }
 
-// Finds the claims in a file fed to it piece by piece, in order. The bytes are split into tokens as
-// the PDF library's lexer splits them (without looking into strings or streams: a claim is cut
-// wherever the library might read it). Every token passes a window of three, where the object
-// numbers of references ("N G R", which then go on as one reference token) and of object headers
-// ("N G obj") are recognised; the tokens leaving the window drive the rules for the counts: /Size
-// and /N followed by a number, the pairs of an /Index array, and the section headers of a table
-// after "xref" (each followed by three tokens per entry).
-class ClaimFinder {
+// Where the library starts to read the table of a linearized file: after the first "endobj" of
+// the file's first bytes and the blanks that follow it (0 when there is none).
+Goffset StartAfterFirstObject(BaseStream *file)
+{
+    char buf[kSearchSize + 1];
+    file->setPos(0);
+    int n = 0;
+    for (int c; n < kSearchSize && (c = file->getChar()) != EOF; ++n)
+        buf[n] = static_cast<char>(c);
+    buf[n] = '\0';
+    for (int i = 0; i < n; ++i) {
+        if (std::strncmp("endobj", &buf[i], 6) == 0) {
+            i += 6;
+            while (buf[i] && Lexer::isSpace(buf[i]))
+                ++i;
+            return i;
+        }
+    }
+    return 0;
+}
+
+// Where the library starts to read the table of any other file: the number after the last
+// "startxref" of the file's end, looked for in overlapping pieces of 1 KiB from the end on, over at
+// most 24 KiB (0 when there is none).
+Goffset StartFromTheEnd(BaseStream *file)
+{
+    char buf[kSearchSize + 1];
+    const int searched = static_cast<int>(std::min<Goffset>(kLongestTailSearch, file->getLength()));
+    for (int piece = 0; (kSearchSize - 16) * piece < searched; ++piece) {
+        file->setPos((kSearchSize - 16) * piece + kSearchSize, -1);
+        int n = 0;
+        for (int c; n < kSearchSize && (c = file->getChar()) != EOF; ++n)
+            buf[n] = static_cast<char>(c);
+        buf[n] = '\0';
+        int i = n - 9;
+        while (i >= 0 && std::strncmp(&buf[i], "startxref", 9) != 0)
+            --i;
+        if (i < 0)
+            continue;
+        const char *p = &buf[i + 9];
+        while (std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        long long x = 0;
+        for (; *p && std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+            const long long d = *p - '0';
+            if (x > (LLONG_MAX - d) / 10)
+                break;
+            x = 10 * x + d;
+        }
+        return x;
+    }
+    return 0;
+}
+
+// Follows the chain of cross-reference sections as the library reads them, section by section.
+class ChainReader {
 public:
-    ClaimFinder(long long limit, ClaimCuts *cuts) : limit_(limit), cuts_(cuts) {}
+    ChainReader(BaseStream *file, ReadStop *stop) : file_(file), stop_(stop) {}
 
-    void Feed(const char *data, size_t size, long long offset);
-    // The end of the file.
-    void Finish();
-    // More cuts were needed than are kept.
-    bool TooMany() const { return tooMany_; }
-    int Cuts() const { return static_cast<int>(cuts_->size()); }
+    // Reads the chain that starts at `start` (where the library finds no position, it rebuilds the
+    // table instead: nothing to read). Sections read before are not read again.
+    ClaimCheck Read(Goffset start);
 
 private:
-    enum class Kind { Number, Word, Name, Open, Close, Reference, Other };
-    struct Token {
-        Kind kind = Kind::Other;
-        long long begin = 0;
-        long long end = 0;
-        long long value = 0; // of a number
-        char text[8] = {};   // the first bytes of a word or name
-        int length = 0;      // of a word or name
+    enum class Section { Last, Prev, Broken };
 
-        bool Is(const char *word) const
-        {
-            const int n = static_cast<int>(std::strlen(word));
-            return length == n && n <= static_cast<int>(sizeof text) && std::memcmp(text, word, n) == 0;
-        }
-        bool StartsWith(const char *word) const
-        {
-            const int n = static_cast<int>(std::strlen(word));
-            return length >= n && n <= static_cast<int>(sizeof text) && std::memcmp(text, word, n) == 0;
-        }
-    };
-    enum class Lex { Between, Number, Word };
-    enum class Table { Off, First, Count, Entries };
+    // One section at `at`: a table or a cross-reference stream. Sets *prev to the next section of
+    // the chain and pushes the streams a table's /XRefStm names onto `extras_`.
+    Section ReadSection(Goffset at, Goffset *prev);
+    Section ReadTable(Parser *parser, Goffset at, Goffset *prev);
+    Section ReadStream(Parser *parser, Goffset *prev);
 
-    void Start(Kind kind, long long at, unsigned char c);
-    void Append(unsigned char c);
-    void End(long long at);
-    void Push(const Token &token);
-    void Settle(const Token &token);
-    // Cuts a number down to value when it is above it; answers the number as it now reads.
-    long long CutDown(const Token &number, long long value);
-    // Cuts a pair "first count" to objects below the limit; answers the count as it now reads.
-    long long CutPair(const Token &first, const Token &count);
-    bool Cut(long long begin, long long end, long long value);
-
-    const long long limit_;
-    ClaimCuts *cuts_;
+    BaseStream *file_;
+    ReadStop *stop_;
+    std::set<Goffset> read_;
+    std::vector<Goffset> extras_;
     bool tooMany_ = false;
-
-    Lex lex_ = Lex::Between;
-    Token current_;
-
-    Token window_[3];
-    int inWindow_ = 0;
-
-    long long fed_ = 0; // one past the last byte fed
-
-    Token previous_; // the last settled token
-    bool inIndex_ = false;
-    bool haveFirst_ = false;
-    Token indexFirst_;
-    Table table_ = Table::Off;
-    Token tableFirst_;
-    long long entriesLeft_ = 0;
+    bool stopped_ = false;
 };
 
-void ClaimFinder::Feed(const char *data, size_t size, long long offset)
+ClaimCheck ChainReader::Read(Goffset start)
 {
-    fed_ = offset + static_cast<long long>(size);
-    size_t i = 0;
-    while (i < size) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        switch (lex_) {
-        case Lex::Between:
-            if (IsWhite(c)) {
-                ++i;
-                continue;
-            }
-            if (IsDigit(c) || c == '+') {
-                Start(Kind::Number, offset + static_cast<long long>(i), c);
-            } else if (c == '/') {
-                Start(Kind::Name, offset + static_cast<long long>(i), c);
-            } else if (IsDelimiter(c)) {
-                Token single;
-                single.kind = c == '[' ? Kind::Open : c == ']' ? Kind::Close : Kind::Other;
-                single.begin = offset + static_cast<long long>(i);
-                single.end = single.begin + 1;
-                Push(single);
-            } else {
-                Start(Kind::Word, offset + static_cast<long long>(i), c);
-            }
-            ++i;
-            continue;
-        case Lex::Number:
-            if (IsDigit(c)) {
-                current_.value = current_.value < kReadCap ? current_.value * 10 + (c - '0') : kReadCap;
-                ++current_.length;
-                ++i;
-                continue;
-            }
-            if (c == '.' || current_.length == 0) {
-                // A real number, or a sign that starts no number: a word to the lexer here.
-                current_.kind = Kind::Other;
-                lex_ = Lex::Word;
-                continue;
-            }
-            End(offset + static_cast<long long>(i)); // a number ends at any other byte
-            continue;
-        case Lex::Word:
-            if (IsRegular(c)) {
-                Append(c);
-                ++i;
-                continue;
-            }
-            End(offset + static_cast<long long>(i));
-            continue;
-        }
-    }
-}
-
-void ClaimFinder::Start(Kind kind, long long at, unsigned char c)
-{
-    current_ = Token();
-    current_.kind = kind;
-    current_.begin = at;
-    if (kind == Kind::Number) {
-        lex_ = Lex::Number;
-        if (c != '+') {
-            current_.value = c - '0';
-            current_.length = 1; // digits read
-        }
-        return;
-    }
-    lex_ = Lex::Word;
-    Append(c);
-}
-
-void ClaimFinder::Append(unsigned char c)
-{
-    if (current_.length < static_cast<int>(sizeof current_.text))
-        current_.text[current_.length] = static_cast<char>(c);
-    ++current_.length;
-}
-
-void ClaimFinder::End(long long at)
-{
-    current_.end = at;
-    lex_ = Lex::Between;
-    Push(current_);
-}
-
-void ClaimFinder::Finish()
-{
-    if (lex_ != Lex::Between) {
-        if (lex_ == Lex::Number && current_.length == 0)
-            current_.kind = Kind::Other;
-        End(fed_);
-    }
-    for (int i = 0; i < inWindow_; ++i)
-        Settle(window_[i]);
-    inWindow_ = 0;
-}
-
-void ClaimFinder::Push(const Token &token)
-{
-    window_[inWindow_++] = token;
-    if (inWindow_ < 3)
-        return;
-    const Token &n = window_[0];
-    const Token &g = window_[1];
-    const Token &last = window_[2];
-    if (n.kind == Kind::Number && g.kind == Kind::Number && last.kind == Kind::Word) {
-        if (last.Is("R")) {
-            // Still a reference, to an object that does not exist: the library reads "0 G R" as
-            // null at once, but looks for a missing object (and rebuilds a damaged table then).
-            CutDown(n, limit_);
-            Token reference;
-            reference.kind = Kind::Reference;
-            reference.begin = n.begin;
-            reference.end = last.end;
-            inWindow_ = 0;
-            Settle(reference);
-            return;
-        }
-        // The library takes any word that starts with "obj" after two numbers as an object header.
-        if (last.StartsWith("obj") && n.value > limit_)
-            CutDown(n, 0);
-    }
-    Settle(window_[0]);
-    window_[0] = window_[1];
-    window_[1] = window_[2];
-    inWindow_ = 2;
-}
-
-void ClaimFinder::Settle(const Token &token)
-{
-    if (token.kind == Kind::Number && previous_.kind == Kind::Name && (previous_.Is("/Size") || previous_.Is("/N")))
-        CutDown(token, limit_);
-
-    if (inIndex_) {
-        if (token.kind != Kind::Number) {
-            inIndex_ = false;
-        } else if (!haveFirst_) {
-            indexFirst_ = token;
-            haveFirst_ = true;
+    Goffset at = start;
+    // The library follows /Prev while it is not 0, and the /XRefStm of a table wherever it points.
+    while (!tooMany_ && !stopped_) {
+        Goffset next = 0;
+        const bool extra = !extras_.empty();
+        if (extra) {
+            next = extras_.back();
+            extras_.pop_back();
+        } else if (at > 0) {
+            next = at;
+            at = 0;
         } else {
-            CutPair(indexFirst_, token);
-            haveFirst_ = false;
+            break;
         }
-    } else if (token.kind == Kind::Open && previous_.kind == Kind::Name && previous_.Is("/Index")) {
-        inIndex_ = true;
-        haveFirst_ = false;
+        if (!read_.insert(next).second)
+            continue;
+        if (Stopped(stop_)) {
+            stopped_ = true;
+            break;
+        }
+        // The /Prev of a stream that a table names by /XRefStm is not followed.
+        Goffset prev = 0;
+        if (ReadSection(next, &prev) == Section::Prev && !extra)
+            at = prev;
+    }
+    return stopped_ ? ClaimCheck::Stopped : tooMany_ ? ClaimCheck::TooMany : ClaimCheck::Fine;
+}
+
+ChainReader::Section ChainReader::ReadSection(Goffset at, Goffset *prev)
+{
+    if (at < 0)
+        return Section::Broken;
+    std::unique_ptr<Parser> parser = ParserAt(file_, at, true);
+    Object first = parser->getObj(true);
+    if (first.isCmd("xref"))
+        return ReadTable(parser.get(), at, prev);
+    if (!first.isInt())
+        return Section::Broken;
+    if (Object generation = parser->getObj(true); !generation.isInt())
+        return Section::Broken;
+    if (Object keyword = parser->getObj(true); !keyword.isCmd("obj"))
+        return Section::Broken;
+    return ReadStream(parser.get(), prev);
+}
+
+ChainReader::Section ChainReader::ReadTable(Parser *parser, Goffset at, Goffset *prev)
+{
+    // Section headers "first count", each followed by count entries "offset generation n|f".
+    for (;;) {
+        Object token = parser->getObj(true);
+        if (token.isCmd("trailer"))
+            break;
+        if (!token.isInt())
+            return Section::Broken;
+        const int first = token.getInt();
+        token = parser->getObj(true);
+        if (!token.isInt())
+            return Section::Broken;
+        const int count = token.getInt();
+        if (first < 0 || count < 0 || first > INT_MAX - count)
+            return Section::Broken;
+        if (static_cast<long long>(first) + count > kMaxTableSize) {
+            tooMany_ = true;
+            return Section::Broken;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (i % kStepsPerCheck == kStepsPerCheck - 1 && Stopped(stop_)) {
+                stopped_ = true;
+                return Section::Broken;
+            }
+            Object offset = parser->getObj(true);
+            if (!offset.isInt() && !offset.isInt64())
+                return Section::Broken;
+            Object generation = parser->getObj(true);
+            if (!generation.isInt())
+                return Section::Broken;
+            Object kind = parser->getObj(true);
+            if (!kind.isCmd("n") && !kind.isCmd("f"))
+                return Section::Broken;
+        }
     }
 
-    switch (table_) {
-    case Table::Off:
-        break;
-    case Table::First:
-        if (token.kind == Kind::Number) {
-            tableFirst_ = token;
-            table_ = Table::Count;
-        } else {
-            table_ = Table::Off;
-        }
-        break;
-    case Table::Count:
-        if (token.kind == Kind::Number) {
-            entriesLeft_ = CutPair(tableFirst_, token) * 3;
-            table_ = entriesLeft_ > 0 ? Table::Entries : Table::First;
-        } else {
-            table_ = Table::Off;
-        }
-        break;
-    case Table::Entries:
-        if (--entriesLeft_ <= 0)
-            table_ = Table::First;
-        break;
-    }
-    if (table_ == Table::Off && token.kind == Kind::Word && token.Is("xref"))
-        table_ = Table::First;
-
-    previous_ = token;
-}
-
-long long ClaimFinder::CutDown(const Token &number, long long value)
-{
-    if (number.value <= value)
-        return number.value;
-    return Cut(number.begin, number.end, value) ? value : number.value;
-}
-
-// A pair "first count" names the objects first to first + count - 1.
-long long ClaimFinder::CutPair(const Token &first, const Token &count)
-{
-    const long long from = CutDown(first, limit_);
-    return CutDown(count, std::max(limit_ - from, 0LL));
-}
-
-bool ClaimFinder::Cut(long long begin, long long end, long long value)
-{
-    const std::vector<ClaimCut> &made = cuts_->cuts();
-    if (!made.empty() && begin < made.back().end)
-        return false; // the bytes are cut already
-    if (cuts_->size() >= kMaxCuts) {
+    Object trailer = parser->getObj();
+    if (!trailer.isDict())
+        return Section::Broken;
+    if (Above(trailer.dictLookupNF("Size"), kMaxTableSize)) {
         tooMany_ = true;
-        return false;
+        return Section::Broken;
     }
-    cuts_->Add({begin, end, value});
-    return true;
+    Object stream = trailer.dictLookup("XRefStm");
+    if (stream.isInt() || stream.isInt64())
+        extras_.push_back(stream.isInt() ? stream.getInt() : stream.getInt64());
+
+    // Some writers give the previous section as a reference ("/Prev 1234 0 R"), which the library
+    // takes as the offset it names.
+    const Object &previous = trailer.dictLookupNF("Prev");
+    Goffset next = 0;
+    if (previous.isInt())
+        next = previous.getInt();
+    else if (previous.isInt64())
+        next = previous.getInt64();
+    else if (previous.isRef())
+        next = static_cast<unsigned int>(previous.getRefNum());
+    else
+        return Section::Last;
+    if (next == at)
+        return Section::Last;
+    *prev = next;
+    return Section::Prev;
 }
 
-// True when some number token of the file is above the limit: only such a file can claim more
-// objects than it could hold. Such a number has at least as many digits as the limit: outside a
-// run, when the byte that many places on is no digit, no long enough run can start before it, and
-// the scan jumps past it. A run of digits starts a number token only after a blank or a delimiter
-// (or a '+' that follows one); other runs are parts of words, such as the dates every file carries,
-// and claim nothing. Answers through *stopped when the stop came first.
-bool HasNumberAbove(int fd, long long limit, ReadStop *stop, bool *stopped)
+ChainReader::Section ChainReader::ReadStream(Parser *parser, Goffset *prev)
 {
-    std::unique_ptr<char[]> buffer(new char[kReadPiece]);
-    const ssize_t digits = static_cast<ssize_t>(std::to_string(std::max(limit, 1LL)).size());
-    constexpr long long kOutside = -1, kInWord = -2;
-    long long value = kOutside;           // the number being read
-    unsigned char before[2] = {' ', ' '}; // the two bytes before the piece; the file starts after a blank
-    for (off_t at = 0;;) {
-        if (stop && stop->Check()) {
-            *stopped = true;
-            return false;
-        }
-        const ssize_t got = pread(fd, buffer.get(), kReadPiece, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        at += got;
-        const auto *bytes = reinterpret_cast<const unsigned char *>(buffer.get());
-        const auto byteAt = [&](ssize_t k) { return k >= 0 ? bytes[k] : before[2 + k]; };
-        for (ssize_t i = 0; i < got; ++i) {
-            if (value == kOutside) {
-                while (i + digits - 1 < got && !IsDigit(bytes[i + digits - 1]))
-                    i += digits;
-                if (i >= got)
-                    break;
-            }
-            if (!IsDigit(bytes[i])) {
-                value = kOutside;
-                continue;
-            }
-            if (value == kOutside) {
-                const unsigned char one = byteAt(i - 1), two = byteAt(i - 2);
-                value = !IsRegular(one) || (one == '+' && !IsRegular(two)) ? 0 : kInWord;
-            }
-            if (value == kInWord)
-                continue;
-            if (value < kReadCap)
-                value = value * 10 + (bytes[i] - '0');
-            if (value > limit)
-                return true;
-        }
-        before[0] = got >= 2 ? bytes[got - 2] : before[1];
-        before[1] = bytes[got - 1];
+    Object stream = parser->getObj();
+    if (!stream.isStream())
+        return Section::Broken;
+    Dict *dict = stream.streamGetDict();
+    const Object &size = dict->lookupNF("Size");
+    if (!size.isInt() || size.getInt() < 0)
+        return Section::Broken;
+    if (size.getInt() > kMaxTableSize) {
+        tooMany_ = true;
+        return Section::Broken;
     }
+    // The widths of an entry's fields: the library reads no entry when they are not valid.
+    const Object &widths = dict->lookupNF("W");
+    if (!widths.isArray() || widths.arrayGetLength() < 3)
+        return Section::Broken;
+    const int most[3] = {static_cast<int>(sizeof(int)), static_cast<int>(sizeof(long long)),
+                         static_cast<int>(sizeof(long long))};
+    for (int i = 0; i < 3; ++i) {
+        Object width = widths.arrayGet(i);
+        if (!width.isInt() || width.getInt() < 0 || width.getInt() > most[i])
+            return Section::Broken;
+    }
+    // Each pair "first count" of /Index makes room for the objects first to first + count - 1. The
+    // library reads the entries of one pair before it makes room for the next; every pair is taken
+    // as a claim here, whether or not the entries before it would read.
+    const Object &index = dict->lookupNF("Index");
+    if (index.isArray()) {
+        for (int i = 0; i + 1 < index.arrayGetLength(); i += 2) {
+            Object first = index.arrayGet(i);
+            Object count = index.arrayGet(i + 1);
+            if (!first.isInt() || !count.isInt())
+                return Section::Broken;
+            if (first.getInt() < 0 || count.getInt() < 0 || first.getInt() > INT_MAX - count.getInt())
+                return Section::Broken;
+            if (static_cast<long long>(first.getInt()) + count.getInt() > kMaxTableSize) {
+                tooMany_ = true;
+                return Section::Broken;
+            }
+        }
+    }
+    const Object &previous = dict->lookupNF("Prev");
+    if (previous.isInt() && previous.getInt() >= 0)
+        *prev = previous.getInt();
+    else if (previous.isInt64() && previous.getInt64() >= 0)
+        *prev = previous.getInt64();
+    else
+        return Section::Last;
+    return Section::Prev;
 }
 
 } // namespace
 
-long long ListableEntries(long long fileSize) { return (fileSize > 0 ? fileSize : 0) + kClaimAllowance; }
-
-void ClaimCuts::Apply(char *data, size_t size, long long offset) const
+std::string TooManyObjectsMessage(const char *path)
 {
-    const long long end = offset + static_cast<long long>(size);
-    auto cut = std::upper_bound(cuts_.begin(), cuts_.end(), offset,
-                                [](long long at, const ClaimCut &c) { return at < c.end; });
-    for (; cut != cuts_.end() && cut->begin < end; ++cut) {
-        char digits[24];
-        const long long shown = std::to_chars(digits, digits + sizeof digits, cut->value).ptr - digits;
-        const long long zeros = cut->end - cut->begin - shown;
-        for (long long at = std::max(cut->begin, offset); at < std::min(cut->end, end); ++at) {
-            const long long k = at - cut->begin;
-            data[at - offset] = k < zeros ? '0' : digits[k - zeros];
+    return std::string(path) + " claims more than " + std::to_string(kMaxPdfObjects) +
+           " objects, the most a PDF file may hold";
+}
+
+ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop)
+{
+    if (Stopped(stop))
+        return ClaimCheck::Stopped;
+    // The library starts after the first object when it takes the file as linearized, which
+    // depends on that object's dictionary: both starts are read, whatever that dictionary says.
+    ChainReader chain(file, stop);
+    ClaimCheck found = chain.Read(StartAfterFirstObject(file));
+    if (found == ClaimCheck::Fine)
+        found = chain.Read(StartFromTheEnd(file));
+    return found;
+}
+
+ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop)
+{
+    // The library's own loop over the lines of the file, keeping only what finds object headers
+    // and trailers: the same lines are read, split and joined as it reads them.
+    char buf[256];
+    int lines = 0;
+    file->reset();
+    for (;;) {
+        if (++lines % kStepsPerCheck == 0 && Stopped(stop))
+            return ClaimCheck::Stopped;
+        Goffset pos = file->getPos();
+        if (!file->getLine(buf, sizeof buf))
+            break;
+        char *p = buf;
+        while (*p && Lexer::isSpace(*p & 0xff))
+            ++p;
+
+        bool oneCycle = true;
+        char *token = nullptr;
+        while ((token = std::strstr(p, "endobj")) || oneCycle) {
+            oneCycle = false;
+            Goffset offset = 0;
+            if (token) {
+                oneCycle = true;
+                token[0] = '\0';
+                offset = token - p;
+            }
+
+            if (!std::strncmp(p, "trailer", 7)) {
+                // The rebuilt table takes a trailer that names a root, and then makes room for the
+                // entries its /Size claims.
+                std::unique_ptr<Parser> parser = ParserAt(file, pos + 7, false);
+                Object trailer = parser->getObj();
+                if (trailer.isDict() && trailer.dictLookupNF("Root").isRef() &&
+                    Above(trailer.dictLookupNF("Size"), kMaxTableSize))
+                    return ClaimCheck::TooMany;
+            } else if (std::isdigit(*p & 0xff)) {
+                const int num = std::atoi(p);
+                if (num > 0) {
+                    do {
+                        ++p;
+                    } while (*p && std::isdigit(*p & 0xff));
+                    if ((*p & 0xff) == 0 || std::isspace(*p & 0xff)) {
+                        if ((*p & 0xff) == 0) {
+                            file->getLine(buf, sizeof buf); // the header goes on on the next line
+                            p = buf;
+                        } else {
+                            ++p;
+                        }
+                        while (*p && std::isspace(*p & 0xff))
+                            ++p;
+                        if (std::isdigit(*p & 0xff)) {
+                            do {
+                                ++p;
+                            } while (*p && std::isdigit(*p & 0xff));
+                            if ((*p & 0xff) == 0 || std::isspace(*p & 0xff)) {
+                                if ((*p & 0xff) == 0) {
+                                    file->getLine(buf, sizeof buf);
+                                    p = buf;
+                                } else {
+                                    ++p;
+                                }
+                                while (*p && std::isspace(*p & 0xff))
+                                    ++p;
+                                // The library makes room for objects 0 to num (rounded up to a
+                                // multiple of 256 entries).
+                                if (!std::strncmp(p, "obj", 3) && num > kMaxPdfObjects)
+                                    return ClaimCheck::TooMany;
+                            }
+                        }
+                    }
+                }
+            }
+            if (token) {
+                p = token + 6;
+                pos += offset + 6;
+                while (*p && Lexer::isSpace(*p & 0xff)) {
+                    ++p;
+                    ++pos;
+                }
+            }
         }
     }
-}
-
-ClaimScan ScanClaims(int fd, long long size, ReadStop *stop, ClaimCuts *cuts)
-{
-    const long long limit = ListableEntries(size);
-    bool stopped = false;
-    if (!HasNumberAbove(fd, limit, stop, &stopped))
-        return stopped ? ClaimScan::Stopped : ClaimScan::Done;
-
-    ClaimFinder finder(limit, cuts);
-    std::unique_ptr<char[]> buffer(new char[kReadPiece]);
-    for (off_t at = 0; !finder.TooMany();) {
-        if (stop && stop->Check())
-            return ClaimScan::Stopped;
-        const ssize_t got = pread(fd, buffer.get(), kReadPiece, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        finder.Feed(buffer.get(), static_cast<size_t>(got), at);
-        at += got;
-    }
-    finder.Finish();
-    return finder.TooMany() ? ClaimScan::TooMany : ClaimScan::Done;
-}
-
-int ClampTableClaims(char *data, size_t size, long long limit)
-{
-    ClaimCuts cuts;
-    ClaimFinder finder(limit, &cuts);
-    finder.Feed(data, size, 0);
-    finder.Finish();
-    cuts.Apply(data, size, 0);
-    return finder.Cuts();
+    return ClaimCheck::Fine;
 }

@@ -1,61 +1,50 @@
 #pragma once
 
-// What a file claims about the number of its objects, and the cuts that keep those claims within
-// what a file of its size could hold.
+// What a file claims about the number of its objects, read where the PDF library reads it.
 //
-// The PDF library sizes its tables by numbers it reads before what they count: a trailer's or
-// cross-reference stream's /Size, the pairs of an /Index, the section headers of a table, the page
-// count (/N) of a linearized file, and, when it rebuilds the table of a damaged file, the highest
-// number of an object header ("N G obj"). So a file of a few hundred bytes could make it allocate
-// gigabytes. Every such number above what the file could hold is cut: counts and sizes down to that
-// limit, the number of an object header to 0, which the library never takes as an object, and the
-// object number of a reference ("N G R") down to the limit too, so that it still names an object
-// the file does not hold (and no number beyond the limit reaches the library, the engine or its
-// output). Cuts are written over the digits, so every byte keeps its place and the file is read
-// with its cuts laid over it, never copied.
+// The PDF library sizes its cross-reference table by numbers it reads before what they count: the
+// /Size of a trailer or of a cross-reference stream, the section headers of a table, the pairs of
+// a stream's /Index and, when it rebuilds the table of a damaged file, the number of every object
+// header ("N G obj") it finds; a linearized file's page count (/N) sizes its page tables. A file of
+// a few hundred bytes could so make it allocate gigabytes. (The page count is allocated for only
+// after the file is open, so it is read from the open document: DocumentOpen.h.) No PDF file may
+// hold more than
+// kMaxPdfObjects indirect objects, so a file that claims more is refused before the library
+// allocates for the claim; a file at or below the limit is read as it is, whatever its numbers.
+//
+// The claims are read with the library's own parser and with copies of its own rules where it
+// reads without one (finding the last cross-reference section, the line rules of its rebuild), so
+// the same bytes are claims to both: comments, escaped names, every blank the library accepts and
+// tokens glued to keywords read alike, and a number in a string, a page's text or a stream is
+// never taken for a claim. Nothing here changes a byte of the file.
 
-#include <cstddef>
-#include <vector>
+#include <string>
 
+class BaseStream;
 class ReadStop;
 
-// The most objects a file of the given size is taken to hold (and the highest object number it
-// may use).
-long long ListableEntries(long long fileSize);
+// The most indirect objects a PDF file may hold (numbered 1 to kMaxPdfObjects); its
+// cross-reference table then has kMaxPdfObjects + 1 entries, entry 0 being always free.
+constexpr long long kMaxPdfObjects = 8388607;
 
-// One cut: the digits [begin, end) read as `value` padded with leading zeros.
-struct ClaimCut {
-    long long begin = 0;
-    long long end = 0;
-    long long value = 0;
-};
-
-// The cuts of one file, in file order and not overlapping.
-class ClaimCuts {
-public:
-    // Lays the cuts over data[0, size), the file's bytes from `offset` on.
-    void Apply(char *data, size_t size, long long offset) const;
-
-    bool empty() const { return cuts_.empty(); }
-    size_t size() const { return cuts_.size(); }
-    const std::vector<ClaimCut> &cuts() const { return cuts_; }
-    void Add(const ClaimCut &cut) { cuts_.push_back(cut); }
-
-private:
-    std::vector<ClaimCut> cuts_;
-};
-
-enum class ClaimScan {
-    Done,    // *cuts holds every cut the file needs (none for most files)
-    TooMany, // the file makes more impossible claims than are worth keeping: refuse it
+enum class ClaimCheck {
+    Fine,    // no claim above the limit
+    TooMany, // the file claims more objects than a PDF file may hold
     Stopped, // the stop came first
 };
 
-// Reads the open file `fd` of `size` bytes for claims beyond ListableEntries(size), in pieces (the
-// memory it takes does not grow with the file). A first pass only looks for numbers above the
-// limit, which no ordinary file has; only then does a second pass find what they are. The stop is
-// checked between pieces. A file that cannot be read is left without cuts (the library reports).
-ClaimScan ScanClaims(int fd, long long size, ReadStop *stop, ClaimCuts *cuts);
+// The message that refuses the file at path.
+std::string TooManyObjectsMessage(const char *path);
 
-// Cuts every claim above `limit` in data[0, size), in place; answers the number of cuts.
-int ClampTableClaims(char *data, size_t size, long long limit);
+// Reads the claims of the chain of cross-reference sections the library reads when it opens a
+// file, from either place it may start: the position its last "startxref" names, and the end of
+// the first object (where it starts for a file it takes as linearized). Every table's section
+// headers and trailer and every cross-reference stream's dictionary are read. `file` is the whole
+// file, from position 0; the stop is asked between sections and entries (null for none).
+ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop);
+
+// Reads the object headers and trailers that the library finds when it rebuilds the table of a
+// damaged file, by its own line rules: lines of at most 255 bytes, split after every "endobj", a
+// header being digits, blanks (as isspace() knows them, a line end included), digits, blanks and
+// "obj". Reads the whole file; the stop is asked every few lines (null for none).
+ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop);

@@ -19,15 +19,15 @@ constexpr int kFillsBeforeGrowing = 8;
 
 } // namespace
 
-FileSource::FileSource(const char *path, int fd, long long size, ClaimCuts cuts, ReadStop *stop)
-    : path_(path), fd_(fd), size_(size), cuts_(std::move(cuts)), stop_(stop)
+FileSource::FileSource(const char *path, int fd, long long size, ReadStop *stop)
+    : path_(path), fd_(fd), size_(size), stop_(stop)
 {}
 
 FileSource::~FileSource() { ::close(fd_); }
 
 size_t FileSource::Read(char *data, size_t size, long long offset)
 {
-    if ((stop_ && stop_->Check()) || offset < 0 || offset >= size_)
+    if (Refused() || (stop_ && stop_->Check()) || offset < 0 || offset >= size_)
         return 0;
     size = static_cast<size_t>(std::min<long long>(static_cast<long long>(size), size_ - offset));
     size_t done = 0;
@@ -39,8 +39,6 @@ size_t FileSource::Read(char *data, size_t size, long long offset)
             break;
         done += static_cast<size_t>(got);
     }
-    if (!cuts_.empty())
-        cuts_.Apply(data, done, offset);
     return done;
 }
 

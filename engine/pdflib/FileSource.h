@@ -1,11 +1,11 @@
 #pragma once
 
-// The bytes of an input file as the PDF library reads them: the file itself, with the cuts of its
-// impossible claims laid over it (FileClaims.h), read with positioned reads that obey a stop
-// (ReadStop.h). Every stream the library makes over the file (sub-streams for objects, copies for
-// the image workers' documents) shares one open file and one list of cuts, so memory does not grow
-// with the file.
+// The bytes of an input file as the PDF library reads them: the file itself, as it is, read with
+// positioned reads that obey a stop (ReadStop.h). Every stream the library makes over the file
+// (sub-streams for objects, copies for the image workers' documents) shares one open file, so
+// memory does not grow with the file.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -13,31 +13,34 @@
 #include <poppler/Stream.h>
 #include <poppler/goo/GooString.h>
 
-#include "engine/pdflib/FileClaims.h"
-
 class ReadStop;
 
-// The open file, its size, its cuts and the stop its reads obey.
+// The open file, its size and the stop its reads obey.
 class FileSource {
 public:
     // Takes over fd. The stop (null for none) must outlive every stream over the source.
-    FileSource(const char *path, int fd, long long size, ClaimCuts cuts, ReadStop *stop);
+    FileSource(const char *path, int fd, long long size, ReadStop *stop);
     ~FileSource();
     FileSource(const FileSource &) = delete;
     FileSource &operator=(const FileSource &) = delete;
 
-    // Reads up to size bytes at offset with the cuts laid over them; 0 at the end of the file, on
-    // a read error, and once the stop was requested.
+    // Reads up to size bytes at offset; 0 at the end of the file, on a read error, once the stop
+    // was requested and once the file was refused.
     size_t Read(char *data, size_t size, long long offset);
     long long Size() const { return size_; }
     GooString *Path() { return &path_; }
+
+    // Ends every later read of every stream over the file, on every thread, as a stop does: the
+    // file was found to be one the library must not read on.
+    void Refuse() { refused_.store(true, std::memory_order_relaxed); }
+    bool Refused() const { return refused_.load(std::memory_order_relaxed); }
 
 private:
     GooString path_;
     int fd_;
     long long size_;
-    ClaimCuts cuts_;
     ReadStop *stop_;
+    std::atomic<bool> refused_{false};
 };
 
 // A poppler base stream over a FileSource: a file stream of poppler's kind, reading ahead in a

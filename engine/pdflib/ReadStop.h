@@ -12,10 +12,16 @@
 // first called and then whenever 50 ms have passed since it last asked; other threads (the image
 // workers, whose documents read the same file) only see the answer. A stop stays: once requested,
 // Check answers true without asking again.
+//
+// A stop may also come from the reading itself: a file found, while the library reads it, to be
+// one it must not read on is refused with a reason, which stops as Request does and keeps the
+// reason for the caller to report.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -45,6 +51,23 @@ public:
     bool Requested() const { return stopped_.load(std::memory_order_relaxed); }
     void Request() { stopped_.store(true, std::memory_order_relaxed); }
 
+    // Stops because the file is refused; the first reason given is kept.
+    void Refuse(const std::string &reason)
+    {
+        {
+            std::lock_guard<std::mutex> lock(reasonMutex_);
+            if (reason_.empty())
+                reason_ = reason;
+        }
+        Request();
+    }
+    // Why the file was refused; empty when it was not.
+    std::string Refusal() const
+    {
+        std::lock_guard<std::mutex> lock(reasonMutex_);
+        return reason_;
+    }
+
 private:
     static constexpr std::chrono::milliseconds kAskInterval{50};
 
@@ -52,4 +75,6 @@ private:
     std::thread::id owner_;
     std::chrono::steady_clock::time_point nextAsk_{}; // the owner's thread only
     std::atomic<bool> stopped_{false};
+    mutable std::mutex reasonMutex_;
+    std::string reason_;
 };

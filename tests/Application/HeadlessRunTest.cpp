@@ -359,22 +359,31 @@ TEST_F(HeadlessRun, FilesThatAreNoPDFsAreSkippedAndTheRunDoesNotCountAsFinished)
 // one of the files claims would take more than 1.3 GB in the PDF library alone.
 constexpr long kTinyRunPeakKb = 400 * 1024;
 
-TEST_F(HeadlessRun, FilesClaimingTensOfMillionsOfObjectsShrinkInLittleMemory)
+TEST_F(HeadlessRun, FilesClaimingTensOfMillionsOfObjectsAreRefusedInLittleMemory)
 {
     QStringList arguments = {"--headless", "--process"};
     const std::vector<testpdf::ClaimFile> claims = testpdf::claimFiles();
+    qsizetype claimNothing = 0;
     for (const testpdf::ClaimFile& claim : claims) {
         arguments << home.filePath(QString::fromStdString(claim.name) + ".pdf");
         ASSERT_TRUE(testpdf::writeFile(arguments.last().toStdString(), claim.bytes));
+        claimNothing += !claim.claims;
     }
     testpdf::WatchedRun run = watched(arguments);
     run.killAboveKb = kTinyRunPeakKb;
     const testpdf::WatchedEnd end = testpdf::runWatched(run);
-    ASSERT_TRUE(end.exited && end.exitCode == 0) << end.describe();
+    ASSERT_TRUE(end.exited && end.exitCode == 1) << end.describe();
     EXPECT_LT(end.peakKb, kTinyRunPeakKb) << end.describe();
 
+    // Each file that claims too many objects fails with the reason.
+    for (const testpdf::ClaimFile& claim : claims) {
+        const std::string path = home.filePath(QString::fromStdString(claim.name) + ".pdf").toStdString();
+        const std::string failed = "failed: " + path + ": Error: PDF can't be opened: " + path +
+                                   " claims more than 8388607 objects, the most a PDF file may hold\n";
+        EXPECT_EQ(end.err.find(failed) != std::string::npos, claim.claims) << claim.name << "\n" << end.err;
+    }
     const QStringList lines = QString::fromStdString(end.out).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), qsizetype(claims.size())) << end.out;
+    ASSERT_EQ(lines.size(), claimNothing) << end.out;
     for (const QString& line : lines) {
         SCOPED_TRACE(line.toStdString());
         const qsizetype arrow = line.indexOf(" -> ");

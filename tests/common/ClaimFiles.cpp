@@ -1,6 +1,8 @@
 #include "tests/common/ClaimFiles.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace testpdf {
 
@@ -53,8 +55,9 @@ std::string OnePageClassic(const std::string &header, const std::string &later, 
 }
 
 // One page with a cross-reference stream (no filter, W [1 4 2]) of `entries` entries whose
-// dictionary holds `claims`.
-std::string OnePageXRefStream(const std::string &claims, int entries)
+// dictionary holds `claims`; with `noWidths`, its entries take no bytes (W [0 0 0]) and it holds no
+// data.
+std::string OnePageXRefStream(const std::string &claims, int entries, bool noWidths = false)
 {
     std::vector<size_t> offsets;
     std::string file =
@@ -75,8 +78,11 @@ std::string OnePageXRefStream(const std::string &claims, int entries)
         entry(1, offset, 0);
     while (static_cast<int>(data.size()) < entries * 7)
         entry(0, 0, 0);
-    return file + "4 0 obj\n<< /Type /XRef /W [1 4 2] /Root 1 0 R /Length " + std::to_string(data.size()) + claims +
-           " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    if (noWidths)
+        data.clear();
+    return file + "4 0 obj\n<< /Type /XRef /W " + (noWidths ? "[0 0 0]" : "[1 4 2]") + " /Root 1 0 R /Length " +
+           std::to_string(data.size()) + claims + " >>\nstream\n" + data + "\nendstream\nendobj\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
 }
 
 // A linearized file (its first object's /L is the file's length) whose page count /N is `pages`.
@@ -99,31 +105,107 @@ std::string Linearized(long long pages)
     return file;
 }
 
+// A one-page file without a table (the reader rebuilds one from the object headers it finds) whose
+// page's contents are object `contents`, spelled as `header` ("N 0 obj") after the page.
+std::string NoTable(const std::string &contents, const std::string &header)
+{
+    std::vector<size_t> offsets;
+    return Objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    Page(" /Contents " + contents + " 0 R")},
+                   &offsets) +
+           header + "\n<< /Length 0 >>\nstream\n\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
+
+// A page that shows `text` in Helvetica; its objects numbered as given, the content stream and the
+// font taking the two numbers after the page.
+std::string TextPageObjects(long long catalog, long long pages, long long page, long long contents, long long font,
+                            const std::string &text, std::vector<std::pair<long long, size_t>> *offsets)
+{
+    const std::string content = "BT /F1 12 Tf 10 50 Td (" + text + ") Tj ET";
+    const std::pair<long long, std::string> objects[] = {
+        {catalog, "<< /Type /Catalog /Pages " + Number(pages) + " 0 R >>"},
+        {pages, "<< /Type /Pages /Kids [" + Number(page) + " 0 R] /Count 1 >>"},
+        {page, "<< /Type /Page /Parent " + Number(pages) + " 0 R /MediaBox [0 0 200 100] /Contents " +
+                   Number(contents) + " 0 R /Resources << /Font << /F1 " + Number(font) + " 0 R >> >> >>"},
+        {contents,
+         "<< /Length " + Number(static_cast<long long>(content.size())) + " >>\nstream\n" + content + "\nendstream"},
+        {font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+    };
+    std::string file = "%PDF-1.4\n";
+    for (const auto &[num, body] : objects) {
+        offsets->push_back({num, file.size()});
+        file += Number(num) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    return file;
+}
+
+// A classic table listing the free entry 0 and the objects at `offsets` (numbers ascending), one
+// section per run of numbers, and its trailer.
+std::string TableFor(std::vector<std::pair<long long, size_t>> offsets, long long root, size_t at)
+{
+    std::sort(offsets.begin(), offsets.end());
+    std::string table = "xref\n0 1\n" + Entry(0, "f");
+    for (size_t i = 0; i < offsets.size();) {
+        size_t j = i;
+        while (j + 1 < offsets.size() && offsets[j + 1].first == offsets[j].first + 1)
+            ++j;
+        table += Number(offsets[i].first) + " " + Number(static_cast<long long>(j - i + 1)) + "\n";
+        for (size_t k = i; k <= j; ++k)
+            table += Entry(offsets[k].second);
+        i = j + 1;
+    }
+    return table + "trailer\n<< /Size " + Number(offsets.back().first + 1) + " /Root " + Number(root) +
+           " 0 R >>\nstartxref\n" + Number(static_cast<long long>(at)) + "\n%%EOF\n";
+}
+
 } // namespace
+
+std::string numberedFrom(long long first, const std::string &text)
+{
+    std::vector<std::pair<long long, size_t>> offsets;
+    const std::string file = TextPageObjects(first, first + 1, first + 2, first + 3, first + 4, text, &offsets);
+    return file + TableFor(offsets, first, file.size());
+}
+
+std::string contentsNumbered(long long contents, const std::string &text)
+{
+    std::vector<std::pair<long long, size_t>> offsets;
+    const std::string file = TextPageObjects(1, 2, 3, contents, 4, text, &offsets);
+    return file + TableFor(offsets, 1, file.size());
+}
 
 std::vector<ClaimFile> claimFiles(long long claim)
 {
     const std::string n = Number(claim);
     std::vector<ClaimFile> files;
     files.push_back({"trailer-size", "the trailer's /Size", OnePageClassic("0 4", "", n)});
+    files.push_back(
+        {"size-after-comment", "the trailer's /Size after a comment", OnePageClassic("0 4", "", "%c\n" + n)});
+    {
+        // "/Si#7ae" is the name /Size; the table is found from the end of the file as ever.
+        std::string file = OnePageClassic("0 4", "", n);
+        file.replace(file.find("/Size"), 5, "/Si#7ae");
+        files.push_back({"size-escaped-name", "the trailer's /Size spelled with an escape", file});
+    }
     files.push_back({"section-count", "the count of a table section", OnePageClassic("0 " + n, "", "4")});
     files.push_back({"later-section", "the first object of a later section",
                      OnePageClassic("0 4", n + " 1\n" + Entry(0, "f"), "4")});
     files.push_back(
         {"stream-size", "a cross-reference stream's /Size", OnePageXRefStream(" /Size " + n + " /Index [0 5]", 5)});
+    files.push_back({"stream-no-widths", "the /Size of a cross-reference stream whose entries take no bytes",
+                     OnePageXRefStream(" /Size " + n, 5, true)});
     files.push_back({"stream-index", "a cross-reference stream's /Index",
                      OnePageXRefStream(" /Size 6 /Index [0 5 " + n + " 1]", 6)});
     files.push_back({"linearized-pages", "the page count of a linearized file", Linearized(claim)});
-    {
-        // No table at all: the reader rebuilds one from the object headers it finds.
-        std::vector<size_t> offsets;
-        files.push_back(
-            {"object-header-no-table", "an object header in a file without a table",
-             Objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                      Page(" /Contents " + n + " 0 R")},
-                     &offsets) +
-                 n + " 0 obj\n<< /Length 0 >>\nstream\n\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n"});
-    }
+    files.push_back({"object-header-no-table", "an object header in a file without a table", NoTable(n, n + " 0 obj")});
+    files.push_back({"glued-header", "an object header glued to the \"endobj\" before it, without a table",
+                     NoTable(n, "endobj" + n + " 0 obj")});
+    files.push_back({"vertical-tab-header", "an object header with vertical tabs as blanks, without a table",
+                     NoTable(n, n + "\v0\vobj")});
+    // The library reads a damaged file in lines of 255 bytes: the header starts the second piece of
+    // a line that is a comment to its lexer.
+    files.push_back({"long-line-header", "an object header past the 255th byte of a line, without a table",
+                     NoTable(n, "%" + std::string(254, '-') + n + " 0 obj")});
     {
         // A table that does not list the page's contents: reading them makes the reader rebuild it.
         std::vector<size_t> offsets;
@@ -135,7 +217,7 @@ std::vector<ClaimFile> claimFiles(long long claim)
                          file + Table(offsets, "0 4", "", "<< /Size 4 /Root 1 0 R >>", file.size())});
     }
     files.push_back({"reference", "a reference to an object no table lists",
-                     OnePageClassic("0 4", "", "4", " /Contents " + n + " 0 R")});
+                     OnePageClassic("0 4", "", "4", " /Contents " + n + " 0 R"), false});
     return files;
 }
 

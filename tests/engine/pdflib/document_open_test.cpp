@@ -1,6 +1,6 @@
-// Opening files for the engine: files that are not regular are refused, every form in which a file
-// can claim a huge number of objects is cut down before the library sizes its tables, the library
-// reads the file itself with the cuts laid over it, and a stop ends every read.
+// Opening files for the engine: files that are not regular are refused, a file that claims more
+// objects than a PDF file may hold is refused wherever and however it spells the claim, the library
+// reads every file as it is, and a stop ends every read.
 
 #include <gtest/gtest.h>
 
@@ -21,26 +21,15 @@
 #include <poppler/goo/gfile.h>
 
 #include "engine/pdflib/DocumentOpen.h"
+#include "engine/pdflib/FileClaims.h"
 #include "engine/pdflib/FileSource.h"
-#include "engine/pdflib/ReadStop.h"
 #include "engine/pdflib/PopplerSetup.h"
+#include "engine/pdflib/ReadStop.h"
 #include "tests/common/ClaimFiles.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
-
-// Replaces the number that follows `key` (and one blank).
-std::string SetNumber(std::string text, const std::string &key, const std::string &number)
-{
-    const size_t at = text.find(key);
-    EXPECT_NE(at, std::string::npos) << key;
-    if (at == std::string::npos)
-        return text;
-    const size_t begin = at + key.size() + 1;
-    const size_t end = text.find_first_not_of("0123456789", begin);
-    return text.replace(begin, end - begin, number);
-}
 
 std::string OnePage()
 {
@@ -49,122 +38,173 @@ std::string OnePage()
     return b.build();
 }
 
-TEST(DocumentOpenTest, HugeClaimsAreCutBeforeTheLibrarySizesItsTables)
+// Replaces the number that follows `key` (and one blank) in the last place `key` stands.
+std::string SetLastNumber(std::string text, const std::string &key, const std::string &number)
 {
-    // Eight million objects claimed by files of a few hundred bytes: without the cuts the library
-    // makes room for all of them (and a linearized file counts eight million pages).
+    const size_t at = text.rfind(key);
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at == std::string::npos)
+        return text;
+    const size_t begin = at + key.size() + 1;
+    const size_t end = text.find_first_not_of("0123456789", begin);
+    return text.replace(begin, end - begin, number);
+}
+
+ClaimCheck TableClaims(std::string text)
+{
+    MemStream file(text.data(), 0, static_cast<Goffset>(text.size()), Object(objNull));
+    return CheckTableClaims(&file, nullptr);
+}
+
+ClaimCheck RebuildClaims(std::string text)
+{
+    MemStream file(text.data(), 0, static_cast<Goffset>(text.size()), Object(objNull));
+    return CheckRebuildClaims(&file, nullptr);
+}
+
+const char *Name(ClaimCheck check)
+{
+    return check == ClaimCheck::Fine ? "fine" : check == ClaimCheck::TooMany ? "too many" : "stopped";
+}
+
+TEST(DocumentOpenTest, FilesClaimingMoreObjectsThanAPdfMayHoldAreRefusedWhateverTheSpelling)
+{
+    // Without the refusal the library makes room for 33 million objects (1.3 GB), or counts as
+    // many pages, for each of these files of a few hundred bytes.
     PopplerSetup poppler;
     testpdf::TempDir dir;
-    for (const testpdf::ClaimFile &claim : testpdf::claimFiles(8000000)) {
+    for (const testpdf::ClaimFile &claim : testpdf::claimFiles()) {
         SCOPED_TRACE(claim.what);
         const std::string path = dir.file(claim.name + ".pdf");
         ASSERT_TRUE(testpdf::writeFile(path, claim.bytes));
+        ReadStop stop;
+        std::string problem;
+        auto doc = OpenPdfFile(path.c_str(), {}, {}, &problem, &stop);
+        std::string refusal = problem;
+        if (doc) {
+            ASSERT_TRUE(doc->isOk());
+            EXPECT_EQ(problem, "");
+            // Reading the page's contents makes the library rebuild the table of some files; the
+            // claims of their object headers are found then, and end every read.
+            ASSERT_TRUE(doc->getPage(1));
+            Object contents = doc->getPage(1)->getContents();
+            EXPECT_FALSE(contents.isStream());
+            EXPECT_LE(doc->getXRef()->getNumObjects(), 256);
+            refusal = stop.Refusal();
+            EXPECT_EQ(stop.Requested(), !refusal.empty());
+        }
+        EXPECT_EQ(refusal,
+                  claim.claims ? path + " claims more than 8388607 objects, the most a PDF file may hold" : "");
+    }
+}
+
+TEST(DocumentOpenTest, TheChainOfTablesIsReadAsTheLibraryReadsIt)
+{
+    // A file of two sections: the claim stands in the trailer of the first (older) one, which the
+    // library reads through /Prev, given as a number or as a reference.
+    auto twoSections = [](testpdf::PrevStyle style, const std::string &size) {
+        testpdf::PdfBuilder b;
+        b.addPage("BT ET\n");
+        b.setTrailerExtra("/Pad (0123456789)"); // gives room for the claim: every offset stays true
+        b.startUpdate(style);
+        b.addObject("<< /Spare 1 >>");
+        const std::string file = b.build();
+        const size_t second = file.rfind("trailer");
+        std::string first = file.substr(0, second);
+        const size_t before = first.size();
+        first = SetLastNumber(first, "/Size", size);
+        const size_t pad = first.rfind("(0123456789)");
+        first.erase(pad + 1, first.size() - before);
+        return first + file.substr(second);
+    };
+    const struct {
+        const char *what;
+        std::string text;
+        ClaimCheck expected;
+    } cases[] = {
+        {"the table at its largest", SetLastNumber(OnePage(), "/Size", "8388608"), ClaimCheck::Fine},
+        {"one entry more", SetLastNumber(OnePage(), "/Size", "8388609"), ClaimCheck::TooMany},
+        {"an older section", twoSections(testpdf::PrevStyle::Integer, "33554431"), ClaimCheck::TooMany},
+        {"an older section named by reference", twoSections(testpdf::PrevStyle::Reference, "33554431"),
+         ClaimCheck::TooMany},
+        {"an older section that claims nothing", twoSections(testpdf::PrevStyle::Reference, "4"), ClaimCheck::Fine},
+        // Words that only look like claims: in strings, in a page's dictionary, as a real number.
+        {"strings and other dictionaries",
+         SetLastNumber(OnePage(), "/Size", "5 /Note (/Size 33554431 xref 0 33554431) /Nums [/Size 33554431]"),
+         ClaimCheck::Fine},
+        {"a real number", SetLastNumber(OnePage(), "/Size", "33554431.0"), ClaimCheck::Fine},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(Name(TableClaims(c.text)), Name(c.expected)) << c.what;
+}
+
+TEST(DocumentOpenTest, APageCountCountsOnlyInAFileTheLibraryTakesAsLinearized)
+{
+    // The library takes a file as linearized when its first object's /L is the file's length; it
+    // then counts the pages by /N, and makes room for that many when the first page is asked for.
+    std::string linearized;
+    for (const testpdf::ClaimFile &claim : testpdf::claimFiles())
+        if (claim.name == "linearized-pages")
+            linearized = claim.bytes;
+    ASSERT_NE(linearized.find("/Linearized"), std::string::npos);
+    PopplerSetup poppler;
+    testpdf::TempDir dir;
+    const struct {
+        const char *what;
+        std::string bytes; // each as long as the linearized file
+        bool refused;
+        int pages;
+    } cases[] = {
+        {"linearized", linearized, true, 0},
+        {"a wrong length", SetLastNumber(linearized, "/L", "0000000001"), false, 1},
+        {"a count at the limit", SetLastNumber(linearized, "/N", "08388607"), false, 8388607},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("linearized.pdf");
+        ASSERT_TRUE(testpdf::writeFile(path, c.bytes));
         std::string problem;
         auto doc = OpenPdfFile(path.c_str(), {}, {}, &problem);
-        ASSERT_TRUE(doc);
-        ASSERT_TRUE(doc->isOk());
-        // A linearized file's page count is cut as far as the file's size demands, not further.
-        EXPECT_LE(doc->getNumPages(), ListableEntries(static_cast<long long>(claim.bytes.size())));
-        ASSERT_TRUE(doc->getPage(1));
-        // Reading the page's contents makes the library rebuild the table of some of the files.
-        Object contents = doc->getPage(1)->getContents();
-        EXPECT_FALSE(contents.isStream());
-        EXPECT_LE(doc->getXRef()->getNumObjects(), 2 * ListableEntries(static_cast<long long>(claim.bytes.size())));
+        EXPECT_EQ(!doc, c.refused);
+        EXPECT_EQ(problem, c.refused ? TooManyObjectsMessage(path.c_str()) : "");
+        if (doc) {
+            EXPECT_EQ(doc->getNumPages(), c.pages);
+        }
     }
 }
 
-TEST(DocumentOpenTest, AClaimAcrossTheEdgeOfAReadPieceIsFound)
+TEST(DocumentOpenTest, TheRebuildsObjectHeadersAreFoundByTheLibrarysLineRules)
 {
-    // The file is read in pieces of 64 KiB; the claim's digits here start 4 bytes before the piece
-    // that ends at 1 MiB does, after a long comment of short digit runs the scan jumps over.
-    PopplerSetup poppler;
-    const std::string file = SetNumber(OnePage(), "/Size", "33000000");
-    const size_t trailer = file.find("trailer");
-    const size_t digitsAfterTrailer = file.find("/Size", trailer) + 6 - trailer;
-    const size_t edge = size_t(1) << 20;
-    std::string padding = "%";
-    while (padding.size() < edge - 4 - trailer - digitsAfterTrailer - 1)
-        padding += "ab 1234 x";
-    padding.resize(edge - 4 - trailer - digitsAfterTrailer - 1);
-    padding += "\n";
-    const std::string bytes = file.substr(0, trailer) + padding + file.substr(trailer);
-    ASSERT_EQ(bytes.compare(edge - 4, 8, "33000000"), 0);
-
-    testpdf::TempDir dir;
-    const std::string path = dir.file("edge.pdf");
-    ASSERT_TRUE(testpdf::writeFile(path, bytes));
-    std::string problem;
-    auto doc = OpenPdfFile(path.c_str(), {}, {}, &problem);
-    ASSERT_TRUE(doc && doc->isOk());
-    EXPECT_EQ(doc->getNumPages(), 1);
-    EXPECT_LE(doc->getXRef()->getNumObjects(), 2 * ListableEntries(static_cast<long long>(bytes.size())));
-}
-
-TEST(DocumentOpenTest, TheQuickLookForLargeNumbersMissesNoClaim)
-{
-    // Reading a file for its claims starts with a quick look for a number token above the limit;
-    // the claims found from the file must be those the full reading finds in its bytes. Long runs
-    // of digits inside words (dates, hexadecimal names) are no numbers and need no reading.
+    // The library rebuilds a damaged table from lines of at most 255 bytes, split after each
+    // "endobj"; a header is digits, blanks as isspace() knows them (a line end too), digits,
+    // blanks and "obj". Only headers it takes count, whatever its lexer would make of the bytes.
+    const std::string dashes254(254, '-');
     const struct {
+        const char *what;
         std::string text;
-        bool claims;
+        ClaimCheck expected;
     } cases[] = {
-        {"1 0 obj << /Size +99999999 >> endobj", true},
-        {"1 0 obj << /Kids[99999999 0 R] /Index[7 88888888] >> endobj", true},
-        {"1 0 obj<</N 40000000>>endobj", true},
-        {"xref\n0 77777777\n", true},
-        {"99999999 0 obj\n(\\99999999)endobj", true},
-        {"1 0 obj << /CreationDate (D:20100503143917) /Name /A99999999 /W x+99999999 >> endobj", false},
-        {"1 0 obj << /N 5 /Hex <a12345678b> /Real 1.99999999 /Neg -99999999 >> endobj", false},
+        {"a header", "33554431 0 obj\n<< >>\nendobj\n", ClaimCheck::TooMany},
+        {"blanks first", "\t 33554431 0 obj", ClaimCheck::TooMany},
+        {"glued to endobj", "1 0 obj 5 endobj33554431 0 obj", ClaimCheck::TooMany},
+        {"vertical tabs", "33554431\v0\vobj", ClaimCheck::TooMany},
+        {"over three lines", "33554431\r\n0\nobj", ClaimCheck::TooMany},
+        {"a keyword that goes on", "33554431 0 objection", ClaimCheck::TooMany},
+        {"past 255 bytes of a comment", "%" + dashes254 + "33554431 0 obj", ClaimCheck::TooMany},
+        {"the last object a file may hold", "8388607 0 obj", ClaimCheck::Fine},
+        {"one more", "8388608 0 obj", ClaimCheck::TooMany},
+        {"a trailer that names a root", "trailer\n<< /Root 1 0 R /Size 33554431 >>", ClaimCheck::TooMany},
+        {"a trailer that names none", "trailer\n<< /Size 33554431 >>", ClaimCheck::Fine},
+        // Not headers to the library.
+        {"cut by the 255th byte", "%-" + dashes254 + "33554431 0 obj", ClaimCheck::Fine},
+        {"a 3 on the 255th byte", "%" + dashes254.substr(1) + "33554431 0 obj", ClaimCheck::Fine},
+        {"in a string", "(33554431 0 obj)", ClaimCheck::Fine},
+        {"after a word", "Ledger 33554431 0 obj", ClaimCheck::Fine},
+        {"a reference", "33554431 0 R", ClaimCheck::Fine},
+        {"no generation", "33554431 obj", ClaimCheck::Fine},
     };
-    testpdf::TempDir dir;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string path = dir.file("claims.pdf");
-        ASSERT_TRUE(testpdf::writeFile(path, c.text));
-        const long long size = static_cast<long long>(c.text.size());
-        std::string cut = c.text;
-        const int expected = ClampTableClaims(cut.data(), cut.size(), ListableEntries(size));
-        EXPECT_EQ(expected > 0, c.claims);
-        const int fd = open(path.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ClaimCuts cuts;
-        EXPECT_EQ(ScanClaims(fd, size, nullptr, &cuts), ClaimScan::Done);
-        close(fd);
-        EXPECT_EQ(static_cast<int>(cuts.size()), expected);
-    }
-}
-
-TEST(DocumentOpenTest, OnlyClaimsBeyondTheFileAreCutAndEachByteKeepsItsPlace)
-{
-    for (const testpdf::ClaimFile &claim : testpdf::claimFiles(1000)) {
-        std::string file = claim.bytes;
-        EXPECT_EQ(ClampTableClaims(file.data(), file.size(), ListableEntries(static_cast<long long>(file.size()))), 0)
-            << claim.what;
-        EXPECT_EQ(file, claim.bytes) << claim.what;
-    }
-
-    struct Case {
-        std::string text;
-        std::string cut;
-    } cases[] = {
-        {"xref\n0 99999999 trailer << /Size 123456789012345678901234 /Index [7 88888888] >>",
-         "xref\n0 00001000 trailer << /Size 000000000000000000001000 /Index [7 00000993] >>"},
-        {"xref 0 3\n0000000000 65535 f\n0000000009 00000 n\n0000000074 00000 n\n5000 2\n",
-         "xref 0 3\n0000000000 65535 f\n0000000009 00000 n\n0000000074 00000 n\n1000 0\n"},
-        {"33554431 0 obj\n<< /Kids [3 0 R 99999999 0 R] /Next 7777777 0\nR >>\nendobj",
-         "00000000 0 obj\n<< /Kids [3 0 R 00001000 0 R] /Next 0001000 0\nR >>\nendobj"},
-        {"1 0 obj << /Linearized 1 /N 40000000 >> 2 0 obj<</Type/ObjStm/N 5000/First 9>>",
-         "1 0 obj << /Linearized 1 /N 00001000 >> 2 0 obj<</Type/ObjStm/N 1000/First 9>>"},
-        // Numbers in other places are no claims: reals, generations, offsets, a /Size array.
-        {"/W 99999.5 0000000000 65535 f 12345678 99999999 0 RG /Size [99999] /Length 99999 5 0 objx",
-         "/W 99999.5 0000000000 65535 f 12345678 99999999 0 RG /Size [99999] /Length 99999 5 0 objx"},
-    };
-    for (Case &c : cases) {
-        std::string text = c.text;
-        ClampTableClaims(text.data(), text.size(), 1000);
-        EXPECT_EQ(text, c.cut);
-    }
+    for (const auto &c : cases)
+        EXPECT_STREQ(Name(RebuildClaims(c.text)), Name(c.expected)) << c.what;
 }
 
 TEST(DocumentOpenTest, FilesThatAreNotRegularAreRefused)
@@ -180,12 +220,7 @@ TEST(DocumentOpenTest, FilesThatAreNotRegularAreRefused)
     }
 }
 
-} // namespace
-
-namespace {
-
-// Bytes that are hard to read by lines: every kind of line end, long lines, runs of zero bytes and
-// claims (numbers far beyond the file's size in the places where they are cut).
+// Bytes that are hard to read by lines: every kind of line end, long lines and runs of zero bytes.
 std::string AwkwardBytes(size_t size)
 {
     std::string bytes;
@@ -290,41 +325,21 @@ std::string FirstDifference(Stream *a, Stream *b, Goffset size)
     return "";
 }
 
-} // namespace
-
-TEST(DocumentOpenTest, TheFileReadsAsTheLibrarysOwnReadersReadItWithItsCutsLaidOver)
+TEST(DocumentOpenTest, TheFileReadsAsTheLibrarysOwnFileStreamReadsIt)
 {
-    // Larger than a read buffer grows to, so that lines and reads cross every kind of edge.
+    // Larger than a read buffer grows to, so that lines and reads cross every kind of edge; the
+    // numbers in it that would be claims are read as they stand.
     const std::string bytes = AwkwardBytes(700 * 1024);
     testpdf::TempDir dir;
     const std::string path = dir.file("awkward.pdf");
     ASSERT_TRUE(testpdf::writeFile(path, bytes));
     const Goffset size = static_cast<Goffset>(bytes.size());
-
-    // Without cuts: as the library's file stream reads the file.
-    {
-        std::unique_ptr<GooFile> file = GooFile::open(path);
-        ASSERT_TRUE(file);
-        FileStream theirs(file.get(), 0, false, size, Object(objNull));
-        FileSourceStream ours(
-            std::make_shared<FileSource>(path.c_str(), open(path.c_str(), O_RDONLY), size, ClaimCuts(), nullptr), 0,
-            false, size, Object(objNull));
-        EXPECT_EQ(FirstDifference(&theirs, &ours, size), "");
-    }
-    // With the cuts found in pieces: as a memory copy with the cuts written into it reads.
-    {
-        const int fd = open(path.c_str(), O_RDONLY);
-        ClaimCuts cuts;
-        ASSERT_EQ(ScanClaims(fd, size, nullptr, &cuts), ClaimScan::Done);
-        std::string cut = bytes;
-        EXPECT_EQ(static_cast<size_t>(ClampTableClaims(cut.data(), cut.size(), ListableEntries(size))), cuts.size());
-        ASSERT_GT(cuts.size(), 3u);
-        ASSERT_NE(cut, bytes);
-        MemStream theirs(cut.data(), 0, size, Object(objNull));
-        FileSourceStream ours(std::make_shared<FileSource>(path.c_str(), fd, size, std::move(cuts), nullptr), 0, false,
-                              size, Object(objNull));
-        EXPECT_EQ(FirstDifference(&theirs, &ours, size), "");
-    }
+    std::unique_ptr<GooFile> file = GooFile::open(path);
+    ASSERT_TRUE(file);
+    FileStream theirs(file.get(), 0, false, size, Object(objNull));
+    FileSourceStream ours(std::make_shared<FileSource>(path.c_str(), open(path.c_str(), O_RDONLY), size, nullptr), 0,
+                          false, size, Object(objNull));
+    EXPECT_EQ(FirstDifference(&theirs, &ours, size), "");
 }
 
 TEST(DocumentOpenTest, AStopEndsEveryReadOfTheFileOnEveryThread)
@@ -362,3 +377,33 @@ TEST(DocumentOpenTest, AStopEndsEveryReadOfTheFileOnEveryThread)
     bytes->reset();
     EXPECT_EQ(bytes->getChar(), EOF);
 }
+
+TEST(DocumentOpenTest, AStopEndsTheReadingOfARebuildsHeaders)
+{
+    // 64 MB of zero bytes (a sparse file: no room on disk) before a header: the stop is asked every
+    // few thousand lines, whatever the reads of the file do.
+    testpdf::TempDir dir;
+    const std::string path = dir.file("huge.pdf");
+    const std::string tail = "\n33554431 0 obj\n<< >>\nendobj\n";
+    const off_t zeros = off_t(64) << 20;
+    {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), zeros), static_cast<ssize_t>(tail.size()));
+        close(fd);
+    }
+    const long long size = zeros + static_cast<long long>(tail.size());
+    auto file = [&] {
+        return std::make_unique<FileSourceStream>(
+            std::make_shared<FileSource>(path.c_str(), open(path.c_str(), O_RDONLY), size, nullptr), 0, false, size,
+            Object(objNull));
+    };
+    int asked = 0;
+    ReadStop stop([&] { return ++asked > 0; });
+    EXPECT_EQ(CheckRebuildClaims(file().get(), &stop), ClaimCheck::Stopped);
+    EXPECT_EQ(asked, 1);
+    // Unstopped, the header at the end is found.
+    EXPECT_EQ(CheckRebuildClaims(file().get(), nullptr), ClaimCheck::TooMany);
+}
+
+} // namespace
