@@ -200,11 +200,13 @@ TEST_F(Scripting, ExitCodes)
          {CJobEnd::Result::Finished, CJobEnd::Result::Failed},
          1,
          "failed: "},
+        // Queued all the same: the job fails at its start (the real queue's message is tested
+        // with the headless run).
         {"an unknown settings name",
          {"--process", "--using", "Nope", pdf("a.pdf")},
-         {},
+         {CJobEnd::Result::Failed},
          1,
-         "Nope.vantrim4 no longer exists."},
+         "failed: "},
         {"no files", {"--process", "--using", "Email"}, {}, 2, "usage:"},
         {"a name that is a path", {"--process", "--using", "../Email", pdf("a.pdf")}, {}, 2, "usage:"},
         {"both kinds of settings",
