@@ -8,9 +8,11 @@
 #include "tests/common/TestFiles.h"
 #include "tests/common/WatchedChild.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -688,4 +690,35 @@ TEST_F(HeadlessRun, AMissingSettingsDocumentFailsEachJobAtItsStartIntoTheHistory
         EXPECT_FALSE(rows.next());
     }
     QSqlDatabase::removeDatabase("HeadlessRunHistory");
+}
+
+TEST_F(HeadlessRun, ASettingsFileWhoseImagesClaimTooManyPixelsIsRefusedInLittleMemory)
+{
+    // 24 images of 8192 x 4096 gray pixels, 32 MB each once decoded, in a file of a megabyte.
+    QImage black(8192, 4096, QImage::Format_Grayscale8);
+    black.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(black.save(&buffer, "PNG"));
+    black = QImage();
+    QByteArray images;
+    for (int i = 0; i < 24; ++i)
+        images += "<value type=\"image\" name=\"picture " + QByteArray::number(i) + "\">" + png.toBase64() + "</value>";
+    const QString settings = home.filePath("Pictures.vantrim4");
+    ASSERT_TRUE(testpdf::writeFile(settings.toStdString(), settingsFile(images).toStdString()));
+    ASSERT_LT(QFileInfo(settings).size(), 2 * 1024 * 1024);
+    const QString input = home.filePath("a.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(1, 32)));
+
+    testpdf::WatchedRun run = watched({"--headless", "--process", "--settings", settings, input});
+    run.killAboveKb = kTinyRunPeakKb;
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    EXPECT_TRUE(end.exited && end.exitCode == 1) << end.describe();
+    EXPECT_LT(end.peakKb, kTinyRunPeakKb) << end.describe();
+    EXPECT_NE(end.err.find("failed: " + input.toStdString() +
+                           ": The settings document cannot be read: its images are too large: together they claim "
+                           "more than 33554432 pixels"),
+              std::string::npos)
+        << end.err;
 }
