@@ -369,7 +369,7 @@ TEST(ValueXML, ImagesAreDecodedWhenShownAndTheirPixelsTogetherAreBounded)
         bool read;
     } cases[] = {
         {"an icon", {icon}, true},
-        {"images that fill the budget", {large}, true},
+        {"images that fill the budget", {quarter, quarter, quarter, quarter}, true},
         {"one pixel over the budget", {quarter, quarter, quarter, quarter, blackPng(1, 1)}, false},
         {"24 large images", QList<QByteArray>(24, large), false},
     };
