@@ -3,19 +3,23 @@
 #include <QDir>
 #include <QFileIconProvider>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"
 #include "Application/Source/DocumentListController.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
-#include "Application/Source/PropertyList/SafeFile.h"
 #include "Application/Source/SettingsDocument.h"
 #include "Application/Source/ZederoDocumentModel.h"
 
@@ -27,14 +31,52 @@ bool sameFile(const QString& a, const QString& b)
 {
     struct stat sa {
     }, sb{};
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return ::stat(CFileNaming::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(CFileNaming::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool pathExists(const QString& path)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return ::lstat(CFileNaming::encodeName(path).constData(), &st) == 0;
+}
+
+// The whole settings file at path, its name taken byte for byte (a name that is no UTF-8 is found
+// again); at most maxBytes. Only a regular file is read, and opening never waits: a FIFO or a
+// device is refused at once.
+bool readSettingsFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* reason)
+{
+    const int fd = ::open(CFileNaming::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *reason = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    QByteArray read;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (count == 0)
+            break;
+        if (read.size() + count > maxBytes) {
+            *reason = QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+            return false;
+        }
+        read.append(buffer, count);
+    }
+    *bytes = std::move(read);
+    return true;
 }
 
 // Asks whether the file at path may be replaced.
@@ -71,7 +113,7 @@ CDocumentRef::~CDocumentRef() { CNotificationCenter::defaultCenter().removeObser
 
 std::shared_ptr<CDocumentRef> CDocumentRef::copy() const { return documentRefWithURL(m_url); }
 
-QString CDocumentRef::path() const { return m_url.toLocalFile(); }
+QString CDocumentRef::path() const { return CFileNaming::pathForUrl(m_url); }
 
 QString CDocumentRef::filename() const { return QFileInfo(path()).fileName(); }
 
@@ -118,7 +160,7 @@ void CDocumentRef::setUrl(const QUrl& url)
     const QUrl old = m_url;
     if (!url.isEmpty() && !old.isEmpty()) {
         const QString from = path();
-        const QString to = url.toLocalFile();
+        const QString to = CFileNaming::pathForUrl(url);
         if (pathExists(to) && !sameFile(from, to) && !userAgreesToReplace(to))
             return;
         moveFile(from, to);
@@ -138,15 +180,15 @@ void CDocumentRef::setUrl(const QUrl& url)
 // (a hard link) is left by rename(2) as it is, so the old name is removed afterwards.
 void CDocumentRef::moveFile(const QString& from, const QString& to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray source = CFileNaming::encodeName(from);
+    const QByteArray target = CFileNaming::encodeName(to);
     if (::rename(source.constData(), target.constData()) != 0)
         throw CException(CException::kGeneric, QStringLiteral("Could not rename %1 to %2").arg(from, to));
     if (pathExists(from) && sameFile(from, to) && ::unlink(source.constData()) != 0)
         throw CException(CException::kGeneric, QStringLiteral("Could not remove file %1").arg(from));
 }
 
-void CDocumentRef::setPath(const QString& path) { setUrl(QUrl::fromLocalFile(path)); }
+void CDocumentRef::setPath(const QString& path) { setUrl(CFileNaming::urlForPath(path)); }
 
 void CDocumentRef::setFilename(const QString& name) { setPath(QFileInfo(path()).dir().filePath(name)); }
 
@@ -160,10 +202,9 @@ CZederoDocumentModel* CDocumentRef::model(CError* error)
 {
     if (m_model)
         return m_model.get();
-    // Only a regular file is read, and opening it never waits (a FIFO is refused at once).
     QByteArray data;
     QString reason;
-    if (!readFileCapped(path(), kMaxFileSize, &data, &reason)) {
+    if (!readSettingsFile(path(), kMaxFileSize, &data, &reason)) {
         CError::set(error, kApplicationErrorDomain, -1,
                     QStringLiteral("Could not read settings file %1: %2").arg(path(), reason));
         return nullptr;

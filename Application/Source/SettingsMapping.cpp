@@ -14,6 +14,7 @@
 
 #include "Application/Source/Foundation/Error.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
+#include "Application/Source/SettingsImage.h"
 #include "Application/Source/ValueKinds.h"
 #include "engine/options/EngineOptionTable.h"
 
@@ -272,7 +273,7 @@ bool hasKind(const QVariant& value, Kind kind)
     case Kind::RichText:
         return value.userType() == qMetaTypeId<CAttributedString>();
     case Kind::Image:
-        return value.typeId() == QMetaType::QImage;
+        return CSettingsImage::isImage(value);
     case Kind::Color:
         return value.userType() == qMetaTypeId<CColor>();
     }

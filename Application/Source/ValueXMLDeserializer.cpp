@@ -1,9 +1,6 @@
 #include "Application/Source/ValueXMLDeserializer.h"
 
-#include <QBuffer>
 #include <QDateTime>
-#include <QImage>
-#include <QImageReader>
 #include <QMutex>
 #include <QUrl>
 #include <QtDebug>
@@ -16,6 +13,7 @@
 #include "Application/Source/Foundation/Base64.h"
 #include "Application/Source/Foundation/Error.h"
 #include "Application/Source/Foundation/FileNaming.h"
+#include "Application/Source/SettingsImage.h"
 
 namespace {
 
@@ -132,29 +130,26 @@ QVariant readURL(const CXMLElement& e, CValueXMLDeserializer&)
     return QUrl::fromEncoded(e.attribute(kValue).toUtf8());
 }
 
-QVariant readImage(const CXMLElement& e, CValueXMLDeserializer&)
+QVariant readImage(const CXMLElement& e, CValueXMLDeserializer& d)
 {
-    std::optional<QByteArray> decoded = dataWithBase64EncodedString(e.text());
+    const std::optional<QByteArray> decoded = dataWithBase64EncodedString(e.text());
     if (!decoded)
         return {};
-    QByteArray bytes = std::move(*decoded);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    const bool fits = size.isValid() && size.width() <= CValueXMLDeserializer::kMaxImageSide &&
+    const std::optional<CSettingsImage> image = CSettingsImage::fromEncoded(*decoded);
+    if (!image) {
+        qWarning().noquote() << QStringLiteral("Unreadable image (its header tells no size)");
+        return {};
+    }
+    const QSize size = image->size();
+    const bool fits = size.width() <= CValueXMLDeserializer::kMaxImageSide &&
                       size.height() <= CValueXMLDeserializer::kMaxImageSide &&
-                      qint64(size.width()) * size.height() <= CValueXMLDeserializer::kMaxImagePixels;
+                      image->pixelCount() <= CValueXMLDeserializer::kMaxImagePixels;
     if (!fits) {
         qWarning().noquote() << QStringLiteral("Image of %1 x %2 pixels not read").arg(size.width()).arg(size.height());
         return {};
     }
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        qWarning().noquote() << QStringLiteral("Unreadable image (%1)").arg(reader.errorString());
-        return {};
-    }
-    return image;
+    d.countImagePixels(image->pixelCount());
+    return QVariant::fromValue(*image);
 }
 
 QVariant readColor(const CXMLElement& e, CValueXMLDeserializer&)
@@ -220,7 +215,16 @@ TypeTable& typeTable()
 
 } // namespace
 
-CValueXMLDeserializer::CValueXMLDeserializer() : readers_(classesForTypes()) {}
+CValueXMLDeserializer::CValueXMLDeserializer() : readers_(classesForTypes()) { CSettingsImage::registerConversion(); }
+
+void CValueXMLDeserializer::countImagePixels(qint64 pixels)
+{
+    imagePixels_ += pixels;
+    if (imagePixels_ > kMaxDocumentImagePixels)
+        throw CException(CException::kGeneric,
+                         QStringLiteral("its images are too large: together they claim more than %1 pixels")
+                             .arg(kMaxDocumentImagePixels));
+}
 
 QMap<QString, CValueXMLDeserializer::Reader> CValueXMLDeserializer::classesForTypes()
 {
@@ -255,6 +259,7 @@ std::optional<QVariant> CValueXMLDeserializer::deserializeWithXMLDocument(const 
             *error = QStringLiteral("the document's root element is <%1>, not <value>").arg(root.name());
         return std::nullopt;
     }
+    imagePixels_ = 0;
     try {
         return deserializeElement(root);
     } catch (const CException& damage) {

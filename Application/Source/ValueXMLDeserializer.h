@@ -17,6 +17,10 @@ class CValueXMLDeserializer;
 // (32 bits), "real" and "boolean" elements that do not read as such (a damaged file never reads
 // as other values). Unknown types, unknown colour spaces, non-finite colours, images over the
 // size cap and rich text that is no RTF are logged and read as nothing (the entry is absent).
+//
+// Images are not decoded here: an "image" element reads as a CSettingsImage, its stored bytes
+// with the size its header claims, decoded when it is shown.  A document whose images claim
+// more than kMaxDocumentImagePixels together is refused.
 class CValueXMLDeserializer {
 public:
     // A reader of one type: the value of the element, or an invalid QVariant for nothing. A
@@ -32,6 +36,8 @@ public:
     // Images larger than this (either side, or in pixels) are not decoded.
     static constexpr int kMaxImageSide = 16384;
     static constexpr qint64 kMaxImagePixels = 32 * 1024 * 1024;
+    // All the images of one document together (some 128 MB should all of them be shown).
+    static constexpr qint64 kMaxDocumentImagePixels = 32 * 1024 * 1024;
 
     // A new deserializer with its own copy of the type table as it stands now.
     static CValueXMLDeserializer deserializer() { return {}; }
@@ -56,7 +62,12 @@ public:
     // One element (for readers of containers); throws CException.
     QVariant deserializeElement(const CXMLElement& element);
 
+    // Counts the pixels an image of the document claims; throws CException once the document's
+    // images pass kMaxDocumentImagePixels.  The count starts again with every document.
+    void countImagePixels(qint64 pixels);
+
 private:
     QMap<QString, Reader> readers_;
     unsigned mutabilityOptions_ = 0;
+    qint64 imagePixels_ = 0;
 };

@@ -14,6 +14,7 @@
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"
 #include "Application/Source/Foundation/Base64.h"
+#include "Application/Source/SettingsImage.h"
 
 namespace {
 
@@ -135,6 +136,9 @@ private:
         }
         if (value.typeId() == qMetaTypeId<CColor>())
             return color(e, value.value<CColor>());
+        // An image read from a document and never changed is written as it was stored.
+        if (value.typeId() == qMetaTypeId<CSettingsImage>())
+            return data(e, "image", value.value<CSettingsImage>().encoded());
         if (value.typeId() == qMetaTypeId<CAttributedString>())
             return text(e, "rtf", QString::fromLatin1(value.value<CAttributedString>().toRTF()), true);
         qWarning().noquote() << QStringLiteral("Cannot serialize object of class '%1'")

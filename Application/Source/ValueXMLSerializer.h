@@ -14,7 +14,8 @@
 // attributes). QVariantMap -> "dictionary" (keys sorted), QVariantList -> "array", QString ->
 // "string", signed integers -> "integer", double and float -> "real", bool -> "boolean",
 // QDateTime -> "date" (UTC, ISO 8601 with milliseconds), QByteArray -> "data", QUrl -> "url",
-// QImage -> "image" (TIFF), CColor and QColor -> "color", CAttributedString -> "rtf". Numbers
+// QImage -> "image" (TIFF), CSettingsImage -> "image" (its bytes as read), CColor and QColor ->
+// "color", CAttributedString -> "rtf". Numbers
 // are written in "C" form whatever the locale.
 //
 // A value of any other kind is logged ("Cannot serialize object of class '%s'") and left out of

@@ -325,14 +325,12 @@ void CVantrimController::handleScriptRequest(const CScriptRequest& request,
         channel->finish(false, QStringLiteral("No files to process were given."));
         return;
     }
+    // The settings file is checked by each job at its start: a missing one (or one that is no
+    // regular file) fails every job with the reason, and each failure is in the history.
     QString settingsPath = request.settingsPath;
     if (!request.usingName.isEmpty())
         settingsPath =
             CFolders::settingsFolder() + QLatin1Char('/') + request.usingName + QLatin1Char('.') + kSettingsSuffix;
-    if (!settingsPath.isEmpty() && !QFileInfo(settingsPath).isFile()) {
-        channel->finish(false, QStringLiteral("Settings file %1 no longer exists.").arg(settingsPath));
-        return;
-    }
     // The answer comes when the last of the jobs has ended; it is "finished" only when all did.
     struct Outcome {
         qsizetype remaining;

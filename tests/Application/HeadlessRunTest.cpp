@@ -8,9 +8,11 @@
 #include "tests/common/TestFiles.h"
 #include "tests/common/WatchedChild.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -593,4 +595,139 @@ TEST_F(HeadlessRun, WhatAKilledRunLeftIsGoneAtTheNextStart)
         QDir(work.path()).removeRecursively();
         QDir().mkpath(work.path());
     }
+}
+
+namespace {
+
+// The template's settings as a settings file, with extra elements inside its root dictionary.
+QByteArray settingsFile(const QByteArray& extraElements = QByteArray())
+{
+    CZederoDocumentModel model;
+    model.setSettings(CZederoDocumentModel::templateSettings());
+    QByteArray xml = model.dataOfType(QString(), nullptr);
+    xml.insert(xml.lastIndexOf("</value>"), extraElements);
+    return xml;
+}
+
+// The run's environment and arguments, the arguments as bytes.
+testpdf::WatchedRun watchedBytes(const QProcessEnvironment& environment, const QList<QByteArray>& arguments)
+{
+    testpdf::WatchedRun run;
+    run.arguments.push_back(QFile::encodeName(CBundle::mainBundle().executablesPath() + "/vantrim").toStdString());
+    for (const QByteArray& argument : arguments)
+        run.arguments.push_back(argument.toStdString());
+    for (const QString& variable : environment.toStringList())
+        run.environment.push_back(variable.toStdString());
+    run.hangGuard = std::chrono::seconds(180);
+    return run;
+}
+
+} // namespace
+
+TEST_F(HeadlessRun, SettingsFilesAreNamedByteForByteAndWhatIsNoFileIsSaidSo)
+{
+    const QByteArray folder = QFile::encodeName(home.path());
+    const QByteArray settingsFolder = folder + "/data/Mirrat/Vantrim/Settings";
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(settingsFolder)));
+    ASSERT_TRUE(testpdf::writeFile((folder + "/caf\xe9.vantrim4").toStdString(), settingsFile().toStdString()));
+    ASSERT_TRUE(testpdf::writeFile((settingsFolder + "/Caf\xe9.vantrim4").toStdString(), settingsFile().toStdString()));
+    ASSERT_EQ(::mkfifo(folder + "/fifo.vantrim4", 0600), 0);
+    ASSERT_TRUE(QDir().mkdir(QFile::decodeName(folder + "/folder.vantrim4")));
+    const QByteArray input = folder + "/a.pdf";
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(1, 32)));
+    const struct {
+        const char* name;
+        QList<QByteArray> settings;
+        int exitCode;
+        QByteArray errHolds;
+    } cases[] = {
+        {"a Latin-1 settings file", {"--settings", folder + "/caf\xe9.vantrim4"}, 0, ""},
+        {"a Latin-1 settings name", {"--using", "Caf\xe9"}, 0, ""},
+        {"a FIFO",
+         {"--settings", folder + "/fifo.vantrim4"},
+         1,
+         "Settings file " + folder + "/fifo.vantrim4 is not a regular file."},
+        {"a folder",
+         {"--settings", folder + "/folder.vantrim4"},
+         1,
+         "Settings file " + folder + "/folder.vantrim4 is not a regular file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testpdf::WatchedEnd end = testpdf::runWatched(watchedBytes(
+            environment, QList<QByteArray>{"--headless", "--process"} + c.settings + QList<QByteArray>{input}));
+        ASSERT_FALSE(end.hung) << "a FIFO is never waited on";
+        EXPECT_TRUE(end.exited && end.exitCode == c.exitCode) << end.describe();
+        if (c.exitCode == 0) {
+            EXPECT_EQ(end.out.rfind("finished: " + input.toStdString() + " -> ", 0), 0u) << end.describe();
+        } else {
+            EXPECT_EQ(end.err, "failed: " + input.toStdString() + ": " + c.errHolds.toStdString() + "\n");
+        }
+    }
+    ::unlink(folder + "/caf\xe9.vantrim4");
+    ::unlink(settingsFolder + "/Caf\xe9.vantrim4");
+}
+
+TEST_F(HeadlessRun, AMissingSettingsDocumentFailsEachJobAtItsStartIntoTheHistory)
+{
+    const QStringList inputs{home.filePath("a.pdf"), home.filePath("b.pdf")};
+    for (const QString& input : inputs)
+        ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(1, 32)));
+    QProcess vantrim;
+    start(vantrim, QStringList{"--headless", "--process", "--using", "Nope"} + inputs);
+    ASSERT_TRUE(vantrim.waitForFinished(300000));
+    EXPECT_EQ(vantrim.exitCode(), 1);
+    const QString missing = home.filePath("data/Mirrat/Vantrim/Settings/Nope.vantrim4");
+    QByteArray expected;
+    for (const QString& input : inputs)
+        expected += "failed: " + QFile::encodeName(input) + ": Settings file " + QFile::encodeName(missing) +
+                    " no longer exists.\n";
+    EXPECT_EQ(vantrim.readAllStandardError(), expected);
+
+    {
+        QSqlDatabase history = QSqlDatabase::addDatabase("QSQLITE", "HeadlessRunHistory");
+        history.setDatabaseName(home.filePath("data/Mirrat/Vantrim/CompletedJobs.db"));
+        ASSERT_TRUE(history.open());
+        QSqlQuery rows(history);
+        ASSERT_TRUE(rows.exec("SELECT inputUrl_, settingsUrl_, status FROM LogEntry ORDER BY inputUrl_"));
+        for (const QString& input : inputs) {
+            ASSERT_TRUE(rows.next());
+            EXPECT_EQ(QUrl(rows.value(0).toString()).toLocalFile(), input);
+            EXPECT_EQ(QUrl(rows.value(1).toString()).toLocalFile(), missing);
+            EXPECT_EQ(rows.value(2).toString(), "Failed");
+        }
+        EXPECT_FALSE(rows.next());
+    }
+    QSqlDatabase::removeDatabase("HeadlessRunHistory");
+}
+
+TEST_F(HeadlessRun, ASettingsFileWhoseImagesClaimTooManyPixelsIsRefusedInLittleMemory)
+{
+    // 24 images of 8192 x 4096 gray pixels, 32 MB each once decoded, in a file of a megabyte.
+    QImage black(8192, 4096, QImage::Format_Grayscale8);
+    black.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(black.save(&buffer, "PNG"));
+    black = QImage();
+    QByteArray images;
+    for (int i = 0; i < 24; ++i)
+        images += "<value type=\"image\" name=\"picture " + QByteArray::number(i) + "\">" + png.toBase64() + "</value>";
+    const QString settings = home.filePath("Pictures.vantrim4");
+    ASSERT_TRUE(testpdf::writeFile(settings.toStdString(), settingsFile(images).toStdString()));
+    ASSERT_LT(QFileInfo(settings).size(), 2 * 1024 * 1024);
+    const QString input = home.filePath("a.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input.toStdString(), slowPdf(1, 32)));
+
+    testpdf::WatchedRun run = watched({"--headless", "--process", "--settings", settings, input});
+    run.killAboveKb = kTinyRunPeakKb;
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    EXPECT_TRUE(end.exited && end.exitCode == 1) << end.describe();
+    EXPECT_LT(end.peakKb, kTinyRunPeakKb) << end.describe();
+    EXPECT_NE(end.err.find("failed: " + input.toStdString() +
+                           ": The settings document cannot be read: its images are too large: together they claim "
+                           "more than 33554432 pixels"),
+              std::string::npos)
+        << end.err;
 }

@@ -12,8 +12,11 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QProcess>
+#include <QSet>
 #include <QTest>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -200,11 +203,13 @@ TEST_F(Scripting, ExitCodes)
          {CJobEnd::Result::Finished, CJobEnd::Result::Failed},
          1,
          "failed: "},
+        // Queued all the same: the job fails at its start (the real queue's message is tested
+        // with the headless run).
         {"an unknown settings name",
          {"--process", "--using", "Nope", pdf("a.pdf")},
-         {},
+         {CJobEnd::Result::Failed},
          1,
-         "Nope.vantrim4 no longer exists."},
+         "failed: "},
         {"no files", {"--process", "--using", "Email"}, {}, 2, "usage:"},
         {"a name that is a path", {"--process", "--using", "../Email", pdf("a.pdf")}, {}, 2, "usage:"},
         {"both kinds of settings",
@@ -668,4 +673,102 @@ TEST(CommandLine, Arguments)
         EXPECT_EQ(back->usingName, request.usingName);
         EXPECT_EQ(back->settingsPath, request.settingsPath);
     }
+}
+
+// The built program as the running instance (offscreen), with a home of its own, and the built
+// program as its client.
+class ScriptedInstance : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        environment = QProcessEnvironment::systemEnvironment();
+        for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(variable);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        environment.insert("XDG_STATE_HOME", home.filePath("state"));
+        environment.insert("TMPDIR", home.filePath("tmp"));
+        environment.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        ASSERT_TRUE(QDir().mkpath(home.filePath("tmp")));
+        ASSERT_TRUE(CFolders::createDirectory(home.filePath("runtime"), CFolders::kPrivate, true));
+        // The instance's jobs stop before the engine starts until they are cancelled.
+        hold = home.filePath("hold");
+        ASSERT_EQ(::mkfifo(QFile::encodeName(hold).constData(), 0600), 0);
+        environment.insert("VANTRIM_TEST_JOB_HOLD", hold);
+    }
+
+    void TearDown() override
+    {
+        if (holdWriter >= 0)
+            ::close(holdWriter);
+        for (QProcess* process : {&client, &instance}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(30000);
+            }
+        }
+    }
+
+    void start(QProcess& process, const QStringList& arguments)
+    {
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(home.path());
+        process.start(programPath(), arguments);
+    }
+
+    // Whether a job of the instance is held (opening the FIFO for writing succeeds once it reads).
+    bool waitUntilHeld()
+    {
+        return QTest::qWaitFor(
+                   [&] {
+                       holdWriter = ::open(QFile::encodeName(hold).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                       return holdWriter >= 0 || instance.state() == QProcess::NotRunning;
+                   },
+                   300000) &&
+               holdWriter >= 0;
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment environment;
+    QString hold;
+    int holdWriter = -1;
+    QProcess instance, client;
+};
+
+TEST_F(ScriptedInstance, StoppedDuringALongRequestItAnswersEveryFileFirst)
+{
+    start(instance, {});
+    const QString socket = home.filePath("runtime/com.mirrat.Vantrim.socket");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(socket) || instance.state() == QProcess::NotRunning; }, 300000));
+    ASSERT_TRUE(QFileInfo::exists(socket)) << instance.readAllStandardError().constData();
+
+    // Long names make the answer far larger than what a socket's buffer holds.
+    QStringList files;
+    for (int i = 0; i < 2000; ++i) {
+        files << home.filePath(QString("file %1 %2.pdf").arg(i, 4, 10, QChar('0')).arg(QString(150, 'x')));
+        ASSERT_TRUE(writeFileSafely(files.last(), "%PDF-1.4\n%%EOF\n"));
+    }
+    start(client, QStringList{"--process"} + files);
+    ASSERT_TRUE(waitUntilHeld()) << instance.readAllStandardError().constData();
+    ASSERT_EQ(::kill(pid_t(instance.processId()), SIGTERM), 0);
+
+    ASSERT_TRUE(waitForExit(client, 300000));
+    const QByteArray err = client.readAllStandardError();
+    EXPECT_EQ(client.exitCode(), 1);
+    EXPECT_FALSE(err.contains("without an answer")) << err.right(300).constData();
+    QSet<QByteArray> answered;
+    for (const QByteArray& line : err.split('\n'))
+        if (line.startsWith("cancelled: "))
+            answered.insert(line.mid(11));
+    QStringList unanswered;
+    for (const QString& file : files)
+        if (!answered.contains(QFile::encodeName(file)))
+            unanswered << file;
+    EXPECT_TRUE(unanswered.isEmpty()) << unanswered.size() << " files unanswered, such as "
+                                      << unanswered.value(0).toStdString();
+    EXPECT_TRUE(waitForExit(instance, 120000));
 }

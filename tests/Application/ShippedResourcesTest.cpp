@@ -9,6 +9,7 @@
 #include "Application/Source/EngineOptions.h"
 #include "Application/Source/PropertyList/PropertyList.h"
 #include "Application/Source/PropertyList/SafeFile.h"
+#include "Application/Source/SettingsImage.h"
 #include "Application/Source/SettingsMapping.h"
 #include "Application/Source/ValueXMLDeserializer.h"
 #include "Application/Source/ValueXMLSerializer.h"
@@ -38,7 +39,7 @@ QVariant readValueFile(const QString& path)
 // Images drawn on another machine may differ in antialiased pixels: they compare by size.
 QVariant imagesAsSizes(const QVariant& value)
 {
-    if (value.typeId() == QMetaType::QImage)
+    if (CSettingsImage::isImage(value))
         return value.value<QImage>().size();
     if (value.typeId() != QMetaType::QVariantMap)
         return value;

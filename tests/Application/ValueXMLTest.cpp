@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QImage>
 #include <QLocale>
@@ -11,6 +12,7 @@
 
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"
+#include "Application/Source/SettingsImage.h"
 #include "Application/Source/ValueXMLDeserializer.h"
 #include "Application/Source/ValueXMLSerializer.h"
 
@@ -95,8 +97,12 @@ void expectRoundTrip()
     const QByteArray xml = CValueXMLSerializer::serializer().serializeObjectAsData(original, &error);
     ASSERT_FALSE(xml.isEmpty()) << error.toStdString();
     const QVariantMap back = readBack(xml).toMap();
+    // An image reads back undecoded; its pixels are those written.
+    const auto shown = [](const QVariant& value) {
+        return CSettingsImage::isImage(value) ? QVariant(value.value<QImage>()) : value;
+    };
     for (auto it = original.cbegin(); it != original.cend(); ++it)
-        EXPECT_EQ(back.value(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(shown(back.value(it.key())), it.value()) << it.key().toStdString();
     EXPECT_EQ(back.keys(), original.keys());
     EXPECT_EQ(CValueXMLSerializer::serializer().serializeObjectAsData(back), xml);
     EXPECT_TRUE(xml.contains("<value type=\"real\" value=\"72.5\" name=\"real\"/>")) << xml.constData();
@@ -331,6 +337,62 @@ TEST(ValueXML, AnImageOverTheCapReadsAsNothing)
                            "</value><value type=\"integer\" value=\"1\" name=\"kept\"/></value>";
     EXPECT_EQ(readBack(xml), QVariant(QVariantMap{{"kept", 1}}));
     EXPECT_TRUE(log.contains("100000 x 100000"));
+}
+
+// A PNG of black gray pixels: a few kilobytes whatever size it claims.
+QByteArray blackPng(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    image.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray documentWithImages(const QList<QByteArray>& images)
+{
+    QByteArray xml = "<value>";
+    for (qsizetype i = 0; i < images.size(); ++i)
+        xml += "<value type=\"image\" name=\"" + (i == 0 ? QByteArray("icon") : "picture " + QByteArray::number(i)) +
+               "\">" + images[i].toBase64() + "</value>";
+    return xml + "</value>";
+}
+
+TEST(ValueXML, ImagesAreDecodedWhenShownAndTheirPixelsTogetherAreBounded)
+{
+    const QByteArray icon = blackPng(48, 32), quarter = blackPng(4096, 2048), large = blackPng(8192, 4096);
+    const struct {
+        const char* name;
+        QList<QByteArray> images;
+        bool read;
+    } cases[] = {
+        {"an icon", {icon}, true},
+        {"images that fill the budget", {quarter, quarter, quarter, quarter}, true},
+        {"one pixel over the budget", {quarter, quarter, quarter, quarter, blackPng(1, 1)}, false},
+        {"24 large images", QList<QByteArray>(24, large), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray xml = documentWithImages(c.images);
+        ASSERT_LT(xml.size(), 2 * 1024 * 1024) << "small in bytes";
+        QString error;
+        const std::optional<QVariant> value = CValueXMLDeserializer::deserializer().deserializeWithData(xml, &error);
+        ASSERT_EQ(value.has_value(), c.read) << error.toStdString();
+        if (!c.read) {
+            EXPECT_EQ(error, "its images are too large: together they claim more than 33554432 pixels");
+            continue;
+        }
+        const QVariant read = value->toMap().value("icon");
+        ASSERT_EQ(read.userType(), qMetaTypeId<CSettingsImage>());
+        const QImage original = QImage::fromData(c.images[0]);
+        EXPECT_EQ(read.value<CSettingsImage>().size(), original.size());
+        EXPECT_EQ(read.value<QImage>(), original) << "decoded when asked";
+        const QVariant written = readBack(CValueXMLSerializer::serializer().serializeObjectAsData(*value));
+        EXPECT_EQ(written.toMap().value("icon").value<CSettingsImage>().encoded(), c.images[0])
+            << "written back as stored";
+    }
 }
 
 TEST(ValueXML, TypeTableIsCopiedPerDeserializer)

@@ -302,22 +302,23 @@ TEST_F(Controller, ScriptedCommandResults)
          home.filePath("Droplet.vantrim4"),
          true,
          ""},
+        // Queued all the same: each job fails at its start, saying that the file is missing.
         {"an unknown name",
          "Nope",
          "",
-         {},
+         {R::Failed, R::Failed},
+         true,
+         CFolders::settingsFolder() + "/Nope.vantrim4",
          false,
-         "",
-         false,
-         QString("Settings file %1/Nope.vantrim4 no longer exists.").arg(CFolders::settingsFolder())},
+         ""},
         {"a missing settings file",
          "",
          home.filePath("gone.vantrim4"),
-         {},
+         {R::Failed},
+         true,
+         home.filePath("gone.vantrim4"),
          false,
-         "",
-         false,
-         QString("Settings file %1 no longer exists.").arg(home.filePath("gone.vantrim4"))},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,7 +369,7 @@ TEST_F(Controller, ALaunchToProcessFilesQuitsOnceItsJobsHaveEndedAndTheQueueIsEm
     refused.setQuitDelay(0);
     refused.setQuitAfterProcessing(true);
     QSignalSpy refusedQuit(&refused, &CVantrimController::quitRequested);
-    request.usingName = "Nope";
+    request.files.clear();
     refused.handleOwnRequest(request, std::make_shared<RecordingChannel>());
     EXPECT_TRUE(refusedQuit.wait(5000));
 }

@@ -2,6 +2,7 @@
 
 #include "Application/Source/Foundation/FileNaming.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -16,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -214,7 +216,24 @@ CScriptServer::CScriptServer(Handler handler, QObject* parent)
 
 CScriptServer::~CScriptServer()
 {
+    deliverAnswers();
     m_server->close(); // removes the socket file
+}
+
+// The lines of an answer wait in their socket's buffer until the event loop writes them; an
+// instance that quits (SIGTERM during a long request, say) ends its event loop with them still
+// there.  They are written out here, waiting as long as each peer reads, within a time limit for
+// peers that stopped reading.
+void CScriptServer::deliverAnswers()
+{
+    QDeadlineTimer deadline(kDeliveryTimeoutMs);
+    for (QLocalSocket* socket : m_server->findChildren<QLocalSocket*>()) {
+        while (socket->state() != QLocalSocket::UnconnectedState && socket->bytesToWrite() > 0 &&
+               !deadline.hasExpired()) {
+            if (!socket->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
+                break;
+        }
+    }
 }
 
 bool CScriptServer::listen(const QString& path, QString* error)

@@ -53,6 +53,8 @@ QString scriptSocketPath(QString* error = nullptr);
 // - listen() takes over a socket file only when a connection to it is refused (left by a
 //   program that died); it fails when another instance answers there or is too busy to
 //   accept (its backlog is full), and never removes anything but a socket.
+// - Destroying the server first writes out every answer still waiting to be sent (an instance
+//   that quits answers first), giving its peers up to kDeliveryTimeoutMs to read them.
 class CScriptServer : public QObject {
     Q_OBJECT
 public:
@@ -66,8 +68,11 @@ public:
     // How long a peer may take to send its request.
     void setRequestTimeout(int milliseconds) { m_requestTimeoutMs = milliseconds; }
 
+    static constexpr int kDeliveryTimeoutMs = 30000;
+
 private:
     void acceptConnections();
+    void deliverAnswers();
     void readRequest(QLocalSocket* socket);
 
     Handler m_handler;
