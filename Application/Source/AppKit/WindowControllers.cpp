@@ -7,7 +7,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QHash>
 #include <QMainWindow>
+#include <QScreen>
 #include <QWidget>
 
 QString menuTitleForVisibility(const QString& titleTemplate, bool visible)
@@ -75,6 +78,47 @@ void CBetterWindowController::saveFrame() const
         defaults.setValue(m_autosaveName + " Toolbars", QString::fromLatin1(main->saveState().toBase64()));
 }
 
+namespace {
+
+// The cascading windows shown so far, by autosave name, in the order they were placed.
+QList<QPointer<QWidget>>& cascadedWindows(const QString& autosaveName)
+{
+    static QHash<QString, QList<QPointer<QWidget>>> windows;
+    return windows[autosaveName];
+}
+
+} // namespace
+
+void CBetterWindowController::cascadeWindow()
+{
+    m_placed = true;
+    QList<QPointer<QWidget>>& placed = cascadedWindows(m_autosaveName);
+    placed.removeIf([this](const QPointer<QWidget>& w) { return !w || w == m_window || !w->isVisible(); });
+    if (!placed.isEmpty()) {
+        const QWidget* last = placed.last();
+        const QScreen* screen = last->screen() ? last->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        const QSize size = m_window->frameGeometry().size();
+        const auto taken = [&placed](const QPoint& at) {
+            return std::any_of(placed.begin(), placed.end(),
+                               [at](const QPointer<QWidget>& w) { return w->pos() == at; });
+        };
+        QPoint at = last->pos();
+        // A few steps at most: the screen holds only so many places.
+        for (int step = 0; step < 64 && (step == 0 || taken(at)); ++step) {
+            at += QPoint(kCascadeOffset, kCascadeOffset);
+            if (area.isValid()) {
+                if (at.x() + size.width() > area.right() + 1)
+                    at.setX(area.left());
+                if (at.y() + size.height() > area.bottom() + 1)
+                    at.setY(area.top());
+            }
+        }
+        m_window->move(at);
+    }
+    placed.append(m_window);
+}
+
 bool CBetterWindowController::isWindowVisible() const { return m_window && m_window->isVisible(); }
 
 void CBetterWindowController::showWindow()
@@ -97,6 +141,8 @@ void CBetterWindowController::validateMenuItem(QAction* item) { m_menuItems.add(
 
 bool CBetterWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_window && event->type() == QEvent::Show && m_cascades && !m_placed)
+        cascadeWindow();
     if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         m_menuItems.update(isWindowVisible());
         if (event->type() == QEvent::Hide)
