@@ -95,26 +95,33 @@ void CBetterWindowController::cascadeWindow()
     QList<QPointer<QWidget>>& placed = cascadedWindows(m_autosaveName);
     placed.removeIf([this](const QPointer<QWidget>& w) { return !w || w == m_window || !w->isVisible(); });
     if (!placed.isEmpty()) {
+        // Places are reckoned for the windows' contents: the new window has no frame yet (and
+        // where its frame goes before it has one differs between window managers), but it will
+        // get one like the shown window's.
         const QWidget* last = placed.last();
         const QScreen* screen = last->screen() ? last->screen() : QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect();
-        const QSize size = m_window->frameGeometry().size();
+        const QRect lastFrame = last->frameGeometry();
+        const QRect lastContent = last->geometry();
+        const QMargins frame(lastContent.left() - lastFrame.left(), lastContent.top() - lastFrame.top(),
+                             lastFrame.right() - lastContent.right(), lastFrame.bottom() - lastContent.bottom());
+        const QSize size = m_window->size();
         const auto taken = [&placed](const QPoint& at) {
             return std::any_of(placed.begin(), placed.end(),
-                               [at](const QPointer<QWidget>& w) { return w->pos() == at; });
+                               [at](const QPointer<QWidget>& w) { return w->geometry().topLeft() == at; });
         };
-        QPoint at = last->pos();
+        QPoint at = lastContent.topLeft();
         // A few steps at most: the screen holds only so many places.
         for (int step = 0; step < 64 && (step == 0 || taken(at)); ++step) {
             at += QPoint(kCascadeOffset, kCascadeOffset);
             if (area.isValid()) {
-                if (at.x() + size.width() > area.right() + 1)
-                    at.setX(area.left());
-                if (at.y() + size.height() > area.bottom() + 1)
-                    at.setY(area.top());
+                if (at.x() + size.width() + frame.right() > area.right() + 1)
+                    at.setX(area.left() + frame.left());
+                if (at.y() + size.height() + frame.bottom() > area.bottom() + 1)
+                    at.setY(area.top() + frame.top());
             }
         }
-        m_window->move(at);
+        m_window->setGeometry(QRect(at, size));
     }
     placed.append(m_window);
 }
