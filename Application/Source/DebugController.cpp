@@ -59,7 +59,7 @@ void CDebugController::awakeFromNib()
 {
     if (!m_debugMenu || !CUserDefaults::standard().boolValue(QStringLiteral("debugmenu")))
         return;
-    m_debugMenu->setTitle(QStringLiteral("Debug"));
+    m_debugMenu->setTitle(QStringLiteral("&Debug"));
     CMainMenu::instance().addMenu(m_debugMenu);
 }
 

@@ -261,6 +261,32 @@ QMainWindow* loadList()
     const QList<QObject*> objects = CWindowResources::load(QStringLiteral("DocumentList"), nullptr);
     return CWindowResources::outlet<QMainWindow>(objects, QStringLiteral("outletWindow"));
 }
+
+// With no row selected, Down selects the first row. The table makes its first row current
+// without selecting it when it gets the focus, and would move on from there to the second.
+class FirstRowOnDown : public QObject {
+public:
+    explicit FirstRowOnDown(QTableView* table) : QObject(table), m_table(table) { table->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_table || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        QItemSelectionModel* selection = m_table->selectionModel();
+        if (key->key() != Qt::Key_Down || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !selection ||
+            selection->hasSelection() || !m_table->model() || m_table->model()->rowCount() == 0)
+            return false;
+        const QModelIndex first = m_table->model()->index(0, 0);
+        selection->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_table->scrollTo(first);
+        return true;
+    }
+
+private:
+    QTableView* m_table;
+};
 } // namespace
 
 CDocumentListWindowController::CDocumentListWindowController()
@@ -275,6 +301,7 @@ CDocumentListWindowController::CDocumentListWindowController()
         connect(action, &QAction::triggered, this, item.action);
     }
     connect(m_table, &QAbstractItemView::doubleClicked, this, &CDocumentListWindowController::actionOpen);
+    new FirstRowOnDown(m_table);
     connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CDocumentListWindowController::updateToolbar);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &CDocumentListWindowController::updateToolbar);

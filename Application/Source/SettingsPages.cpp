@@ -15,14 +15,18 @@
 #include "Application/Source/ZederoDocumentModel.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QColorDialog>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QUndoCommand>
 #include <QVBoxLayout>
 
@@ -396,11 +400,26 @@ QList<QPair<QString, QVariant>> usageLevelTitles()
 CColorButton::CColorButton(QWidget* parent) : QPushButton(parent)
 {
     setFixedWidth(60);
-    connect(this, &QPushButton::clicked, this, [this] {
-        const QColor chosen = QColorDialog::getColor(m_color, this, QString(), QColorDialog::ShowAlphaChannel);
-        if (chosen.isValid())
-            setColor(chosen);
-    });
+    connect(this, &QPushButton::clicked, this, &CColorButton::chooseColor);
+}
+
+void CColorButton::chooseColor()
+{
+    QColor start = m_color.isValid() ? m_color : QColor(Qt::white);
+    start.setAlpha(255);
+    // A child of the window, not of the button: it has the window's look, never the swatch's.
+    QColorDialog chooser(start, window());
+    chooser.setPalette(QApplication::palette());
+    chooser.setWindowModality(Qt::WindowModal);
+    if (chooser.exec() != QDialog::Accepted)
+        return;
+    QColor chosen = chooser.selectedColor();
+    if (!chosen.isValid())
+        return;
+    // The tint is a colour, not a transparency: the list draws it over the icon at its own
+    // opacity.
+    chosen.setAlpha(255);
+    setColor(chosen);
 }
 
 void CColorButton::setColor(const QColor& color)
@@ -408,8 +427,22 @@ void CColorButton::setColor(const QColor& color)
     if (color == m_color)
         return;
     m_color = color;
-    setStyleSheet(QStringLiteral("background-color: %1").arg(color.name(QColor::HexArgb)));
+    update();
     emit colorChanged();
+}
+
+void CColorButton::paintEvent(QPaintEvent* event)
+{
+    QPushButton::paintEvent(event);
+    if (!m_color.isValid())
+        return;
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QRect swatch = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(2, 2, -2, -2);
+    QPainter painter(this);
+    painter.fillRect(swatch, m_color);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(swatch.adjusted(0, 0, -1, -1));
 }
 
 // ---- the page window resources ----

@@ -164,7 +164,9 @@ private:
 // the shipped document of that level is named for ("E-mail: 72 ppi, quality 60").
 QList<QPair<QString, QVariant>> usageLevelTitles();
 
-// A button that shows a colour and lets the user pick another ("color" can be bound).
+// A button that shows a colour and lets the user pick another ("color" can be bound). The
+// button paints the colour itself, so nothing of it reaches the windows it opens: the chooser is
+// a window of the button's window with the application's colours. A chosen colour is opaque.
 class CColorButton : public QPushButton {
     Q_OBJECT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged USER true)
@@ -172,9 +174,14 @@ public:
     explicit CColorButton(QWidget* parent = nullptr);
     QColor color() const { return m_color; }
     void setColor(const QColor& color);
+    // Opens the colour chooser; a colour chosen there becomes the button's colour.
+    void chooseColor();
 
 signals:
     void colorChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QColor m_color;

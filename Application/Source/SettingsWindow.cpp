@@ -169,6 +169,7 @@ void CZederoOptionsDocumentWindowController::awakeFromNib()
     updateTitle();
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CBetterWindowController::saveFrame);
     setAutosaveName(QStringLiteral("VantrimDocument"));
+    setShouldCascadeWindows(true);
 }
 
 void CZederoOptionsDocumentWindowController::connectBreadcrumbs()

@@ -301,7 +301,7 @@ public:
         if (!shown)
             return false;
         for (QPushButton* button : shown->buttons())
-            if (button->text() == buttonTitle) {
+            if (plainTitle(button->text()) == plainTitle(buttonTitle)) {
                 click(button);
                 return true;
             }

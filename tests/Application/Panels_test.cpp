@@ -278,20 +278,20 @@ TEST(DebugMenu, ShownOnlyWithTheDefaultAtTheEndOfEveryWindowsMenu)
         if (value.isValid())
             defaults.setValue(QStringLiteral("debugmenu"), value);
         CDebugController quiet;
-        EXPECT_FALSE(CMainMenu::instance().titles().contains(QStringLiteral("Debug")));
+        EXPECT_FALSE(CMainMenu::instance().titles().contains(QStringLiteral("&Debug")));
         EXPECT_EQ(bar->actions().size(), menus);
     }
     defaults.setValue(QStringLiteral("debugmenu"), true);
     {
         CDebugController shown;
-        EXPECT_EQ(CMainMenu::instance().titles().last(), QStringLiteral("Debug"));
-        EXPECT_EQ(bar->actions().last()->text(), QStringLiteral("Debug"));
+        EXPECT_EQ(CMainMenu::instance().titles().last(), QStringLiteral("&Debug"));
+        EXPECT_EQ(bar->actions().last()->text(), QStringLiteral("&Debug"));
         QMainWindow after;
-        EXPECT_EQ(CMainMenu::instance().installIn(&after)->actions().last()->text(), QStringLiteral("Debug"));
+        EXPECT_EQ(CMainMenu::instance().installIn(&after)->actions().last()->text(), QStringLiteral("&Debug"));
         EXPECT_FALSE(after.menuBar()->isNativeMenuBar());
         EXPECT_NE(shown.debugMenu()->findChild<QAction*>(QStringLiteral("crashItem")), nullptr);
     }
-    EXPECT_FALSE(CMainMenu::instance().titles().contains(QStringLiteral("Debug")));
+    EXPECT_FALSE(CMainMenu::instance().titles().contains(QStringLiteral("&Debug")));
     defaults.removeValue(QStringLiteral("debugmenu"));
 }
 

@@ -29,7 +29,7 @@ inline bool answerAlert(const QString& title)
     if (!alert)
         return false;
     for (QPushButton* button : alert->buttons())
-        if (button->text() == title) {
+        if (QString(button->text()).remove(QLatin1Char('&')) == title) {
             button->click();
             QApplication::processEvents();
             return true;

@@ -114,8 +114,12 @@ QString CAlert::messageText() const { return m_messageText.isEmpty() ? QStringLi
 void CAlert::setMessageText(const QString& text)
 {
     m_messageText = text;
-    if (m_messageLabel)
-        m_messageLabel->setText(messageText());
+    // messageText() reads "Alert" while none was given, but the alert shows no such heading: its
+    // informative text stands alone then.
+    if (m_messageLabel) {
+        m_messageLabel->setText(m_messageText);
+        m_messageLabel->setVisible(!m_messageText.isEmpty());
+    }
     // The message is in the alert; its title bar names only the application, so that a long
     // question is not repeated there cut off.
     QString title = CBundle::mainBundle().infoValue(QStringLiteral("CFBundleName")).toString();
@@ -177,7 +181,9 @@ void CAlert::setShowsHelp(bool shows)
 
 QPushButton* CAlert::addButtonWithTitle(const QString& title)
 {
-    QPushButton* button = m_buttonRow->addButtonWithTitle(title);
+    // "Don't Save" is also reached with Alt+D (and Ctrl+D, see keyPressEvent()).
+    QPushButton* button =
+        m_buttonRow->addButtonWithTitle(title == kDontSaveTitle ? QStringLiteral("&Don't Save") : title);
     if (m_buttonRow->buttons().size() == 1)
         button->setDefault(true);
     connect(button, &QPushButton::clicked, this, [this, button] { buttonPressed(button); });
@@ -197,7 +203,7 @@ QPushButton* CAlert::laterButtonTitled(const QString& title) const
 {
     const QList<QPushButton*>& all = buttons();
     for (qsizetype i = 1; i < all.size(); ++i) {
-        if (all[i]->text() == title)
+        if (QString(all[i]->text()).remove(QLatin1Char('&')) == title)
             return all[i];
     }
     return nullptr;
@@ -213,7 +219,7 @@ void CAlert::keyPressEvent(QKeyEvent* event)
         return;
     }
     if (event->key() == Qt::Key_D && event->modifiers() == Qt::ControlModifier) {
-        if (QPushButton* dontSave = laterButtonTitled(QStringLiteral("Don't Save")))
+        if (QPushButton* dontSave = laterButtonTitled(kDontSaveTitle))
             dontSave->click();
         event->accept();
         return;

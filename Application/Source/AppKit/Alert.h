@@ -31,6 +31,8 @@ class CAlert : public QDialog {
 public:
     enum Style { WarningStyle = 0, InformationalStyle = 1, CriticalStyle = 2 };
     static constexpr int kFirstButtonReturn = 1000;
+    // The button that drops a document's changes; its button shows the Alt key "D".
+    static inline const QString kDontSaveTitle = QStringLiteral("Don't Save");
 
     explicit CAlert(QWidget* parent = nullptr);
     ~CAlert() override;

@@ -7,7 +7,10 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QHash>
 #include <QMainWindow>
+#include <QScreen>
 #include <QWidget>
 
 QString menuTitleForVisibility(const QString& titleTemplate, bool visible)
@@ -75,6 +78,54 @@ void CBetterWindowController::saveFrame() const
         defaults.setValue(m_autosaveName + " Toolbars", QString::fromLatin1(main->saveState().toBase64()));
 }
 
+namespace {
+
+// The cascading windows shown so far, by autosave name, in the order they were placed.
+QList<QPointer<QWidget>>& cascadedWindows(const QString& autosaveName)
+{
+    static QHash<QString, QList<QPointer<QWidget>>> windows;
+    return windows[autosaveName];
+}
+
+} // namespace
+
+void CBetterWindowController::cascadeWindow()
+{
+    m_placed = true;
+    QList<QPointer<QWidget>>& placed = cascadedWindows(m_autosaveName);
+    placed.removeIf([this](const QPointer<QWidget>& w) { return !w || w == m_window || !w->isVisible(); });
+    if (!placed.isEmpty()) {
+        // Places are reckoned for the windows' contents: the new window has no frame yet (and
+        // where its frame goes before it has one differs between window managers), but it will
+        // get one like the shown window's.
+        const QWidget* last = placed.last();
+        const QScreen* screen = last->screen() ? last->screen() : QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        const QRect lastFrame = last->frameGeometry();
+        const QRect lastContent = last->geometry();
+        const QMargins frame(lastContent.left() - lastFrame.left(), lastContent.top() - lastFrame.top(),
+                             lastFrame.right() - lastContent.right(), lastFrame.bottom() - lastContent.bottom());
+        const QSize size = m_window->size();
+        const auto taken = [&placed](const QPoint& at) {
+            return std::any_of(placed.begin(), placed.end(),
+                               [at](const QPointer<QWidget>& w) { return w->geometry().topLeft() == at; });
+        };
+        QPoint at = lastContent.topLeft();
+        // A few steps at most: the screen holds only so many places.
+        for (int step = 0; step < 64 && (step == 0 || taken(at)); ++step) {
+            at += QPoint(kCascadeOffset, kCascadeOffset);
+            if (area.isValid()) {
+                if (at.x() + size.width() + frame.right() > area.right() + 1)
+                    at.setX(area.left() + frame.left());
+                if (at.y() + size.height() + frame.bottom() > area.bottom() + 1)
+                    at.setY(area.top() + frame.top());
+            }
+        }
+        m_window->setGeometry(QRect(at, size));
+    }
+    placed.append(m_window);
+}
+
 bool CBetterWindowController::isWindowVisible() const { return m_window && m_window->isVisible(); }
 
 void CBetterWindowController::showWindow()
@@ -97,6 +148,8 @@ void CBetterWindowController::validateMenuItem(QAction* item) { m_menuItems.add(
 
 bool CBetterWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_window && event->type() == QEvent::Show && m_cascades && !m_placed)
+        cascadeWindow();
     if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
         m_menuItems.update(isWindowVisible());
         if (event->type() == QEvent::Hide)

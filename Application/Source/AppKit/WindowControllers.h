@@ -55,6 +55,15 @@ public:
     void setAutosaveName(const QString& name);
     void saveFrame() const;
 
+    // Windows that cascade (the settings windows) do not open on top of each other: the first
+    // one shown takes the saved frame, and each one shown while others of its autosave name are
+    // shown opens down and to the right of the one placed last, kept on the screen (back to
+    // the screen's top or left edge when it would reach past the bottom or the right).
+    bool shouldCascadeWindows() const { return m_cascades; }
+    void setShouldCascadeWindows(bool cascades) { m_cascades = cascades; }
+    // How far each cascaded window is moved down and to the right.
+    static constexpr int kCascadeOffset = 22;
+
 signals:
     void visibilityChanged(bool visible);
 
@@ -63,10 +72,13 @@ protected:
 
 private:
     void restoreFrame();
+    void cascadeWindow();
 
     QPointer<QWidget> m_window;
     CVisibilityMenuItems m_menuItems;
     QString m_autosaveName;
+    bool m_cascades = false;
+    bool m_placed = false;
 };
 
 // Shows and hides a set of window controllers together (the document list and the job

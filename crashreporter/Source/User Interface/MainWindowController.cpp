@@ -177,10 +177,16 @@ QWidget *CMainWindowController::buildDescription()
     // Each field shows its setting and writes every edit back into it.
     if (auto *user = findGatherer<CUserInformationGatherer>(m_reporter)) {
         subject->setText(user->subject());
-        problemType->setCurrentText(user->problemType());
+        // The list has no current item unless the setting is one of its items: an item shown as
+        // current while the field reads otherwise would not be taken when clicked, since
+        // clicking the current item changes nothing.
+        problemType->setCurrentIndex(problemType->findText(user->problemType()));
+        problemType->setEditText(user->problemType());
         details->setPlainText(user->details());
         connect(subject, &QLineEdit::textEdited, user, &CUserInformationGatherer::setSubject);
         connect(problemType, &QComboBox::currentTextChanged, user, &CUserInformationGatherer::setProblemType);
+        // An item chosen from the list is the setting, also when the field showed it already.
+        connect(problemType, &QComboBox::textActivated, user, &CUserInformationGatherer::setProblemType);
         connect(details, &QPlainTextEdit::textChanged, user,
                 [user, details] { user->setDetails(details->toPlainText()); });
     } else {
