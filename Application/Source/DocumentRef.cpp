@@ -12,6 +12,7 @@
 #include "Application/Source/AttributedString.h"
 #include "Application/Source/Color.h"
 #include "Application/Source/DocumentListController.h"
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/NotificationCenter.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
@@ -70,6 +71,11 @@ CDocumentRef::CDocumentRef(const QUrl& url, QObject* parent) : QObject(parent), 
 CDocumentRef::~CDocumentRef() { CNotificationCenter::defaultCenter().removeObserver(this); }
 
 std::shared_ptr<CDocumentRef> CDocumentRef::copy() const { return documentRefWithURL(m_url); }
+
+bool CDocumentRef::isSettingsFile(const QString& path)
+{
+    return CFileNaming::hasExtension(QFileInfo(path).fileName(), kExtension);
+}
 
 QString CDocumentRef::path() const { return m_url.toLocalFile(); }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Application/Source/Foundation/Error.h"
+#include "Application/Source/SettingsMapping.h"
 #include "Application/Source/ValueKinds.h"
 #include "engine/options/EngineOptionTable.h"
 
@@ -99,6 +100,9 @@ COptionSet makeOptionSet(const QVariantMap& options, int flags)
     COptionSet set(etsopt_initialize(EngineOptionTable(), flags));
     if (!set)
         raise(QStringLiteral("The engine's option set could not be made."));
+    // A value out of range is told as the settings window tells it, not by the option's name.
+    if (const QString problem = SettingsMapping::rangeProblem(options); !problem.isEmpty())
+        raise(problem);
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
         const QByteArray tag = it.key().toUtf8();
         const ETSopt_node* node = etsopt_findnode(set.get(), tag.constData());

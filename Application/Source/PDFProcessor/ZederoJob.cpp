@@ -579,11 +579,17 @@ bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_
         break;
     }
     const QString folder = QFileInfo(*outputPath).absolutePath();
+    struct stat folderInfo {};
+    const bool folderThere =
+        ::stat(CFileNaming::encodeName(folder).constData(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode);
     QString message;
     if (error == ENAMETOOLONG)
         message = QStringLiteral("Could not write output PDF \"%1\": file name too long.").arg(*outputPath);
-    else if (error == ENOENT)
+    else if (error == ENOENT && !folderThere)
         message = QStringLiteral("Could not write output PDF: folder \"%1\" does not exist.").arg(folder);
+    else if (error == ENOENT) // a folder that is there yet takes no new files (/proc/sys)
+        message = QStringLiteral("Could not write output PDF to folder \"%1\": new files cannot be made in it.")
+                      .arg(QFileInfo(folder).fileName());
     else
         message = QStringLiteral("Could not write output PDF to folder \"%1\": %2.")
                       .arg(QFileInfo(folder).fileName(), errorText(error == 0 ? EEXIST : error));
