@@ -137,7 +137,7 @@ TEST(OpenedFilesStory, FileOpenMovesSettingsFilesOfEitherCaseAndLeavesADamagedOn
         EXPECT_FALSE(app.window(name));
     }
     // Every row is a document that opens: no blank row for the damaged file.
-    EXPECT_EQ(rowNames(app.window(kList)), (QStringList{"Email", "Lower", "Upper"}));
+    EXPECT_EQ(rowNames(app.window(kList)).join(", ").toStdString(), "Email, Lower, Upper");
 }
 
 // ---- what failures say ----
@@ -153,7 +153,7 @@ TEST(OpenedFilesStory, TheFailureAlertHasTheFailedFilesNameAsItsTitle)
     ASSERT_TRUE(app.chooseMenuItem(app.window(kList), QStringLiteral("File"), QStringLiteral("Open...")));
     ASSERT_TRUE(QTest::qWaitFor([] { return AppStartup::alert() != nullptr; }, kJobLimitMs));
     CAlert* alert = AppStartup::alert();
-    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Scan 7.pdf"));
+    EXPECT_EQ(alert->windowTitle().toStdString(), "Scan 7.pdf");
     // The reason stays the message.
     EXPECT_FALSE(alert->messageText().contains(QStringLiteral("Scan 7.pdf"))) << alert->messageText().toStdString();
     EXPECT_NE(alert->messageText(), QStringLiteral("Alert"));
@@ -258,7 +258,7 @@ TEST_F(HeadlessFailure, SettingsFilesFailWithTheReasonInTheUsersWords)
         values.insert(c.values);
         const QString settings = home.filePath(QString::fromLatin1(c.name).replace('/', '_') + ".vantrim4");
         ASSERT_TRUE(writeFileSafely(settings, settingsWith(values)));
-        EXPECT_EQ(failure(settings, input), "failed: " + input + ": " + c.reason + "\n");
+        EXPECT_EQ(failure(settings, input).toStdString(), ("failed: " + input + ": " + c.reason + "\n").toStdString());
     }
 }
 
@@ -300,8 +300,8 @@ TEST(OpenedFilesDroplet, ADropletMadeByABundleElsewhereRunsThatBundlesProgram)
     run.start(launcher, {"/data/a.pdf"});
     ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
-    EXPECT_EQ(QString::fromUtf8(readAll(record)).split('\n', Qt::SkipEmptyParts),
-              (QStringList{"--process", "--settings", droplet + "/" + CDroplet::kSettings, "--", "/data/a.pdf"}));
+    EXPECT_EQ(readAll(record).toStdString(),
+              ("--process\n--settings\n" + droplet + "/" + CDroplet::kSettings + "\n--\n/data/a.pdf\n").toStdString());
 }
 
 } // namespace
