@@ -340,7 +340,8 @@ bool settingsFileNotOpened(CError* error, const QString& path, const QString& re
     return CError::set(
         error, kApplicationErrorDomain, -1,
         QCoreApplication::translate("CVantrimDocumentController", "The settings file \"%1\" cannot be opened: %2")
-            .arg(path, reason));
+            .arg(path, reason),
+        {{kFilePathErrorKey, path}});
 }
 
 } // namespace

@@ -127,6 +127,7 @@ TEST(OpenedFilesStory, FileOpenMovesSettingsFilesOfEitherCaseAndLeavesADamagedOn
         // Left where it is; the alert names the file and says why.
         CAlert* alert = AppStartup::alert();
         ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->windowTitle().toStdString(), c.file.toStdString());
         EXPECT_TRUE(alert->messageText().contains(source)) << alert->messageText().toStdString();
         EXPECT_TRUE(alert->messageText().contains(QStringLiteral("cannot be read")))
             << alert->messageText().toStdString();
@@ -191,6 +192,7 @@ TEST(OpenedFilesStory, TheIconChooserSaysWhichFileItCannotReadAndWhy)
     app.settle(300);
     CAlert* alert = AppStartup::alert();
     ASSERT_TRUE(alert) << "the chooser kept its image without a word";
+    EXPECT_EQ(alert->windowTitle().toStdString(), "Logo.png");
     const QString message = alert->messageText();
     EXPECT_TRUE(message.contains(QStringLiteral("\"Logo.png\""))) << message.toStdString();
     EXPECT_FALSE(message.section(QStringLiteral(": "), 1).trimmed().isEmpty()) << "a reason: " << message.toStdString();
