@@ -100,13 +100,13 @@ COptionSet makeOptionSet(const QVariantMap& options, int flags)
     COptionSet set(etsopt_initialize(EngineOptionTable(), flags));
     if (!set)
         raise(QStringLiteral("The engine's option set could not be made."));
-    // A value out of range is told as the settings window tells it, not by the option's name.
-    if (const QString problem = SettingsMapping::rangeProblem(options); !problem.isEmpty())
-        raise(problem);
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
         const QByteArray tag = it.key().toUtf8();
         const ETSopt_node* node = etsopt_findnode(set.get(), tag.constData());
         const QByteArray text = optionText(it.key(), node ? node->type : 0, it.value());
+        // A number out of range is told as the settings window tells it, not by the option's name.
+        if (const QString problem = SettingsMapping::rangeProblem({{it.key(), it.value()}}); !problem.isEmpty())
+            raise(problem);
         if (etsopt_put(set.get(), tag.constData(), text.constData()) != 0)
             raise(QStringLiteral("The engine refused the option \"%1\": %2")
                       .arg(it.key(), QString::fromUtf8(set->error)));

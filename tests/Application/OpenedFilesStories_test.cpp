@@ -21,6 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kList = QStringLiteral("Vantrim Settings");
@@ -239,10 +244,21 @@ TEST_F(HeadlessFailure, SettingsFilesFailWithTheReasonInTheUsersWords)
     builder.addPage("0 0 m 10 10 l S\n");
     ASSERT_TRUE(writeFileSafely(input, QByteArray::fromStdString(builder.build())));
     const QVariantMap advanced{{"mode", "advanced"}};
+    // /proc/sys is a folder in which creating a file fails with "No such file or directory".
+    const bool procSysRefusesNewFiles = [] {
+        const int fd = ::open("/proc/sys/vantrim-probe.pdf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool enoent = fd < 0 && errno == ENOENT;
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink("/proc/sys/vantrim-probe.pdf");
+        }
+        return enoent;
+    }();
     const struct {
         const char* name;
         QVariantMap values;
         QString reason;
+        bool intoProcSys = false;
     } cases[] = {
         // The settings window's words, not the engine option's name.
         {"quality 3",
@@ -252,10 +268,15 @@ TEST_F(HeadlessFailure, SettingsFilesFailWithTheReasonInTheUsersWords)
         {"output into /proc/sys",
          {{"common.output.savingMethod", 2}, {"common.output.savingURL", QUrl::fromLocalFile("/proc/sys")}},
          "Could not write output PDF to folder \"sys\": new files cannot be made in it. Try selecting a "
-         "different output directory."},
+         "different output directory.",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.intoProcSys && !procSysRefusesNewFiles) {
+            std::printf("skipped \"%s\": /proc/sys does not refuse a new file with ENOENT here\n", c.name);
+            continue;
+        }
         QVariantMap values = advanced;
         values.insert(c.values);
         const QString settings = home.filePath(QString::fromLatin1(c.name).replace('/', '_') + ".vantrim4");
