@@ -6,6 +6,8 @@
 #include "Application/Source/PropertyList/PropertyList.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -206,7 +208,7 @@ void CAvatarController::resultSelectionChanged()
     takeImageFrom(last.data(kPathRole).toString());
 }
 
-QImage CAvatarController::loadImage(const QString& path, const QSize& scaledTo)
+QImage CAvatarController::loadImage(const QString& path, const QSize& scaledTo, QString* reason)
 {
     QImageReader reader(path);
     reader.setAllocationLimit(kAllocationLimitMB);
@@ -216,14 +218,24 @@ QImage CAvatarController::loadImage(const QString& path, const QSize& scaledTo)
         if (size.isValid())
             reader.setScaledSize(size.scaled(scaledTo, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     }
-    return reader.read();
+    const QImage image = reader.read();
+    if (image.isNull() && reason) {
+        // The reader says "File not found" also for a file it may not open: the file says why.
+        QFile file(path);
+        *reason = file.open(QIODevice::ReadOnly) ? reader.errorString() : file.errorString();
+    }
+    return image;
 }
 
 bool CAvatarController::takeImageFrom(const QString& path)
 {
-    const QImage loaded = loadImage(path);
+    QString reason;
+    const QImage loaded = loadImage(path, QSize(), &reason);
     if (loaded.isNull()) {
-        qWarning("icon chooser: cannot read the image %s", qPrintable(path));
+        CInteraction::errorPresenter().presentError(
+            CError(kApplicationErrorDomain, -1,
+                   tr("The image \"%1\" cannot be used as the icon: %2").arg(QFileInfo(path).fileName(), reason),
+                   {{kFilePathErrorKey, path}}));
         return false;
     }
     setImage(loaded);

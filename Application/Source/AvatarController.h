@@ -19,7 +19,8 @@ class QStandardItemModel;
 // {"title", "searchScopes" (folders, "~" for the home folder), "predicate" (file-name
 // patterns such as "*.png *.jpg")}.  Selecting a found file, or choosing one with the
 // button, makes its image the chooser's image (shown in the well beside the button); a file that cannot be read as an image
-// (or is larger than the reader may allocate) leaves the image as it was.
+// (or is larger than the reader may allocate) leaves the image as it was, and the user is told
+// which file and why (CInteraction's error presenter).
 class CAvatarController : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
@@ -48,8 +49,9 @@ public:
     // The files shown, in the order shown (by title).
     QStringList shownResults() const;
 
-    // Reads an image for the chooser; a null image when it cannot be read or is too large.
-    static QImage loadImage(const QString& path, const QSize& scaledTo = QSize());
+    // Reads an image for the chooser; a null image when it cannot be read or is too large, with
+    // the reason in *reason.
+    static QImage loadImage(const QString& path, const QSize& scaledTo = QSize(), QString* reason = nullptr);
 
 public slots:
     // Asks the file chooser for an image file.

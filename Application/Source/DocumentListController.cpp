@@ -24,7 +24,7 @@ const QList<CDocumentListController::Ref>& CDocumentListController::documents()
     return *m_documents;
 }
 
-// Walks the settings folder: files ending in ".vantrim4" whose path below the folder does not
+// Walks the settings folder: settings files (CDocumentRef::isSettingsFile) whose path below the folder does not
 // begin with a dot. The default is the last recorded one found, else the last "Email", else the
 // first document.
 QList<CDocumentListController::Ref> CDocumentListController::buildDocuments()
@@ -36,7 +36,7 @@ QList<CDocumentListController::Ref> CDocumentListController::buildDocuments()
     while (walk.hasNext()) {
         const QString path = walk.next();
         const QString relative = path.mid(folder.size() + 1);
-        if (QFileInfo(path).suffix() != QLatin1String("vantrim4") || relative.startsWith(QLatin1Char('.')))
+        if (!CDocumentRef::isSettingsFile(path) || relative.startsWith(QLatin1Char('.')))
             continue;
         Ref ref = CDocumentRef::documentRefWithURL(QUrl::fromLocalFile(path));
         list.append(ref);

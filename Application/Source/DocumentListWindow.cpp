@@ -403,11 +403,9 @@ FolderContents readFolderContents(const QString& folder)
         const QFileInfo info = walk.fileInfo();
         if (info.isDir()) {
             contents.folders.append(path);
-        } else if (info.suffix() == QLatin1String("vantrim4")) {
-            contents.files.append(QStringLiteral("%1 %2 %3")
-                                      .arg(path)
-                                      .arg(info.size())
-                                      .arg(info.lastModified().toMSecsSinceEpoch()));
+        } else if (CDocumentRef::isSettingsFile(path)) {
+            contents.files.append(
+                QStringLiteral("%1 %2 %3").arg(path).arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch()));
         }
     }
     contents.folders.sort();

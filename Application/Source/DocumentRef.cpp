@@ -113,6 +113,11 @@ CDocumentRef::~CDocumentRef() { CNotificationCenter::defaultCenter().removeObser
 
 std::shared_ptr<CDocumentRef> CDocumentRef::copy() const { return documentRefWithURL(m_url); }
 
+bool CDocumentRef::isSettingsFile(const QString& path)
+{
+    return CFileNaming::hasExtension(QFileInfo(path).fileName(), kExtension);
+}
+
 QString CDocumentRef::path() const { return CFileNaming::pathForUrl(m_url); }
 
 QString CDocumentRef::filename() const { return QFileInfo(path()).fileName(); }

@@ -66,6 +66,12 @@ public:
     bool operator==(const CDocumentRef& other) const { return m_url == other.m_url; }
     QString description() const;
 
+    // The extension of settings files ("vantrim4").
+    static inline const QString kExtension = QStringLiteral("vantrim4");
+    // Whether the path names a settings file by its extension, in any case of letters: the one
+    // rule of every place that tells settings files from other files.
+    static bool isSettingsFile(const QString& path);
+
     // Files larger than this are no settings documents.
     static constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 

@@ -11,12 +11,15 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/PropertyList/SafeFile.h"
 
 #include <algorithm>
 
 namespace {
+
+constexpr qint64 kMaxLauncherBytes = 64 * 1024;
 
 bool fail(CError* error, const QString& text) { return CError::set(error, kApplicationErrorDomain, -1, text); }
 
@@ -135,7 +138,27 @@ QByteArray CDroplet::desktopEntry(const QString& path)
         .toUtf8();
 }
 
+QString CDroplet::runningProgram() { return CBundle::mainBundle().executablesPath() + QStringLiteral("/vantrim"); }
+
+QByteArray CDroplet::launcherFor(const QByteArray& shellLauncher, const QString& program)
+{
+    // One word for the shell, whatever the path holds: in single quotes, each quote as '\''.
+    QByteArray quoted = CFileNaming::encodeName(program);
+    quoted.replace('\'', "'\\''");
+    QList<QByteArray> lines = shellLauncher.split('\n');
+    for (QByteArray& line : lines)
+        if (line.startsWith("vantrim="))
+            line = "vantrim='" + quoted + "'";
+    return lines.join('\n');
+}
+
 bool CDroplet::write(const QString& path, const QString& shellFolder, const QByteArray& settings, CError* error)
+{
+    return write(path, shellFolder, runningProgram(), settings, error);
+}
+
+bool CDroplet::write(const QString& path, const QString& shellFolder, const QString& program,
+                     const QByteArray& settings, CError* error)
 {
     const QFileInfo target(path);
     // The name and the path stand in the desktop entry, whose values are UTF-8 where only a few
@@ -150,6 +173,15 @@ bool CDroplet::write(const QString& path, const QString& shellFolder, const QByt
     QString reason;
     if (!copyTree(shellFolder, fresh.path(), &reason))
         return fail(error, QStringLiteral("Could not copy droplet. (%1)").arg(reason));
+    // The shell's launcher names the program of the bundle it was built into; the droplet runs
+    // the program that makes it.
+    const QString launcherPath = fresh.path() + QLatin1Char('/') + kLauncher;
+    if (QFileInfo(launcherPath).isFile()) {
+        QByteArray launcher; // written in place, keeping its permission bits
+        if (!readFileCapped(launcherPath, kMaxLauncherBytes, &launcher, &reason) ||
+            !writeFileSafely(launcherPath, launcherFor(launcher, program), &reason))
+            return fail(error, QStringLiteral("Could not write the droplet's launcher: %1").arg(reason));
+    }
     const QString settingsPath = fresh.path() + QLatin1Char('/') + kSettings;
     const QString entryPath = fresh.path() + QLatin1Char('/') + target.fileName() + QStringLiteral(".desktop");
     if (!QDir().mkpath(QFileInfo(settingsPath).path()) || !writeFileSafely(settingsPath, settings, &reason) ||

@@ -20,7 +20,19 @@ public:
     // included) and swaps it in whole.  A path with control characters (but tabs and line
     // breaks) or bytes that are no UTF-8 is refused: its desktop entry could not hold it.  On any failure
     // (answered false with a CError) whatever was at path is left as it was.
+    // The launcher runs program: the line "vantrim=..." of the shell's launcher is written anew
+    // with it (a launcher without that line is copied as it is).
+    static bool write(const QString& path, const QString& shellFolder, const QString& program,
+                      const QByteArray& settings, CError* error);
+    // The same for the running program (runningProgram()): a droplet runs the program of the
+    // bundle that made it, wherever that bundle was copied to.
     static bool write(const QString& path, const QString& shellFolder, const QByteArray& settings, CError* error);
+    // The program "vantrim" of the running program's bundle.
+    static QString runningProgram();
+
+    // The text of a launcher that runs program: the shell's launcher with its line "vantrim=..."
+    // set to program, quoted for the shell.
+    static QByteArray launcherFor(const QByteArray& shellLauncher, const QString& program);
 
     // The desktop entry of a droplet at path (its launcher quoted for the Exec key).
     static QByteArray desktopEntry(const QString& path);

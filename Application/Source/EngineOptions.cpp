@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Application/Source/Foundation/Error.h"
+#include "Application/Source/SettingsMapping.h"
 #include "Application/Source/ValueKinds.h"
 #include "engine/options/EngineOptionTable.h"
 
@@ -103,6 +104,9 @@ COptionSet makeOptionSet(const QVariantMap& options, int flags)
         const QByteArray tag = it.key().toUtf8();
         const ETSopt_node* node = etsopt_findnode(set.get(), tag.constData());
         const QByteArray text = optionText(it.key(), node ? node->type : 0, it.value());
+        // A number out of range is told as the settings window tells it, not by the option's name.
+        if (const QString problem = SettingsMapping::rangeProblem({{it.key(), it.value()}}); !problem.isEmpty())
+            raise(problem);
         if (etsopt_put(set.get(), tag.constData(), text.constData()) != 0)
             raise(QStringLiteral("The engine refused the option \"%1\": %2")
                       .arg(it.key(), QString::fromUtf8(set->error)));

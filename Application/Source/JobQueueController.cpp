@@ -242,8 +242,14 @@ void CJobQueueController::zederoJobDidCancel(CZederoJob* job)
 void CJobQueueController::zederoJobDidFail(CZederoJob* job, const CError& error)
 {
     jobEnded(job);
-    if (m_presentsFailures && m_activeJobs.isEmpty())
-        CInteraction::errorPresenter().presentError(error);
+    if (m_presentsFailures && m_activeJobs.isEmpty()) {
+        // The alert names the file that failed: the message alone may fit any of the files queued.
+        QVariantMap details = error.userInfo();
+        if (!job->inputPath().isEmpty())
+            details.insert(kFilePathErrorKey, job->inputPath());
+        CInteraction::errorPresenter().presentError(
+            CError(error.domain(), error.code(), error.localizedDescription(), details));
+    }
     checkJobs();
 }
 

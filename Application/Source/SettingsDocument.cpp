@@ -3,8 +3,10 @@
 #include "Application/Source/AppKit/Alert.h"
 #include "Application/Source/AppKit/SimpleSavePanel.h"
 #include "Application/Source/DocumentListController.h"
+#include "Application/Source/DocumentRef.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/PropertyList/SafeFile.h"
 #include "Application/Source/SettingsMapping.h"
 #include "Application/Source/SettingsWindow.h"
 
@@ -283,10 +285,9 @@ void CBetterDocumentController::reviewFrom(QList<QPointer<CZederoOptionsDocument
 QString CVantrimDocumentController::typeForContentsOfURL(const QUrl& url)
 {
     const QString path = url.toLocalFile();
-    const QString suffix = QFileInfo(path).suffix();
-    if (suffix == QLatin1String("vantrim4"))
+    if (CDocumentRef::isSettingsFile(path))
         return CZederoOptionsDocument::kType;
-    if (suffix.compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
+    if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("pdf");
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.read(5) == "%PDF-")
@@ -331,16 +332,52 @@ QString CVantrimDocumentController::moveIntoSettingsFolder(const QString& path, 
     return destination;
 }
 
+namespace {
+
+// The error of a settings file that did not open: which file, and why.
+bool settingsFileNotOpened(CError* error, const QString& path, const QString& reason)
+{
+    return CError::set(
+        error, kApplicationErrorDomain, -1,
+        QCoreApplication::translate("CVantrimDocumentController", "The settings file \"%1\" cannot be opened: %2")
+            .arg(path, reason),
+        {{kFilePathErrorKey, path}});
+}
+
+} // namespace
+
 CZederoOptionsDocument* CVantrimDocumentController::openDocumentWithContentsOfURL(const QUrl& url, bool display,
                                                                                   CError* error)
 {
     QUrl target = url;
     if (url.isLocalFile() && typeForContentsOfURL(url) == CZederoOptionsDocument::kType &&
         !isInSettingsFolder(url.toLocalFile())) {
-        const QString destination = moveIntoSettingsFolder(url.toLocalFile(), error);
+        // Only a file that reads as a settings document moves into the settings folder; one that
+        // does not stays where it is (in the list it would be a row that opens nothing).
+        const QString path = url.toLocalFile();
+        QByteArray data;
+        QString reason;
+        CError readError;
+        if (!readFileCapped(path, CDocumentRef::kMaxFileSize, &data, &reason) ||
+            !CZederoDocumentModel().readFromData(data, CZederoOptionsDocument::kType, &readError)) {
+            settingsFileNotOpened(error, path, reason.isEmpty() ? readError.localizedDescription() : reason);
+            return nullptr;
+        }
+        const QString destination = moveIntoSettingsFolder(path, error);
         if (destination.isEmpty())
             return nullptr;
         target = QUrl::fromLocalFile(destination);
     }
-    return CBetterDocumentController::openDocumentWithContentsOfURL(target, display, error);
+    CError openError;
+    CZederoOptionsDocument* document =
+        CBetterDocumentController::openDocumentWithContentsOfURL(target, display, &openError);
+    if (!document && openError.isError()) {
+        if (target.isLocalFile()) {
+            const QString reason = openError.localizedDescription();
+            settingsFileNotOpened(&openError, target.toLocalFile(), reason);
+        }
+        if (error)
+            *error = openError;
+    }
+    return document;
 }

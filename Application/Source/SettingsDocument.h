@@ -113,12 +113,14 @@ private:
 };
 
 // The application's document controller: settings files from elsewhere move into the settings
-// folder before they open, so that the document list shows every document being edited.
+// folder before they open, so that the document list shows every document being edited. A file
+// that does not read as settings stays where it is; the error of a file that does not open names
+// the file (also under kFilePathErrorKey) and the reason.
 class CVantrimDocumentController : public CBetterDocumentController {
     Q_OBJECT
 public:
     using CBetterDocumentController::CBetterDocumentController;
-    // "vantrim4" for a settings file (by its extension), "pdf" for a PDF file (by its extension
+    // "vantrim4" for a settings file (CDocumentRef::isSettingsFile), "pdf" for a PDF file (by its extension
     // or its first bytes "%PDF-"), else nothing.
     static QString typeForContentsOfURL(const QUrl& url);
     // Whether the path lies in the settings folder or a folder below it (canonical paths).

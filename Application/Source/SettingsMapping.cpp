@@ -438,6 +438,11 @@ QString engineProblem(const QVariantMap& settings, const QVariantMap& templateAd
     } catch (const CException& e) {
         return e.reason();
     }
+    return rangeProblem(options);
+}
+
+QString rangeProblem(const QVariantMap& options)
+{
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
         const QByteArray tag = it.key().toLatin1();
         const EngineOptionRange* range = EngineOptionRangeOf(tag.constData());

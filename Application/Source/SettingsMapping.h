@@ -36,6 +36,12 @@ std::optional<SettingRange> engineRange(const QString& advancedKeyPath);
 // raises), in the user's words; empty when it would take them.
 QString engineProblem(const QVariantMap& settings, const QVariantMap& templateAdvanced);
 
+// The first engine option (engine option name -> value) outside its range, told in the words of
+// the settings window ("The quality of colour and gray images is 3; it must be from 5 to 100.");
+// empty when every ranged option is within its range. The one text of such a value, for the
+// window and for a job alike.
+QString rangeProblem(const QVariantMap& options);
+
 // Whether the settings may be used as they are: every known key holds a value of its type
 // (integers are "integer" values, not texts, reals or booleans; booleans are "boolean" values;
 // texts, URLs, rich text, images, colours and dictionaries likewise), the suffix of output

@@ -3,6 +3,7 @@
 #include "Application/Source/AppKit/ValueTransformers.h"
 #include "Application/Source/CrashCatcher/CCrashCatcher.h"
 #include "Application/Source/DesktopEntries.h"
+#include "Application/Source/DocumentRef.h"
 #include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/UserDefaults.h"
@@ -28,7 +29,6 @@ const QString kDeactivateCrashReporter = QStringLiteral("DeactivateCrashReporter
 const QString kFirstLaunch = QStringLiteral("firstLaunch");
 const QString kAvatarsInstalled = QStringLiteral("avatarsInstalled");
 const QString kOldSettingsUpgraded = QStringLiteral("oldSettingsUpgraded");
-const QString kSettingsSuffix = QStringLiteral("vantrim4");
 constexpr qint64 kMaxResourceBytes = 64 * 1024 * 1024;
 constexpr int kQuitDelayMs = 2000;
 
@@ -76,7 +76,7 @@ bool holdsSettingsDocument(const QString& folder)
 {
     const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     return std::any_of(names.begin(), names.end(), [](const QString& name) {
-        return !name.startsWith(QLatin1Char('.')) && name.endsWith(QLatin1Char('.') + kSettingsSuffix);
+        return !name.startsWith(QLatin1Char('.')) && CDocumentRef::isSettingsFile(name);
     });
 }
 
@@ -205,7 +205,7 @@ QStringList CVantrimController::installFinderService()
 
 CVantrimController::FileKind CVantrimController::kindOfFile(const QString& path)
 {
-    if (QFileInfo(path).suffix().compare(kSettingsSuffix, Qt::CaseInsensitive) == 0)
+    if (CDocumentRef::isSettingsFile(path))
         return FileKind::SettingsDocument;
     if (QMimeDatabase().mimeTypeForFile(path).inherits(QStringLiteral("application/pdf")))
         return FileKind::PDF;

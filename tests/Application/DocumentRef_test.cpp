@@ -179,7 +179,8 @@ TEST_F(SettingsFolderTest, TheListFindsDocumentsAndKeepsADefault)
     add(QStringLiteral("Other.txt"));
     add(QStringLiteral("Upper.VANTRIM4"));
     list.setDocuments(std::nullopt);
-    EXPECT_EQ(listedNames(), QStringList({"A", "Deep", "Email", "Z"}));
+    // The extension in any case of letters names a settings file.
+    EXPECT_EQ(listedNames(), QStringList({"A", "Deep", "Email", "Upper", "Z"}));
     EXPECT_EQ(list.defaultDocument()->displayName(), "Email");
     EXPECT_TRUE(list.defaultDocument()->isDefaultDocument());
 
@@ -193,7 +194,7 @@ TEST_F(SettingsFolderTest, TheListFindsDocumentsAndKeepsADefault)
     list.addDocumentURL(added);
     list.addDocumentURL(added);
     EXPECT_EQ(list.documents().first()->url(), added);
-    EXPECT_EQ(list.countOfDocuments(), 4);
+    EXPECT_EQ(list.countOfDocuments(), 5);
 
     QSignalSpy told(fallback.get(), &CDocumentRef::defaultDocumentChanged);
     list.setDefaultDocument(list.documents().first());

@@ -3,6 +3,7 @@
 #include "Application/Source/AppKit/Alert.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMainWindow>
 
 int CAlertAsker::ask(const CQuestion& question)
@@ -34,6 +35,9 @@ void CAlertErrorPresenter::presentError(const CError& error)
     alert->setMessageText(error.localizedDescription());
     alert->setInformativeText(error.userInfo().value(QStringLiteral("recoverySuggestion")).toString());
     alert->addButtonWithTitle(QStringLiteral("OK"));
+    // An error about a file has the file's name as the alert's title.
+    if (const QString path = error.userInfo().value(kFilePathErrorKey).toString(); !path.isEmpty())
+        alert->setWindowTitle(QFileInfo(path).fileName());
     if (!host) {
         alert->runModal();
         delete alert;

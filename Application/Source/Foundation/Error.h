@@ -41,6 +41,8 @@ private:
 // Domains of the errors the application makes itself.
 inline const QString kApplicationErrorDomain = QStringLiteral("com.mirrat.Vantrim");
 inline const QString kPOSIXErrorDomain = QStringLiteral("POSIX");
+// The key of an error's details that holds the path of the file the error is about.
+inline const QString kFilePathErrorKey = QStringLiteral("NSFilePath");
 
 // An exception with a name (its kind, "NSGenericException" style), a reason and details.
 class CException : public std::exception {

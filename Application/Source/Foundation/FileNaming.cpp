@@ -146,6 +146,12 @@ QString CFileNaming::extension(const QString& fileName)
     return dot > 0 ? fileName.mid(dot + 1) : QString();
 }
 
+bool CFileNaming::hasExtension(const QString& fileName, const QString& wanted)
+{
+    const QString own = extension(fileName);
+    return !own.isEmpty() && own.compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
 std::optional<QString> CFileNaming::uniquePath(const QString& base, const QString& extension, const QString& folder,
                                                std::uint64_t start)
 {

@@ -30,6 +30,9 @@ public:
     // Splits a file name into name and extension as described above.
     static QString nameWithoutExtension(const QString& fileName);
     static QString extension(const QString& fileName);
+    // Whether the file name's extension is the given one; extensions compare without regard to
+    // case ("Up.VANTRIM4" is a settings file as "Up.vantrim4" is).
+    static bool hasExtension(const QString& fileName, const QString& extension);
 
     // File names are bytes, and not every name is UTF-8 ("caf\xe9.pdf" of a Latin-1 system).
     // decodeName() reads valid UTF-8 as its text and every other byte b as the unpaired

@@ -609,11 +609,17 @@ bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_
     if (folder >= 0)
         ::close(folder);
     const QString folderName = QFileInfo(*outputPath).absolutePath();
+    struct stat folderInfo {};
+    const bool folderThere =
+        ::stat(CFileNaming::encodeName(folderName).constData(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode);
     QString message;
     if (error == ENAMETOOLONG)
         message = QStringLiteral("Could not write output PDF \"%1\": file name too long.").arg(*outputPath);
-    else if (error == ENOENT)
+    else if (error == ENOENT && !folderThere)
         message = QStringLiteral("Could not write output PDF: folder \"%1\" does not exist.").arg(folderName);
+    else if (error == ENOENT) // a folder that is there yet takes no new files (/proc/sys)
+        message = QStringLiteral("Could not write output PDF to folder \"%1\": new files cannot be made in it.")
+                      .arg(QFileInfo(folderName).fileName());
     else
         message = QStringLiteral("Could not write output PDF to folder \"%1\": %2.")
                       .arg(QFileInfo(folderName).fileName(), errorText(error == 0 ? EEXIST : error));
