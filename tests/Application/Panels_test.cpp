@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -216,17 +217,30 @@ TEST(Binding, EveryChangeThroughTheControllerIsOneUndoStep)
     new CBinding(&flag, "checked", &controller, QStringLiteral("mode"), QStringLiteral("R1"));
     EXPECT_TRUE(flag.isChecked());
 
+    // A run of typing in the field is one step, the click another.
     QTest::keyClicks(&field, QStringLiteral("!?"));
     flag.click();
     EXPECT_EQ(tree.value("title"), QVariant("Email!?"));
     EXPECT_EQ(tree.value("mode").toInt(), 0);
-    EXPECT_EQ(stack.count(), 3);
+    EXPECT_EQ(stack.count(), 2);
     stack.undo();
     EXPECT_TRUE(flag.isChecked());
     stack.undo();
-    EXPECT_EQ(field.text(), QStringLiteral("Email!"));
+    EXPECT_EQ(field.text(), QStringLiteral("Email"));
     stack.redo();
     EXPECT_EQ(field.text(), QStringLiteral("Email!?"));
+
+    // The run ends when the field loses the focus; the field's undo key works on the stack.
+    QTest::keyClicks(&field, QStringLiteral("ab"));
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(&field, &out);
+    QTest::keyClicks(&field, QStringLiteral("c"));
+    EXPECT_EQ(stack.count(), 3);
+    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field.text(), QStringLiteral("Email!?ab"));
+    EXPECT_EQ(stack.index(), 2);
+    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(field.text(), QStringLiteral("Email!?abc"));
 }
 
 TEST(Binding, DefaultsThroughANegatingTransformer)
