@@ -525,8 +525,9 @@ TEST(CommandStory, TheQueuesCommandsAreReachedFromTheJobsMenuByKeys)
     ASSERT_TRUE(CJobHistoryController::instance().log(
         {{"inputUrl", QUrl::fromLocalFile(app.home() + "/old.pdf")}, {"status", "Completed"}}));
     app.settle(300);
-    EXPECT_EQ(AppStartup::plainTitle(windowMenu(queue, "Jobs")->title()), "Jobs");
-    EXPECT_EQ(menuTitlesOf(windowMenu(queue, "Jobs")), (QStringList{"Delete", "Hold", "Resume", "ClearHistory"}));
+    QMenu* jobsMenu = windowMenu(queue, "Jobs");
+    ASSERT_TRUE(jobsMenu);
+    EXPECT_EQ(menuTitlesOf(jobsMenu), (QStringList{"Delete", "Hold", "Resume", "ClearHistory"}));
 
     const struct {
         const char* item;
@@ -588,8 +589,9 @@ TEST(CommandStory, TheRowsOfTheListAndOfTheQueueHaveTheirMenusItemsInAContextMen
     QTableView* rows = tableOf(list);
     const int web = rowsInOrder(list).indexOf("Web");
     ASSERT_GE(web, 0);
-    EXPECT_EQ(contextMenuOfRow(rows, web, QStringLiteral("Make Default")),
-              menuTitlesOf(windowMenu(list, QStringLiteral("Settings"))));
+    QMenu* settings = windowMenu(list, QStringLiteral("Settings"));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(contextMenuOfRow(rows, web, QStringLiteral("Make Default")), menuTitlesOf(settings));
     app.settle(300);
     EXPECT_EQ(selectedNames(list), QStringList{"Web"}) << "the row clicked is the one the commands work on";
     EXPECT_EQ(QUrl(CUserDefaults::standard().stringValue("defaultDocument")),
@@ -604,8 +606,9 @@ TEST(CommandStory, TheRowsOfTheListAndOfTheQueueHaveTheirMenusItemsInAContextMen
     app.settle(300);
     QTableView* active = tableOf(queue, "outletActiveJobsTable");
     ASSERT_EQ(active->model()->rowCount(), 1);
-    EXPECT_EQ(contextMenuOfRow(active, 0, QStringLiteral("Delete")),
-              menuTitlesOf(windowMenu(queue, QStringLiteral("Jobs"))));
+    QMenu* jobs = windowMenu(queue, QStringLiteral("Jobs"));
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(contextMenuOfRow(active, 0, QStringLiteral("Delete")), menuTitlesOf(jobs));
     app.settle(300);
     EXPECT_EQ(CJobQueueController::instance().countOfActiveJobs(), 0);
 }
