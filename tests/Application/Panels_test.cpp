@@ -20,9 +20,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -241,6 +243,26 @@ TEST(Binding, EveryChangeThroughTheControllerIsOneUndoStep)
     EXPECT_EQ(stack.index(), 2);
     QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(field.text(), QStringLiteral("Email!?abc"));
+
+    // So do the Undo and Redo of its context menu.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2), field.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&field, &menuEvent);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    QAction *undo = nullptr, *redo = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("&Undo")))
+            undo = action;
+        else if (action->text().startsWith(QStringLiteral("&Redo")))
+            redo = action;
+    }
+    ASSERT_TRUE(undo && redo);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    undo->trigger();
+    menu->close();
+    EXPECT_EQ(field.text(), QStringLiteral("Email!?ab"));
+    EXPECT_EQ(stack.index(), 2);
 }
 
 TEST(Binding, DefaultsThroughANegatingTransformer)

@@ -5,6 +5,7 @@
 
 #include <QAbstractSpinBox>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -168,9 +169,14 @@ void CAutoUndoObjectController::showContextMenu(QWidget* widget, const QPoint& g
     QMenu* menu = field->createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<CAutoUndoObjectController> self(this);
+    // The field's items, by their names where Qt gives them, else by the titles it gives them.
+    const auto isItem = [](const QAction* action, const char* name, const char* title) {
+        return action->objectName() == QLatin1String(name) ||
+               action->text().section(QLatin1Char('\t'), 0, 0) == QCoreApplication::translate("QLineEdit", title);
+    };
     for (QAction* action : menu->actions()) {
-        const bool undo = action->objectName() == QLatin1String("edit-undo");
-        if (!undo && action->objectName() != QLatin1String("edit-redo"))
+        const bool undo = isItem(action, "edit-undo", "&Undo");
+        if (!undo && !isItem(action, "edit-redo", "&Redo"))
             continue;
         action->disconnect();
         action->setEnabled(undo ? undoStack()->canUndo() : undoStack()->canRedo());
