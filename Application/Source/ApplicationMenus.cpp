@@ -38,12 +38,15 @@ QWidget* frontWindow()
     return window;
 }
 
-bool isMenu(const QWidget* widget) { return qobject_cast<const QMenuBar*>(widget) || qobject_cast<const QMenu*>(widget); }
+bool isMenu(const QWidget* widget)
+{
+    return qobject_cast<const QMenuBar*>(widget) || qobject_cast<const QMenu*>(widget);
+}
 
 bool hasSlot(QObject* object, const char* slot)
 {
-    return object && object->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(
-                                                             (QByteArray(slot) + "()").constData())) >= 0;
+    return object && object->metaObject()->indexOfMethod(
+                         QMetaObject::normalizedSignature((QByteArray(slot) + "()").constData())) >= 0;
 }
 
 } // namespace
@@ -173,6 +176,8 @@ void CApplicationMenus::validateWhileOpen(QMenu* menu)
 void CApplicationMenus::buildEditMenu()
 {
     QMenu* menu = addMenu(tr("&Edit"));
+    // A window's own menus (its tool bar's commands) come after Edit.
+    CMainMenu::instance().placeWindowMenusAfter(menu);
     // The key after the tab is shown, not taken: the widgets handle these keys themselves.
     const auto add = [this, menu](const QString& title, const QKeySequence& keys, const char* slot) {
         menu->addAction(title + QLatin1Char('\t') + keys.toString(QKeySequence::NativeText), this,
@@ -257,8 +262,7 @@ void CApplicationMenus::validate()
     enable("File", "Save", document != nullptr);
     enable("File", "Save As…", document != nullptr);
     // Revert needs a file to go back to and changes to drop.
-    enable("File", "Revert to Saved",
-           document && !document->fileURL().isEmpty() && document->isDocumentEdited());
+    enable("File", "Revert to Saved", document && !document->fileURL().isEmpty() && document->isDocumentEdited());
     enable("Edit", "Undo", document ? document->undoStack()->canUndo() : hasSlot(focus, "undo"));
     enable("Edit", "Redo", document ? document->undoStack()->canRedo() : hasSlot(focus, "redo"));
     for (const char* slot : {"cut", "copy", "paste"}) {

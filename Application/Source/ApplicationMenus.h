@@ -15,7 +15,9 @@ class QWidget;
 // Vantrim (About Vantrim, Preferences… Ctrl+,, Import Previous Settings…, Quit Vantrim Ctrl+Q),
 // File (New, Open…, Close, Save, Save As…, Revert to Saved), Edit (Undo, Redo, Cut, Copy, Paste,
 // Select All), Window (Show or Hide Document List, Show or Hide Job Queue) and Help (Vantrim
-// User Guide), added to CMainMenu; the Debug menu (CDebugController) comes after them.
+// User Guide), added to CMainMenu; the Debug menu (CDebugController) comes after them. A
+// window's own menu (the document list's Settings, a settings window's View, the queue's Jobs)
+// stands after Edit in that window's bar.
 //
 // The File and Edit items work on the front window: Save, Save As… and Revert to Saved on its
 // settings document (Revert only when that has a file and changes), Close on the window, Undo

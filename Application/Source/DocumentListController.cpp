@@ -1,5 +1,6 @@
 #include "Application/Source/DocumentListController.h"
 
+#include <QCollator>
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -24,22 +25,87 @@ const QList<CDocumentListController::Ref>& CDocumentListController::documents()
     return *m_documents;
 }
 
+namespace {
+
+// Text is compared by the user's collation, ignoring case (in the "C" locale by code points).
+const QCollator& nameCollator()
+{
+    static const QCollator collator = [] {
+        QCollator made;
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        return made;
+    }();
+    return collator;
+}
+
+bool isDecimalDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// The run of text from start on that is made of digits (or of no digits, as the first is).
+QStringView runAt(QStringView text, qsizetype start)
+{
+    const bool digits = isDecimalDigit(text[start]);
+    qsizetype end = start;
+    while (end < text.size() && isDecimalDigit(text[end]) == digits)
+        ++end;
+    return text.mid(start, end - start);
+}
+
+// Names in natural order: runs of digits by their value ("2" before "10"), the text between
+// them by the collation.
+int compareNames(QStringView a, QStringView b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        QStringView left = runAt(a, i), right = runAt(b, j);
+        i += left.size();
+        j += right.size();
+        int order = 0;
+        if (isDecimalDigit(left[0]) && isDecimalDigit(right[0])) {
+            while (left.size() > 1 && left[0] == u'0')
+                left = left.mid(1);
+            while (right.size() > 1 && right[0] == u'0')
+                right = right.mid(1);
+            order = left.size() != right.size() ? (left.size() < right.size() ? -1 : 1) : left.compare(right);
+        } else {
+            order = nameCollator().compare(left, right);
+        }
+        if (order != 0)
+            return order;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+} // namespace
+
+bool CDocumentListController::isShownBefore(const Ref& a, const Ref& b)
+{
+    const int order = compareNames(a->displayName(), b->displayName());
+    return order != 0 ? order < 0 : a->path() < b->path();
+}
+
+void CDocumentListController::sortForDisplay(QList<Ref>& refs)
+{
+    std::stable_sort(refs.begin(), refs.end(), &CDocumentListController::isShownBefore);
+}
+
 // Walks the settings folder: settings files (CDocumentRef::isSettingsFile) whose path below the folder does not
-// begin with a dot. The default is the last recorded one found, else the last "Email", else the
-// first document.
+// begin with a dot, in the order of their names (the walk itself follows the file system's
+// order). The default is the last recorded one, else the last "Email", else the first document.
 QList<CDocumentListController::Ref> CDocumentListController::buildDocuments()
 {
     const QString folder = CFolders::settingsFolder();
     QList<Ref> list;
-    Ref recorded, fallback;
     QDirIterator walk(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (walk.hasNext()) {
         const QString path = walk.next();
         const QString relative = path.mid(folder.size() + 1);
         if (!CDocumentRef::isSettingsFile(path) || relative.startsWith(QLatin1Char('.')))
             continue;
-        Ref ref = CDocumentRef::documentRefWithURL(QUrl::fromLocalFile(path));
-        list.append(ref);
+        list.append(CDocumentRef::documentRefWithURL(QUrl::fromLocalFile(path)));
+    }
+    sortForDisplay(list);
+    Ref recorded, fallback;
+    for (const Ref& ref : std::as_const(list)) {
         if (ref->isDefaultDocument())
             recorded = ref;
         if (!fallback || ref->displayName() == QLatin1String("Email"))

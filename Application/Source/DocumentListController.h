@@ -8,8 +8,8 @@
 
 #include "Application/Source/DocumentRef.h"
 
-// Every settings document of the settings folder (subfolders too), as CDocumentRefs, and
-// which of them is the default: the settings of files that come without settings of their
+// Every settings document of the settings folder (subfolders too), as CDocumentRefs in the order
+// of their names (as the folder is listed), and which of them is the default: the settings of files that come without settings of their
 // own. While the list is not empty there is always a default. Main thread only.
 //
 //   auto settings = CDocumentListController::instance().defaultDocument();
@@ -40,6 +40,11 @@ public:
     // Adds a ref for the URL at the top, unless the list holds it already.
     void addDocumentURL(const QUrl& url);
     void updateDefaults() { defaultDocument(); }
+
+    // The order in which documents are shown: by display name, case-insensitive, numbers in
+    // names by their value ("Web 2" before "Web 10"); equal names by path.
+    static bool isShownBefore(const Ref& a, const Ref& b);
+    static void sortForDisplay(QList<Ref>& refs);
 
 signals:
     void documentsChanged();

@@ -1,6 +1,7 @@
 #include "Application/Source/DocumentListWindow.h"
 
 #include "Application/Source/AppKit/Alert.h"
+#include "Application/Source/AppKit/MainMenu.h"
 #include "Application/Source/AppKit/SimpleSavePanel.h"
 #include "Application/Source/AppKit/SpecialTableView.h"
 #include "Application/Source/AppKit/TitleSubtitleTextFieldCell.h"
@@ -23,6 +24,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QDateTime>
 #include <QScrollBar>
@@ -40,8 +42,12 @@ using Ref = CDocumentListController::Ref;
 
 void CZederoOptionsDocumentsArrayController::setDocuments(const QList<Ref>& documents)
 {
+    // Rows are arranged by name, wherever the list put a document (a copy at its end, a new
+    // document at its top).
+    QList<Ref> arranged = documents;
+    CDocumentListController::sortForDisplay(arranged);
     QVariantList objects;
-    for (const Ref& ref : documents)
+    for (const Ref& ref : arranged)
         objects.append(QVariant::fromValue(ref));
     setArrangedObjects(objects);
 }
@@ -179,20 +185,30 @@ namespace {
 
 struct ToolItem {
     const char* identifier;
+    const char* label; // the tool bar shows it without its mnemonic, the menus with it
     void (CDocumentListWindowController::*action)();
     bool needsSelection;
 };
 
 const ToolItem kToolItems[] = {
-    {"New", &CDocumentListWindowController::actionNew, false},
-    {"Edit", &CDocumentListWindowController::actionOpen, true},
-    {"Rename", &CDocumentListWindowController::actionRename, true},
-    {"Delete", &CDocumentListWindowController::actionDelete, true},
-    {"Duplicate", &CDocumentListWindowController::actionDuplicate, true},
-    {"Run", &CDocumentListWindowController::actionRun, true},
-    {"Make Default", &CDocumentListWindowController::actionMakeDefault, true},
-    {"Save Droplet", &CDocumentListWindowController::actionSaveDroplet, true},
-    {"Save PDF Service", &CDocumentListWindowController::actionSavePDFService, true},
+    {"New", QT_TRANSLATE_NOOP("CDocumentListWindowController", "&New"), &CDocumentListWindowController::actionNew,
+     false},
+    {"Edit", QT_TRANSLATE_NOOP("CDocumentListWindowController", "&Edit"), &CDocumentListWindowController::actionOpen,
+     true},
+    {"Rename", QT_TRANSLATE_NOOP("CDocumentListWindowController", "Rena&me"),
+     &CDocumentListWindowController::actionRename, true},
+    {"Delete", QT_TRANSLATE_NOOP("CDocumentListWindowController", "&Delete"),
+     &CDocumentListWindowController::actionDelete, true},
+    {"Duplicate", QT_TRANSLATE_NOOP("CDocumentListWindowController", "D&uplicate"),
+     &CDocumentListWindowController::actionDuplicate, true},
+    {"Run", QT_TRANSLATE_NOOP("CDocumentListWindowController", "&Run"), &CDocumentListWindowController::actionRun,
+     true},
+    {"Make Default", QT_TRANSLATE_NOOP("CDocumentListWindowController", "Make De&fault"),
+     &CDocumentListWindowController::actionMakeDefault, true},
+    {"Save Droplet", QT_TRANSLATE_NOOP("CDocumentListWindowController", "Save Dro&plet"),
+     &CDocumentListWindowController::actionSaveDroplet, true},
+    {"Save PDF Service", QT_TRANSLATE_NOOP("CDocumentListWindowController", "Save PDF &Service"),
+     &CDocumentListWindowController::actionSavePDFService, true},
 };
 
 QList<QObject*> buildDocumentList(QObject*)
@@ -205,7 +221,7 @@ QList<QObject*> buildDocumentList(QObject*)
     toolbar->setObjectName(QStringLiteral("DocumentList"));
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     for (const ToolItem& item : kToolItems) {
-        QAction* action = toolbar->addAction(QObject::tr(item.identifier));
+        QAction* action = toolbar->addAction(QCoreApplication::translate("CDocumentListWindowController", item.label));
         action->setObjectName(QString::fromLatin1(item.identifier));
     }
     // Rows show the name over the description (CTitleSubtitleTextFieldCell); a drop onto a row
@@ -316,6 +332,18 @@ CDocumentListWindowController::CDocumentListWindowController()
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_D), &CDocumentListWindowController::actionDuplicate);
     window->setContextMenuPolicy(Qt::DefaultContextMenu); // the tool bar's own menu shows or hides it
 
+    // The tool bar's commands are also the items of the window's Settings menu and of the rows'
+    // context menu: the same actions, so each is enabled exactly when its button is.
+    QList<QAction*> commands;
+    for (const ToolItem& item : kToolItems)
+        commands.append(window->findChild<QAction*>(QString::fromLatin1(item.identifier)));
+    auto* menu = new QMenu(tr("&Settings"), window);
+    menu->setObjectName(QStringLiteral("SettingsMenu"));
+    menu->addActions(commands);
+    CMainMenu::instance().addWindowMenu(window, menu);
+    m_table->addActions(commands);
+    m_table->setContextMenuPolicy(Qt::ActionsContextMenu);
+
     connect(&list(), &CDocumentListController::documentsChanged, this, &CDocumentListWindowController::reload);
     watchSettingsFolder();
     reload();
@@ -341,7 +369,8 @@ void CDocumentListWindowController::reload()
 {
     if (!m_table)
         return;
-    const QList<Ref>& documents = list().documents();
+    QList<Ref> documents = list().documents();
+    CDocumentListController::sortForDisplay(documents);
     if (m_rows->rowCount() == documents.size()) {
         bool same = true;
         for (int i = 0; i < documents.size() && same; ++i)
@@ -562,8 +591,18 @@ void CDocumentListWindowController::actionDuplicate()
     const QString copy = CFileNaming::pathForDuplicatedFile(selected.first()->path());
     if (!QFile::copy(selected.first()->path(), copy))
         return presentErrors({CError(kApplicationErrorDomain, 0, tr("Could not duplicate file."))});
-    list().insertObjectInDocumentsAtIndex(CDocumentRef::documentRefWithURL(QUrl::fromLocalFile(copy)),
-                                          list().countOfDocuments());
+    const Ref ref = CDocumentRef::documentRefWithURL(QUrl::fromLocalFile(copy));
+    list().insertObjectInDocumentsAtIndex(ref, list().countOfDocuments());
+    // The copy is the selected row, where its name puts it.
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+        if (m_rows->documentAt(row) != ref)
+            continue;
+        const QModelIndex index = m_rows->index(row);
+        m_table->selectionModel()->setCurrentIndex(index,
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_table->scrollTo(index);
+        break;
+    }
 }
 
 void CDocumentListWindowController::actionRun()

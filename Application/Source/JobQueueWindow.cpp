@@ -1,6 +1,7 @@
 #include "Application/Source/JobQueueWindow.h"
 
 #include "Application/Source/AppKit/EasySheet.h"
+#include "Application/Source/AppKit/MainMenu.h"
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/AppKit/WindowResources.h"
 #include "Application/Source/JobHistoryController.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPainter>
@@ -29,7 +31,12 @@
 
 namespace {
 
-const char* const kToolItems[] = {"Delete", "Hold", "Resume", "ClearHistory"};
+// Identifier and label of each tool bar item; the tool bar shows the label without its
+// mnemonic, the menus with it.
+const char* const kToolItems[][2] = {{"Delete", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&Delete")},
+                                     {"Hold", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&Hold")},
+                                     {"Resume", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&Resume")},
+                                     {"ClearHistory", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&ClearHistory")}};
 
 QTableView* makeTable(const QString& name)
 {
@@ -52,9 +59,9 @@ QList<QObject*> buildQueueWindow(QObject*)
     auto* toolbar = window->addToolBar(QObject::tr("Queue"));
     toolbar->setObjectName(QStringLiteral("JobQueueController"));
     toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    for (const char* identifier : kToolItems) {
-        QAction* action = toolbar->addAction(QObject::tr(identifier));
-        action->setObjectName(QString::fromLatin1(identifier));
+    for (const auto& item : kToolItems) {
+        QAction* action = toolbar->addAction(QCoreApplication::translate("CJobQueueWindowController", item[1]));
+        action->setObjectName(QString::fromLatin1(item[0]));
     }
     auto* splitter = new QSplitter(Qt::Vertical);
     auto* active = makeTable(QStringLiteral("outletActiveJobsTable"));
@@ -499,6 +506,20 @@ CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
     });
     m_active->viewport()->installEventFilter(this);
     m_active->installEventFilter(this);
+
+    // The tool bar's commands are also the items of the window's Jobs menu and of the rows'
+    // context menus: the same actions, so each is enabled exactly when its button is.
+    QList<QAction*> commands;
+    for (const auto& item : kToolItems)
+        commands.append(action(item[0]));
+    auto* menu = new QMenu(tr("&Jobs"), window);
+    menu->setObjectName(QStringLiteral("JobsMenu"));
+    menu->addActions(commands);
+    CMainMenu::instance().addWindowMenu(window, menu);
+    for (QTableView* table : {m_active.data(), m_history.data()}) {
+        table->addActions(commands);
+        table->setContextMenuPolicy(Qt::ActionsContextMenu);
+    }
     updateToolbar();
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CBetterWindowController::saveFrame);
     setAutosaveName(QStringLiteral("JobQueueController"));

@@ -99,7 +99,15 @@ void CZederoOptionsDocument::runSavePanel(Done done)
                                               done(false);
                                           return;
                                       }
-                                      self->saveToChosenURL(url, done);
+                                      // A save through the panel ends the editing: the window
+                                      // closes once the save is told. A failed save keeps it
+                                      // open, or the edits would be lost.
+                                      self->saveToChosenURL(url, [self, done](bool saved) {
+                                          if (done)
+                                              done(saved);
+                                          if (saved && self)
+                                              self->close();
+                                      });
                                   });
 }
 

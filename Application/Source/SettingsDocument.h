@@ -42,8 +42,9 @@ public:
     QWidget* window() const;
 
     // Save: to the file, or through the save panel when there is none yet. Save As: always
-    // through the panel. done(true) once the file was written. A failed write keeps the
-    // document open and edited and shows the error in a sheet; a cancelled panel answers false.
+    // through the panel. done(true) once the file was written; after a save through the panel
+    // the document then closes with its window. A failed write keeps the document open and
+    // edited and shows the error in a sheet; a cancelled panel answers false.
     void saveDocument(Done done = {});
     void saveDocumentAs(Done done = {});
     // Reads the file again, dropping the edits and the undo history; false (and a sheet with the

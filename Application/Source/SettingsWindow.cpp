@@ -1,6 +1,7 @@
 #include "Application/Source/SettingsWindow.h"
 
 #include "Application/Source/AppKit/Alert.h"
+#include "Application/Source/AppKit/MainMenu.h"
 #include "Application/Source/AppKit/WindowResources.h"
 #include "Application/Source/SettingsDocument.h"
 #include "Application/Source/SettingsPages.h"
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -46,7 +48,7 @@ QList<QObject*> buildDocumentWindow(QObject*)
     const char* const items[][2] = {{"Save", "actionSave"},
                                     {"Save As…", "actionSaveAs"},
                                     {"Revert to Saved", "actionRevertToSaved"},
-                                    {"Basic/Advanced", "actionBasicAdvanced"}};
+                                    {"&Basic/Advanced", "actionBasicAdvanced"}};
     for (const auto& item : items)
         toolbar->addAction(QObject::tr(item[0]))->setObjectName(QLatin1String(item[1]));
     auto* central = new QWidget;
@@ -158,6 +160,11 @@ void CZederoOptionsDocumentWindowController::awakeFromNib()
     validateRevert();
     connect(action("BasicAdvanced"), &QAction::triggered, this,
             &CZederoOptionsDocumentWindowController::actionToggleBasicAdvanced);
+    // The switch is also the item of the window's View menu (the tool bar's action itself).
+    auto* view = new QMenu(tr("V&iew"), window);
+    view->setObjectName(QStringLiteral("ViewMenu"));
+    view->addAction(action("BasicAdvanced"));
+    CMainMenu::instance().addWindowMenu(window, view);
 
     connect(m_document, &CDocument::documentEditedChanged, this, &CZederoOptionsDocumentWindowController::updateTitle);
     connect(m_document, &CDocument::fileURLChanged, this, &CZederoOptionsDocumentWindowController::updateTitle);

@@ -330,7 +330,7 @@ void CVantrimController::handleScriptRequest(const CScriptRequest& request,
     QString settingsPath = request.settingsPath;
     if (!request.usingName.isEmpty())
         settingsPath =
-            CFolders::settingsFolder() + QLatin1Char('/') + request.usingName + QLatin1Char('.') + kSettingsSuffix;
+            CFolders::settingsFolder() + QLatin1Char('/') + request.usingName + QLatin1Char('.') + CDocumentRef::kExtension;
     // The answer comes when the last of the jobs has ended; it is "finished" only when all did.
     struct Outcome {
         qsizetype remaining;

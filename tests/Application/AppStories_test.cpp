@@ -211,16 +211,15 @@ TEST_P(QuitStory, TheEventLoopEndsUnlessTheUserCancels)
     EXPECT_EQ(digest(app.settingsPath("Print")) != before, c.saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryWay, QuitStory,
-    ::testing::Values(QuitCase{"UnchangedSettingsWindow", false, false, nullptr, 0, true, false},
-                      QuitCase{"AfterNew", true, false, nullptr, 0, true, false},
-                      QuitCase{"EditedThenSave", false, true, "Save", 0, true, true},
-                      QuitCase{"EditedThenDontSave", false, true, "Don't Save", 0, true, false},
-                      QuitCase{"EditedThenCancel", false, true, "Cancel", 0, false, false},
-                      QuitCase{"EditedThenSIGTERM", false, true, nullptr, SIGTERM, true, false},
-                      QuitCase{"EditedThenSIGINT", false, true, nullptr, SIGINT, true, false}),
-    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryWay, QuitStory,
+                         ::testing::Values(QuitCase{"UnchangedSettingsWindow", false, false, nullptr, 0, true, false},
+                                           QuitCase{"AfterNew", true, false, nullptr, 0, true, false},
+                                           QuitCase{"EditedThenSave", false, true, "Save", 0, true, true},
+                                           QuitCase{"EditedThenDontSave", false, true, "Don't Save", 0, true, false},
+                                           QuitCase{"EditedThenCancel", false, true, "Cancel", 0, false, false},
+                                           QuitCase{"EditedThenSIGTERM", false, true, nullptr, SIGTERM, true, false},
+                                           QuitCase{"EditedThenSIGINT", false, true, nullptr, SIGINT, true, false}),
+                         [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
 // ---- the document list ----
 
@@ -230,8 +229,8 @@ TEST(AppStory, TheListKeepsItsSelectionWhileIdleAndAcrossChangesOfTheFolder)
     AppStartup app;
     app.installSettings({"Email", "Print", "Web"});
     for (int i = 0; i < 30; ++i)
-        ASSERT_TRUE(QFile::copy(app.settingsPath("Web"), app.settingsPath(QStringLiteral("Web %1").arg(i, 2, 10,
-                                                                                                        QChar('0')))));
+        ASSERT_TRUE(
+            QFile::copy(app.settingsPath("Web"), app.settingsPath(QStringLiteral("Web %1").arg(i, 2, 10, QChar('0')))));
     app.start();
     QWidget* list = app.window(kList);
     QTableView* table = tableOf(list);
@@ -239,7 +238,8 @@ TEST(AppStory, TheListKeepsItsSelectionWhileIdleAndAcrossChangesOfTheFolder)
     QSignalSpy rebuilt(&CDocumentListController::instance(), &CDocumentListController::documentsChanged);
     // The last row: the list scrolls to show it.
     const QString last = table->model()->index(table->model()->rowCount() - 1, 0).data().toString().section('\n', 0, 0);
-    const QString before = table->model()->index(table->model()->rowCount() - 2, 0).data().toString().section('\n', 0, 0);
+    const QString before =
+        table->model()->index(table->model()->rowCount() - 2, 0).data().toString().section('\n', 0, 0);
     ASSERT_TRUE(app.selectRow(list, last));
     const int scroll = table->verticalScrollBar()->value();
     EXPECT_GT(scroll, 0) << "the list should need scrolling";
@@ -308,7 +308,8 @@ TEST(AppStory, ASelectedDocumentTakesEveryToolbarButton)
     ASSERT_TRUE(app.clickToolButton(list, "Duplicate"));
     app.settle();
     EXPECT_TRUE(QFileInfo::exists(app.settingsPath("Print copy")));
-    EXPECT_EQ(selectedNames(list), QStringList{"Print"});
+    EXPECT_EQ(selectedNames(list), QStringList{"Print copy"});
+    selectAndSettle("Print");
     ASSERT_TRUE(app.clickToolButton(list, "Make Default"));
     EXPECT_EQ(QUrl(CUserDefaults::standard().stringValue("defaultDocument")),
               QUrl::fromLocalFile(app.settingsPath("Print")));
@@ -393,7 +394,8 @@ TEST(AppStory, RenamingADocumentWithAnOpenWindowMakesItsNextSaveWriteTheNewName)
     app.settle();
     EXPECT_FALSE(settings->isWindowModified());
     EXPECT_FALSE(QFileInfo::exists(app.settingsPath("Print"))) << "the old name was written again";
-    EXPECT_EQ(QDir(app.settingsFolder()).entryList({"*.vantrim4"}), (QStringList{"Email.vantrim4", "Printing.vantrim4"}));
+    EXPECT_EQ(QDir(app.settingsFolder()).entryList({"*.vantrim4"}),
+              (QStringList{"Email.vantrim4", "Printing.vantrim4"}));
     EXPECT_EQ(rowNames(list), (QStringList{"Email", "Printing"}));
 }
 
@@ -405,8 +407,11 @@ TEST(AppStory, EveryMainWindowHasTheMenusAndTheFileItemsFollowTheFrontWindow)
     app.installSettings({"Email", "Print"});
     app.start();
     QWidget* list = app.window(kList);
-    const QStringList menus{"Vantrim", "File", "Edit", "Window", "Help"};
-    EXPECT_EQ(app.menuTitles(list), menus);
+    // Each window's own menu (its tool bar's commands) stands after Edit.
+    const auto menus = [](const char* own) {
+        return QStringList{"Vantrim", "File", "Edit", QString::fromLatin1(own), "Window", "Help"};
+    };
+    EXPECT_EQ(app.menuTitles(list), menus("Settings"));
     EXPECT_EQ(app.menuItemTitles(list, "Vantrim"),
               (QStringList{"About Vantrim", "Preferences...", "Import Previous Settings...", "Quit Vantrim"}));
     EXPECT_EQ(app.menuItemTitles(list, "File"),
@@ -429,7 +434,7 @@ TEST(AppStory, EveryMainWindowHasTheMenusAndTheFileItemsFollowTheFrontWindow)
     app.settle();
     QWidget* untitled = app.window("Untitled");
     ASSERT_TRUE(untitled);
-    EXPECT_EQ(app.menuTitles(untitled), menus);
+    EXPECT_EQ(app.menuTitles(untitled), menus("View"));
     ASSERT_TRUE(editSettings(untitled));
     EXPECT_TRUE(app.menuItemEnabled(untitled, "File", "Save"));
     EXPECT_FALSE(app.menuItemEnabled(untitled, "File", "Revert to Saved"));
@@ -456,7 +461,7 @@ TEST(AppStory, EveryMainWindowHasTheMenusAndTheFileItemsFollowTheFrontWindow)
     ASSERT_TRUE(app.chooseMenuItem(list, "Window", "Show Job Queue"));
     app.settle();
     ASSERT_TRUE(app.window(kQueue));
-    EXPECT_EQ(app.menuTitles(app.window(kQueue)), menus);
+    EXPECT_EQ(app.menuTitles(app.window(kQueue)), menus("Jobs"));
 }
 
 TEST(AppStory, AboutPreferencesUserGuideAndImportAreReachedFromTheMenus)

@@ -20,8 +20,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -216,17 +219,50 @@ TEST(Binding, EveryChangeThroughTheControllerIsOneUndoStep)
     new CBinding(&flag, "checked", &controller, QStringLiteral("mode"), QStringLiteral("R1"));
     EXPECT_TRUE(flag.isChecked());
 
+    // A run of typing in the field is one step, the click another.
     QTest::keyClicks(&field, QStringLiteral("!?"));
     flag.click();
     EXPECT_EQ(tree.value("title"), QVariant("Email!?"));
     EXPECT_EQ(tree.value("mode").toInt(), 0);
-    EXPECT_EQ(stack.count(), 3);
+    EXPECT_EQ(stack.count(), 2);
     stack.undo();
     EXPECT_TRUE(flag.isChecked());
     stack.undo();
-    EXPECT_EQ(field.text(), QStringLiteral("Email!"));
+    EXPECT_EQ(field.text(), QStringLiteral("Email"));
     stack.redo();
     EXPECT_EQ(field.text(), QStringLiteral("Email!?"));
+
+    // The run ends when the field loses the focus; the field's undo key works on the stack.
+    QTest::keyClicks(&field, QStringLiteral("ab"));
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(&field, &out);
+    QTest::keyClicks(&field, QStringLiteral("c"));
+    EXPECT_EQ(stack.count(), 3);
+    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field.text(), QStringLiteral("Email!?ab"));
+    EXPECT_EQ(stack.index(), 2);
+    QTest::keyClick(&field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(field.text(), QStringLiteral("Email!?abc"));
+
+    // So do the Undo and Redo of its context menu.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(2, 2), field.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&field, &menuEvent);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    QAction *undo = nullptr, *redo = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QStringLiteral("&Undo")))
+            undo = action;
+        else if (action->text().startsWith(QStringLiteral("&Redo")))
+            redo = action;
+    }
+    ASSERT_TRUE(undo && redo);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+    undo->trigger();
+    menu->close();
+    EXPECT_EQ(field.text(), QStringLiteral("Email!?ab"));
+    EXPECT_EQ(stack.index(), 2);
 }
 
 TEST(Binding, DefaultsThroughANegatingTransformer)

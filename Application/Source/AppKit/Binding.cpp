@@ -49,6 +49,7 @@ CBinding::CBinding(QObject* widget, const char* property, CAutoUndoObjectControl
     : CBinding(widget, property, controller->content(), keyPath, transformerName)
 {
     m_controller = controller;
+    m_typed = controller->adoptTextField(widget);
 }
 
 CBinding::CBinding(QObject* widget, const char* property, CUserDefaults* defaults, const QString& key,
@@ -120,7 +121,9 @@ void CBinding::widgetChanged()
 
 void CBinding::store(const QVariant& value)
 {
-    if (m_controller)
+    if (m_controller && m_typed)
+        m_controller->setTypedValue(m_keyPath, value);
+    else if (m_controller)
         m_controller->setValue(m_keyPath, value);
     else if (m_tree)
         m_tree->setValue(m_keyPath, value);

@@ -17,7 +17,8 @@ class CUserDefaults;
 // is stored.  An optional transformer, named as in CValueTransformer's table, converts
 // the stored value for the widget and back (a transformer without reverse makes the
 // binding show-only); "NSNegateBoolean" shows the opposite of a boolean.  Bound to a
-// CAutoUndoObjectController, every change the user makes is one undo step.  The binding
+// CAutoUndoObjectController, every change the user makes is one undo step; in a text field
+// or spin box, a run of typing is one step.  The binding
 // is a child of the widget and ends with it.
 //
 //   new CBinding(checkBox, "checked", &CUserDefaults::standard(), "DeactivateCrashReporter",
@@ -60,4 +61,5 @@ private:
     Transformer m_transformer;
     QPointer<CAutoUndoObjectController> m_controller;
     bool m_updating = false;
+    bool m_typed = false; // a text field's changes are typing
 };
