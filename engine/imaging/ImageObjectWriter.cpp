@@ -881,9 +881,9 @@ int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data)
         return -1;
     try {
         EngineSettings &settings = *writer->Settings();
-        if (!settings.imageUsage || objNum <= 0 || objNum >= settings.imageUsageCount)
+        if (!settings.imageUsage || objNum <= 0 || objNum >= settings.imageUsage->Count())
             return -1;
-        ImageUsage *record = &settings.imageUsage[objNum];
+        ImageUsage *record = settings.imageUsage->Record(objNum);
         // The worker's product, taken first so that the pipeline moves on whatever happens here.
         auto *pipeline = static_cast<ImagePipeline *>(data);
         std::unique_ptr<ImageProduct> product = pipeline ? pipeline->Take(objNum) : nullptr;

@@ -88,9 +88,9 @@ ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int wo
     // images start few workers or none.
     long long images = 0;
     long long samples = 0;
-    for (int n = 1; rebuilds && n < settings.imageUsageCount; ++n) {
-        const ImageUsage &u = settings.imageUsage[n];
-        if (!u.inUse || !u.recorded)
+    static const ImageUsageTable::Records kNone;
+    for (const auto &[n, u] : settings.imageUsage && rebuilds ? settings.imageUsage->All() : kNone) {
+        if (n < 1 || !u.inUse || !u.recorded)
             continue;
         ++images;
         samples += static_cast<long long>(std::max(u.width, 0)) * std::max(u.height, 0) * std::max(u.components, 1);
