@@ -1,11 +1,14 @@
 #include "engine/Engine.h"
 #include "engine/EngineInternal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -84,6 +87,30 @@ std::mutex &EngineCallMutex()
 }
 
 const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; }
+
+// The file and the reason that follow "Error: PDF can't be opened" when the library did not open
+// the file at path: the system's reason when the file cannot be opened for reading, else whether
+// it is a PDF file at all (a header within its first 1024 bytes, where the library looks for one).
+std::string OpenFailure(const char *path, const PDFDoc &doc)
+{
+    std::string reason;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = strerrordesc_np(errno);
+    } else {
+        char head[1024];
+        const ssize_t got = pread(fd, head, sizeof head, 0);
+        close(fd);
+        const bool header = got > 0 && memmem(head, static_cast<size_t>(got), "%PDF-", 5) != nullptr;
+        if (doc.getErrorCode() == errEncrypted)
+            reason = "it is encrypted and the password given does not open it";
+        else if (got < 0)
+            reason = strerrordesc_np(errno);
+        else
+            reason = header ? "it is damaged beyond repair" : "it is not a PDF file";
+    }
+    return std::string(path) + ": " + reason;
+}
 
 // In a loop over entries or objects: asks the stop every 1024 steps (the caller is asked at most
 // every 50 ms, ReadStop.h) and answers whether it was requested.
@@ -284,7 +311,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultCannotOpen;
     }
     if (!doc->isOk()) {
-        LogEngineError("Error: PDF can't be opened");
+        LogEngineError(("Error: PDF can't be opened: " + OpenFailure(inputPath, *doc)).c_str());
         return kResultCannotOpen;
     }
     if (!doc->getXRef()->okToChange()) {
@@ -342,10 +369,10 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         // again for a root that is one, so the rewrite and the output's trailer name a catalog.
         // When the rebuilt table holds none, no usable document can be written.
         if (!doc->getXRef()->getCatalog().isDict()) {
-            LogEngineError("Error: PDF can't be opened");
+            LogEngineError((std::string("Error: PDF can't be opened: ") + inputPath + ": " + kNoCatalog).c_str());
             return kResultCannotOpen;
         }
-        result = RewriteDocument(outputPath, doc.get(), &settings);
+        result = RewriteDocument(outputPath, doc.get(), &settings, inputPath);
     }
     return result;
 }

@@ -1138,7 +1138,7 @@ std::string AppearanceKey(const Object &value, PDFDoc *doc)
     return key;
 }
 
-int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings)
+int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings, const char *inputPath)
 {
     StatusCallbacks *cb = settings->callbacks;
     if (cb && cb->setStatusMessage && cb->setStatusMessage(cb->context, "Zederoing PDF...") != 0)
@@ -1170,7 +1170,9 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         const bool stopped = settings->stop && settings->stop->Requested();
         if (!stopped && !rewriter.PointTrailerAtCatalog()) {
             // A damaged file whose rebuilt table has no catalog left gives no usable output.
-            LogEngineError("Error: PDF can't be opened");
+            std::string message = "Error: PDF can't be opened: ";
+            message += inputPath ? std::string(inputPath) + ": " + kNoCatalog : kNoCatalog;
+            LogEngineError(message.c_str());
             return kResultCannotOpen;
         }
 

@@ -16,8 +16,12 @@ class ReadStop;
 struct ImageUsage;
 class SafeFetcher;
 
-// Writes outputPath from the document: 0 written, 2 cancelled, 4 writing failed.
-int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings);
+// Writes outputPath from the document: 0 written, 2 cancelled, 4 writing failed, 6 when the
+// document has no catalog left to write (its message names inputPath when given).
+int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings, const char *inputPath = nullptr);
+
+// Why a document whose table holds no catalog cannot be written, after "PDF can't be opened".
+inline constexpr const char *kNoCatalog = "it has no catalog (the file is damaged beyond repair)";
 
 // Collects every object reachable from the value through indirect references (dictionary entries
 // keyed skipKey1 or skipKey2 are not followed, at any level). Each object is followed once.
