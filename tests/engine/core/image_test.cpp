@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
 #include <poppler/XRef.h>
@@ -297,6 +300,46 @@ TEST(ImageFailureTest, DataThatEndsEarlyKeepsTheOriginal)
                   withCallbacks ? 1 : 0);
         EXPECT_TRUE(enginetest::QpdfCheck(output));
     }
+}
+
+// After a stop every read of the file ends as if the file ended there: an image whose data was
+// being read then is no image that "ended early".
+TEST(ImageFailureTest, DataCutShortByAStopIsNoWarning)
+{
+    testpdf::TempDir dir;
+    // Some 4 MB of raw rows: reading them takes many refills of the reader, and each refill may ask
+    // the caller whether to stop.
+    std::string input =
+        OneImage(dir, testpdf::imageSpec(1200, 1200, "/DeviceRGB", 8, "", Gradient(1200, 1200, 3)), 10, 10);
+    // Once writing, the caller takes a little longer than the engine waits between two asks, so
+    // that it is asked before every refill; it says "stop" at the sixth, while the image's rows
+    // are read (far more refills than the few objects before them take).
+    struct Caller {
+        bool writing = false;
+        int asked = 0;
+    } caller;
+    StatusCallbacks callbacks{&caller,
+                              [](void *c, const char *text) {
+                                  static_cast<Caller *>(c)->writing |= text != nullptr;
+                                  return 0;
+                              },
+                              [](void *c) {
+                                  auto *self = static_cast<Caller *>(c);
+                                  if (!self->writing)
+                                      return 0;
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(51));
+                                  return ++self->asked >= 6 ? 1 : 0;
+                              },
+                              [](void *, double) { return 0; },
+                              [](void *, const char *) { return 0; },
+                              [](void *) { return 0; }};
+    Options options;
+    ASSERT_EQ(etsopt_put(options.get(), "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
+    LogCapture log;
+    EXPECT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultCancelled);
+    EXPECT_GE(caller.asked, 6);
+    for (const enginetest::Record &record : log.records())
+        EXPECT_EQ(record.text.find("ended early"), std::string::npos) << record.text;
 }
 
 TEST(ImageFailureTest, UnsupportedBitsAreCopiedAndReportedWhenVerbose)
