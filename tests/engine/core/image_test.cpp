@@ -312,7 +312,7 @@ TEST(ImageFailureTest, DataCutShortByAStopIsNoWarning)
     std::string input =
         OneImage(dir, testpdf::imageSpec(1200, 1200, "/DeviceRGB", 8, "", Gradient(1200, 1200, 3)), 10, 10);
     // Once writing, the caller takes a little longer than the engine waits between two asks, so
-    // that it is asked before every refill; it says "stop" at the sixth, while the image's rows
+    // that it is asked before every refill; it says "stop" at the eighth, while the image's rows
     // are read (far more refills than the few objects before them take).
     struct Caller {
         bool writing = false;
@@ -328,7 +328,7 @@ TEST(ImageFailureTest, DataCutShortByAStopIsNoWarning)
                                   if (!self->writing)
                                       return 0;
                                   std::this_thread::sleep_for(std::chrono::milliseconds(51));
-                                  return ++self->asked >= 6 ? 1 : 0;
+                                  return ++self->asked >= 8 ? 1 : 0;
                               },
                               [](void *, double) { return 0; },
                               [](void *, const char *) { return 0; },
@@ -337,7 +337,7 @@ TEST(ImageFailureTest, DataCutShortByAStopIsNoWarning)
     ASSERT_EQ(etsopt_put(options.get(), "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
     LogCapture log;
     EXPECT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultCancelled);
-    EXPECT_GE(caller.asked, 6);
+    EXPECT_GE(caller.asked, 8);
     for (const enginetest::Record &record : log.records())
         EXPECT_EQ(record.text.find("ended early"), std::string::npos) << record.text;
 }
