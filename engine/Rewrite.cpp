@@ -949,7 +949,7 @@ bool Rewriter::PointTrailerAtCatalog()
     // rebuilt table need not be what the last trailer names; it must be written as a dictionary.
     const Ref root{xref_->getRootNum(), xref_->getRootGen()};
     const ObjectEntry *entry = writer_->FindEntry(root.num);
-    const int status = entry ? entry->status : kStatusCopy;
+    const int status = entry ? entry->status : writer_->Status(root.num);
     bool isDict = false;
     if (status == kStatusEdited)
         isDict = entry->edited.isDict();
@@ -983,7 +983,7 @@ void Rewriter::RemoveUnreachableMarked()
             if (!reached.insert(num).second)
                 break;
             const ObjectEntry *entry = writer_->FindEntry(num);
-            int status = entry ? entry->status : kStatusCopy;
+            int status = entry ? entry->status : writer_->Status(num);
             if (status == kStatusDuplicate) {
                 work.push_back(Object(Ref{entry->originalNum, entry->originalGen}));
                 break;
