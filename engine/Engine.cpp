@@ -91,7 +91,7 @@ const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; 
 // The file and the reason that follow "Error: PDF can't be opened" when the library did not open
 // the file at path: the system's reason when the file cannot be opened for reading, else whether
 // it is a PDF file at all (a header within its first 1024 bytes, where the library looks for one).
-std::string OpenFailure(const char *path, const PDFDoc &doc)
+std::string OpenFailure(const char *path, const PDFDoc &doc, bool passwordGiven)
 {
     std::string reason;
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -103,7 +103,8 @@ std::string OpenFailure(const char *path, const PDFDoc &doc)
         close(fd);
         const bool header = got > 0 && memmem(head, static_cast<size_t>(got), "%PDF-", 5) != nullptr;
         if (doc.getErrorCode() == errEncrypted)
-            reason = "it is encrypted and the password given does not open it";
+            reason = passwordGiven ? "it is encrypted and the password given does not open it"
+                                   : "it is encrypted and needs a password";
         else if (got < 0)
             reason = strerrordesc_np(errno);
         else
@@ -311,7 +312,9 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultCannotOpen;
     }
     if (!doc->isOk()) {
-        LogEngineError(("Error: PDF can't be opened: " + OpenFailure(inputPath, *doc)).c_str());
+        LogEngineError(("Error: PDF can't be opened: " +
+                        OpenFailure(inputPath, *doc, NonEmpty(userPassword) || NonEmpty(ownerPassword)))
+                           .c_str());
         return kResultCannotOpen;
     }
     if (!doc->getXRef()->okToChange()) {

@@ -282,7 +282,7 @@ void PdfWriter::WriteRef(Ref ref)
         Print("%d %d R", entry->originalNum, entry->originalGen);
         return;
     }
-    if (entry && entry->status == kStatusRemoved) {
+    if (entry ? entry->status == kStatusRemoved : Status(ref.num) == kStatusRemoved) {
         std::fprintf(stderr, "Ref to deleted object (%d)!\n", ref.num);
     }
     Print("%d %d R", ref.num, ref.gen);
@@ -1366,8 +1366,11 @@ void PdfWriter::InitObjectKeyWithGen(int objNum, int objGen)
 
 void PdfWriter::InitObjectKey(int objNum)
 {
+    // The generation the object's entry holds (GenerationOf without the source's fallback).
     const ObjectEntry *entry = FindEntry(objNum);
-    InitObjectKeyWithGen(objNum, entry ? entry->generation : 0);
+    const ImageUsageTable *listed = entry ? nullptr : Listed(objNum);
+    const int generation = entry ? entry->generation : listed && listed->InUse(objNum) ? listed->Generation(objNum) : 0;
+    InitObjectKeyWithGen(objNum, generation);
 }
 
 void PdfWriter::RC4Crypt(unsigned char *buffer, size_t length) { RC4Apply(&rc4_, buffer, length); }

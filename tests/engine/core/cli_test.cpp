@@ -47,6 +47,14 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
     const std::string out = testpdf::shellQuote(dir.file("out.pdf"));
     const std::string fifo = dir.file("fifo.pdf");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // An array that refers to a free object: the reference stays, and the writer says so.
+    testpdf::PdfBuilder withFree;
+    const int freed = withFree.addObject("<< /Gone true >>");
+    withFree.freeObject(freed);
+    const int list = withFree.addObject("[" + testpdf::ref(freed) + " (kept)]");
+    withFree.addPage("0 0 m 10 10 l S\n", "<< >>", "/Extra " + testpdf::ref(list));
+    const std::string freeRef = dir.file("free-ref.pdf");
+    ASSERT_TRUE(withFree.writeTo(freeRef));
     const std::string junk = dir.file("junk.pdf");
     ASSERT_TRUE(testpdf::writeFile(junk, "not a PDF"));
 
@@ -74,6 +82,7 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
         {"-screen --help " + in, 0, "-ColorImageResolution <float>"},
         {"--version", 0, "vantrim-engine 460\n"},
         {"-v -screen -o " + out + " " + in, 0, "Scaling obj " + std::to_string(img)},
+        {"-o " + out + " " + testpdf::shellQuote(freeRef), 0, "Ref to deleted object (" + std::to_string(freed) + ")!"},
     };
     for (const Case &c : cases) {
         Outcome o = RunCli(c.arguments);

@@ -247,6 +247,7 @@ TEST_F(AccessTest, ProcessingNeedsTheRightToChange)
          "Error: User password must be provided to process an encrypted PDF"},
         {&locked_, nullptr, "wrong", kResultCannotOpen,
          cannot + locked_ + ": it is encrypted and the password given does not open it"},
+        {&locked_, nullptr, nullptr, kResultCannotOpen, cannot + locked_ + ": it is encrypted and needs a password"},
         {&damaged_, nullptr, nullptr, kResultCannotOpen, cannot + damaged_ + ": it is damaged beyond repair"},
         {&missing, nullptr, nullptr, kResultCannotOpen, cannot + missing + ": No such file or directory"},
         {&words, nullptr, nullptr, kResultCannotOpen, cannot + words + ": it is not a PDF file"},
