@@ -1,11 +1,14 @@
 #include "engine/Engine.h"
 #include "engine/EngineInternal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -85,6 +88,40 @@ std::mutex &EngineCallMutex()
 
 const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; }
 
+// The file and the reason that follow "Error: PDF can't be opened" when the library did not open
+// the file at path: the system's reason when the file cannot be opened for reading, else whether
+// it is a PDF file at all (a header within its first 1024 bytes, where the library looks for one).
+std::string OpenFailure(const char *path, const PDFDoc &doc, bool passwordGiven)
+{
+    std::string reason;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = strerrordesc_np(errno);
+    } else {
+        char head[1024];
+        const ssize_t got = pread(fd, head, sizeof head, 0);
+        close(fd);
+        const bool header = got > 0 && memmem(head, static_cast<size_t>(got), "%PDF-", 5) != nullptr;
+        if (doc.getErrorCode() == errEncrypted)
+            reason = passwordGiven ? "it is encrypted and the password given does not open it"
+                                   : "it is encrypted and needs a password";
+        else if (got < 0)
+            reason = strerrordesc_np(errno);
+        else
+            reason = header ? "it is damaged beyond repair" : "it is not a PDF file";
+    }
+    return std::string(path) + ": " + reason;
+}
+
+// In a loop over entries or objects: asks the stop every 1024 steps (the caller is asked at most
+// every 50 ms, ReadStop.h) and answers whether it was requested.
+bool StopDue(ReadStop *stop, long long step)
+{
+    if (!stop)
+        return false;
+    return (step & 1023) == 0 ? stop->Check() : stop->Requested();
+}
+
 // Opens a document with the passwords as given (null stays null); null with *problem set when the
 // file is refused before the library reads it, or when the stop came first.
 std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword, const char *userPassword,
@@ -158,13 +195,19 @@ private:
 };
 
 // Gives every soft mask and stencil mask the resolution at which it is really drawn: its owner's
-// resolution scaled by the mask's size relative to the owner's, the smallest over all owners.
-void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
+// resolution scaled by the mask's size relative to the owner's, the smallest over all owners. The
+// records are visited in number order; a mask numbered after its owner is visited in turn.
+void MaskPass(PDFDoc *doc, ImageUsageTable *usage, ReadStop *stop)
 {
     SafeFetcher fetcher(doc);
-    for (int i = 1; i < count; ++i) {
-        const ImageUsage owner = usage[i];
-        if (!owner.inUse || !owner.recorded)
+    const int count = usage->Count();
+    long long step = 0;
+    for (auto it = usage->All().begin(); it != usage->All().end(); ++it) {
+        if (StopDue(stop, step++))
+            return;
+        const int i = it->first;
+        const ImageUsage owner = it->second;
+        if (i < 1 || !owner.inUse || !owner.recorded)
             continue;
         Object obj = fetcher.Fetch(i, owner.generation);
         if (!obj.isStream())
@@ -185,7 +228,7 @@ void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
             const int maskWidth = std::max(maskInfo.width, 0);
             const int maskHeight = std::max(maskInfo.height, 0);
 
-            ImageUsage &record = usage[t];
+            ImageUsage &record = *usage->Record(t);
             double x = owner.xResolution;
             double y = owner.yResolution;
             if (owner.width > 0 && maskWidth > 0 && x >= 0)
@@ -217,13 +260,15 @@ void MaskPass(PDFDoc *doc, ImageUsage *usage, int count)
 // table spends 20 bytes on every entry it lists, so entries past the end of the table, and free
 // entries past both the last entry in use and what the file could list, are left out of the
 // rewrite (and so out of the output's table): the count without them.
-int ListedEntryCount(PDFDoc *doc, int count)
+int ListedEntryCount(PDFDoc *doc, int count, ReadStop *stop)
 {
     XRef *xref = doc->getXRef();
     BaseStream *stream = doc->getBaseStream();
     const long long listable = (stream ? static_cast<long long>(stream->getLength()) : 0) / 20 + 1;
     count = std::min(count, xref->getNumObjects());
-    while (count > 0 && count > listable) {
+    for (long long step = 0; count > 0 && count > listable; ++step) {
+        if (StopDue(stop, step))
+            break;
         const EntryKind kind = GetEntryKind(xref, count - 1);
         if (kind == EntryKind::Uncompressed || kind == EntryKind::Compressed)
             break;
@@ -276,7 +321,9 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultCannotOpen;
     }
     if (!doc->isOk()) {
-        LogEngineError("Error: PDF can't be opened");
+        LogEngineError(("Error: PDF can't be opened: " +
+                        OpenFailure(inputPath, *doc, NonEmpty(userPassword) || NonEmpty(ownerPassword)))
+                           .c_str());
         return kResultCannotOpen;
     }
     if (!doc->getXRef()->okToChange()) {
@@ -288,13 +335,13 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     if (!progress.Status("Scanning PDF...") || !progress.Phase(nullptr))
         return kResultCancelled;
 
-    // One record per entry the file really lists, not per entry its trailer claims.
-    const int listed = ListedEntryCount(doc.get(), doc->getXRef()->getNumObjects());
-    std::unique_ptr<ImageUsage[]> usage(NewImageUsageArray(doc->getXRef(), &settings, listed));
-    int result = kResultDone;
-    {
+    // Records for the entries the file really lists, not for every entry its trailer claims.
+    const int listed = ListedEntryCount(doc.get(), doc->getXRef()->getNumObjects(), &stop);
+    std::unique_ptr<ImageUsageTable> usage(NewImageUsageTable(doc->getXRef(), &settings, listed));
+    int result = stop.Requested() ? kResultCancelled : kResultDone;
+    if (result == kResultDone) {
         ImageLocateDev device(doc->getXRef());
-        device.setUsageArray(usage.get(), settings.imageUsageCount);
+        device.setUsageTable(usage.get());
         if (!device.isOk()) {
             LogEngineError("An error occurred during scanning");
             result = kResultScanFailed;
@@ -323,8 +370,10 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
             }
         }
     }
-    if (result == kResultDone && settings.imageUsageCount >= 2)
-        MaskPass(doc.get(), usage.get(), settings.imageUsageCount);
+    if (result == kResultDone && usage->Count() >= 2)
+        MaskPass(doc.get(), usage.get(), &stop);
+    if (stop.Requested())
+        result = kResultCancelled;
     if (result == kResultDone && !progress.Fraction(1.0))
         result = kResultCancelled;
     if (!progress.Cancel())
@@ -336,10 +385,10 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         // again for a root that is one, so the rewrite and the output's trailer name a catalog.
         // When the rebuilt table holds none, no usable document can be written.
         if (!doc->getXRef()->getCatalog().isDict()) {
-            LogEngineError("Error: PDF can't be opened");
+            LogEngineError((std::string("Error: PDF can't be opened: ") + inputPath + ": " + kNoCatalog).c_str());
             return kResultCannotOpen;
         }
-        result = RewriteDocument(outputPath, doc.get(), &settings);
+        result = RewriteDocument(outputPath, doc.get(), &settings, inputPath);
     }
     return result;
 }
@@ -450,28 +499,17 @@ bool SameFile(const char *a, const char *b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings)
+ImageUsageTable *NewImageUsageTable(XRef *xref, EngineSettings *settings)
 {
-    return NewImageUsageArray(xref, settings, xref ? xref->getNumObjects() : 0);
+    return NewImageUsageTable(xref, settings, xref ? xref->getNumObjects() : 0);
 }
 
-ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings, int count)
+ImageUsageTable *NewImageUsageTable(XRef *xref, EngineSettings *settings, int count)
 {
-    count = xref ? std::min(count, xref->getNumObjects()) : 0;
-    if (count < 0)
-        count = 0;
-    ImageUsage *usage = new ImageUsage[count > 0 ? count : 1];
-    for (int i = 0; i < count; ++i) {
-        XRefEntry *entry = xref->getEntry(i, false);
-        ImageUsage &record = usage[i];
-        if (!entry)
-            continue;
-        record.inUse = entry->type != xrefEntryFree;
-        record.generation = entry->type == xrefEntryCompressed ? 0 : entry->gen;
-    }
+    auto *usage = new ImageUsageTable(xref, count, settings ? settings->stop : nullptr);
     if (settings) {
         settings->imageUsage = usage;
-        settings->imageUsageCount = count;
+        settings->imageUsageCount = usage->Count();
     }
     return usage;
 }

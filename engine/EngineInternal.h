@@ -9,11 +9,12 @@
 
 class XRef;
 
-// One ImageUsage record per object number of the table, initialised from its entries. The caller
-// frees the array with delete[]. The settings record receives the array and its count.
-ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings);
+// The ImageUsage records of the table's object numbers, their entries read (asking the settings'
+// stop while it reads them). The caller deletes the table. The settings record receives the table
+// and its count.
+ImageUsageTable *NewImageUsageTable(XRef *xref, EngineSettings *settings);
 // The same for the first `count` entries only (those the file really lists).
-ImageUsage *NewImageUsageArray(XRef *xref, EngineSettings *settings, int count);
+ImageUsageTable *NewImageUsageTable(XRef *xref, EngineSettings *settings, int count);
 
 // Reads and checks the options into the settings record (the record is first reset to the
 // engine's defaults). Answers 0, or 1 with the error text in *error when a value is invalid.

@@ -7,7 +7,7 @@
 
 #include "engine/Engine.h"
 
-struct ImageUsage;
+class ImageUsageTable;
 class ReadStop;
 
 // Output (and source) compression codes: the numbering of the TIFF Compression tag.
@@ -39,7 +39,7 @@ enum ImageClass : int { kClassMono = 0, kClassGray = 1, kClassColor = 2 };
 
 struct EngineSettings {
     int imageUsageCount = 0;
-    ImageUsage *imageUsage = nullptr;
+    ImageUsageTable *imageUsage = nullptr;
     ImageClassSettings classes[3]; // indexed by ImageClass: Mono, Gray, Color
     bool colorPredictor = false;
     bool colorTransform = false;

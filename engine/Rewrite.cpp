@@ -185,7 +185,8 @@ class Rewriter {
 public:
     Rewriter(PDFDoc *doc, EngineSettings *settings, PdfWriter *writer)
         : doc_(doc), xref_(doc->getXRef()), settings_(settings), writer_(writer), fetcher_(*writer->Fetcher()),
-          usage_(settings->imageUsage), count_(settings->imageUsage ? settings->imageUsageCount : 0)
+          usage_(settings->imageUsage), count_(settings->imageUsage ? settings->imageUsage->Count() : 0),
+          stop_(settings->stop)
     {}
 
     void ObjectPass();
@@ -232,13 +233,23 @@ private:
     int Generation(int num) const
     {
         if (num > 0 && num < count_)
-            return usage_[num].generation;
+            return usage_->Generation(num);
         const ObjectEntry *entry = writer_->FindEntry(num);
         return entry ? entry->generation : 0;
     }
     Object Fetch(const Ref &ref) { return fetcher_.Fetch(ref.num, ref.gen); }
 
-    // Removal that is certain: free entries and the source's object and cross-reference streams.
+    // The record of an image or mask the scan found (only such numbers are asked for).
+    const ImageUsage &Usage(int num) const { return *usage_->Record(num); }
+    // In a loop over entries or objects: asks the stop every 1024 steps; true once stopped.
+    bool StopDue(long long step) const
+    {
+        if (!stop_)
+            return false;
+        return (step & 1023) == 0 ? stop_->Check() : stop_->Requested();
+    }
+    // Removal that is certain: the source's object and cross-reference streams (its free entries
+    // are removed by the writer, PdfWriter.h).
     void RemoveNow(int num)
     {
         if (num <= 0)
@@ -250,7 +261,7 @@ private:
     // that data pointing back at pages, fonts or images never takes them along.
     void Mark(const Object &value, const char *skip1 = nullptr, const char *skip2 = nullptr)
     {
-        MarkReferencedObjects(value, &fetcher_, &marked_, skip1, skip2);
+        MarkReferencedObjects(value, &fetcher_, &marked_, skip1, skip2, stop_);
     }
     void MarkOne(int num)
     {
@@ -283,8 +294,9 @@ private:
     EngineSettings *settings_;
     PdfWriter *writer_;
     SafeFetcher &fetcher_; // the writer's checked fetcher: each object is checked once for the whole job
-    ImageUsage *usage_;
+    ImageUsageTable *usage_;
     int count_;
+    ReadStop *stop_;
     std::vector<int> images_;
     std::set<int> marked_;
     int lastAfterMessage_ = 0;
@@ -294,8 +306,8 @@ private:
 
 Object *Rewriter::Editable(int num, int gen)
 {
-    if (num <= 0)
-        return nullptr;
+    if (num <= 0 || (!writer_->FindEntry(num) && writer_->Status(num) == kStatusRemoved))
+        return nullptr; // free in the source
     ObjectEntry &entry = writer_->Entry(num);
     if (entry.status == kStatusEdited)
         return &entry.edited;
@@ -315,15 +327,16 @@ Object *Rewriter::Editable(int num, int gen)
 void Rewriter::ObjectPass()
 {
     for (int n = 1; n < count_; ++n) {
-        const ImageUsage &r = usage_[n];
-        if (!r.inUse) {
+        if (StopDue(n))
+            return;
+        if (!usage_->InUse(n)) {
+            // Free in the source: the writer leaves it free (PdfWriter.h), with no entry of its own.
             Info("Removing unused obj %[obj_num]", "obj_num", n);
-            RemoveNow(n);
             AfterMessage();
             continue;
         }
-        writer_->Entry(n).generation = r.generation;
-        if (r.recorded)
+        const ImageUsage *r = usage_->Find(n);
+        if (r && r->recorded)
             DecideImage(n);
         else
             RemoveSourceStructureStream(n);
@@ -333,13 +346,13 @@ void Rewriter::ObjectPass()
 void Rewriter::RemoveSourceStructureStream(int n)
 {
     // Object and cross-reference streams can only be uncompressed entries.
-    const ImageUsage &r = usage_[n];
+    const int generation = usage_->Generation(n);
     if (GetEntryKind(xref_, n) != EntryKind::Uncompressed)
         return;
     bool isStream = false;
     std::string type;
-    if (!fetcher_.StreamType(n, r.generation, &isStream, &type)) {
-        Object obj = fetcher_.Fetch(n, r.generation);
+    if (!fetcher_.StreamType(n, generation, &isStream, &type)) {
+        Object obj = fetcher_.Fetch(n, generation);
         isStream = obj.isStream();
         Object typeObj = isStream ? obj.streamGetDict()->lookup("Type") : Object(objNull);
         type = typeObj.isName() ? typeObj.getName() : "";
@@ -373,13 +386,16 @@ void Rewriter::PrepareDigests(const std::vector<int> &images)
     if (!digester_ || images.size() < 2)
         return;
     std::vector<DigestRequest> requests;
+    long long step = 0;
     for (int n : images) {
-        Object obj = fetcher_.Fetch(n, usage_[n].generation);
+        if (StopDue(step++))
+            return;
+        Object obj = fetcher_.Fetch(n, Generation(n));
         ImageDictInfo info;
         if (!ReadImageDict(obj, &info))
             continue;
         if (const long long bytes = DigestBytes(info))
-            requests.push_back({n, usage_[n].generation, bytes});
+            requests.push_back({n, Generation(n), bytes});
     }
     const std::vector<ImageDigest> digests = digester_->Digests(requests, &fetcher_);
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -435,8 +451,11 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
         std::string signature;
     };
     std::vector<Candidate> list;
+    long long step = 0;
     for (int n : candidates) {
-        Object obj = fetcher_.Fetch(n, usage_[n].generation);
+        if (StopDue(step++))
+            return false;
+        Object obj = fetcher_.Fetch(n, Generation(n));
         ImageDictInfo info;
         if (!ReadImageDict(obj, &info))
             continue;
@@ -465,8 +484,10 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
             // Every member is compared with the distinct images of the run seen so far.
             std::vector<std::pair<int, std::string>> kept;
             for (size_t i = start; i < end; ++i) {
+                if (StopDue(step++))
+                    return false;
                 int n = list[i].num;
-                Object obj = fetcher_.Fetch(n, usage_[n].generation);
+                Object obj = fetcher_.Fetch(n, Generation(n));
                 ImageDictInfo info;
                 if (!ReadImageDict(obj, &info))
                     continue;
@@ -483,11 +504,11 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
                 ObjectEntry &entry = writer_->Entry(n);
                 entry.status = kStatusDuplicate;
                 entry.originalNum = original;
-                entry.originalGen = usage_[original].generation;
+                entry.originalGen = Generation(original);
                 // The kept image serves every placement of the copies, so it keeps the detail that
                 // the largest of them needs.
-                ImageUsage &o = usage_[original];
-                const ImageUsage &d = usage_[n];
+                ImageUsage &o = *usage_->Record(original);
+                const ImageUsage &d = Usage(n);
                 if (d.xResolution >= 0 && (o.xResolution < 0 || d.xResolution < o.xResolution))
                     o.xResolution = d.xResolution;
                 if (d.yResolution >= 0 && (o.yResolution < 0 || d.yResolution < o.yResolution))
@@ -513,9 +534,10 @@ bool Rewriter::FindDuplicates()
     // Masks first, so that images whose masks were merged compare equal.
     std::vector<int> masks, others;
     for (int n : images_) {
-        if (!usage_[n].inUse || !usage_[n].recorded)
+        const ImageUsage &r = Usage(n);
+        if (!r.inUse || !r.recorded)
             continue;
-        (usage_[n].mask ? masks : others).push_back(n);
+        (r.mask ? masks : others).push_back(n);
     }
     if (masks.size() + others.size() < 2)
         return true;
@@ -526,7 +548,7 @@ bool Rewriter::FindDuplicates()
 
 void Rewriter::DecideImage(int n)
 {
-    const ImageUsage &r = usage_[n];
+    const ImageUsage &r = Usage(n);
     ObjectEntry &entry = writer_->Entry(n);
     entry.required = true;
     images_.push_back(n);
@@ -584,7 +606,7 @@ std::vector<ImageTask> Rewriter::RebuiltImages() const
     for (int n : images_) { // in object order, as the object pass found them
         const ObjectEntry *entry = writer_->FindEntry(n);
         if (entry && entry->status == kStatusCallback && entry->callback == WriteImageObject && n < count_)
-            tasks.push_back({n, usage_[n]});
+            tasks.push_back({n, Usage(n)});
     }
     return tasks;
 }
@@ -652,6 +674,8 @@ void Rewriter::CleanPages()
     Catalog *catalog = doc_->getCatalog();
     int pages = doc_->getNumPages();
     for (int i = 1; i <= pages; ++i) {
+        if (StopDue(i))
+            return;
         Page *page = catalog->getPage(i);
         if (!page)
             continue;
@@ -836,6 +860,8 @@ void Rewriter::RequirePageContents()
     };
     Catalog *catalog = doc_->getCatalog();
     for (int i = 1; i <= doc_->getNumPages(); ++i) {
+        if (StopDue(i))
+            return;
         Page *page = catalog->getPage(i);
         Object pageObj = page ? Fetch(page->getRef()) : Object(objNull);
         if (!pageObj.isDict())
@@ -881,6 +907,8 @@ void Rewriter::RepairPageTree()
     Catalog *cat = doc_->getCatalog();
     Object kids = MakeDetachedArray();
     for (int i = 1; i <= count; ++i) {
+        if (StopDue(i))
+            return;
         Page *page = cat->getPage(i);
         if (!page)
             continue;
@@ -921,7 +949,7 @@ bool Rewriter::PointTrailerAtCatalog()
     // rebuilt table need not be what the last trailer names; it must be written as a dictionary.
     const Ref root{xref_->getRootNum(), xref_->getRootGen()};
     const ObjectEntry *entry = writer_->FindEntry(root.num);
-    const int status = entry ? entry->status : kStatusCopy;
+    const int status = entry ? entry->status : writer_->Status(root.num);
     bool isDict = false;
     if (status == kStatusEdited)
         isDict = entry->edited.isDict();
@@ -944,7 +972,9 @@ void Rewriter::RemoveUnreachableMarked()
         for (const char *key : {"Root", "Info"})
             work.push_back(trailer->dictLookupNF(key).copy());
     }
-    while (!work.empty()) {
+    for (long long step = 0; !work.empty(); ++step) {
+        if (StopDue(step))
+            return;
         Object value = std::move(work.back());
         work.pop_back();
         switch (value.getType()) {
@@ -953,7 +983,7 @@ void Rewriter::RemoveUnreachableMarked()
             if (!reached.insert(num).second)
                 break;
             const ObjectEntry *entry = writer_->FindEntry(num);
-            int status = entry ? entry->status : kStatusCopy;
+            int status = entry ? entry->status : writer_->Status(num);
             if (status == kStatusDuplicate) {
                 work.push_back(Object(Ref{entry->originalNum, entry->originalGen}));
                 break;
@@ -990,7 +1020,10 @@ void Rewriter::RemoveUnreachableMarked()
             break;
         }
     }
+    long long step = 0;
     for (int num : marked_) {
+        if (StopDue(step++))
+            return;
         // A reference past the end of the table names nothing that could be written.
         if (num <= 0 || num >= xref_->getNumObjects() || reached.count(num))
             continue;
@@ -1052,14 +1085,16 @@ void MarkReferencedObjects(const Object &value, PDFDoc *doc, std::set<int> *mark
 }
 
 void MarkReferencedObjects(const Object &value, SafeFetcher *fetcher, std::set<int> *marked, const char *skipKey1,
-                           const char *skipKey2)
+                           const char *skipKey2, ReadStop *stop)
 {
     std::vector<Object> work;
     work.push_back(value.copy());
     auto skipped = [&](const char *key) {
         return (skipKey1 && std::strcmp(key, skipKey1) == 0) || (skipKey2 && std::strcmp(key, skipKey2) == 0);
     };
-    while (!work.empty()) {
+    for (long long step = 0; !work.empty(); ++step) {
+        if (stop && ((step & 1023) == 0 ? stop->Check() : stop->Requested()))
+            return;
         Object current = std::move(work.back());
         work.pop_back();
         switch (current.getType()) {
@@ -1103,7 +1138,7 @@ std::string AppearanceKey(const Object &value, PDFDoc *doc)
     return key;
 }
 
-int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings)
+int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings, const char *inputPath)
 {
     StatusCallbacks *cb = settings->callbacks;
     if (cb && cb->setStatusMessage && cb->setStatusMessage(cb->context, "Zederoing PDF...") != 0)
@@ -1135,7 +1170,9 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         const bool stopped = settings->stop && settings->stop->Requested();
         if (!stopped && !rewriter.PointTrailerAtCatalog()) {
             // A damaged file whose rebuilt table has no catalog left gives no usable output.
-            LogEngineError("Error: PDF can't be opened");
+            std::string message = "Error: PDF can't be opened: ";
+            message += inputPath ? std::string(inputPath) + ": " + kNoCatalog : kNoCatalog;
+            LogEngineError(message.c_str());
             return kResultCannotOpen;
         }
 

@@ -12,10 +12,16 @@
 
 class PDFDoc;
 class PdfWriter;
+class ReadStop;
+struct ImageUsage;
 class SafeFetcher;
 
-// Writes outputPath from the document: 0 written, 2 cancelled, 4 writing failed.
-int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings);
+// Writes outputPath from the document: 0 written, 2 cancelled, 4 writing failed, 6 when the
+// document has no catalog left to write (its message names inputPath when given).
+int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *settings, const char *inputPath = nullptr);
+
+// Why a document whose table holds no catalog cannot be written, after "PDF can't be opened".
+inline constexpr const char *kNoCatalog = "it has no catalog (the file is damaged beyond repair)";
 
 // Collects every object reachable from the value through indirect references (dictionary entries
 // keyed skipKey1 or skipKey2 are not followed, at any level). Each object is followed once.
@@ -23,8 +29,9 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
 // reachable from the trailer once all edits are made.
 void MarkReferencedObjects(const Object &value, PDFDoc *doc, std::set<int> *marked, const char *skipKey1 = nullptr,
                            const char *skipKey2 = nullptr);
+// With a stop, the walk asks it now and then and ends once it was requested.
 void MarkReferencedObjects(const Object &value, SafeFetcher *fetcher, std::set<int> *marked,
-                           const char *skipKey1 = nullptr, const char *skipKey2 = nullptr);
+                           const char *skipKey1 = nullptr, const char *skipKey2 = nullptr, ReadStop *stop = nullptr);
 
 // True when an 8-bit DCT image may be copied as it is: no mask, its class encodes with DCT, it is
 // not due for downsampling, and its estimated quality is at most the class's JPEG quality + 5.

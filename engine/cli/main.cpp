@@ -1,8 +1,9 @@
 // vantrim-engine: shrinks one PDF file with the engine's options given as option words.
 //
 //   vantrim-engine [options] input.pdf            (output: -o, default "out.pdf")
-//   vantrim-engine -help usage | -h               (lists the options)
+//   vantrim-engine -help usage | -h | --help      (lists the options)
 //   vantrim-engine -help <option>                 (explains one option)
+//   vantrim-engine --version                      (the engine's version)
 //
 // The exit status is the engine's result code: 0 done, 1 bad argument or option value,
 // 2 cancelled, 3 scan failed, 4 write failed, 5 password needed, 6 cannot open.
@@ -151,6 +152,12 @@ void PrintText(char *text, FILE *out)
     }
 }
 
+void PrintUsage(ETSopt_handle set)
+{
+    std::printf("Usage: %s [options] input.pdf\n", kProgram);
+    PrintText(etsopt_usage(set, 0), stdout);
+}
+
 // A word after a boolean option that was not taken as its value and names no file, as "yes" in
 // "-encrypt yes": the value is bad, rather than a second input file. Null when there is none.
 const char *BadBooleanWord(ETSopt_handle set, const std::vector<char *> &given, const char *const *positional,
@@ -188,6 +195,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: the option table could not be set up\n", kProgram);
         return kResultBadArgument;
     }
+    // The two words every command-line tool answers, before any other argument is looked at.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage(options.set);
+            return kResultDone;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s %d\n", kProgram, EngineVersion());
+            return kResultDone;
+        }
+    }
     const std::vector<char *> given(argv, argv + argc); // etsopt_rdargv reorders argv
     int remaining = etsopt_rdargv(options.set, argc, argv, 0);
     if (remaining <= 0) {
@@ -200,8 +218,7 @@ int main(int argc, char **argv)
     const char *help = etsopt_getstr(options.set, "help");
     if (help && *help) {
         if (std::strcmp(help, "usage") == 0) {
-            std::printf("Usage: %s [options] input.pdf\n", kProgram);
-            PrintText(etsopt_usage(options.set, 0), stdout);
+            PrintUsage(options.set);
             return kResultDone;
         }
         char *text = etsopt_help(options.set, help);

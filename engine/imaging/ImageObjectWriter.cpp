@@ -22,6 +22,7 @@
 #include "engine/imaging/Scale.h"
 #include "engine/imaging/SharedScaling.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/pdflib/ReadStop.h"
 #include "engine/scan/ImageUsage.h"
 #include "engine/writer/PdfWriter.h"
 
@@ -723,7 +724,9 @@ void ImageWriteJob::LogScaling()
 void ImageWriteJob::ReportEarlyEnd()
 {
     StatusCallbacks *callbacks = settings_.callbacks;
-    if (!callbacks)
+    // Once the engine's call was asked to stop, every read of the file ends as if the file ended
+    // there (ReadStop.h): data cut short then says nothing about the file, and nothing is written.
+    if (!callbacks || (settings_.stop && settings_.stop->Requested()))
         return;
     EngineRecord(ALF_LEVEL_WARNING, "Warning: Raster data for image %[image_num] ended early")
         .Int("image_num", num_)
@@ -881,9 +884,9 @@ int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data)
         return -1;
     try {
         EngineSettings &settings = *writer->Settings();
-        if (!settings.imageUsage || objNum <= 0 || objNum >= settings.imageUsageCount)
+        if (!settings.imageUsage || objNum <= 0 || objNum >= settings.imageUsage->Count())
             return -1;
-        ImageUsage *record = &settings.imageUsage[objNum];
+        ImageUsage *record = settings.imageUsage->Record(objNum);
         // The worker's product, taken first so that the pipeline moves on whatever happens here.
         auto *pipeline = static_cast<ImagePipeline *>(data);
         std::unique_ptr<ImageProduct> product = pipeline ? pipeline->Take(objNum) : nullptr;

@@ -11,6 +11,7 @@
 
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
+#include <poppler/XRef.h>
 #include <poppler/goo/GooString.h>
 
 #include "engine/pdflib/DocumentOpen.h"
@@ -29,8 +30,13 @@ constexpr size_t kProductOverhead = 512;
 // Image samples (pixels times components) that make a worker worth starting: about a megapixel of
 // RGB, some ten milliseconds of work.
 constexpr long long kSamplesPerWorker = 3LL << 20;
-// While it waits for an image, the writer's thread asks this often whether to stop.
+// While it waits for an image or a digest, the engine's thread asks this often whether to stop.
 constexpr std::chrono::milliseconds kStopCheckInterval{50};
+// Each worker opens a document of its own, whose cross-reference table the library sizes by the
+// entries the file claims, some 40 bytes each whether the file holds the objects or not. Workers
+// start only while their tables together stay within this, so that a file claiming millions of
+// entries it does not hold is made on the engine's thread alone (the output is the same).
+constexpr long long kWorkerTablesBytes = 256LL << 20;
 
 std::atomic<void (*)()> g_workerStartHook{nullptr};
 
@@ -88,15 +94,18 @@ ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int wo
     // images start few workers or none.
     long long images = 0;
     long long samples = 0;
-    for (int n = 1; rebuilds && n < settings.imageUsageCount; ++n) {
-        const ImageUsage &u = settings.imageUsage[n];
-        if (!u.inUse || !u.recorded)
+    static const ImageUsageTable::Records kNone;
+    for (const auto &[n, u] : settings.imageUsage &&rebuilds ? settings.imageUsage->All() : kNone) {
+        if (n < 1 || !u.inUse || !u.recorded)
             continue;
         ++images;
         samples += static_cast<long long>(std::max(u.width, 0)) * std::max(u.height, 0) * std::max(u.components, 1);
     }
     if (!pinned)
         images = std::min(images, samples / kSamplesPerWorker);
+    const long long tableBytes = static_cast<long long>(doc->getXRef()->getNumObjects()) * sizeof(XRefEntry);
+    if (tableBytes > 0)
+        images = std::min(images, kWorkerTablesBytes / tableBytes);
     settings_.callbacks = nullptr;
     settings_.imageUsage = nullptr;
     settings_.imageUsageCount = 0;
@@ -315,12 +324,16 @@ std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest>
         digestsDone_ = 0;
     }
     Signal(true);
+    // After a stop, no digest is begun any more: the call ends once those begun are done (their
+    // reads end at once), and the others stay not ok.
+    bool stopped = false;
+    size_t begun = 0;
     for (;;) {
         const int seen = events_.load(std::memory_order_acquire);
         size_t index = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (digestsDone_ == requests.size()) {
+            if (digestsDone_ == (stopped ? begun : requests.size())) {
                 digestRequests_ = nullptr;
                 digests_ = nullptr;
                 break;
@@ -333,7 +346,23 @@ std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest>
                 index = requests.size(); // wait for the workers'
         }
         if (index == requests.size()) {
-            events_.wait(seen, std::memory_order_acquire);
+            // Waiting (also for workers that are still opening their documents), this thread
+            // asks whether to stop.
+            {
+                std::unique_lock<std::mutex> lock(writerMutex_);
+                writerWakes_.wait_for(lock, kStopCheckInterval,
+                                      [&] { return events_.load(std::memory_order_acquire) != seen; });
+            }
+            if (!stopped && settings_.stop && settings_.stop->Check()) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    stopped = true;
+                    stop_ = true;
+                    begun = nextDigest_;
+                    nextDigest_ = requests.size();
+                }
+                Signal(true);
+            }
             continue;
         }
         const ImageDigest digest = DigestImage(own, requests[index]);

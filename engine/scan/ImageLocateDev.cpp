@@ -334,7 +334,11 @@ int ImageLocateDev::SourceCompression(Stream *str)
 
 ImageUsage *ImageLocateDev::record(Object *ref, bool inlineImg)
 {
-    if (inlineImg || !ref || !ref->isRef() || !usage_)
+    if (inlineImg || !ref || !ref->isRef())
+        return nullptr;
+    if (table_)
+        return table_->Record(ref->getRefNum());
+    if (!usage_)
         return nullptr;
     int num = ref->getRefNum();
     if (num < 0 || num >= count_)

@@ -35,6 +35,8 @@ public:
 
     // The records to fill, owned by the caller; count records, one per object number.
     void setUsageArray(ImageUsage *records, int count);
+    // Or the table to fill, owned by the caller: a record is made for each image drawn.
+    void setUsageTable(ImageUsageTable *table) { table_ = table; }
 
     bool upsideDown() override { return true; }
     bool useDrawChar() override { return false; }
@@ -159,6 +161,7 @@ private:
     bool ok_ = true;
     ImageUsage *usage_ = nullptr;
     int count_ = 0;
+    ImageUsageTable *table_ = nullptr;
     XRef *xref_ = nullptr;
     int page_ = 0;
     struct GroupOffset {

@@ -27,6 +27,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/pdflib/ReadStop.h"
+#include "engine/scan/ImageUsage.h"
 #include "engine/writer/Deflate.h"
 #include "engine/writer/MD5.h"
 
@@ -102,7 +103,26 @@ PdfWriter::PdfWriter(FILE *file) : file_(file) {}
 
 PdfWriter::~PdfWriter() { std::memset(fileKey_, 0, sizeof fileKey_); }
 
-ObjectEntry &PdfWriter::Entry(int objNum) { return table_[objNum]; }
+const ImageUsageTable *PdfWriter::Listed(int objNum) const
+{
+    const ImageUsageTable *listed = settings_ ? settings_->imageUsage : nullptr;
+    return listed && objNum >= 1 && objNum < listed->Count() ? listed : nullptr;
+}
+
+ObjectEntry &PdfWriter::Entry(int objNum)
+{
+    auto [it, made] = table_.try_emplace(objNum);
+    if (made) {
+        if (const ImageUsageTable *listed = Listed(objNum)) {
+            if (listed->InUse(objNum)) {
+                it->second.generation = listed->Generation(objNum);
+            } else {
+                it->second.status = kStatusRemoved;
+            }
+        }
+    }
+    return it->second;
+}
 
 const ObjectEntry *PdfWriter::FindEntry(int objNum) const
 {
@@ -112,14 +132,20 @@ const ObjectEntry *PdfWriter::FindEntry(int objNum) const
 
 int PdfWriter::Status(int objNum) const
 {
-    const ObjectEntry *entry = FindEntry(objNum);
-    return entry ? entry->status : kStatusCopy;
+    if (const ObjectEntry *entry = FindEntry(objNum)) {
+        return entry->status;
+    }
+    const ImageUsageTable *listed = Listed(objNum);
+    return listed && !listed->InUse(objNum) ? kStatusRemoved : kStatusCopy;
 }
 
 int PdfWriter::GenerationOf(int num) const
 {
     if (const ObjectEntry *entry = FindEntry(num)) {
         return entry->generation;
+    }
+    if (const ImageUsageTable *listed = Listed(num)) {
+        return listed->InUse(num) ? listed->Generation(num) : 0;
     }
     if (doc_ && GetEntryKind(doc_->getXRef(), num) == EntryKind::Uncompressed) {
         return doc_->getXRef()->getEntry(num, false)->gen;
@@ -192,6 +218,15 @@ void PdfWriter::CloseAndDiscard()
 
 bool PdfWriter::Stopped() const { return settings_ && settings_->stop && settings_->stop->Requested(); }
 
+bool PdfWriter::StopDue(long long step) const
+{
+    ReadStop *stop = settings_ ? settings_->stop : nullptr;
+    if (!stop) {
+        return false;
+    }
+    return (step & 1023) == 0 ? stop->Check() : stop->Requested();
+}
+
 void PdfWriter::ReportUnreadable(int num, int gen)
 {
     if (Stopped()) {
@@ -247,7 +282,7 @@ void PdfWriter::WriteRef(Ref ref)
         Print("%d %d R", entry->originalNum, entry->originalGen);
         return;
     }
-    if (entry && entry->status == kStatusRemoved) {
+    if (entry ? entry->status == kStatusRemoved : Status(ref.num) == kStatusRemoved) {
         std::fprintf(stderr, "Ref to deleted object (%d)!\n", ref.num);
     }
     Print("%d %d R", ref.num, ref.gen);
@@ -678,6 +713,9 @@ void PdfWriter::PlanObjectStreams()
     std::map<int, std::vector<std::pair<int, int>>> members; // stream -> (old index, number)
     std::vector<int> containers;
     for (int n = 1; n <= last_; ++n) {
+        if (StopDue(n)) {
+            return;
+        }
         int container = 0;
         int index = 0;
         if (KeepInObjectStream(n, &container, &index)) {
@@ -874,13 +912,19 @@ bool PdfWriter::PrepareTable()
     }
 
     last_ = xref->getNumObjects() - 1;
-    while (last_ > 0 && !FindEntry(last_)) {
+    const ImageUsageTable *listed = settings_ ? settings_->imageUsage : nullptr;
+    const int lastListed = listed && listed->Count() >= 2 ? listed->Count() - 1 : 0;
+    for (long long step = 0; last_ > lastListed && !FindEntry(last_); ++step) {
+        if (StopDue(step)) {
+            return false;
+        }
         const EntryKind kind = GetEntryKind(xref, last_);
         if (kind != EntryKind::Free && kind != EntryKind::Missing) {
             break;
         }
         --last_;
     }
+    last_ = std::max(last_, lastListed); // the rewrite went through them all
     if (!table_.empty()) {
         last_ = std::max(last_, table_.rbegin()->first);
     }
@@ -917,7 +961,7 @@ bool PdfWriter::WriteHeader()
 bool PdfWriter::WriteBody()
 {
     for (int n = 1; n <= last_; ++n) {
-        if (Stopped() || !ReportProgress(n)) {
+        if (StopDue(n) || !ReportProgress(n)) {
             return false;
         }
         if (compressedIndex_.count(n)) {
@@ -1088,6 +1132,9 @@ bool PdfWriter::WriteXRefTable(Dict *trailer, long long start)
     Print("%d %d%c", 0, last_ + 1, '\n');
     Print("%010d %05d f %c", 0, 65535, '\n');
     for (int n = 1; n <= last_; ++n) {
+        if (StopDue(n)) {
+            return false;
+        }
         if (offsets_[n] < 1) {
             Print("%010d %05ld f %c", NextFree(n), 65535L, '\n');
         } else {
@@ -1110,6 +1157,9 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
     unsigned long long widest2 = 0;
     unsigned long long widest3 = 255; // free entries carry 255
     for (int n = 1; n <= self; ++n) {
+        if (StopDue(n)) {
+            return false;
+        }
         auto kept = compressedIndex_.find(n);
         if (kept != compressedIndex_.end()) {
             widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(offsets_[n]));
@@ -1143,6 +1193,9 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
         }
     };
     for (int n = 0; n <= self; ++n) {
+        if (StopDue(n)) {
+            return false;
+        }
         auto kept = compressedIndex_.find(n);
         if (n == 0) {
             put(0, 1);
@@ -1314,8 +1367,11 @@ void PdfWriter::InitObjectKeyWithGen(int objNum, int objGen)
 
 void PdfWriter::InitObjectKey(int objNum)
 {
+    // The generation the object's entry holds (GenerationOf without the source's fallback).
     const ObjectEntry *entry = FindEntry(objNum);
-    InitObjectKeyWithGen(objNum, entry ? entry->generation : 0);
+    const ImageUsageTable *listed = entry ? nullptr : Listed(objNum);
+    const int generation = entry ? entry->generation : listed && listed->InUse(objNum) ? listed->Generation(objNum) : 0;
+    InitObjectKeyWithGen(objNum, generation);
 }
 
 void PdfWriter::RC4Crypt(unsigned char *buffer, size_t length) { RC4Apply(&rc4_, buffer, length); }

@@ -23,6 +23,7 @@
 class PDFDoc;
 class PdfWriter;
 class SafeFetcher;
+class ImageUsageTable;
 struct EngineSettings;
 class CallbackAnswers;
 
@@ -82,7 +83,10 @@ public:
     // Why the last WriteFile failed ("<file>: <the system's reason>"); empty when it was stopped.
     const std::string &WriteError() const { return writeError_; }
 
-    // The object table. Entry() creates the entry (status 0, generation 0) when missing.
+    // The object table. Entry() creates the entry when missing: status 0 and generation 0, except for
+    // the numbers the rewrite's records cover (EngineSettings::imageUsage), which start as the
+    // source's entry says (removed when free, else its generation). Status and GenerationOf answer
+    // the same for a number without an entry.
     ObjectEntry &Entry(int objNum);
     const ObjectEntry *FindEntry(int objNum) const;
     int Status(int objNum) const;
@@ -175,6 +179,11 @@ private:
     void ReportUnreadable(int num, int gen);
     // The stop of the engine call was requested (the file then reads as cut short).
     bool Stopped() const;
+    // In a loop over entries or objects: asks the stop every 1024 steps; true once stopped.
+    bool StopDue(long long step) const;
+    // The rewrite's records when they cover objNum (from 1 up): the rewrite went through every such
+    // number, and those free in the source are removed without an entry of their own.
+    const ImageUsageTable *Listed(int objNum) const;
     bool KeptRequired();
 
     PDFDoc *doc_ = nullptr;

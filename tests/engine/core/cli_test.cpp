@@ -17,6 +17,7 @@
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 #include "tests/common/WatchedChild.h"
+#include "tests/engine/public/SlowFiles.h"
 
 namespace {
 
@@ -45,6 +46,14 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
     const std::string out = testpdf::shellQuote(dir.file("out.pdf"));
     const std::string fifo = dir.file("fifo.pdf");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // An array that refers to a free object: the reference stays, and the writer says so.
+    testpdf::PdfBuilder withFree;
+    const int freed = withFree.addObject("<< /Gone true >>");
+    withFree.freeObject(freed);
+    const int list = withFree.addObject("[" + testpdf::ref(freed) + " (kept)]");
+    withFree.addPage("0 0 m 10 10 l S\n", "<< >>", "/Extra " + testpdf::ref(list));
+    const std::string freeRef = dir.file("free-ref.pdf");
+    ASSERT_TRUE(withFree.writeTo(freeRef));
     const std::string junk = dir.file("junk.pdf");
     ASSERT_TRUE(testpdf::writeFile(junk, "not a PDF"));
 
@@ -59,13 +68,20 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
         {"-o " + in + " " + in, 1, "Error: the output file is the input file"},
         {"-GrayImageFlateLevel 2 -o " + out + " " + in, 1,
          "Error: invalid flatelevel value: GrayImageFlateLevel must be from 4 to 9"},
-        {"-o " + out + " " + testpdf::shellQuote(junk), 6, "Error: PDF can't be opened"},
+        {"-o " + out + " " + testpdf::shellQuote(junk), 6,
+         "Error: PDF can't be opened: " + junk + ": it is not a PDF file"},
+        {"-o " + out + " " + testpdf::shellQuote(dir.file("missing.pdf")), 6,
+         "Error: PDF can't be opened: " + dir.file("missing.pdf") + ": No such file or directory"},
         {"-o " + out + " " + testpdf::shellQuote(fifo), 6, "is not a regular file"},
         {"-encrypt yes -o " + out + " " + in, 1, "invalid value \"yes\" for -encrypt"},
         {"-ColorImageJPEGQuality 4294967296 -o " + out + " " + in, 1, "ColorImageJPEGQuality must be from 5 to 100"},
         {"-help usage", 0, "-ColorImageResolution <float>"},
         {"-help GrayImageFilter", 0, "Specifies the compression filter to be used for grayscale images"},
+        {"--help", 0, "Usage: vantrim-engine [options] input.pdf\n-ColorImageDownsampleThreshold <float>"},
+        {"-screen --help " + in, 0, "-ColorImageResolution <float>"},
+        {"--version", 0, "vantrim-engine 460\n"},
         {"-v -screen -o " + out + " " + in, 0, "Scaling obj " + std::to_string(img)},
+        {"-o " + out + " " + testpdf::shellQuote(freeRef), 0, "Ref to deleted object (" + std::to_string(freed) + ")!"},
     };
     for (const Case &c : cases) {
         Outcome o = RunCli(c.arguments);
@@ -237,6 +253,55 @@ TEST(CliTest, ATermSignalWhileAHugeFileIsReadStopsWithNothingLeft)
     for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"in.pdf"});
+}
+
+// True when the process holds open a file in the folder other than `except`: the engine's output,
+// which is an unnamed file in the target's folder until it is complete.
+bool WritesInto(pid_t pid, const std::string &folder, const std::string &except)
+{
+    std::error_code error;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(folder + "/", 0) == 0 && target != except)
+            return true;
+    }
+    return false;
+}
+
+// The engine stops on SIGTERM wherever it is on files it has much to go through: while it reads
+// the file, goes through the entries and objects, or writes the output. How fast is measured by
+// hand; here only that it stops at all, as stopped, with nothing left behind.
+TEST(CliTest, ATermSignalStopsTheRunWhereverItIsOnFilesWithManyEntries)
+{
+    testpdf::TempDir dir;
+    const std::string far = dir.file("far.pdf");
+    const std::string many = dir.file("many.pdf");
+    ASSERT_TRUE(slowfiles::WriteFarNumbered(far));
+    ASSERT_TRUE(slowfiles::WriteManyObjects(many, 150000));
+    enum class When { Reading, Writing };
+    const struct Case {
+        const std::string *input;
+        When when;
+    } cases[] = {{&far, When::Reading}, {&many, When::Reading}, {&many, When::Writing}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(*c.input + (c.when == When::Reading ? " while reading" : " while writing"));
+        const std::string output = dir.file("out.pdf");
+        bool signalled = false;
+        testpdf::WatchedRun run;
+        run.arguments = {VANTRIM_ENGINE_CLI, "-o", output, *c.input};
+        run.hangGuard = std::chrono::seconds(30);
+        run.whileRunning = [&](pid_t pid) {
+            const bool due = c.when == When::Reading ? testpdf::holdsOpen(pid, *c.input)
+                                                     : WritesInto(pid, dir.path().string(), *c.input);
+            if (!signalled && due)
+                signalled = kill(pid, SIGTERM) == 0;
+        };
+        const testpdf::WatchedEnd end = testpdf::runWatched(run);
+        ASSERT_TRUE(signalled) << end.describe();
+        EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
+        EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
 }
 
 } // namespace

@@ -232,18 +232,26 @@ TEST_F(AccessTest, AnswersByPasswordAndDamage)
 
 TEST_F(AccessTest, ProcessingNeedsTheRightToChange)
 {
+    // A file that does not open is named, with the reason, after "PDF can't be opened".
+    const std::string missing = dir_.file("missing.pdf");
+    const std::string words = WriteTemp(dir_, "words.pdf", "just some words, no header\n");
+    const std::string cannot = "Error: PDF can't be opened: ";
     struct Case {
         const std::string *path;
         const char *user;
         const char *owner;
         int expected;
-        const char *message;
+        std::string message; // empty when it is done
     } cases[] = {
         {&locked_, "user", nullptr, kResultPasswordNeeded,
          "Error: User password must be provided to process an encrypted PDF"},
-        {&locked_, nullptr, "wrong", kResultCannotOpen, "Error: PDF can't be opened"},
-        {&damaged_, nullptr, nullptr, kResultCannotOpen, "Error: PDF can't be opened"},
-        {&locked_, nullptr, "owner", kResultDone, nullptr},
+        {&locked_, nullptr, "wrong", kResultCannotOpen,
+         cannot + locked_ + ": it is encrypted and the password given does not open it"},
+        {&locked_, nullptr, nullptr, kResultCannotOpen, cannot + locked_ + ": it is encrypted and needs a password"},
+        {&damaged_, nullptr, nullptr, kResultCannotOpen, cannot + damaged_ + ": it is damaged beyond repair"},
+        {&missing, nullptr, nullptr, kResultCannotOpen, cannot + missing + ": No such file or directory"},
+        {&words, nullptr, nullptr, kResultCannotOpen, cannot + words + ": it is not a PDF file"},
+        {&locked_, nullptr, "owner", kResultDone, ""},
     };
     for (const Case &c : cases) {
         Options options; // no callbacks: opening messages are still sent
@@ -251,7 +259,7 @@ TEST_F(AccessTest, ProcessingNeedsTheRightToChange)
         std::string output = dir_.file("out.pdf");
         std::filesystem::remove(output);
         EXPECT_EQ(enginetest::Run(*c.path, output, options, c.user, c.owner), c.expected) << *c.path;
-        if (c.message) {
+        if (!c.message.empty()) {
             EXPECT_TRUE(log.Contains(c.message, ALF_LEVEL_ERROR)) << c.message;
             EXPECT_FALSE(std::filesystem::exists(output));
         } else {

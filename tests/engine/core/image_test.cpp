@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
 #include <poppler/XRef.h>
@@ -299,6 +303,61 @@ TEST(ImageFailureTest, DataThatEndsEarlyKeepsTheOriginal)
     }
 }
 
+// After a stop every read of the file ends as if the file ended there: an image whose data was
+// being read then is no image that "ended early".
+TEST(ImageFailureTest, DataCutShortByAStopIsNoWarning)
+{
+    testpdf::TempDir dir;
+    // Some 4 MB of raw rows: reading them takes many refills of the reader, and each refill may ask
+    // the caller whether to stop.
+    std::string input =
+        OneImage(dir, testpdf::imageSpec(1200, 1200, "/DeviceRGB", 8, "", Gradient(1200, 1200, 3)), 10, 10);
+    // Once writing, the caller takes a little longer than the engine waits between two asks, so
+    // that it is asked before every refill of the reader. It says "stop" once the process has read
+    // 2 MB since writing began: the objects before the image take a few hundred bytes, so the stop
+    // comes while the image's rows are read.
+    struct Caller {
+        long long writingFrom = -1; // bytes read when the write phase began
+        int asked = 0;
+        static long long BytesRead()
+        {
+            std::ifstream io("/proc/self/io");
+            std::string key;
+            long long value = 0;
+            while (io >> key >> value) {
+                if (key == "rchar:")
+                    return value;
+            }
+            return 0;
+        }
+    } caller;
+    StatusCallbacks callbacks{&caller,
+                              [](void *c, const char *text) {
+                                  auto *self = static_cast<Caller *>(c);
+                                  if (text && self->writingFrom < 0)
+                                      self->writingFrom = Caller::BytesRead();
+                                  return 0;
+                              },
+                              [](void *c) {
+                                  auto *self = static_cast<Caller *>(c);
+                                  if (self->writingFrom < 0)
+                                      return 0;
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(51));
+                                  ++self->asked;
+                                  return Caller::BytesRead() - self->writingFrom > (2 << 20) ? 1 : 0;
+                              },
+                              [](void *, double) { return 0; },
+                              [](void *, const char *) { return 0; },
+                              [](void *) { return 0; }};
+    Options options;
+    ASSERT_EQ(etsopt_put(options.get(), "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
+    LogCapture log;
+    EXPECT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultCancelled);
+    EXPECT_GT(caller.asked, 0);
+    for (const enginetest::Record &record : log.records())
+        EXPECT_EQ(record.text.find("ended early"), std::string::npos) << record.text;
+}
+
 TEST(ImageFailureTest, UnsupportedBitsAreCopiedAndReportedWhenVerbose)
 {
     testpdf::TempDir dir;
@@ -452,6 +511,7 @@ TEST(ImageEncryptionTest, RebuiltImagesDecryptToTheirPixels)
         const char *what;
         testpdf::ImageSpec spec;
         const char *options;
+        int generation = 0; // of the image object (its data is encrypted with a key that holds it)
     };
     std::string palette = "[/Indexed /DeviceRGB 3 (\\000\\000\\000\\377\\000\\000\\000\\377\\000\\000\\000\\377)]";
     std::string indices;
@@ -462,10 +522,17 @@ TEST(ImageEncryptionTest, RebuiltImagesDecryptToTheirPixels)
         {"RGB image as JPEG", testpdf::imageSpec(64, 64, "/DeviceRGB", 8, "", Gradient(64, 64, 3)),
          "-ColorImageFilter DCTEncode"},
         {"gray image as Flate", testpdf::imageSpec(64, 64, "/DeviceGray", 8, "", Gradient(64, 64, 1)), ""},
+        {"gray image of generation 2", testpdf::imageSpec(64, 64, "/DeviceGray", 8, "", Gradient(64, 64, 1)), "", 2},
     };
     for (const Case &c : cases) {
         testpdf::TempDir dir;
-        std::string input = OneImage(dir, c.spec, 64, 64);
+        testpdf::PdfBuilder b;
+        const int img = b.reserve();
+        b.setImage(img, c.spec, c.generation);
+        b.addPage(testpdf::drawXObject("Im1", 64, 64),
+                  "<< /XObject << /Im1 " + std::to_string(img) + " " + std::to_string(c.generation) + " R >> >>");
+        const std::string input = dir.file("in.pdf");
+        ASSERT_TRUE(b.writeTo(input));
         for (const char *keyLength : {"40", "128"}) {
             Options options;
             options.Command("-encrypt 1 -ownerPass o -PreventGrowth false").Put("keyLength", keyLength);

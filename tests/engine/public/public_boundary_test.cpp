@@ -14,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
+#include "tests/engine/public/SlowFiles.h"
 
 namespace {
 
@@ -87,6 +92,72 @@ TEST(PublicBoundaryTest, CallsFromSeveralThreadsAtOnceAreSafe)
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A caller that asks to stop once the engine reached a given step, as the application's job does
+// when the user cancels: from then on every callback answers "stop". The step's own callback
+// answers "go on", so the stop must be seen by the engine's own loops over the entries and objects.
+struct StopAtStep {
+    std::string step; // "scan", "rewrite" (the two status messages) or "write" (the write phase)
+    std::atomic<bool> stop{false};
+
+    int Answer() const { return stop ? 1 : 0; }
+    int Reached(const std::string &name)
+    {
+        const int answer = Answer();
+        if (name == step)
+            stop = true;
+        return answer;
+    }
+    StatusCallbacks Record()
+    {
+        return StatusCallbacks{
+            this,
+            // The scan's phase has no name; the write phase is named by the output.
+            [](void *c, const char *text) { return static_cast<StopAtStep *>(c)->Reached(text ? "write" : "-"); },
+            [](void *c) { return static_cast<StopAtStep *>(c)->Answer(); },
+            [](void *c, double) { return static_cast<StopAtStep *>(c)->Answer(); },
+            [](void *c, const char *text) {
+                const std::string status = text ? text : "";
+                return static_cast<StopAtStep *>(c)->Reached(status == "Scanning PDF..." ? "scan" : "rewrite");
+            },
+            [](void *c) { return static_cast<StopAtStep *>(c)->Answer(); }};
+    }
+};
+
+// A cancel asked while the engine goes through a file with many entries ends the call as
+// cancelled, with no output. How fast is measured by hand; here only that it ends at all.
+TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
+{
+    testpdf::TempDir dir;
+    const std::string far = dir.file("far.pdf");
+    const std::string many = dir.file("many.pdf");
+    ASSERT_TRUE(slowfiles::WriteFarNumbered(far));
+    ASSERT_TRUE(slowfiles::WriteManyObjects(many, 150000));
+    const struct Case {
+        const std::string *input;
+        const char *step;
+    } cases[] = {{&far, "scan"}, {&far, "rewrite"}, {&many, "rewrite"}, {&many, "write"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(*c.input + " stopped from " + c.step);
+        StopAtStep caller;
+        caller.step = c.step;
+        StatusCallbacks callbacks = caller.Record();
+        OptionSet options("-WriteXRefStream true");
+        ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
+        const std::string output = dir.file("out.pdf");
+        auto call = std::async(std::launch::async, [&] {
+            return ProcessDocumentWithoutPasswords(c.input->c_str(), output.c_str(), options.set);
+        });
+        // Only against hangs: a call that never ends cannot be taken back, so the suite ends here.
+        if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call did not end";
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(caller.stop);
+        EXPECT_EQ(call.get(), kResultCancelled);
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
 }
 
 } // namespace
