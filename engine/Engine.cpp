@@ -541,12 +541,21 @@ int ProcessDocumentWithoutPasswords(const char *inputPath, const char *outputPat
 
 int CheckDocumentAccess(const char *path, const char *userPassword, const char *ownerPassword)
 {
+    return CheckDocumentAccessWithCancel(path, userPassword, ownerPassword, nullptr, nullptr);
+}
+
+int CheckDocumentAccessWithCancel(const char *path, const char *userPassword, const char *ownerPassword,
+                                  int (*cancel)(void *context), void *context)
+{
     if (!path)
         return kResultBadArgument;
     try {
         std::lock_guard<std::mutex> lock(EngineCallMutex());
         PopplerSetup library;
-        std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword, nullptr, nullptr);
+        ReadStop stop(cancel ? std::function<bool()>([cancel, context] { return cancel(context) != 0; }) : nullptr);
+        std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword, nullptr, &stop);
+        if (stop.Requested())
+            return stop.Refusal().empty() ? kResultCancelled : kResultCannotOpen;
         if (!doc)
             return kResultCannotOpen;
         if (!doc->isOk())

@@ -57,6 +57,11 @@ int ProcessDocumentWithoutPasswords(const char *inputPath, const char *outputPat
 // given does not allow changes); 6 it does not open; 1 for a null path.
 int CheckDocumentAccess(const char *path, const char *userPassword, const char *ownerPassword);
 
+// CheckDocumentAccess whose reading of the file ends soon after cancel(context) answers nonzero
+// (asked on the calling thread while the file is read); it then answers 2. cancel may be null.
+int CheckDocumentAccessWithCancel(const char *path, const char *userPassword, const char *ownerPassword,
+                                  int (*cancel)(void *context), void *context);
+
 // The engine's version number.
 int EngineVersion();
 

@@ -160,9 +160,11 @@ TEST(OpenedFilesStory, TheFailureAlertHasTheFailedFilesNameAsItsTitle)
     ASSERT_TRUE(QTest::qWaitFor([] { return AppStartup::alert() != nullptr; }, kJobLimitMs));
     CAlert* alert = AppStartup::alert();
     EXPECT_EQ(alert->windowTitle().toStdString(), "Scan 7.pdf");
-    // The reason stays the message.
-    EXPECT_FALSE(alert->messageText().contains(QStringLiteral("Scan 7.pdf"))) << alert->messageText().toStdString();
-    EXPECT_NE(alert->messageText(), QStringLiteral("Alert"));
+    // The engine's reason stays the message.
+    EXPECT_TRUE(alert->messageText().startsWith(QStringLiteral("Error: PDF can't be opened: ")))
+        << alert->messageText().toStdString();
+    EXPECT_TRUE(alert->messageText().endsWith(QStringLiteral("damaged beyond repair")))
+        << alert->messageText().toStdString();
     EXPECT_TRUE(AppStartup::answerAlert(QStringLiteral("OK")));
 }
 

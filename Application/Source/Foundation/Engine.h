@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The engine keeps process-wide state, so it runs one call at a time, and it runs for a
@@ -29,9 +30,11 @@ public:
                                const std::optional<QByteArray>& userPassword,
                                const std::optional<QByteArray>& ownerPassword, ETSopt_handle options);
 
-    // CheckDocumentAccess: 0 may be changed, 5 needs a password, 6 does not open.
+    // CheckDocumentAccess: 0 may be changed, 5 needs a password, 6 does not open; 2 when
+    // `cancelled` (asked on the calling thread while the file is read) answered true.
     static int checkDocumentAccess(const QString& path, const std::optional<QByteArray>& userPassword = std::nullopt,
-                                   const std::optional<QByteArray>& ownerPassword = std::nullopt);
+                                   const std::optional<QByteArray>& ownerPassword = std::nullopt,
+                                   const std::function<bool()>& cancelled = nullptr);
 
     // Whether an engine call is running now (on any thread).
     static bool isBusy();

@@ -421,7 +421,8 @@ void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self)
     RunPlan plan;
     for (;;) {
         const std::optional<QByteArray> password = passwordBytes(m_password);
-        const int access = CEngine::checkDocumentAccess(inputPath(), password, password);
+        const int access =
+            CEngine::checkDocumentAccess(inputPath(), password, password, [this] { return isCanceled(); });
         Next next = Next::Stop;
         if (!CMainThread::run(
                 this, [&] { next = afterProbe(access, &plan); }, true))

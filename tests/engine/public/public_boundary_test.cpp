@@ -160,4 +160,24 @@ TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
     }
 }
 
+// The access check reads the file through the same stop: a caller that cancels ends the reading
+// (answered 2), one that does not gets the ordinary answer, and a cancel on a file claiming the
+// most entries ends the check too.
+TEST(PublicBoundaryTest, TheAccessCheckObeysItsCancel)
+{
+    testpdf::TempDir dir;
+    const std::string small = dir.file("small.pdf");
+    const std::string far = dir.file("far.pdf");
+    ASSERT_TRUE(testpdf::writeFile(small, SmallPdf()));
+    ASSERT_TRUE(slowfiles::WriteFarNumbered(far));
+    const auto never = [](void *) { return 0; };
+    const auto always = [](void *) { return 1; };
+    EXPECT_EQ(CheckDocumentAccessWithCancel(small.c_str(), nullptr, nullptr, never, nullptr), kResultDone);
+    EXPECT_EQ(CheckDocumentAccessWithCancel(small.c_str(), nullptr, nullptr, nullptr, nullptr), kResultDone);
+    EXPECT_EQ(CheckDocumentAccessWithCancel(small.c_str(), nullptr, nullptr, always, nullptr), kResultCancelled);
+    EXPECT_EQ(CheckDocumentAccessWithCancel(far.c_str(), nullptr, nullptr, always, nullptr), kResultCancelled);
+    EXPECT_EQ(CheckDocumentAccessWithCancel(dir.file("missing.pdf").c_str(), nullptr, nullptr, never, nullptr),
+              kResultCannotOpen);
+}
+
 } // namespace
