@@ -35,6 +35,7 @@
 
 #include "Application/Source/ApplicationLaunch.h"
 #include "Application/Source/AppKit/Alert.h"
+#include "Application/Source/AppKit/SimpleSavePanel.h"
 #include "Application/Source/CommandLine.h"
 #include "Application/Source/DocumentListController.h"
 #include "Application/Source/Foundation/Bundle.h"
@@ -51,6 +52,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -266,8 +269,8 @@ public:
             option.initFrom(box);
             const bool radio = qobject_cast<QRadioButton*>(box) != nullptr;
             at = box->style()
-                     ->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
-                                      &option, box)
+                     ->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option,
+                                      box)
                      .center();
         }
         QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
@@ -321,8 +324,7 @@ public:
                 firstLine)
                 continue;
             table->scrollTo(index);
-            QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              table->visualRect(index).center());
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(index).center());
             return true;
         }
         return false;
@@ -400,9 +402,8 @@ public:
     QWidget* showQueue()
     {
         const QString queue = QStringLiteral("Vantrim Queue");
-        if (!window(queue) &&
-            !chooseMenuItem(window(QStringLiteral("Vantrim Settings")), QStringLiteral("Window"),
-                            QStringLiteral("Show Job Queue")))
+        if (!window(queue) && !chooseMenuItem(window(QStringLiteral("Vantrim Settings")), QStringLiteral("Window"),
+                                              QStringLiteral("Show Job Queue")))
             return nullptr;
         settle();
         return window(queue);
@@ -451,3 +452,42 @@ private:
     std::optional<int> m_exitStatus;
     bool m_endedByQuit = false;
 };
+
+// Clicks the breadcrumb of the settings window's page with the title; false when none shows it.
+inline bool clickBreadcrumb(QWidget* settingsWindow, const QString& title)
+{
+    for (QListWidget* crumbs : settingsWindow->findChildren<QListWidget*>()) {
+        if (!crumbs->isVisible())
+            continue;
+        for (int row = 0; row < crumbs->count(); ++row) {
+            if (crumbs->item(row)->text() != title)
+                continue;
+            QTest::mouseClick(crumbs->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              crumbs->visualItemRect(crumbs->item(row)).center());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Opens the document of the list row in its settings window (select, then Edit); null when it
+// does not open.
+inline QWidget* editDocument(AppStartup& app, const QString& name)
+{
+    QWidget* list = app.window(QStringLiteral("Vantrim Settings"));
+    if (!list || !app.selectRow(list, name) || !app.clickToolButton(list, QStringLiteral("Edit")))
+        return nullptr;
+    app.settle();
+    return app.window(name);
+}
+
+// Replaces the name in a save panel (a sheet or a modal one) and presses OK.
+inline void renameInPanel(CSimpleSavePanel* panel, const QString& name)
+{
+    ASSERT_TRUE(panel);
+    QLineEdit* field = panel->displayNameField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, name);
+    AppStartup::click(panel->okButton());
+}

@@ -82,17 +82,6 @@ bool editSettings(QWidget* window)
     return false;
 }
 
-// Replaces the name in a save panel (a sheet or a modal one) and presses OK.
-void renameInPanel(CSimpleSavePanel* panel, const QString& name)
-{
-    ASSERT_TRUE(panel);
-    QLineEdit* field = panel->displayNameField();
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, name);
-    AppStartup::click(panel->okButton());
-}
-
 template <class T>
 T* visible()
 {

@@ -148,30 +148,6 @@ QMenu* windowMenu(QWidget* window, const QString& title)
     return nullptr;
 }
 
-bool clickBreadcrumb(QWidget* settingsWindow, const QString& title)
-{
-    for (QListWidget* crumbs : settingsWindow->findChildren<QListWidget*>()) {
-        if (!crumbs->isVisible())
-            continue;
-        for (int row = 0; row < crumbs->count(); ++row)
-            if (crumbs->item(row)->text() == title) {
-                QTest::mouseClick(crumbs->viewport(), Qt::LeftButton, Qt::NoModifier,
-                                  crumbs->visualItemRect(crumbs->item(row)).center());
-                return true;
-            }
-    }
-    return false;
-}
-
-QWidget* editDocument(AppStartup& app, const QString& name)
-{
-    QWidget* list = app.window(kList);
-    if (!list || !app.selectRow(list, name) || !app.clickToolButton(list, QStringLiteral("Edit")))
-        return nullptr;
-    app.settle();
-    return app.window(name);
-}
-
 // A click on the first check box of the window's page: an edit.
 bool clickFirstCheckBox(QWidget* window)
 {
@@ -181,16 +157,6 @@ bool clickFirstCheckBox(QWidget* window)
             return true;
         }
     return false;
-}
-
-void renameInPanel(CSimpleSavePanel* panel, const QString& name)
-{
-    ASSERT_TRUE(panel);
-    QLineEdit* field = panel->displayNameField();
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, name);
-    AppStartup::click(panel->okButton());
 }
 
 // ---- undo of typing ----

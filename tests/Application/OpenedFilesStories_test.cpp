@@ -56,23 +56,6 @@ void whenFileDialogShows(const QString& path)
     });
 }
 
-// Clicks the breadcrumb of the settings window's page with the title.
-bool clickBreadcrumb(QWidget* settingsWindow, const QString& title)
-{
-    for (QListWidget* crumbs : settingsWindow->findChildren<QListWidget*>()) {
-        if (!crumbs->isVisible())
-            continue;
-        for (int row = 0; row < crumbs->count(); ++row) {
-            if (crumbs->item(row)->text() != title)
-                continue;
-            QTest::mouseClick(crumbs->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              crumbs->visualItemRect(crumbs->item(row)).center());
-            return true;
-        }
-    }
-    return false;
-}
-
 // The shipped settings with the values laid over them, in the settings file format.
 QByteArray settingsWith(const QVariantMap& values)
 {

@@ -108,23 +108,6 @@ QWidget* passwordSheet()
     return nullptr;
 }
 
-// Clicks the breadcrumb of the settings window's page with the title.
-bool clickBreadcrumb(QWidget* settingsWindow, const QString& title)
-{
-    for (QListWidget* crumbs : settingsWindow->findChildren<QListWidget*>()) {
-        if (!crumbs->isVisible())
-            continue;
-        for (int row = 0; row < crumbs->count(); ++row) {
-            if (crumbs->item(row)->text() != title)
-                continue;
-            QTest::mouseClick(crumbs->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              crumbs->visualItemRect(crumbs->item(row)).center());
-            return true;
-        }
-    }
-    return false;
-}
-
 // The visible control of the settings window bound to the key.
 template <class T>
 T* control(QWidget* settingsWindow, const QString& keyPath)
@@ -133,16 +116,6 @@ T* control(QWidget* settingsWindow, const QString& keyPath)
         if (widget->isVisible())
             return widget;
     return nullptr;
-}
-
-// Opens the document of the list row in its settings window (select, then Edit).
-QWidget* editDocument(AppStartup& app, const QString& name)
-{
-    QWidget* list = app.window(kList);
-    if (!list || !app.selectRow(list, name) || !app.clickToolButton(list, QStringLiteral("Edit")))
-        return nullptr;
-    app.settle();
-    return app.window(name);
 }
 
 // The queue window, reached through the Window menu of the document list.

@@ -29,33 +29,6 @@ namespace {
 const QString kList = QStringLiteral("Vantrim Settings");
 constexpr int kJobLimitMs = 180000;
 
-// Opens the document of the list row in its settings window (select, then Edit).
-QWidget* editDocument(AppStartup& app, const QString& name)
-{
-    QWidget* list = app.window(kList);
-    if (!list || !app.selectRow(list, name) || !app.clickToolButton(list, QStringLiteral("Edit")))
-        return nullptr;
-    app.settle();
-    return app.window(name);
-}
-
-// Clicks the breadcrumb of the settings window's page with the title.
-bool clickBreadcrumb(QWidget* settingsWindow, const QString& title)
-{
-    for (QListWidget* crumbs : settingsWindow->findChildren<QListWidget*>()) {
-        if (!crumbs->isVisible())
-            continue;
-        for (int row = 0; row < crumbs->count(); ++row) {
-            if (crumbs->item(row)->text() != title)
-                continue;
-            QTest::mouseClick(crumbs->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              crumbs->visualItemRect(crumbs->item(row)).center());
-            return true;
-        }
-    }
-    return false;
-}
-
 // The lightness of a colour, to tell text from its background.
 int lightness(const QColor& colour) { return colour.toHsl().lightness(); }
 
