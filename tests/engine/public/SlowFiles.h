@@ -33,7 +33,7 @@ inline bool WriteFarNumbered(const std::string &path)
     std::string head = "%PDF-1.4\n";
     std::string table = "xref\n0 5\n0000000000 65535 f \n";
     auto entry = [](long long offset) {
-        char line[24];
+        char line[32];
         std::snprintf(line, sizeof line, "%010lld 00000 n \n", offset);
         return std::string(line);
     };
