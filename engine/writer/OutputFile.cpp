@@ -134,17 +134,7 @@ bool OutputFile::ResolveTarget(const char *path)
 bool OutputFile::OpenBeside()
 {
     // An unnamed file needs no clean-up whatever ends the process; it gets its name at commit.
-    int fd = open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-            std::string name = TemporaryName(folder_ + "/");
-            fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                tempName_ = std::move(name);
-            else if (errno != EEXIST)
-                break;
-        }
-    }
+    const int fd = MakeTemporary(0666);
     if (fd < 0)
         return Fail(target_, errno);
     if (replacesFile_) {
@@ -152,21 +142,36 @@ bool OutputFile::OpenBeside()
         if (fchown(fd, owner_, group_) != 0) {
             // Not ours to give away: the file becomes the writer's own.
         }
-        if (fchmod(fd, mode_) != 0) {
-            const int error = errno;
-            close(fd);
-            Discard();
-            return Fail(target_, error);
-        }
+        if (fchmod(fd, mode_) != 0)
+            return FailClosing(fd);
     }
     stream_ = fdopen(fd, "w+b");
-    if (!stream_) {
-        const int error = errno;
-        close(fd);
-        Discard();
-        return Fail(target_, error);
+    return stream_ ? true : FailClosing(fd);
+}
+
+int OutputFile::MakeTemporary(mode_t mode)
+{
+    const bool held = folderFd_ >= 0;
+    int fd = openat(TempFolder(), held ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+            std::string name = TemporaryName(held ? std::string() : folder_ + "/");
+            fd = openat(TempFolder(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0)
+                tempName_ = std::move(name);
+            else if (errno != EEXIST)
+                break;
+        }
     }
-    return true;
+    return fd;
+}
+
+bool OutputFile::FailClosing(int fd)
+{
+    const int error = errno;
+    close(fd);
+    Discard();
+    return Fail(target_, error);
 }
 
 bool OutputFile::OpenDirect()
@@ -227,17 +232,7 @@ bool OutputFile::OpenReserved(const char *path, const char *reservation)
 
     // The unnamed file is private until it has all its bits; a named one is made only where
     // the file system has no unnamed files, and never through whatever stands at its name.
-    int fd = openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-            std::string name = TemporaryName("");
-            fd = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0)
-                tempName_ = std::move(name);
-            else if (errno != EEXIST)
-                break;
-        }
-    }
+    const int fd = MakeTemporary(0600);
     if (fd < 0) {
         const int error = errno;
         Discard();
@@ -250,24 +245,14 @@ bool OutputFile::OpenReserved(const char *path, const char *reservation)
         // The group stays the folder's or the writer's: checked below.
     }
     struct stat now;
-    if (fstat(fd, &now) != 0) {
-        const int error = errno;
-        close(fd);
-        Discard();
-        return Fail(target_, error);
-    }
+    if (fstat(fd, &now) != 0)
+        return FailClosing(fd);
     if (now.st_gid != group_)
         mode &= ~mode_t(02070);
     if (now.st_uid != owner_)
         mode &= ~mode_t(04000);
     stream_ = fchmod(fd, mode) == 0 ? fdopen(fd, "w+b") : nullptr;
-    if (!stream_) {
-        const int error = errno;
-        close(fd);
-        Discard();
-        return Fail(target_, error);
-    }
-    return true;
+    return stream_ ? true : FailClosing(fd);
 }
 
 // Whether the reserved name still holds the reserved file, looked at without following a link.

@@ -59,6 +59,12 @@ private:
     bool Fail(const std::string &what, int error);
     bool ResolveTarget(const char *path);
     bool OpenBeside();
+    // A new file in the temporary folder (the held folder of a reservation, else the target's):
+    // unnamed where the file system allows, else under a fresh hidden name, never made through
+    // whatever stands at that name. -1 (with errno) when none can be made.
+    int MakeTemporary(mode_t mode);
+    // Closes fd, drops the body and fails with errno's reason.
+    bool FailClosing(int fd);
     bool OpenDirect();
     bool GiveName();
     bool CommitReplace();
