@@ -3,6 +3,7 @@
 // the steps. Undo of typing, the save panel, the order of the document list, and the menus and
 // context menus that hold the tool bars' commands.
 #include "tests/Application/AppStartup.h"
+#include "tests/Application/SettingsFiles.h"
 #include "tests/Application/ModalRun.h"
 
 #include "Application/Source/AppKit/SimpleSavePanel.h"
@@ -290,20 +291,8 @@ TEST(CommandStory, ASaveThroughThePanelThatFailedKeepsTheWindowAndItsEdits)
 {
     AppStartup app;
     app.installSettings({"Web"});
-    // A document holding a quality the engine refuses: it cannot be saved.
-    {
-        QFile web(app.settingsPath(QStringLiteral("Web")));
-        ASSERT_TRUE(web.open(QIODevice::ReadOnly));
-        CZederoDocumentModel model;
-        CError error;
-        ASSERT_TRUE(model.readFromData(web.readAll(), CZederoOptionsDocument::kType, &error));
-        model.convertBasicToAdvanced();
-        model.settings().setValue(QStringLiteral("mode"), QStringLiteral("advanced"));
-        model.settings().setValue(QStringLiteral("advanced.color.imageJPEGQuality"), 3);
-        QFile file(app.settingsPath(QStringLiteral("Web Low")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(model.dataOfType(CZederoOptionsDocument::kType, &error));
-    }
+    // A document holding a quality the engine refuses, as an older version could save it.
+    writeWithRefusedQuality(app.settingsPath(QStringLiteral("Web")), app.settingsPath(QStringLiteral("Web Low")));
     app.start();
     QWidget* low = editDocument(app, QStringLiteral("Web Low"));
     ASSERT_TRUE(low);

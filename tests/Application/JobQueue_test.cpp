@@ -31,6 +31,7 @@
 #include "Application/Source/Scripting/JobQueueProcessor.h"
 #include "Application/Source/VantrimController.h"
 #include "Application/Source/ZederoDocumentModel.h"
+#include "tests/Application/SettingsFiles.h"
 #include "tests/common/TestFiles.h"
 
 #include <grp.h>
@@ -64,19 +65,6 @@ QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Settings from the template with the given values (dotted key paths) written to path.
-void writeSettings(const QString& path, const QVariantMap& values)
-{
-    CKeyValueTree tree(CZederoDocumentModel::templateSettings());
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        tree.setValue(it.key(), it.value());
-    CZederoDocumentModel model;
-    model.setSettings(tree.values());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(model.dataOfType(QString(), nullptr));
 }
 
 QVariantMap outputSettings(int method, bool suffix, const QString& suffixText = QString(),

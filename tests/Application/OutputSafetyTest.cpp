@@ -22,6 +22,7 @@
 #include "Application/Source/PDFProcessor/ZederoJob.h"
 #include "Application/Source/ZederoDocumentModel.h"
 #include "tests/common/PdfBuilder.h"
+#include "tests/Application/SettingsFiles.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -46,18 +47,6 @@ QVariantMap outputSettings(int method, const QString& folder = QString())
             {"common.output.addSuffix", method != CZederoJob::InPlace},
             {"common.output.suffix", QString()},
             {"common.output.savingURL", folder.isEmpty() ? QUrl() : QUrl::fromLocalFile(folder)}};
-}
-
-void writeSettings(const QString& path, const QVariantMap& values)
-{
-    CKeyValueTree tree(CZederoDocumentModel::templateSettings());
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        tree.setValue(it.key(), it.value());
-    CZederoDocumentModel model;
-    model.setSettings(tree.values());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(model.dataOfType(QString(), nullptr));
 }
 
 struct stat statOf(const std::string& path)

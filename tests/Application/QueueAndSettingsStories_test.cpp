@@ -8,6 +8,7 @@
 #include "Application/Source/SettingsDocument.h"
 #include "Application/Source/SettingsPages.h"
 #include "tests/Application/AppStartup.h"
+#include "tests/Application/SettingsFiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -173,6 +174,9 @@ TEST(QueueStory, AWrongPasswordShowsItsReasonInAnAlertAndInTheJobsLog)
     app.settle();
     EXPECT_FALSE(AppStartup::alert());
 
+    // The history row is written after the alert; wait for it rather than for a fixed time.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !column(history(queue), CJobHistoryModel::StatusColumn).isEmpty(); },
+                                kJobLimitMs));
     EXPECT_EQ(column(history(queue), CJobHistoryModel::StatusColumn), QStringList{QStringLiteral("Failed")});
     ASSERT_TRUE(clickRow(history(queue), QStringLiteral("locked.pdf")));
     app.settle();
@@ -302,19 +306,7 @@ TEST(SettingsStory, AnOutOfRangeQualityIsNotTakenAndADocumentHoldingOneIsRefused
     AppStartup app;
     app.installSettings({QStringLiteral("Web")});
     // A document holding a quality the engine refuses, as an older version could save it.
-    {
-        QFile web(app.settingsPath(QStringLiteral("Web")));
-        ASSERT_TRUE(web.open(QIODevice::ReadOnly));
-        CZederoDocumentModel model;
-        CError error;
-        ASSERT_TRUE(model.readFromData(web.readAll(), CZederoOptionsDocument::kType, &error));
-        model.convertBasicToAdvanced();
-        model.settings().setValue(QStringLiteral("mode"), QStringLiteral("advanced"));
-        model.settings().setValue(QStringLiteral("advanced.color.imageJPEGQuality"), 3);
-        QFile file(app.settingsPath(QStringLiteral("Web Low")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(model.dataOfType(CZederoOptionsDocument::kType, &error));
-    }
+    writeWithRefusedQuality(app.settingsPath(QStringLiteral("Web")), app.settingsPath(QStringLiteral("Web Low")));
     app.start();
 
     // Web, switched to the advanced pages: typing 3 as the quality is not taken.
