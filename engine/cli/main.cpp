@@ -81,6 +81,7 @@ void PrintHeldRecords()
         PrintLine(out, text);
     heldRecords.clear();
 }
+
 // Set while the engine runs, the only time that a stop can be asked of it.
 volatile sig_atomic_t engineRunning = 0;
 

@@ -57,7 +57,7 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
 {
     // Looked at before opening, since opening a device or FIFO may block or have effects; then
     // again on what was opened.
-    struct stat info;
+    struct stat info {};
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
         if (problem)
             *problem = NotRegular(path, info.st_mode);

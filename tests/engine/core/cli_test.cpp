@@ -167,9 +167,9 @@ std::string HybridOf(const std::string &streamFile)
     const size_t size = streamFile.find("/Size ", static_cast<size_t>(stream));
     std::string file = streamFile;
     const size_t table = file.size();
-    file += "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size " + std::to_string(std::stoi(streamFile.substr(size + 6))) +
-            " /Root 1 0 R /XRefStm " + std::to_string(stream) + " >>\nstartxref\n" + std::to_string(table) +
-            "\n%%EOF\n";
+    file += "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size " +
+            std::to_string(std::stoi(streamFile.substr(size + 6))) + " /Root 1 0 R /XRefStm " + std::to_string(stream) +
+            " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
     return file;
 }
 
@@ -238,13 +238,13 @@ TEST(CliTest, FileNamesArePrintedOnOneLineEscaped)
     } cases[] = {
         {"line\nbreak.pdf", "line\\nbreak.pdf"},
         {"tab\there.pdf", "tab\\there.pdf"},
-        {"caf\xe9.pdf", "caf\\xe9.pdf"},                 // Latin-1
-        {"caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf"},           // UTF-8
+        {"caf\xe9.pdf", "caf\\xe9.pdf"},        // Latin-1
+        {"caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf"}, // UTF-8
         {"back\\slash.pdf", "back\\\\slash.pdf"},
-        {"\x1b[31mred.pdf", "\\x1b[31mred.pdf"},          // a terminal escape sequence
-        {"c1\xc2\x9b" "31m.pdf", "c1\\xc2\\x9b31m.pdf"},  // its C1 form
+        {"\x1b[31mred.pdf", "\\x1b[31mred.pdf"},  // a terminal escape sequence
+        {"c1\xc2\x9bm.pdf", "c1\\xc2\\x9bm.pdf"}, // a C1 control character
         {"del\x7f.pdf", "del\\x7f.pdf"},
-        {"cut\xe2\x82.pdf", "cut\\xe2\\x82.pdf"},         // a sequence cut short
+        {"cut\xe2\x82.pdf", "cut\\xe2\\x82.pdf"}, // a sequence cut short
         {"surrogate\xed\xa0\x80.pdf", "surrogate\\xed\\xa0\\x80.pdf"},
     };
     const std::string folder = dir.path().string();
@@ -371,7 +371,8 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "out\n\xe9.pdf"}));
-    const std::string stopLine = "vantrim-engine: stopped by SIGTERM; " + dir.file("out\\n\\xe9.pdf") + " was not written\n";
+    const std::string stopLine =
+        "vantrim-engine: stopped by SIGTERM; " + dir.file("out\\n\\xe9.pdf") + " was not written\n";
     EXPECT_EQ(testpdf::readFile(errors).substr(0, stopLine.size()), stopLine) << testpdf::readFile(errors);
 }
 
