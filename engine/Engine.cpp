@@ -277,6 +277,22 @@ int ListedEntryCount(PDFDoc *doc, int count, ReadStop *stop)
     return count;
 }
 
+// Whether the input keeps its cross-reference in a stream (kXRefFormOfInputOption): the section the
+// library read first is one, or one of the first `count` entries lies in an object stream.
+bool InputHasXRefStream(PDFDoc *doc, int count, ReadStop *stop)
+{
+    XRef *xref = doc->getXRef();
+    if (xref->isXRefStream())
+        return true;
+    for (int n = 1; n < count; ++n) {
+        if (StopDue(stop, n))
+            return false;
+        if (GetEntryKind(xref, n) == EntryKind::Compressed)
+            return true;
+    }
+    return false;
+}
+
 // Hands the reason of a refusal made while the library read the file (ReadStop.h) to the caller,
 // however the call ends.
 struct RefusalReport {
@@ -338,6 +354,8 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     // Records for the entries the file really lists, not for every entry its trailer claims.
     const int listed = ListedEntryCount(doc.get(), doc->getXRef()->getNumObjects(), &stop);
     std::unique_ptr<ImageUsageTable> usage(NewImageUsageTable(doc->getXRef(), &settings, listed));
+    if (settings.xrefFormOfInput)
+        settings.writeXRefStream = InputHasXRefStream(doc.get(), listed, &stop);
     int result = stop.Requested() ? kResultCancelled : kResultDone;
     if (result == kResultDone) {
         ImageLocateDev device(doc->getXRef());
@@ -486,6 +504,7 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
     settings->removeAllFonts = etsopt_getbool(options, "RemoveAllFonts") != 0;
     settings->preventGrowth = etsopt_getbool(options, "PreventGrowth") != 0;
     settings->writeXRefStream = etsopt_getbool(options, "WriteXRefStream") != 0;
+    settings->xrefFormOfInput = etsopt_getbool(options, kXRefFormOfInputOption) != 0;
     return 0;
 }
 

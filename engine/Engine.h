@@ -34,6 +34,15 @@ struct StatusCallbacks {
 // expects of a file tool (symbolic links written through).
 inline constexpr const char *kReservedOutputOption = "ReservedOutput";
 
+// The option by which a caller whose user chose no cross-reference form hands that choice to the
+// input: with "true", WriteXRefStream is not read, and the output gets a cross-reference stream
+// (keeping the input's object streams) when the input has one, a classic table otherwise. The
+// input has one when the library finds a stream in the section it reads first (the file's last),
+// or an object of the file in an object stream (a hybrid file's /XRefStm section, or an earlier
+// section reached through /Prev): a classic table would unpack those objects and make the output
+// grow.
+inline constexpr const char *kXRefFormOfInputOption = "XRefFormOfInput";
+
 // Result codes of ProcessDocument and CheckDocumentAccess.
 enum EngineResult : int {
     kResultDone = 0,

@@ -53,6 +53,7 @@ struct EngineSettings {
     bool removeAllFonts = false;
     bool preventGrowth = false;
     bool writeXRefStream = false;
+    bool xrefFormOfInput = false; // writeXRefStream follows the input (kXRefFormOfInputOption)
     bool encrypt = false;
     const char *ownerPassword = nullptr; // output owner password, or null
     const char *userPassword = nullptr;  // output user password, or null

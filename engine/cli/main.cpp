@@ -11,6 +11,11 @@
 // SIGINT, SIGTERM and SIGHUP ask the engine to stop (result 2, the output path as it was); the
 // engine stops within moments wherever it is. A second such signal, or one after the engine's run,
 // ends the program at once.
+//
+// Without -WriteXRefStream the output keeps the input's cross-reference form: a stream (and so the
+// object streams) when the input has one, a classic table otherwise.
+//
+// File names and the engine's messages are printed on one line each, escaped (Printable.h).
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,9 +26,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Engine.h"
+#include "engine/cli/Printable.h"
 #include "engine/options/EngineOptionTable.h"
 #include "engine/options/etsopt.h"
 #include "logging/ALF.h"
@@ -32,8 +39,20 @@ namespace {
 
 const char *kProgram = "vantrim-engine";
 
-// Log destinations: each record rendered by the template formatter onto its stream.
+// The first stop signal received, 0 while none came.
+volatile sig_atomic_t stopSignal = 0;
+
+// Log destinations: each record rendered by the template formatter onto its stream, escaped. Once
+// a stop signal came, records are held back, so that the line saying which signal stopped the run
+// comes first; PrintHeldRecords prints them after it.
 bool errorPrinted = false;
+std::vector<std::pair<FILE *, std::string>> heldRecords;
+
+void PrintLine(FILE *out, const std::string &text)
+{
+    std::fprintf(out, "%s\n", text.c_str());
+    std::fflush(out);
+}
 
 int PrintRecord(CALFClient *client, CALFMessage *message, ALF_FormatterCallback format, void *userData)
 {
@@ -48,14 +67,21 @@ int PrintRecord(CALFClient *client, CALFMessage *message, ALF_FormatterCallback 
     if (!text)
         text = ALF_GetMessageField(message, "Message");
     if (text && *text) {
-        std::fprintf(out, "%s\n", text);
-        std::fflush(out);
+        if (stopSignal != 0)
+            heldRecords.emplace_back(out, Printable(text));
+        else
+            PrintLine(out, Printable(text));
     }
     return 0;
 }
 
-// The first stop signal received, 0 while none came.
-volatile sig_atomic_t stopSignal = 0;
+void PrintHeldRecords()
+{
+    for (const auto &[out, text] : heldRecords)
+        PrintLine(out, text);
+    heldRecords.clear();
+}
+
 // Set while the engine runs, the only time that a stop can be asked of it.
 volatile sig_atomic_t engineRunning = 0;
 
@@ -93,7 +119,7 @@ struct TerminalProgress {
 
     void Show()
     {
-        if (!enabled)
+        if (!enabled || stopSignal != 0)
             return;
         std::fprintf(stderr, "\r%s %3d%%", phase.c_str(), percent < 0 ? 0 : percent);
         std::fflush(stderr);
@@ -152,9 +178,20 @@ void PrintText(char *text, FILE *out)
     }
 }
 
+// The front end's own words, which the option table does not list, then every option of the table.
 void PrintUsage(ETSopt_handle set)
 {
-    std::printf("Usage: %s [options] input.pdf\n", kProgram);
+    std::printf("Usage: %s [options] input.pdf\n"
+                "Shrinks input.pdf into the file named by -o (default out.pdf), never over the input.\n"
+                "  -password TEXT     the password of an encrypted input (its owner or user password)\n"
+                "  -help OPTION       explains one option; -help usage, -h and --help print this text\n"
+                "  --version          prints the engine's version\n"
+                "  -WriteXRefStream   when not given, the output keeps the input's cross-reference form\n"
+                "                     (a stream, and so the object streams, when the input has one)\n"
+                "Environment:\n"
+                "  VANTRIM_THREADS=N  the number of image workers, 1 to 256 (default: one per processor core)\n"
+                "Options:\n",
+                kProgram);
     PrintText(etsopt_usage(set, 0), stdout);
 }
 
@@ -185,6 +222,20 @@ struct OptionSet {
     }
 };
 
+// Whether the arguments choose the option's value themselves, in any spelling the option library
+// takes or through a preset that names it: applied to a fresh set that holds the other value, they
+// end at the same value.
+bool ArgumentsChoose(ETSopt_handle applied, const char *tag, std::vector<char *> arguments)
+{
+    OptionSet probe;
+    probe.set = etsopt_initialize(EngineOptionTable(), 0);
+    const bool value = etsopt_getbool(applied, tag) != 0;
+    if (!probe.set || etsopt_put(probe.set, tag, value ? "false" : "true") != 0)
+        return true;
+    etsopt_rdargv(probe.set, static_cast<int>(arguments.size()), arguments.data(), 0);
+    return (etsopt_getbool(probe.set, tag) != 0) == value;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -210,8 +261,8 @@ int main(int argc, char **argv)
     int remaining = etsopt_rdargv(options.set, argc, argv, 0);
     if (remaining <= 0) {
         int index = -remaining;
-        std::fprintf(stderr, "%s: invalid option %s\n%s\n", kProgram, index > 0 && index < argc ? argv[index] : "",
-                     options.set->error);
+        std::fprintf(stderr, "%s: invalid option %s\n%s\n", kProgram,
+                     Printable(index > 0 && index < argc ? argv[index] : "").c_str(), options.set->error);
         return kResultBadArgument;
     }
 
@@ -223,7 +274,7 @@ int main(int argc, char **argv)
         }
         char *text = etsopt_help(options.set, help);
         if (!text) {
-            std::fprintf(stderr, "%s: no option named \"%s\"\n", kProgram, help);
+            std::fprintf(stderr, "%s: no option named \"%s\"\n", kProgram, Printable(help).c_str());
             return kResultBadArgument;
         }
         PrintText(text, stdout);
@@ -232,15 +283,15 @@ int main(int argc, char **argv)
 
     for (int i = 1; i < remaining; ++i) {
         if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "%s: unknown option %s (%s -help usage lists the options)\n", kProgram, argv[i],
-                         kProgram);
+            std::fprintf(stderr, "%s: unknown option %s (%s -help usage lists the options)\n", kProgram,
+                         Printable(argv[i]).c_str(), kProgram);
             return kResultBadArgument;
         }
     }
     const char *option = nullptr;
     if (const char *word = remaining > 2 ? BadBooleanWord(options.set, given, argv, remaining, &option) : nullptr) {
-        std::fprintf(stderr, "%s: invalid value \"%s\" for %s (a switch takes 1, 0, true or false)\n", kProgram, word,
-                     option);
+        std::fprintf(stderr, "%s: invalid value \"%s\" for %s (a switch takes 1, 0, true or false)\n", kProgram,
+                     Printable(word).c_str(), option);
         return kResultBadArgument;
     }
     if (remaining != 2) {
@@ -254,6 +305,13 @@ int main(int argc, char **argv)
     const char *output = etsopt_getstr(options.set, "o");
     if (!output || !*output) {
         std::fprintf(stderr, "%s: no output file given (-o)\n", kProgram);
+        return kResultBadArgument;
+    }
+
+    // Without -WriteXRefStream the engine takes the cross-reference form from the input.
+    if (!ArgumentsChoose(options.set, "WriteXRefStream", given) &&
+        etsopt_put(options.set, kXRefFormOfInputOption, "true") != 0) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, options.set->error);
         return kResultBadArgument;
     }
 
@@ -282,15 +340,20 @@ int main(int argc, char **argv)
     int result = ProcessDocument(input, output, password, password, options.set);
     engineRunning = 0;
     progress.EndLine();
+    const std::string shownInput = Printable(input);
+    const std::string shownOutput = Printable(output);
     if (stopSignal != 0 && result == kResultCancelled) {
         const char *name = sigabbrev_np(stopSignal);
-        std::fprintf(stderr, "%s: stopped by SIG%s; %s was not written\n", kProgram, name ? name : "?", output);
+        std::fprintf(stderr, "%s: stopped by SIG%s; %s was not written\n", kProgram, name ? name : "?",
+                     shownOutput.c_str());
+        PrintHeldRecords();
         return result;
     }
+    PrintHeldRecords();
     if (result == kResultDone && progress.enabled)
-        std::fprintf(stderr, "Wrote %s\n", output);
+        std::fprintf(stderr, "Wrote %s\n", shownOutput.c_str());
     if (result == kResultCannotOpen && CheckDocumentAccess(input, password, password) == kResultPasswordNeeded) {
-        std::fprintf(stderr, "%s: %s is encrypted: %s\n", kProgram, input,
+        std::fprintf(stderr, "%s: %s is encrypted: %s\n", kProgram, shownInput.c_str(),
                      password ? "the password given does not open it" : "give its password with -password");
     } else if (result != kResultDone && !errorPrinted) {
         // Results the engine reports without a message of its own.
@@ -299,10 +362,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s: cancelled\n", kProgram);
             break;
         case kResultScanFailed:
-            std::fprintf(stderr, "%s: the pages of %s could not be scanned\n", kProgram, input);
+            std::fprintf(stderr, "%s: the pages of %s could not be scanned\n", kProgram, shownInput.c_str());
             break;
         case kResultWriteFailed:
-            std::fprintf(stderr, "%s: %s could not be written\n", kProgram, output);
+            std::fprintf(stderr, "%s: %s could not be written\n", kProgram, shownOutput.c_str());
             break;
         default:
             std::fprintf(stderr, "%s: failed with result %d\n", kProgram, result);

@@ -1,8 +1,11 @@
 #include "engine/pdflib/DocumentOpen.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
@@ -13,7 +16,11 @@
 
 namespace {
 
-std::string NotRegular(const char *path) { return std::string(path) + " is not a regular file"; }
+// The file and the reason, as for every other input that cannot be opened.
+std::string NotRegular(const char *path, mode_t mode)
+{
+    return std::string(path) + ": " + (S_ISDIR(mode) ? strerrordesc_np(EISDIR) : "it is not a regular file");
+}
 
 // What the library's rebuilds of one document's table share: the file is read for the claims of a
 // rebuild once, at the first rebuild (the bytes do not change, and most files are never rebuilt).
@@ -50,10 +57,10 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
 {
     // Looked at before opening, since opening a device or FIFO may block or have effects; then
     // again on what was opened.
-    struct stat info;
+    struct stat info {};
     if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
         if (problem)
-            *problem = NotRegular(path);
+            *problem = NotRegular(path, info.st_mode);
         return nullptr;
     }
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -62,7 +69,7 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         if (problem)
-            *problem = NotRegular(path);
+            *problem = NotRegular(path, info.st_mode);
         return nullptr;
     }
 

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 #include "tests/common/WatchedChild.h"
+#include "tests/engine/core/EngineTestUtil.h"
 #include "tests/engine/public/SlowFiles.h"
 
 namespace {
@@ -72,12 +77,15 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
          "Error: PDF can't be opened: " + junk + ": it is not a PDF file"},
         {"-o " + out + " " + testpdf::shellQuote(dir.file("missing.pdf")), 6,
          "Error: PDF can't be opened: " + dir.file("missing.pdf") + ": No such file or directory"},
-        {"-o " + out + " " + testpdf::shellQuote(fifo), 6, "is not a regular file"},
+        {"-o " + out + " " + testpdf::shellQuote(fifo), 6,
+         "Error: PDF can't be opened: " + fifo + ": it is not a regular file\n"},
+        {"-o " + out + " " + testpdf::shellQuote(dir.path().string()), 6,
+         "Error: PDF can't be opened: " + dir.path().string() + ": Is a directory\n"},
         {"-encrypt yes -o " + out + " " + in, 1, "invalid value \"yes\" for -encrypt"},
         {"-ColorImageJPEGQuality 4294967296 -o " + out + " " + in, 1, "ColorImageJPEGQuality must be from 5 to 100"},
         {"-help usage", 0, "-ColorImageResolution <float>"},
         {"-help GrayImageFilter", 0, "Specifies the compression filter to be used for grayscale images"},
-        {"--help", 0, "Usage: vantrim-engine [options] input.pdf\n-ColorImageDownsampleThreshold <float>"},
+        {"--help", 0, "Usage: vantrim-engine [options] input.pdf\n"},
         {"-screen --help " + in, 0, "-ColorImageResolution <float>"},
         {"--version", 0, "vantrim-engine 460\n"},
         {"-v -screen -o " + out + " " + in, 0, "Scaling obj " + std::to_string(img)},
@@ -90,6 +98,163 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
     }
     EXPECT_EQ(testpdf::readFile(input), original);
     EXPECT_TRUE(std::filesystem::exists(dir.file("out.pdf")));
+}
+
+// The words the README's section on the tool documents: option words (one or two dashes and a
+// letter, after a blank, a backquote or a parenthesis) and environment variables.
+std::set<std::string> ReadmeToolWords()
+{
+    const char *root = std::getenv("VANTRIM_SOURCE_DIR");
+    std::ifstream file(std::string(root ? root : ".") + "/README.md", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string readme = text.str();
+    const size_t start = readme.find("\n## Shrinking your own files with the engine");
+    if (start == std::string::npos)
+        return {};
+    const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    std::set<std::string> words;
+    const std::regex word(R"((?:^|[\s`(])(--?[A-Za-z][A-Za-z0-9]*|VANTRIM_[A-Z_]+))");
+    for (std::sregex_iterator it(section.begin(), section.end(), word), end; it != end; ++it)
+        words.insert((*it)[1]);
+    return words;
+}
+
+TEST(CliTest, HelpListsEveryWordTheReadmeDocumentsForTheTool)
+{
+    const std::set<std::string> words = ReadmeToolWords();
+    ASSERT_FALSE(words.empty()) << "README.md has no section on vantrim-engine";
+    // The words a user of encrypted files or of a shared machine looks for first.
+    for (const char *needed : {"-password", "VANTRIM_THREADS", "-o", "-v", "--version", "-screen"})
+        EXPECT_TRUE(words.count(needed)) << "the README's section on the tool does not name " << needed;
+    for (const char *asking : {"--help", "-h", "-help usage"}) {
+        const Outcome o = RunCli(asking);
+        EXPECT_EQ(o.status, 0) << asking;
+        for (const std::string &w : words) {
+            const std::regex listed("(?:^|[\\s(])" + std::regex_replace(w, std::regex("-"), "\\-") + "(?![A-Za-z0-9])");
+            EXPECT_TRUE(std::regex_search(o.out, listed)) << asking << " does not list " << w << "\n" << o.out;
+        }
+    }
+}
+
+// Small dictionaries listed from the page: inside object streams each takes a few bytes, as an
+// object of its own some forty more.
+std::string ManySmallObjects(bool inObjectStreams)
+{
+    testpdf::PdfBuilder b;
+    std::string list;
+    for (int i = 0; i < 400; ++i) {
+        const int n = b.addObject("<< /N " + std::to_string(i) + " >>");
+        if (inObjectStreams)
+            b.compress(n);
+        list += testpdf::ref(n) + " ";
+    }
+    b.addPage("0 0 m 10 10 l S\n", "<< >>", "/Extra [" + list + "]");
+    return b.build();
+}
+
+long long LastStartXRef(const std::string &pdf)
+{
+    const size_t at = pdf.rfind("startxref");
+    return at == std::string::npos ? -1 : std::stoll(pdf.substr(at + 9));
+}
+
+// A hybrid file: a classic table that lists none of the objects, whose trailer's /XRefStm names the
+// cross-reference stream that lists them all (in the object stream).
+std::string HybridOf(const std::string &streamFile)
+{
+    const long long stream = LastStartXRef(streamFile);
+    const size_t size = streamFile.find("/Size ", static_cast<size_t>(stream));
+    std::string file = streamFile;
+    const size_t table = file.size();
+    file += "xref\n0 1\n0000000000 65535 f\r\ntrailer\n<< /Size " +
+            std::to_string(std::stoi(streamFile.substr(size + 6))) + " /Root 1 0 R /XRefStm " + std::to_string(stream) +
+            " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    return file;
+}
+
+// "table" or "stream": what the file's cross-reference section is.
+std::string XRefForm(const std::string &pdf)
+{
+    const long long at = LastStartXRef(pdf);
+    if (at < 0 || static_cast<size_t>(at) >= pdf.size())
+        return "none";
+    return pdf.compare(static_cast<size_t>(at), 4, "xref") == 0 ? "table" : "stream";
+}
+
+TEST(CliTest, WithoutTheOptionTheOutputKeepsTheInputsCrossReferenceForm)
+{
+    testpdf::TempDir dir;
+    const std::string packed = dir.file("packed.pdf");
+    const std::string classic = dir.file("classic.pdf");
+    const std::string hybrid = dir.file("hybrid.pdf");
+    ASSERT_TRUE(testpdf::writeFile(packed, ManySmallObjects(true)));
+    ASSERT_TRUE(testpdf::writeFile(classic, ManySmallObjects(false)));
+    ASSERT_TRUE(testpdf::writeFile(hybrid, HybridOf(ManySmallObjects(true))));
+    ASSERT_EQ(XRefForm(testpdf::readFile(packed)), "stream");
+    ASSERT_EQ(XRefForm(testpdf::readFile(hybrid)), "table");
+
+    const struct Case {
+        std::string options;
+        const std::string *input;
+        std::string form;
+    } cases[] = {
+        {"", &packed, "stream"},
+        {"-screen", &packed, "stream"}, // a preset that does not name the option
+        {"", &hybrid, "stream"},
+        {"", &classic, "table"},
+        {"-WriteXRefStream false", &packed, "table"},
+        {"-WriteXRefStream 0", &hybrid, "table"},
+        {"-WriteXRefStream FALSE", &packed, "table"},
+        {"-WriteXRefStream true", &classic, "stream"},
+        {"-WriteXRefStream", &classic, "stream"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options + " " + *c.input);
+        const std::string output = dir.file("out.pdf");
+        std::filesystem::remove(output);
+        const Outcome o =
+            RunCli(c.options + " -o " + testpdf::shellQuote(output) + " " + testpdf::shellQuote(*c.input));
+        ASSERT_EQ(o.status, 0) << o.out;
+        const std::string written = testpdf::readFile(output);
+        EXPECT_EQ(XRefForm(written), c.form);
+        EXPECT_TRUE(enginetest::QpdfCheck(output));
+        if (c.form == "stream" && c.input != &classic) {
+            // The objects stay packed: the output is no larger than its input.
+            EXPECT_NE(written.find("/ObjStm"), std::string::npos);
+            EXPECT_LE(written.size(), testpdf::readFile(*c.input).size());
+        }
+    }
+}
+
+// Names as a terminal shows them on one line: control characters, bytes that are no UTF-8 and
+// backslashes escaped; other UTF-8 as it is.
+TEST(CliTest, FileNamesArePrintedOnOneLineEscaped)
+{
+    testpdf::TempDir dir;
+    const struct Case {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"line\nbreak.pdf", "line\\nbreak.pdf"},
+        {"tab\there.pdf", "tab\\there.pdf"},
+        {"caf\xe9.pdf", "caf\\xe9.pdf"},        // Latin-1
+        {"caf\xc3\xa9.pdf", "caf\xc3\xa9.pdf"}, // UTF-8
+        {"back\\slash.pdf", "back\\\\slash.pdf"},
+        {"\x1b[31mred.pdf", "\\x1b[31mred.pdf"},  // a terminal escape sequence
+        {"c1\xc2\x9bm.pdf", "c1\\xc2\\x9bm.pdf"}, // a C1 control character
+        {"del\x7f.pdf", "del\\x7f.pdf"},
+        {"cut\xe2\x82.pdf", "cut\\xe2\\x82.pdf"}, // a sequence cut short
+        {"surrogate\xed\xa0\x80.pdf", "surrogate\\xed\\xa0\\x80.pdf"},
+    };
+    const std::string folder = dir.path().string();
+    for (const Case &c : cases) {
+        const std::string missing = dir.file(c.name);
+        const Outcome o = RunCli("-o " + testpdf::shellQuote(dir.file("out.pdf")) + " " + testpdf::shellQuote(missing));
+        EXPECT_EQ(o.status, 6);
+        EXPECT_EQ(o.out, "Error: PDF can't be opened: " + folder + "/" + c.shown + ": No such file or directory\n")
+            << c.shown;
+    }
 }
 
 // Pages with large smooth colour images that are all different: cheap to store, slow to
@@ -129,14 +294,15 @@ bool HoldsFileIn(pid_t pid, const std::string &folder, const std::string &except
 
 // The run is held in the middle of writing: -v reports each image on stdout as it is written, and
 // stdout is a pipe the test has filled, so the first report waits until the test reads. The signal
-// comes while the output is open and cannot be finished, however fast the engine is.
+// comes while the output is open and cannot be finished, however fast the engine is. The first line
+// on stderr then says which signal stopped the run, naming the output on one line.
 TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
 {
     testpdf::TempDir dir;
     testpdf::TempDir logs;
     const std::string input = dir.file("in.pdf");
     ASSERT_TRUE(testpdf::writeFile(input, SlowToWritePdf()));
-    const std::string output = dir.file("out.pdf");
+    const std::string output = dir.file("out\n\xe9.pdf");
     ASSERT_TRUE(testpdf::writeFile(output, "previous output"));
     const std::string errors = logs.file("stderr.txt");
 
@@ -204,8 +370,10 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
     for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "out.pdf"}));
-    EXPECT_NE(testpdf::readFile(errors).find("stopped by SIGTERM"), std::string::npos) << testpdf::readFile(errors);
+    EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "out\n\xe9.pdf"}));
+    const std::string stopLine =
+        "vantrim-engine: stopped by SIGTERM; " + dir.file("out\\n\\xe9.pdf") + " was not written\n";
+    EXPECT_EQ(testpdf::readFile(errors).substr(0, stopLine.size()), stopLine) << testpdf::readFile(errors);
 }
 
 // The most memory vantrim-engine may take for a file of a few hundred bytes. The suite runs it

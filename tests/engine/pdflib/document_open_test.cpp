@@ -216,7 +216,7 @@ TEST(DocumentOpenTest, FilesThatAreNotRegularAreRefused)
     for (const std::string &path : {fifo, std::string("/dev/zero"), dir.path().string()}) {
         std::string problem;
         EXPECT_FALSE(OpenPdfFile(path.c_str(), {}, {}, &problem)) << path;
-        EXPECT_EQ(problem, path + " is not a regular file");
+        EXPECT_EQ(problem, path + (path == dir.path().string() ? ": Is a directory" : ": it is not a regular file"));
     }
 }
 
