@@ -229,6 +229,13 @@ std::string RenderPage(const std::string &path, int page, int dpi, const std::st
     return image;
 }
 
+Outcome RunCli(const std::string &arguments)
+{
+    Outcome o;
+    o.status = testpdf::runCommand(std::string(VANTRIM_ENGINE_CLI) + " " + arguments + " 2>&1", &o.out);
+    return o;
+}
+
 bool QpdfCheck(const std::string &path, const std::string &password)
 {
     std::string command = "qpdf --check ";

@@ -90,6 +90,13 @@ std::vector<ImageFacts> PageImages(const std::string &path, int page = 1);
 // Gray rendering of one page (PGM bytes); fails the current test when nothing was rendered.
 std::string RenderPage(const std::string &path, int page, int dpi, const std::string &password = "");
 
+// What vantrim-engine, run with the arguments (already quoted for the shell), ended with.
+struct Outcome {
+    int status;
+    std::string out; // standard output and standard error together
+};
+Outcome RunCli(const std::string &arguments);
+
 // qpdf --check passes.
 bool QpdfCheck(const std::string &path, const std::string &password = "");
 

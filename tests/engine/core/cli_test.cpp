@@ -17,21 +17,13 @@
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 #include "tests/common/WatchedChild.h"
+#include "tests/engine/core/EngineTestUtil.h"
 #include "tests/engine/public/SlowFiles.h"
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out; // standard output and standard error together
-};
-
-Outcome RunCli(const std::string &arguments)
-{
-    Outcome o;
-    o.status = testpdf::runCommand(std::string(VANTRIM_ENGINE_CLI) + " " + arguments + " 2>&1", &o.out);
-    return o;
-}
+using enginetest::Outcome;
+using enginetest::RunCli;
 
 TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
 {

@@ -164,10 +164,10 @@ TEST(LayeredScanTest, AOneBitMaskIsMonochromeAndADeeperSoftMaskFollowsItsOwner)
         testpdf::PdfBuilder b;
         const std::string kind = c.mask;
         const std::string layer = testpdf::flate(TextLayer(maskWidth, maskHeight, kind == "smask8" ? 8 : 1));
-        const int mask = b.addImage(kind == "stencil" ? testpdf::maskSpec(maskWidth, maskHeight, "/FlateDecode", layer)
-                                                      : testpdf::imageSpec(maskWidth, maskHeight, "/DeviceGray",
-                                                                           kind == "smask8" ? 8 : 1, "/FlateDecode",
-                                                                           layer));
+        const int mask =
+            b.addImage(kind == "stencil" ? testpdf::maskSpec(maskWidth, maskHeight, "/FlateDecode", layer)
+                                         : testpdf::imageSpec(maskWidth, maskHeight, "/DeviceGray",
+                                                              kind == "smask8" ? 8 : 1, "/FlateDecode", layer));
         const std::string maskKey = kind == "stencil" ? "/Mask " : "/SMask ";
         std::string picture;
         for (int y = 0; y < 225; ++y)
