@@ -124,8 +124,10 @@ bool StopDue(ReadStop *stop, long long step)
 
 // Opens a document with the passwords as given (null stays null); null with *problem set when the
 // file is refused before the library reads it, or when the stop came first.
+// *emptyOwnerPassword (when given) tells whether the empty owner password opened it in place of the
+// one given.
 std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword, const char *userPassword,
-                                     std::string *problem, ReadStop *stop)
+                                     std::string *problem, ReadStop *stop, bool *emptyOwnerPassword = nullptr)
 {
     std::optional<GooString> owner;
     std::optional<GooString> user;
@@ -133,7 +135,7 @@ std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword
         owner.emplace(ownerPassword);
     if (userPassword)
         user.emplace(userPassword);
-    return OpenPdfFile(path, owner, user, problem, stop);
+    return OpenPdfFile(path, owner, user, problem, stop, emptyOwnerPassword);
 }
 
 // The caller's callbacks as the engine calls them during one call. Every call goes on to the caller,
@@ -326,8 +328,11 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     std::string problem;
     settings.sourceOwnerPassword = ownerPassword;
     settings.sourceUserPassword = userPassword ? userPassword : "";
-    std::unique_ptr<PDFDoc> doc =
-        OpenDocument(inputPath, settings.sourceOwnerPassword, settings.sourceUserPassword, &problem, &stop);
+    bool emptyOwnerPassword = false;
+    std::unique_ptr<PDFDoc> doc = OpenDocument(inputPath, settings.sourceOwnerPassword, settings.sourceUserPassword,
+                                               &problem, &stop, &emptyOwnerPassword);
+    if (emptyOwnerPassword) // the image workers open their documents as this one was
+        settings.sourceOwnerPassword = "";
     // A stop while the file was read leaves the document cut short: it ends the call whatever the
     // library made of it.
     if (stop.Requested())
@@ -343,7 +348,9 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultCannotOpen;
     }
     if (!doc->getXRef()->okToChange()) {
-        LogEngineError("Error: User password must be provided to process an encrypted PDF");
+        LogEngineError(("Error: User password must be provided to process an encrypted PDF: " + std::string(inputPath) +
+                        ": its permissions allow changes only with its owner password")
+                           .c_str());
         return kResultPasswordNeeded;
     }
 

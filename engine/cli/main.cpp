@@ -352,7 +352,11 @@ int main(int argc, char **argv)
     PrintHeldRecords();
     if (result == kResultDone && progress.enabled)
         std::fprintf(stderr, "Wrote %s\n", shownOutput.c_str());
-    if (result == kResultCannotOpen && CheckDocumentAccess(input, password, password) == kResultPasswordNeeded) {
+    if (result == kResultPasswordNeeded) {
+        std::fprintf(stderr, "%s: %s is encrypted: %s\n", kProgram, shownInput.c_str(),
+                     password ? "the password given is not its owner password, which changing it needs (-password)"
+                              : "changing it needs its owner password: give it with -password");
+    } else if (result == kResultCannotOpen && CheckDocumentAccess(input, password, password) == kResultPasswordNeeded) {
         std::fprintf(stderr, "%s: %s is encrypted: %s\n", kProgram, shownInput.c_str(),
                      password ? "the password given does not open it" : "give its password with -password");
     } else if (result != kResultDone && !errorPrinted) {

@@ -39,7 +39,10 @@ ImageClass ChooseImageClass(int bits, int components, bool indexed, int paletteB
 
 ImageClass ClassOfImage(SafeFetcher *fetcher, const ImageUsage &usage, const ImageDictInfo &info)
 {
-    if (usage.mask && usage.ownerNumber > 0 && fetcher) {
+    // A mask of one bit per pixel (the text layer of many scans) is a monochrome image whatever
+    // its owner is; deeper soft masks follow their owner.
+    const bool oneBit = info.imageMask || info.bits == 1;
+    if (usage.mask && !oneBit && usage.ownerNumber > 0 && fetcher) {
         ImageDictInfo owner;
         if (ReadImageDict(fetcher->Fetch(usage.ownerNumber, usage.ownerGeneration), &owner))
             return ChooseImageClass(owner.bits, owner.components, owner.indexed, owner.paletteBase, true);
@@ -105,7 +108,7 @@ int ChooseOutputCompression(const CompressionInput &in)
     int code = in.encode ? in.classCode : kCompressionNone;
     if (code == kCompressionJPX && !in.standardDecode)
         code = kCompressionDCT;
-    if ((in.indexed || in.colorKey || in.isMask) && code != kCompressionNone)
+    if ((in.indexed || in.colorKey || (in.isMask && in.outputBits != 1)) && code != kCompressionNone)
         code = kCompressionFlate;
     if ((in.outputBits == 1 && in.components > 1) ||
         (in.width > 32000 && (code == kCompressionCCITTGroup3 || code == kCompressionCCITTGroup4)))

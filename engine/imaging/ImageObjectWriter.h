@@ -108,7 +108,7 @@ struct CompressionInput {
     bool standardDecode = true;
     bool indexed = false;
     bool colorKey = false;
-    bool isMask = false;
+    bool isMask = false; // a soft or stencil mask: Flate, unless one bit deep (every one-bit code is lossless)
     int outputBits = 8;
     int components = 1;
     int width = 0;  // output
@@ -126,6 +126,7 @@ int ReservedLengthWidth(long long rawSize);
 class Object;
 class SafeFetcher;
 
-// The class of an image: its own, or for a mask image the class its owner's dictionary gives
-// (found with the fetcher). The one place where the rewrite and the image writer decide it.
+// The class of an image: its own, or for a mask image of more than one bit per pixel the class its
+// owner's dictionary gives (found with the fetcher); a one-bit mask is Mono. The one place where the
+// rewrite and the image writer decide it.
 ImageClass ClassOfImage(SafeFetcher *fetcher, const ImageUsage &usage, const ImageDictInfo &info);

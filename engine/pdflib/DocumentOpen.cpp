@@ -7,8 +7,10 @@
 
 #include <cerrno>
 
+#include <poppler/ErrorCodes.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
+#include <poppler/XRef.h>
 
 #include "engine/pdflib/FileClaims.h"
 #include "engine/pdflib/FileSource.h"
@@ -21,6 +23,45 @@ std::string NotRegular(const char *path, mode_t mode)
 {
     return std::string(path) + ": " + (S_ISDIR(mode) ? strerrordesc_np(EISDIR) : "it is not a regular file");
 }
+
+// Handlers of version 4 and 5 name a crypt filter for streams and one for strings; where both are
+// the identity filter (the default when none is named) the file holds no encrypted data.
+bool HoldsNoEncryptedData(const Object &encrypt)
+{
+    const Object version = encrypt.dictLookup("V");
+    if (!version.isInt() || (version.getInt() != 4 && version.getInt() != 5))
+        return false;
+    for (const char *key : {"StmF", "StrF"}) {
+        const Object filter = encrypt.dictLookup(key);
+        if (!filter.isNull() && !filter.isName("Identity"))
+            return false;
+    }
+    return true;
+}
+
+// The library cannot decrypt the file: it has no handler of the file's kind (and then does not
+// open it, as though a password were missing), or its standard handler refuses the file's values
+// (an unknown version or revision, a malformed owner or user value), and then the library reads
+// the file as if it were not encrypted, handing out data that is still encrypted.
+bool EncryptionUnsupported(PDFDoc &doc)
+{
+    if (!doc.isOk() && doc.getErrorCode() != errEncrypted)
+        return false;
+    XRef *xref = doc.getXRef();
+    Object *trailer = xref ? xref->getTrailerDict() : nullptr;
+    if (!trailer || !trailer->isDict())
+        return false;
+    const Object encrypt = trailer->dictLookup("Encrypt");
+    if (!encrypt.isDict())
+        return false;
+    if (!doc.isOk())
+        return !encrypt.dictLookup("Filter").isName("Standard");
+    return !xref->isEncrypted() && !HoldsNoEncryptedData(encrypt);
+}
+
+// Whether a document that did not give the right to change it might give it with the empty owner
+// password: it is encrypted and opened without the right to change, or did not open for a password.
+bool DeniedByPassword(PDFDoc &doc) { return doc.isOk() ? !doc.okToChange() : doc.getErrorCode() == errEncrypted; }
 
 // What the library's rebuilds of one document's table share: the file is read for the claims of a
 // rebuild once, at the first rebuild (the bytes do not change, and most files are never rebuilt).
@@ -53,8 +94,11 @@ struct RebuildWatch {
 } // namespace
 
 std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooString> &ownerPassword,
-                                    const std::optional<GooString> &userPassword, std::string *problem, ReadStop *stop)
+                                    const std::optional<GooString> &userPassword, std::string *problem, ReadStop *stop,
+                                    bool *emptyOwnerPassword)
 {
+    if (emptyOwnerPassword)
+        *emptyOwnerPassword = false;
     // Looked at before opening, since opening a device or FIFO may block or have effects; then
     // again on what was opened.
     struct stat info {};
@@ -78,21 +122,40 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
     watch->stop = stop;
     watch->path = path;
     const Goffset size = info.st_size;
-    auto file = std::make_unique<FileSourceStream>(watch->source, 0, false, size, Object(objNull));
-    switch (CheckTableClaims(file.get(), stop)) {
-    case ClaimCheck::Fine:
-        break;
-    case ClaimCheck::TooMany:
-        if (problem)
-            *problem = TooManyObjectsMessage(path);
-        return nullptr;
-    case ClaimCheck::Stopped:
-        return nullptr;
+    {
+        FileSourceStream file(watch->source, 0, false, size, Object(objNull));
+        switch (CheckTableClaims(&file, stop)) {
+        case ClaimCheck::Fine:
+            break;
+        case ClaimCheck::TooMany:
+            if (problem)
+                *problem = TooManyObjectsMessage(path);
+            return nullptr;
+        case ClaimCheck::Stopped:
+            return nullptr;
+        }
     }
     // The document owns its stream; the callback keeps what it needs for as long as the library
     // keeps the callback.
-    auto doc = std::make_unique<PDFDoc>(file.release(), ownerPassword, userPassword, nullptr,
-                                        [watch] { watch->Rebuilding(); });
+    auto open = [&](const std::optional<GooString> &owner) {
+        return std::make_unique<PDFDoc>(new FileSourceStream(watch->source, 0, false, size, Object(objNull)), owner,
+                                        userPassword, nullptr, [watch] { watch->Rebuilding(); });
+    };
+    auto doc = open(ownerPassword);
+    if (watch->refusal.empty() && !watch->source->Refused() && EncryptionUnsupported(*doc))
+        watch->refusal = std::string(path) + ": it is encrypted in a way this program does not support";
+    // Readers try the empty owner password too: a file whose owner password is empty may be
+    // changed by anyone.
+    const bool ownerEmpty = ownerPassword && ownerPassword->getLength() == 0;
+    if (watch->refusal.empty() && !watch->source->Refused() && !ownerEmpty && DeniedByPassword(*doc) &&
+        !(stop && stop->Requested())) {
+        auto withEmptyOwner = open(GooString());
+        if (withEmptyOwner->isOk() && withEmptyOwner->okToChange()) {
+            doc = std::move(withEmptyOwner);
+            if (emptyOwnerPassword)
+                *emptyOwnerPassword = true;
+        }
+    }
     // A file the library takes as linearized gives its page count in its first object, and pages
     // are objects: the library makes room for that many pages when the first page is asked for.
     if (!watch->source->Refused() && doc->isOk() && doc->isLinearized() && doc->getNumPages() > kMaxPdfObjects)

@@ -6,9 +6,10 @@
 // it could block or never end. A file that claims more objects than a PDF file may hold is refused
 // with the reason before the library allocates for the claim (FileClaims.h): the claims of its
 // cross-reference chain before the library opens it, the object headers found by a rebuild of a
-// damaged table when the library starts that rebuild (which then finds nothing). The library reads
-// the file as it is (FileSource.h), and every read obeys the stop given, so that even opening a
-// huge or damaged file ends soon after a stop.
+// damaged table when the library starts that rebuild (which then finds nothing). A file encrypted in
+// a way the library cannot decrypt is refused, since the library would read its encrypted data as
+// plain data or not open it at all. The library reads the file as it is (FileSource.h), and every
+// read obeys the stop given, so that even opening a huge or damaged file ends soon after a stop.
 
 #include <memory>
 #include <optional>
@@ -25,9 +26,13 @@ class ReadStop;
 // outlive the document. A document that does not open is answered as the library gives it (not ok).
 // When the library rebuilds the table of the open document later and the file is refused then, the
 // document reads nothing more and the stop is refused with the reason (ReadStop::Refusal).
+// A file encrypted in a way the library cannot decrypt is refused. When the passwords given do not
+// give the right to change the document, the empty owner password is tried as well, as readers do;
+// *emptyOwnerPassword (when given) tells whether the document answered was opened with it in place
+// of the owner password given.
 std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooString> &ownerPassword,
                                     const std::optional<GooString> &userPassword, std::string *problem,
-                                    ReadStop *stop = nullptr);
+                                    ReadStop *stop = nullptr, bool *emptyOwnerPassword = nullptr);
 
 // A stream over the bytes the document reads, so that another thread can open a document of its
 // own that sees exactly what this one sees, and whose reads obey the same stop (and end when the

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 #include <poppler/Dict.h>
 #include <poppler/GlobalParams.h>
@@ -226,6 +229,13 @@ std::string RenderPage(const std::string &path, int page, int dpi, const std::st
     return image;
 }
 
+Outcome RunCli(const std::string &arguments)
+{
+    Outcome o;
+    o.status = testpdf::runCommand(std::string(VANTRIM_ENGINE_CLI) + " " + arguments + " 2>&1", &o.out);
+    return o;
+}
+
 bool QpdfCheck(const std::string &path, const std::string &password)
 {
     std::string command = "qpdf --check ";
@@ -233,6 +243,61 @@ bool QpdfCheck(const std::string &path, const std::string &password)
         command += "--password=" + testpdf::shellQuote(password) + " ";
     command += testpdf::shellQuote(path) + " >/dev/null 2>&1";
     return testpdf::runCommand(command) == 0;
+}
+
+namespace {
+
+// Pixels of a PGM image (after its header).
+std::string Pixels(const std::string &pgm)
+{
+    size_t pos = 0;
+    for (int fields = 0; fields < 4 && pos < pgm.size(); ++fields) {
+        while (pos < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[pos])))
+            ++pos;
+        while (pos < pgm.size() && !std::isspace(static_cast<unsigned char>(pgm[pos])))
+            ++pos;
+    }
+    return pos < pgm.size() ? pgm.substr(pos + 1) : std::string();
+}
+
+} // namespace
+
+void ExpectSameInk(const std::string &before, const std::string &after, const char *what, double differingShare)
+{
+    const std::string a = Pixels(before);
+    const std::string b = Pixels(after);
+    ASSERT_EQ(a.size(), b.size()) << what;
+    ASSERT_FALSE(a.empty()) << what;
+    long dark = 0, differing = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        dark += static_cast<unsigned char>(a[i]) < 128;
+        differing += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) > 48;
+    }
+    EXPECT_GT(dark, static_cast<long>(a.size() / 20)) << what << ": the input shows too little to compare";
+    EXPECT_LE(differing, static_cast<long>(static_cast<double>(a.size()) * differingShare)) << what;
+}
+
+std::multimap<std::string, ImageRow> ListImages(const std::string &path, const std::string &password)
+{
+    std::string out;
+    const std::string passwordArg = password.empty() ? "" : "-upw " + testpdf::shellQuote(password) + " ";
+    testpdf::runCommand("pdfimages -list " + passwordArg + testpdf::shellQuote(path) + " 2>/dev/null", &out);
+    std::multimap<std::string, ImageRow> rows;
+    std::istringstream lines(out);
+    std::string line;
+    int n = 0;
+    while (std::getline(lines, line)) {
+        if (n++ < 2 || line.find("[inline]") != std::string::npos)
+            continue;
+        std::istringstream f(line);
+        std::string page, num, interp, id, gen, size, ratio;
+        ImageRow r;
+        if (!(f >> page >> num >> r.type >> r.width >> r.height >> r.color >> r.comp >> r.bpc >> r.enc >> interp >>
+              id >> gen >> r.xppi >> r.yppi))
+            continue;
+        rows.emplace(r.type + " " + id, r);
+    }
+    return rows;
 }
 
 } // namespace enginetest

@@ -4,6 +4,7 @@
 // client, callback records that count and stop, and a look into output files with poppler.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +90,31 @@ std::vector<ImageFacts> PageImages(const std::string &path, int page = 1);
 // Gray rendering of one page (PGM bytes); fails the current test when nothing was rendered.
 std::string RenderPage(const std::string &path, int page, int dpi, const std::string &password = "");
 
+// What vantrim-engine, run with the arguments (already quoted for the shell), ended with.
+struct Outcome {
+    int status;
+    std::string out; // standard output and standard error together
+};
+Outcome RunCli(const std::string &arguments);
+
 // qpdf --check passes.
 bool QpdfCheck(const std::string &path, const std::string &password = "");
+
+// Two renderings (PGM bytes) carry the same ink: equal sizes, enough dark pixels in `before` to
+// compare, and every pixel within a small distance but at most the given share (by default 1 in
+// 200; more where an image was resampled, whose edges move).
+void ExpectSameInk(const std::string &before, const std::string &after, const char *what,
+                   double differingShare = 0.005);
+
+// One row of "pdfimages -list".
+struct ImageRow {
+    std::string type, color, enc;
+    int width = 0, height = 0, comp = 0, bpc = 0;
+    double xppi = 0, yppi = 0;
+};
+
+// pdfimages -list rows keyed by "type object-number" (inline images left out); the password is
+// given as the user password.
+std::multimap<std::string, ImageRow> ListImages(const std::string &path, const std::string &password = "");
 
 } // namespace enginetest

@@ -26,17 +26,8 @@
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out; // standard output and standard error together
-};
-
-Outcome RunCli(const std::string &arguments)
-{
-    Outcome o;
-    o.status = testpdf::runCommand(std::string(VANTRIM_ENGINE_CLI) + " " + arguments + " 2>&1", &o.out);
-    return o;
-}
+using enginetest::Outcome;
+using enginetest::RunCli;
 
 TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
 {

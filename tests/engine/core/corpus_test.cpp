@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <map>
-#include <sstream>
 
 #include <poppler/PDFDoc.h>
 #include <poppler/Page.h>
@@ -70,36 +68,6 @@ std::string Name(const ::testing::TestParamInfo<CorpusCase> &info)
 std::string PasswordArg(const char *flag, const std::string &password)
 {
     return password.empty() ? "" : std::string(flag) + " " + testpdf::shellQuote(password) + " ";
-}
-
-struct ImageRow {
-    std::string type, color, enc;
-    int width = 0, height = 0, comp = 0, bpc = 0;
-    double xppi = 0, yppi = 0;
-};
-
-// pdfimages -list rows keyed by "type object-number" (inline images left out).
-std::multimap<std::string, ImageRow> ListImages(const std::string &path, const std::string &password)
-{
-    std::string out;
-    testpdf::runCommand("pdfimages -list " + PasswordArg("-upw", password) + testpdf::shellQuote(path) + " 2>/dev/null",
-                        &out);
-    std::multimap<std::string, ImageRow> rows;
-    std::istringstream lines(out);
-    std::string line;
-    int n = 0;
-    while (std::getline(lines, line)) {
-        if (n++ < 2 || line.find("[inline]") != std::string::npos)
-            continue;
-        std::istringstream f(line);
-        std::string page, num, interp, id, gen, size, ratio;
-        ImageRow r;
-        if (!(f >> page >> num >> r.type >> r.width >> r.height >> r.color >> r.comp >> r.bpc >> r.enc >> interp >>
-              id >> gen >> r.xppi >> r.yppi))
-            continue;
-        rows.emplace(r.type + " " + id, r);
-    }
-    return rows;
 }
 
 int QpdfStatus(const std::string &path, const std::string &password)
@@ -173,8 +141,8 @@ TEST_P(CorpusTest, ShrinksIntoAValidFileWithTheSamePagesAndText)
 
     // Images: each is either the source's own (same size and encoding) or was rebuilt, in which
     // case it is not drawn above its class's limit in both directions and has a chosen encoding.
-    auto before = ListImages(c.file, inPassword);
-    auto after = ListImages(output, outPassword);
+    auto before = enginetest::ListImages(c.file, inPassword);
+    auto after = enginetest::ListImages(output, outPassword);
     for (const auto &[key, row] : after) {
         bool unchanged = false;
         auto range = before.equal_range(key);

@@ -133,6 +133,14 @@ TEST(OutputCompressionTest, RulesApplyInOrder)
              in.components = 1;
          },
          kCompressionFlate},
+        {"one-bit mask keeps CCITT",
+         [](CompressionInput &in) {
+             in.classCode = kCompressionCCITTGroup4;
+             in.isMask = true;
+             in.components = 1;
+             in.outputBits = 1;
+         },
+         kCompressionCCITTGroup4},
         {"indexed without encoding stays raw",
          [](CompressionInput &in) {
              in.indexed = true;

@@ -244,7 +244,8 @@ TEST_F(AccessTest, ProcessingNeedsTheRightToChange)
         std::string message; // empty when it is done
     } cases[] = {
         {&locked_, "user", nullptr, kResultPasswordNeeded,
-         "Error: User password must be provided to process an encrypted PDF"},
+         "Error: User password must be provided to process an encrypted PDF: " + locked_ +
+             ": its permissions allow changes only with its owner password"},
         {&locked_, nullptr, "wrong", kResultCannotOpen,
          cannot + locked_ + ": it is encrypted and the password given does not open it"},
         {&locked_, nullptr, nullptr, kResultCannotOpen, cannot + locked_ + ": it is encrypted and needs a password"},

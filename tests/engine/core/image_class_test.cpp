@@ -98,6 +98,113 @@ TEST(PaletteClassTest, APaletteOverOneComponentIsGrayAnyOtherIsColor)
     }
 }
 
+// Rows of letter-like shapes drawn with strokes 4 pixels wide, like the text layer of a scanned
+// page at 300 dpi: whether pixel (x, y) has ink.
+bool TextInk(int x, int y)
+{
+    const int line = y / 60, ly = y % 60; // lines of text 60 pixels apart, letters 40 high
+    const int cell = x / 30, lx = x % 30; // letters 24 wide with 6 pixels between them
+    if (ly < 10 || ly >= 50 || lx >= 24)
+        return false;
+    const bool stem = lx < 4;
+    const bool bars = (ly - 10) % 18 < 4; // top, middle and bottom strokes
+    const bool right = lx >= 20;
+    switch ((cell * 7 + line * 3) % 4) {
+    case 0:
+        return stem || bars;
+    case 1:
+        return stem || right;
+    case 2:
+        return bars;
+    default:
+        return stem;
+    }
+}
+
+// The text layer as an image of the given bits per pixel (1 or 8), ink as the highest value.
+std::string TextLayer(int width, int height, int bits)
+{
+    const int rowBytes = (width * bits + 7) / 8;
+    std::string data(static_cast<size_t>(rowBytes) * height, '\0');
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!TextInk(x, y))
+                continue;
+            char &byte = data[static_cast<size_t>(y) * rowBytes + x * bits / 8];
+            byte = static_cast<char>(bits == 8 ? 0xff : byte | (0x80 >> (x % 8)));
+        }
+    }
+    return data;
+}
+
+TEST(LayeredScanTest, AOneBitMaskIsMonochromeAndADeeperSoftMaskFollowsItsOwner)
+{
+    // A 2 x 3 inch page: a 75 dpi colour picture showing through a 300 dpi mask that holds the
+    // text. The mask's effective resolution is its owner's scaled by their sizes: 300 dpi.
+    const int maskWidth = 600, maskHeight = 900;
+    struct Case {
+        const char *what;
+        const char *mask; // "smask1", "smask8" or "stencil"
+        const char *options;
+        std::string type; // the mask's pdfimages type
+        int width, height, bits;
+        std::string encoding;
+        double moved; // share of pixels of the page at 72 dpi that may change (resampled edges)
+    } cases[] = {
+        // -screen gives monochrome images 200 dpi and CCITT.
+        {"one-bit soft mask", "smask1", "-screen", "smask", 400, 600, 1, "ccitt", 0.15},
+        {"one-bit soft mask at the class's resolution", "smask1", "-screen -MonoImageResolution 300", "smask",
+         maskWidth, maskHeight, 1, "ccitt", 0.005},
+        {"stencil mask", "stencil", "-screen", "mask", 400, 600, 1, "ccitt", 0.15},
+        // Gray's 72 dpi, and Flate as for every mask deeper than one bit.
+        {"eight-bit soft mask", "smask8", "-screen", "smask", 144, 216, 8, "image", 0.15},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        const std::string kind = c.mask;
+        const std::string layer = testpdf::flate(TextLayer(maskWidth, maskHeight, kind == "smask8" ? 8 : 1));
+        const int mask =
+            b.addImage(kind == "stencil" ? testpdf::maskSpec(maskWidth, maskHeight, "/FlateDecode", layer)
+                                         : testpdf::imageSpec(maskWidth, maskHeight, "/DeviceGray",
+                                                              kind == "smask8" ? 8 : 1, "/FlateDecode", layer));
+        const std::string maskKey = kind == "stencil" ? "/Mask " : "/SMask ";
+        std::string picture;
+        for (int y = 0; y < 225; ++y)
+            for (int x = 0; x < 150; ++x)
+                picture += {static_cast<char>(x / 3), static_cast<char>(20 + y / 8), static_cast<char>(90 - x / 4)};
+        const int img = b.addImage(testpdf::imageSpec(150, 225, "/DeviceRGB", 8, "/FlateDecode",
+                                                      testpdf::flate(picture), maskKey + testpdf::ref(mask)));
+        testpdf::PageSpec page;
+        page.content = testpdf::drawXObject("Im1", 144, 216);
+        page.resources = "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>";
+        page.mediaBox = "[0 0 144 216]";
+        b.addPage(page);
+        testpdf::TempDir dir;
+        const std::string input = dir.file("in.pdf");
+        ASSERT_TRUE(b.writeTo(input));
+
+        Options options;
+        options.Command((std::string(c.options) + " -PreventGrowth false").c_str());
+        const std::string output = dir.file("out.pdf");
+        ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+        const auto rows = enginetest::ListImages(output);
+        // pdfimages lists a mask under its owner's number.
+        const auto row = rows.find(c.type + " " + std::to_string(img));
+        ASSERT_TRUE(row != rows.end()) << "pdfimages lists no " << c.type;
+        EXPECT_EQ(row->second.width, c.width);
+        EXPECT_EQ(row->second.height, c.height);
+        EXPECT_EQ(row->second.bpc, c.bits);
+        EXPECT_EQ(row->second.enc, c.encoding);
+        if (c.type == "smask") {
+            EXPECT_EQ(row->second.color, "gray"); // a soft mask's space must stay DeviceGray
+        }
+        EXPECT_TRUE(enginetest::QpdfCheck(output));
+        enginetest::ExpectSameInk(enginetest::RenderPage(input, 1, 72), enginetest::RenderPage(output, 1, 72), c.what,
+                                  c.moved);
+    }
+}
+
 TEST(RecordOrderTest, ImagesMergedAsDuplicatesKeepTheirRecordsInObjectOrder)
 {
     testpdf::PdfBuilder b;

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -84,35 +82,6 @@ std::string Build(const LengthCase &c)
     return b.build();
 }
 
-// Pixels of a PGM image (after its header).
-std::string Pixels(const std::string &pgm)
-{
-    size_t pos = 0;
-    for (int fields = 0; fields < 4 && pos < pgm.size(); ++fields) {
-        while (pos < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[pos])))
-            ++pos;
-        while (pos < pgm.size() && !std::isspace(static_cast<unsigned char>(pgm[pos])))
-            ++pos;
-    }
-    return pos < pgm.size() ? pgm.substr(pos + 1) : std::string();
-}
-
-// Both pages carry the same ink: equal sizes and every pixel within a small distance.
-void ExpectSameInk(const std::string &before, const std::string &after, const char *what)
-{
-    const std::string a = Pixels(before);
-    const std::string b = Pixels(after);
-    ASSERT_EQ(a.size(), b.size()) << what;
-    ASSERT_FALSE(a.empty()) << what;
-    long dark = 0, differing = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        dark += static_cast<unsigned char>(a[i]) < 128;
-        differing += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])) > 48;
-    }
-    EXPECT_GT(dark, static_cast<long>(a.size() / 20)) << what << ": the input shows too little to compare";
-    EXPECT_LE(differing, static_cast<long>(a.size() / 200)) << what;
-}
-
 TEST(IndirectLengthTest, StreamsRenderAsInTheInputWhateverFormTheirLengthHas)
 {
     const LengthCase cases[] = {
@@ -138,7 +107,7 @@ TEST(IndirectLengthTest, StreamsRenderAsInTheInputWhateverFormTheirLengthHas)
             LogCapture log;
             ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
             EXPECT_TRUE(enginetest::QpdfCheck(output));
-            ExpectSameInk(before, enginetest::RenderPage(output, 1, 72), c.what);
+            enginetest::ExpectSameInk(before, enginetest::RenderPage(output, 1, 72), c.what);
             for (const auto &record : log.records())
                 EXPECT_GT(record.level, ALF_LEVEL_ERROR) << record.text;
         }
@@ -250,7 +219,7 @@ TEST(IndirectLengthTest, EncryptedStreamsWithAMissingLengthAreDecrypted)
         const std::string output = dir.file("out.pdf");
         ASSERT_EQ(enginetest::Run(input, output, options, "user"), kResultDone);
         EXPECT_TRUE(enginetest::QpdfCheck(output));
-        ExpectSameInk(before, enginetest::RenderPage(output, 1, 72), bits);
+        enginetest::ExpectSameInk(before, enginetest::RenderPage(output, 1, 72), bits);
     }
 }
 
