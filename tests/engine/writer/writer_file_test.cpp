@@ -16,6 +16,7 @@
 #include <poppler/Dict.h>
 #include <poppler/XRef.h>
 
+#include "engine/pdflib/FileClaims.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/writer/PdfWriter.h"
 #include "tests/common/PdfBuilder.h"
@@ -115,6 +116,148 @@ TEST_F(WriterFile, ClassicTableChainsFreeEntriesAndPointsAtEveryObject)
     EXPECT_EQ(pdf.substr(pdf.size() - 5), "%%EOF");
     ExpectQpdfClean();
     (void)four;
+}
+
+TEST_F(WriterFile, ClassicTableLeavesLongRunsOfFreeNumbersOut)
+{
+    // Objects 5 to 100; removed: 6 alone, 10 to 59 (a long run), 62 to 66 (a short one) and 69 to
+    // 100 (a long run at the end).
+    testpdf::PdfBuilder b;
+    b.addPage("");
+    while (b.reserve() < 100) {}
+    for (int n = 5; n <= 100; ++n) {
+        b.setObject(n, "(object " + std::to_string(n) + ")");
+    }
+    auto doc = Open(b);
+    EngineSettings settings = writertest::PlainSettings();
+    PdfWriter writer(doc.get(), nullptr, &settings);
+    auto removed = [](int n) { return n == 6 || (n >= 10 && n <= 59) || (n >= 62 && n <= 66) || n >= 69; };
+    for (int n = 5; n <= 100; ++n) {
+        if (removed(n)) {
+            writer.Entry(n).status = kStatusRemoved;
+        }
+    }
+
+    const std::string pdf = Write(writer);
+    ASSERT_FALSE(pdf.empty());
+    // Listed: 0 to 9 and 60 to 68; the free lines chain 6, 62, ..., 66 and end with 0.
+    std::string expected = "xref\n0 10\n";
+    auto line = [&](int n) {
+        char text[32];
+        if (n == 0 || removed(n)) {
+            const int next = n == 0 ? 0 : n == 6 ? 62 : n < 66 ? n + 1 : 0;
+            std::snprintf(text, sizeof text, "%010d 65535 f \n", next);
+        } else {
+            std::snprintf(text, sizeof text, "%010zu 00000 n \n", pdf.find("\n" + std::to_string(n) + " 0 obj\n") + 1);
+        }
+        return std::string(text);
+    };
+    for (int n = 0; n <= 9; ++n) {
+        expected += line(n);
+    }
+    expected += "60 9\n";
+    for (int n = 60; n <= 68; ++n) {
+        expected += line(n);
+    }
+    EXPECT_EQ(TableOf(pdf), expected);
+    EXPECT_NE(pdf.find("/Size 69/"), std::string::npos) << "one past the last number listed";
+    ExpectQpdfClean();
+    auto out = OpenDocument(output_);
+    ASSERT_TRUE(out);
+    for (int n = 5; n <= 100; ++n) {
+        Object obj = out->getXRef()->fetch(n, 0);
+        if (removed(n)) {
+            EXPECT_TRUE(obj.isNull()) << n;
+        } else {
+            EXPECT_TRUE(obj.isString() && obj.getString()->toStr() == "object " + std::to_string(n)) << n;
+        }
+    }
+}
+
+// What qpdf, poppler and Ghostscript say about a file they read whole ("" when they read it
+// without a word).
+std::string ReaderComplaints(const std::string &path)
+{
+    const std::string file = shellQuote(path);
+    const std::string readers[] = {
+        "qpdf --check " + file + " >/dev/null",
+        "pdfinfo " + file + " >/dev/null",
+        "pdftotext " + file + " /dev/null",
+        "pdftoppm -r 10 " + file + " >/dev/null",
+        "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage -o /dev/null " + file,
+    };
+    std::string complaints;
+    for (const std::string &reader : readers) {
+        std::string said;
+        const int status = testpdf::runCommand(reader + " 2>&1", &said);
+        if (status != 0 || !said.empty()) {
+            complaints += reader + ": exit " + std::to_string(status) + ": " + said + "\n";
+        }
+    }
+    return complaints;
+}
+
+TEST_F(WriterFile, SparseNumberingMakesNoLargerFile)
+{
+    testpdf::PdfBuilder b;
+    b.addPage("BT /F1 12 Tf 10 10 Td (far and near) Tj ET", "<< /Font << /F1 << /Type /Font /Subtype /Type1 "
+                                                            "/BaseFont /Helvetica >> >> >>");
+    b.startUpdate();
+    b.setObject(1000000, "(the last object)");
+    const std::string input = b.build();
+    auto doc = Open(input);
+    EngineSettings settings = writertest::PlainSettings();
+    PdfWriter writer(doc.get(), nullptr, &settings);
+    const std::string pdf = Write(writer);
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_LT(pdf.size(), input.size() + 200) << TableOf(pdf);
+    EXPECT_NE(TableOf(pdf).find("\n1000000 1\n"), std::string::npos) << TableOf(pdf);
+    EXPECT_EQ(ReaderComplaints(output_), "");
+    auto out = OpenDocument(output_);
+    ASSERT_TRUE(out);
+    Object last = out->getXRef()->fetch(1000000, 0);
+    EXPECT_TRUE(last.isString() && last.getString()->toStr() == "the last object");
+}
+
+// The most objects a PDF file may hold: the writer writes every file the reader accepts, also
+// when it adds objects of its own (a security dictionary, a cross-reference stream).
+TEST_F(WriterFile, ObjectNumberedAtTheLimitIsWritten)
+{
+    const int kLimit = static_cast<int>(kMaxPdfObjects);
+    testpdf::PdfBuilder b;
+    b.addPage("");
+    b.startUpdate();
+    b.setObject(kLimit, "(at the limit)");
+    auto doc = Open(b);
+    ASSERT_EQ(doc->getXRef()->getNumObjects(), kLimit + 1);
+    const struct {
+        const char *name;
+        bool xrefStream;
+        bool encrypt;
+    } cases[] = {
+        {"classic table", false, false},
+        {"cross-reference stream", true, false},
+        {"protected", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineSettings settings = writertest::PlainSettings();
+        settings.writeXRefStream = c.xrefStream;
+        PdfWriter writer(doc.get(), nullptr, &settings);
+        if (c.encrypt) {
+            writer.SetupStandardSecurity(0, 128, "owner", "");
+        }
+        const std::string pdf = Write(writer);
+        ASSERT_FALSE(pdf.empty()) << writer.WriteError();
+        EXPECT_NE(pdf.find("/Size " + std::to_string(kLimit + 1)), std::string::npos);
+        ExpectQpdfClean();
+        auto out = OpenDocument(output_);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->getXRef()->getNumObjects(), kLimit + 1);
+        Object last = out->getXRef()->fetch(kLimit, 0);
+        EXPECT_TRUE(last.isString() && last.getString()->toStr() == "at the limit");
+        EXPECT_EQ(out->getNumPages(), 1);
+    }
 }
 
 TEST_F(WriterFile, HeaderVersion)
