@@ -223,13 +223,13 @@ TEST_F(WriterFile, SparseNumberingMakesNoLargerFile)
 // when it adds objects of its own (a security dictionary, a cross-reference stream).
 TEST_F(WriterFile, ObjectNumberedAtTheLimitIsWritten)
 {
-    const int kLimit = static_cast<int>(kMaxPdfObjects);
+    const int limit = static_cast<int>(kMaxPdfObjects);
     testpdf::PdfBuilder b;
     b.addPage("");
     b.startUpdate();
-    b.setObject(kLimit, "(at the limit)");
+    b.setObject(limit, "(at the limit)");
     auto doc = Open(b);
-    ASSERT_EQ(doc->getXRef()->getNumObjects(), kLimit + 1);
+    ASSERT_EQ(doc->getXRef()->getNumObjects(), limit + 1);
     const struct {
         const char *name;
         bool xrefStream;
@@ -249,12 +249,12 @@ TEST_F(WriterFile, ObjectNumberedAtTheLimitIsWritten)
         }
         const std::string pdf = Write(writer);
         ASSERT_FALSE(pdf.empty()) << writer.WriteError();
-        EXPECT_NE(pdf.find("/Size " + std::to_string(kLimit + 1)), std::string::npos);
+        EXPECT_NE(pdf.find("/Size " + std::to_string(limit + 1)), std::string::npos);
         ExpectQpdfClean();
         auto out = OpenDocument(output_);
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->getXRef()->getNumObjects(), kLimit + 1);
-        Object last = out->getXRef()->fetch(kLimit, 0);
+        EXPECT_EQ(out->getXRef()->getNumObjects(), limit + 1);
+        Object last = out->getXRef()->fetch(limit, 0);
         EXPECT_TRUE(last.isString() && last.getString()->toStr() == "at the limit");
         EXPECT_EQ(out->getNumPages(), 1);
     }
