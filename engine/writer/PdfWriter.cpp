@@ -298,9 +298,11 @@ void PdfWriter::WriteRef(Ref ref)
 {
     const ObjectEntry *entry = FindEntry(ref.num);
     if (entry && entry->status == kStatusDuplicate) {
+        NoteReferenced(entry->originalNum);
         Print("%d %d R", entry->originalNum, entry->originalGen);
         return;
     }
+    NoteReferenced(ref.num);
     if (entry ? entry->status == kStatusRemoved : Status(ref.num) == kStatusRemoved) {
         std::fprintf(stderr, "Ref to deleted object (%d)!\n", ref.num);
     }
@@ -952,6 +954,7 @@ bool PdfWriter::PrepareTable()
         return false;
     }
     offsets_.assign(static_cast<size_t>(last_) + 2, 0);
+    referenced_.assign(static_cast<size_t>(last_) + 1, false);
     PlanObjectStreams();
     return true;
 }
@@ -1145,16 +1148,23 @@ bool PdfWriter::WriteXRef()
     return !writeFailed_;
 }
 
+void PdfWriter::NoteReferenced(int num)
+{
+    if (num >= 0 && static_cast<size_t>(num) < referenced_.size()) {
+        referenced_[static_cast<size_t>(num)] = true;
+    }
+}
+
 // The subsections of a classic table: every number from 0 to last_, less each run of at least
-// kShortestGap free numbers (a reader takes a number no subsection lists as free), the last number
-// of the file's table included. Shorter runs stay as free lines, so a table whose free numbers are
-// scattered keeps its one section.
+// kShortestGap free numbers that nothing written refers to (a reader takes a number no subsection
+// lists as free, but some warn when a reference leads there), a run at the end included. Shorter
+// runs stay as free lines, so a table whose free numbers are scattered keeps its one section.
 std::vector<PdfWriter::Subsection> PdfWriter::TableSubsections() const
 {
     std::vector<Subsection> sections{{0, 1}};
     for (int n = 1; n <= last_;) {
-        int end = n; // the first number in use from n on, or last_ + 1
-        while (end <= last_ && offsets_[end] < 1) {
+        int end = n; // the first number from n on that is listed anyway, or last_ + 1
+        while (end <= last_ && offsets_[end] < 1 && !referenced_[static_cast<size_t>(end)]) {
             ++end;
         }
         if (end - n < kShortestGap) {
@@ -1170,6 +1180,11 @@ std::vector<PdfWriter::Subsection> PdfWriter::TableSubsections() const
 bool PdfWriter::WriteXRefTable(Dict *trailer, long long start)
 {
     Print("xref%c", '\n');
+    for (int i = 0; i < trailer->getLength(); ++i) {
+        if (trailer->getValNF(i).isRef()) {
+            NoteReferenced(trailer->getValNF(i).getRefNum()); // the trailer is written after the table
+        }
+    }
     const std::vector<Subsection> sections = TableSubsections();
     // A free line names the next free number the table lists, so that the listed free numbers
     // chain in order and the last one ends the chain with 0. The search goes on from where the

@@ -175,6 +175,7 @@ private:
     // A run of at least this many free numbers is left out of a classic table.
     static constexpr int kShortestGap = 32;
     std::vector<Subsection> TableSubsections() const;
+    void NoteReferenced(int num);
     bool WriteOriginal(Object &original, int num, int gen, long long length);
     bool KeepInObjectStream(int num, int *container, int *index);
     void PlanObjectStreams();
@@ -228,6 +229,7 @@ private:
     std::vector<unsigned char> streamData_;
     int last_ = 0;
     std::vector<long long> offsets_;
+    std::vector<bool> referenced_; // numbers a written reference names
     std::map<int, int> compressedIndex_;     // objects kept in an object stream: number -> index
     std::map<int, std::vector<int>> packed_; // object stream -> its members, in order
     int sourceEncryptNum_ = -1;

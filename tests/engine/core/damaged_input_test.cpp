@@ -138,6 +138,8 @@ struct PageCountCase {
     bool qpdfReadsInput = true;
 };
 
+void PrintTo(const PageCountCase &c, std::ostream *os) { *os << c.name; }
+
 class LyingPageCountTest : public ::testing::TestWithParam<PageCountCase> {};
 
 TEST_P(LyingPageCountTest, OutputCountsThePagesBelowEachNode)

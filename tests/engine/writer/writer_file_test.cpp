@@ -118,53 +118,80 @@ TEST_F(WriterFile, ClassicTableChainsFreeEntriesAndPointsAtEveryObject)
     (void)four;
 }
 
+// The readers of a finished file: qpdf, poppler's tools and Ghostscript.
+enum Readers { kQpdfAndPoppler = 1, kGhostscript = 2, kAllReaders = 3 };
+
+// What the readers say about a file they read whole ("" when they read it without a word).
+std::string ReaderComplaints(const std::string &path, int readers = kAllReaders)
+{
+    const std::string file = shellQuote(path);
+    std::vector<std::string> commands;
+    if (readers & kQpdfAndPoppler) {
+        commands = {"qpdf --check " + file + " >/dev/null", "pdfinfo " + file + " >/dev/null",
+                    "pdftotext " + file + " /dev/null", "pdftoppm -r 10 " + file + " >/dev/null"};
+    }
+    if (readers & kGhostscript) {
+        commands.push_back("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage -o /dev/null " + file);
+    }
+    std::string complaints;
+    for (const std::string &command : commands) {
+        std::string said;
+        const int status = testpdf::runCommand(command + " 2>&1", &said);
+        if (status != 0 || !said.empty()) {
+            complaints += command + ": exit " + std::to_string(status) + ": " + said + "\n";
+        }
+    }
+    return complaints;
+}
+
 TEST_F(WriterFile, ClassicTableLeavesLongRunsOfFreeNumbersOut)
 {
-    // Objects 5 to 100; removed: 6 alone, 10 to 59 (a long run), 62 to 66 (a short one) and 69 to
-    // 100 (a long run at the end).
+    // Objects 5 to 120; free: 6 alone, 10 to 79 (a long run, in which 45 is free in the source and
+    // named by the page's resources), 82 to 86 (a short run) and 89 to 120 (a long run at the end).
     testpdf::PdfBuilder b;
-    b.addPage("");
-    while (b.reserve() < 100) {}
-    for (int n = 5; n <= 100; ++n) {
-        b.setObject(n, "(object " + std::to_string(n) + ")");
+    b.addPage("", "<< /XObject << /X 45 0 R >> >>");
+    while (b.reserve() < 120) {}
+    for (int n = 5; n <= 120; ++n) {
+        if (n != 45) {
+            b.setObject(n, "(object " + std::to_string(n) + ")");
+        }
     }
     auto doc = Open(b);
     EngineSettings settings = writertest::PlainSettings();
     PdfWriter writer(doc.get(), nullptr, &settings);
-    auto removed = [](int n) { return n == 6 || (n >= 10 && n <= 59) || (n >= 62 && n <= 66) || n >= 69; };
-    for (int n = 5; n <= 100; ++n) {
-        if (removed(n)) {
+    auto removed = [](int n) { return n == 6 || (n >= 10 && n <= 79) || (n >= 82 && n <= 86) || n >= 89; };
+    for (int n = 5; n <= 120; ++n) {
+        if (removed(n) && n != 45) {
             writer.Entry(n).status = kStatusRemoved;
         }
     }
 
     const std::string pdf = Write(writer);
     ASSERT_FALSE(pdf.empty());
-    // Listed: 0 to 9 and 60 to 68; the free lines chain 6, 62, ..., 66 and end with 0.
-    std::string expected = "xref\n0 10\n";
-    auto line = [&](int n) {
-        char text[32];
-        if (n == 0 || removed(n)) {
-            const int next = n == 0 ? 0 : n == 6 ? 62 : n < 66 ? n + 1 : 0;
-            std::snprintf(text, sizeof text, "%010d 65535 f \n", next);
-        } else {
-            std::snprintf(text, sizeof text, "%010zu 00000 n \n", pdf.find("\n" + std::to_string(n) + " 0 obj\n") + 1);
+    // Listed: 0 to 9, 45 and 80 to 88; the listed free numbers chain 6, 45, 82, ..., 86, 0.
+    auto lines = [&](int first, int last) {
+        std::string text = std::to_string(first) + " " + std::to_string(last - first + 1) + "\n";
+        for (int n = first; n <= last; ++n) {
+            char line[32];
+            if (n == 0 || removed(n)) {
+                const int next = n == 0 ? 0 : n == 6 ? 45 : n == 45 ? 82 : n < 86 ? n + 1 : 0;
+                std::snprintf(line, sizeof line, "%010d 65535 f \n", next);
+            } else {
+                const size_t at = pdf.find("\n" + std::to_string(n) + " 0 obj\n") + 1;
+                std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+            }
+            text += line;
         }
-        return std::string(text);
+        return text;
     };
-    for (int n = 0; n <= 9; ++n) {
-        expected += line(n);
-    }
-    expected += "60 9\n";
-    for (int n = 60; n <= 68; ++n) {
-        expected += line(n);
-    }
-    EXPECT_EQ(TableOf(pdf), expected);
-    EXPECT_NE(pdf.find("/Size 69/"), std::string::npos) << "one past the last number listed";
-    ExpectQpdfClean();
+    EXPECT_EQ(TableOf(pdf), "xref\n" + lines(0, 9) + lines(45, 45) + lines(80, 88));
+    EXPECT_NE(pdf.find("/Size 89/"), std::string::npos) << "one past the last number listed";
+    // poppler warns of a reference to a number no subsection lists. (Ghostscript warns of any
+    // reference to a free number whose line names a next one, listed or not.)
+    EXPECT_EQ(ReaderComplaints(output_, kQpdfAndPoppler), "");
     auto out = OpenDocument(output_);
     ASSERT_TRUE(out);
-    for (int n = 5; n <= 100; ++n) {
+    for (int n = 5; n <= 120; ++n) {
         Object obj = out->getXRef()->fetch(n, 0);
         if (removed(n)) {
             EXPECT_TRUE(obj.isNull()) << n;
@@ -172,29 +199,6 @@ TEST_F(WriterFile, ClassicTableLeavesLongRunsOfFreeNumbersOut)
             EXPECT_TRUE(obj.isString() && obj.getString()->toStr() == "object " + std::to_string(n)) << n;
         }
     }
-}
-
-// What qpdf, poppler and Ghostscript say about a file they read whole ("" when they read it
-// without a word).
-std::string ReaderComplaints(const std::string &path)
-{
-    const std::string file = shellQuote(path);
-    const std::string readers[] = {
-        "qpdf --check " + file + " >/dev/null",
-        "pdfinfo " + file + " >/dev/null",
-        "pdftotext " + file + " /dev/null",
-        "pdftoppm -r 10 " + file + " >/dev/null",
-        "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage -o /dev/null " + file,
-    };
-    std::string complaints;
-    for (const std::string &reader : readers) {
-        std::string said;
-        const int status = testpdf::runCommand(reader + " 2>&1", &said);
-        if (status != 0 || !said.empty()) {
-            complaints += reader + ": exit " + std::to_string(status) + ": " + said + "\n";
-        }
-    }
-    return complaints;
 }
 
 TEST_F(WriterFile, SparseNumberingMakesNoLargerFile)
