@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <poppler/Array.h>
@@ -201,6 +202,7 @@ public:
     void RemoveFontProgram(const Object &fontRef);
     void RequirePageContents();
     void RepairPageTree();
+    void CorrectPageCounts();
     void RemoveUnreachableMarked();
     bool PointTrailerAtCatalog();
     int LastAfterMessage() const { return lastAfterMessage_; }
@@ -238,6 +240,13 @@ private:
         return entry ? entry->generation : 0;
     }
     Object Fetch(const Ref &ref) { return fetcher_.Fetch(ref.num, ref.gen); }
+    // The object as the output will hold it: its edited copy when it has one, else the source's.
+    Object Current(const Ref &ref)
+    {
+        const ObjectEntry *entry = writer_->FindEntry(ref.num);
+        return entry && entry->status == kStatusEdited ? entry->edited.copy() : Fetch(ref);
+    }
+    Object Resolved(const Object &value) { return value.isRef() ? Current(value.getRef()) : value.copy(); }
 
     // The record of an image or mask the scan found (only such numbers are asked for).
     const ImageUsage &Usage(int num) const { return *usage_->Record(num); }
@@ -887,9 +896,7 @@ void Rewriter::RepairPageTree()
     // A catalog whose page tree cannot be read (the library then found the pages by scanning the
     // file) gets a new tree that names every page directly, so the output opens with its pages.
     int rootNum = xref_->getRootNum();
-    const ObjectEntry *rootEntry = writer_->FindEntry(rootNum);
-    Object catalog = rootEntry && rootEntry->status == kStatusEdited ? rootEntry->edited.copy()
-                                                                     : fetcher_.Fetch(rootNum, xref_->getRootGen());
+    Object catalog = Current(Ref{rootNum, xref_->getRootGen()});
     if (!catalog.isDict())
         return;
     const Object &pagesRef = catalog.getDict()->lookupNF("Pages");
@@ -901,7 +908,7 @@ void Rewriter::RepairPageTree()
     const int count = doc_->getNumPages();
     if (count <= 0)
         return;
-    int treeNum = ReserveObjectNumber(xref_);
+    int treeNum = writer_->NewObjectNumber();
     if (treeNum <= 0)
         return;
     Catalog *cat = doc_->getCatalog();
@@ -941,6 +948,74 @@ void Rewriter::RepairPageTree()
     Object *catalogEdit = Editable(rootNum, xref_->getRootGen());
     if (catalogEdit && catalogEdit->isDict())
         DictSetKeepOrder(catalogEdit->getDict(), "Pages", Object(Ref{treeNum, 0}));
+}
+
+// The /Count of a node of the page tree says how many pages lie below it, and readers rely on it
+// (poppler finds no page at all when the top one exceeds the number of objects the file holds). A
+// count that differs from the pages really found below its node is written anew; a right one is
+// left as it is. Pages are found as the library finds them: a kid that is a page, or a dictionary
+// without Kids, is a page; a kid that is an ancestor of its node is skipped; a node reached twice
+// counts each time.
+void Rewriter::CorrectPageCounts()
+{
+    struct Node {
+        Ref ref;
+        Object kids;  // its Kids (anything but an array holds no page)
+        Object count; // its Count as the file says it
+        int next;     // the kid looked at next
+        long long pages;
+    };
+    std::vector<Node> path;
+    std::set<int> onPath;
+    std::map<int, long long> counted; // pages below the nodes already gone through
+    auto enter = [&](const Ref &ref, const Object &node) {
+        Dict *dict = node.getDict();
+        path.push_back({ref, Resolved(dict->lookupNF("Kids")), Resolved(dict->lookupNF("Count")), 0, 0});
+        onPath.insert(ref.num);
+    };
+    // A tree whose nodes are reached many times over may claim more pages than any count can hold.
+    auto add = [](long long a, long long b) { return std::min(a + b, kMaxObjectNumber + 1LL); };
+
+    const Object catalog = Current(Ref{xref_->getRootNum(), xref_->getRootGen()});
+    const Object rootRef = catalog.isDict() ? catalog.getDict()->lookupNF("Pages").copy() : Object(objNull);
+    const Object root = rootRef.isRef() ? Current(rootRef.getRef()) : Object(objNull);
+    if (!root.isDict() || !root.getDict()->hasKey("Kids"))
+        return;
+    enter(rootRef.getRef(), root);
+    for (long long step = 1; !path.empty(); ++step) {
+        if (StopDue(step))
+            return;
+        Node &node = path.back();
+        if (node.kids.isArray() && node.next < node.kids.arrayGetLength()) {
+            const Object &kidRef = node.kids.arrayGetNF(node.next++);
+            if (!kidRef.isRef() || onPath.count(kidRef.getRefNum()))
+                continue;
+            const Ref ref = kidRef.getRef();
+            const auto known = counted.find(ref.num);
+            if (known != counted.end()) {
+                node.pages = add(node.pages, known->second);
+                continue;
+            }
+            const Object kid = Current(ref);
+            if (kid.isDict("Page") || (kid.isDict() && !kid.getDict()->hasKey("Kids")))
+                node.pages = add(node.pages, 1);
+            else if (kid.isDict())
+                enter(ref, kid);
+            continue;
+        }
+        const Node done = std::move(node);
+        path.pop_back();
+        onPath.erase(done.ref.num);
+        counted[done.ref.num] = done.pages;
+        if (!path.empty())
+            path.back().pages = add(path.back().pages, done.pages);
+        if (!done.count.isNum() || done.count.getNum() == static_cast<double>(done.pages) ||
+            done.pages > kMaxObjectNumber)
+            continue;
+        Object *edit = Editable(done.ref.num, done.ref.gen);
+        if (edit && edit->isDict())
+            DictSetKeepOrder(edit->getDict(), "Count", Object(static_cast<int>(done.pages)));
+    }
 }
 
 bool Rewriter::PointTrailerAtCatalog()
@@ -1165,6 +1240,7 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         rewriter.CleanPages();
         rewriter.RequirePageContents();
         rewriter.RepairPageTree();
+        rewriter.CorrectPageCounts();
         rewriter.RemoveUnreachableMarked();
         // After a stop the passes read a file cut short (ReadStop.h): nothing of it is judged.
         const bool stopped = settings->stop && settings->stop->Requested();

@@ -13,6 +13,8 @@
 
 #include <poppler/Object.h>
 
+#include "engine/pdflib/FileClaims.h"
+
 class Dict;
 class PDFDoc;
 class XRef;
@@ -31,12 +33,13 @@ Object MakeDetachedArray();
 // An empty dictionary that belongs to no cross-reference table.
 Object MakeDetachedDict();
 
-// The highest object number the engine reserves or writes: readers accept numbers up to 8388607,
-// and a written cross-reference stream takes the number after the last object.
-inline constexpr int kMaxObjectNumber = 8388606;
+// The highest object number the engine reads, reserves or writes: the most objects a PDF file
+// may hold.
+inline constexpr int kMaxObjectNumber = static_cast<int>(kMaxPdfObjects);
 
 // Reserves the next object number of the document's table (a free entry, so that poppler never
-// tries to read it from the file) and answers it. Answers -1 when the table cannot grow.
+// tries to read it from the file) and answers it. Answers -1 when the table cannot grow, that is
+// when it already reaches kMaxObjectNumber.
 int ReserveObjectNumber(XRef *xref);
 
 // The kind of a cross-reference entry as the file states it, without fetching anything.

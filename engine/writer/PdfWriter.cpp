@@ -153,6 +153,25 @@ int PdfWriter::GenerationOf(int num) const
     return 0;
 }
 
+int PdfWriter::NewObjectNumber()
+{
+    XRef *xref = doc_ ? doc_->getXRef() : nullptr;
+    const int appended = ReserveObjectNumber(xref);
+    if (appended >= 0 || !xref) {
+        return appended;
+    }
+    for (int n = xref->getNumObjects() - 1; n > 0; --n) {
+        if (StopDue(n)) {
+            return -1;
+        }
+        const EntryKind kind = GetEntryKind(xref, n);
+        if ((kind == EntryKind::Free || kind == EntryKind::Missing) && !FindEntry(n)) {
+            return n;
+        }
+    }
+    return -1;
+}
+
 Dict *PdfWriter::Trailer()
 {
     if (!trailer_.isDict()) {
@@ -279,9 +298,11 @@ void PdfWriter::WriteRef(Ref ref)
 {
     const ObjectEntry *entry = FindEntry(ref.num);
     if (entry && entry->status == kStatusDuplicate) {
+        NoteReferenced(entry->originalNum);
         Print("%d %d R", entry->originalNum, entry->originalGen);
         return;
     }
+    NoteReferenced(ref.num);
     if (entry ? entry->status == kStatusRemoved : Status(ref.num) == kStatusRemoved) {
         std::fprintf(stderr, "Ref to deleted object (%d)!\n", ref.num);
     }
@@ -933,6 +954,7 @@ bool PdfWriter::PrepareTable()
         return false;
     }
     offsets_.assign(static_cast<size_t>(last_) + 2, 0);
+    referenced_.assign(static_cast<size_t>(last_) + 1, false);
     PlanObjectStreams();
     return true;
 }
@@ -1126,37 +1148,113 @@ bool PdfWriter::WriteXRef()
     return !writeFailed_;
 }
 
+void PdfWriter::NoteReferenced(int num)
+{
+    if (num >= 0 && static_cast<size_t>(num) < referenced_.size()) {
+        referenced_[static_cast<size_t>(num)] = true;
+    }
+}
+
+// The subsections of a classic table: every number from 0 to last_, less each run of at least
+// kShortestGap free numbers that nothing written refers to (a reader takes a number no subsection
+// lists as free, but some warn when a reference leads there), a run at the end included. Shorter
+// runs stay as free lines, so a table whose free numbers are scattered keeps its one section.
+std::vector<PdfWriter::Subsection> PdfWriter::TableSubsections() const
+{
+    std::vector<Subsection> sections{{0, 1}};
+    for (int n = 1; n <= last_;) {
+        int end = n; // the first number from n on that is listed anyway, or last_ + 1
+        while (end <= last_ && offsets_[end] < 1 && !referenced_[static_cast<size_t>(end)]) {
+            ++end;
+        }
+        if (end - n < kShortestGap) {
+            sections.back().count = std::min(end, last_) + 1 - sections.back().first;
+        } else if (end <= last_) {
+            sections.push_back({end, 1});
+        }
+        n = end + 1;
+    }
+    return sections;
+}
+
 bool PdfWriter::WriteXRefTable(Dict *trailer, long long start)
 {
     Print("xref%c", '\n');
-    Print("%d %d%c", 0, last_ + 1, '\n');
-    Print("%010d %05d f %c", 0, 65535, '\n');
-    for (int n = 1; n <= last_; ++n) {
-        if (StopDue(n)) {
-            return false;
-        }
-        if (offsets_[n] < 1) {
-            Print("%010d %05ld f %c", NextFree(n), 65535L, '\n');
-        } else {
-            const int gen = GenerationOf(n);
-            Print("%010lld %05d n %c", offsets_[n], gen >= 65535 || gen < 0 ? 0 : gen, '\n');
+    for (int i = 0; i < trailer->getLength(); ++i) {
+        if (trailer->getValNF(i).isRef()) {
+            NoteReferenced(trailer->getValNF(i).getRefNum()); // the trailer is written after the table
         }
     }
-    DictSetKeepOrder(trailer, "Size", Object(last_ + 1));
+    const std::vector<Subsection> sections = TableSubsections();
+    // A free line names the next free number the table lists, so that the listed free numbers
+    // chain in order and the last one ends the chain with 0. The search goes on from where the
+    // previous one ended, so the whole table is looked at once.
+    size_t at = 0; // the subsection the search is in
+    auto nextListedFree = [&](int after) {
+        for (int k = after + 1; at < sections.size(); ++at) {
+            const Subsection &s = sections[at];
+            for (k = std::max(k, s.first); k < s.first + s.count; ++k) {
+                if (offsets_[k] < 1) {
+                    return k;
+                }
+            }
+        }
+        return 0;
+    };
+    long long step = 0;
+    for (const Subsection &s : sections) {
+        Print("%d %d%c", s.first, s.count, '\n');
+        for (int n = s.first; n < s.first + s.count; ++n) {
+            if (StopDue(++step)) {
+                return false;
+            }
+            if (n == 0) {
+                Print("%010d %05d f %c", 0, 65535, '\n');
+            } else if (offsets_[n] < 1) {
+                Print("%010d %05ld f %c", nextListedFree(n), 65535L, '\n');
+            } else {
+                const int gen = GenerationOf(n);
+                Print("%010lld %05d n %c", offsets_[n], gen >= 65535 || gen < 0 ? 0 : gen, '\n');
+            }
+        }
+    }
+    // The size is one past the last number listed: a run of free numbers cut off the end goes with
+    // it (a size beyond the last listed number reads as a damaged table to some readers).
+    DictSetKeepOrder(trailer, "Size", Object(sections.back().first + sections.back().count));
     Print("trailer%c", '\n');
     WriteDict(trailer, 0, 0, 0);
     return !writeFailed_;
 }
 
+// The number of the cross-reference stream: the one after the last object, or, when that would
+// pass the limit, the highest number the output leaves free. -1 when there is none.
+int PdfWriter::XRefStreamNumber() const
+{
+    if (last_ < kMaxObjectNumber) {
+        return last_ + 1;
+    }
+    for (int n = last_; n > 0; --n) {
+        if (offsets_[n] < 1 && !compressedIndex_.count(n)) {
+            return n;
+        }
+    }
+    return -1;
+}
+
 bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
 {
-    const int self = last_ + 1;
+    const int self = XRefStreamNumber();
+    if (self < 0) {
+        writeError_ = "the document has too many objects";
+        return false;
+    }
+    const int top = std::max(last_, self); // the highest number listed
     offsets_[self] = start;
 
     // Each field is as wide as its largest value needs.
     unsigned long long widest2 = 0;
     unsigned long long widest3 = 255; // free entries carry 255
-    for (int n = 1; n <= self; ++n) {
+    for (int n = 1; n <= top; ++n) {
         if (StopDue(n)) {
             return false;
         }
@@ -1186,13 +1284,13 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
     const int entrySize = 1 + w2 + w3;
 
     std::vector<unsigned char> data;
-    data.reserve(static_cast<size_t>(self + 1) * entrySize);
+    data.reserve(static_cast<size_t>(top + 1) * entrySize);
     auto put = [&data](unsigned long long value, int width) {
         for (int k = width - 1; k >= 0; --k) {
             data.push_back(static_cast<unsigned char>(value >> (8 * k)));
         }
     };
-    for (int n = 0; n <= self; ++n) {
+    for (int n = 0; n <= top; ++n) {
         if (StopDue(n)) {
             return false;
         }
@@ -1223,7 +1321,7 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
     widths.arrayAdd(Object(w2));
     widths.arrayAdd(Object(w3));
     DictSetKeepOrder(trailer, "W", std::move(widths));
-    DictSetKeepOrder(trailer, "Size", Object(self + 1));
+    DictSetKeepOrder(trailer, "Size", Object(top + 1));
 
     // Sections of 100 bytes or more are deflated.
     std::vector<unsigned char> out;
@@ -1476,7 +1574,7 @@ void PdfWriter::SetupStandardSecurity(uint32_t permissions, int keyLengthBits, c
     encrypt.dictAdd("O", Object(new GooString(reinterpret_cast<const char *>(o), 32)));
     encrypt.dictAdd("U", Object(new GooString(reinterpret_cast<const char *>(u), 32)));
 
-    int num = doc_ ? ReserveObjectNumber(doc_->getXRef()) : -1;
+    int num = NewObjectNumber();
     if (num < 0) {
         num = table_.empty() ? 1 : table_.rbegin()->first + 1;
     }

@@ -135,6 +135,11 @@ public:
     std::string GetFileID(Dict *trailer);
     std::string MakeFileID() const;
 
+    // A number for an object the output adds (a security dictionary, a page tree): the next one
+    // after the source's table, or, when the table already reaches kMaxObjectNumber, the highest
+    // number that the source leaves free and that has no entry here yet. -1 when there is none.
+    int NewObjectNumber();
+
     // The trailer the output will carry (a copy of the source's, edited by the security set-up).
     Dict *Trailer();
     bool Encrypting() const { return encrypting_; }
@@ -160,7 +165,17 @@ private:
     void NoteWriteFailure();
     bool WriteXRef();
     bool WriteXRefStream(Dict *trailer, long long start);
+    int XRefStreamNumber() const;
     bool WriteXRefTable(Dict *trailer, long long start);
+    // A subsection of a classic table: count numbers from first on.
+    struct Subsection {
+        int first;
+        int count;
+    };
+    // A run of at least this many free numbers is left out of a classic table.
+    static constexpr int kShortestGap = 32;
+    std::vector<Subsection> TableSubsections() const;
+    void NoteReferenced(int num);
     bool WriteOriginal(Object &original, int num, int gen, long long length);
     bool KeepInObjectStream(int num, int *container, int *index);
     void PlanObjectStreams();
@@ -214,6 +229,7 @@ private:
     std::vector<unsigned char> streamData_;
     int last_ = 0;
     std::vector<long long> offsets_;
+    std::vector<bool> referenced_; // numbers a written reference names
     std::map<int, int> compressedIndex_;     // objects kept in an object stream: number -> index
     std::map<int, std::vector<int>> packed_; // object stream -> its members, in order
     int sourceEncryptNum_ = -1;

@@ -8,6 +8,7 @@
 #include <poppler/XRef.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "tests/common/PdfBuilder.h"
@@ -35,11 +36,13 @@ TEST(DamagedInputTest, RootStaysTheCatalogWhenTheTableIsRebuiltAgainLater)
     testpdf::TempDir dir;
     const std::string in = dir.file("in.pdf");
     ASSERT_TRUE(testpdf::writeFile(in, input));
+    // The pages the input really has: its page tree counts a kid that is missing.
     int inputPages = 0;
     {
         auto doc = enginetest::Open(in);
         ASSERT_TRUE(doc->isOk());
-        inputPages = doc->getNumPages();
+        for (int i = 1; i <= doc->getNumPages(); ++i)
+            inputPages += doc->getPage(i) != nullptr;
         ASSERT_GE(inputPages, 1);
     }
 
@@ -123,6 +126,117 @@ TEST(DamagedInputTest, AClaimedTableSizeBeyondTheObjectsCostsNothing)
     ASSERT_TRUE(doc->isOk());
     EXPECT_EQ(doc->getNumPages(), 1);
     EXPECT_LT(doc->getXRef()->getNumObjects(), 100);
+}
+
+// Page tree nodes whose /Count is not the number of pages below them. Pages are objects 10, 11
+// and 12, each showing its own text; the cases give the tree's nodes (object 2 is the top).
+struct PageCountCase {
+    const char *name;
+    std::map<int, std::string> nodes;
+    std::map<int, int> counts; // what each node's /Count must be in the output
+    int size = 0;              // the trailer's /Size, when not the number of objects
+    bool qpdfReadsInput = true;
+};
+
+void PrintTo(const PageCountCase &c, std::ostream *os) { *os << c.name; }
+
+class LyingPageCountTest : public ::testing::TestWithParam<PageCountCase> {};
+
+TEST_P(LyingPageCountTest, OutputCountsThePagesBelowEachNode)
+{
+    const PageCountCase &c = GetParam();
+    testpdf::PdfBuilder b;
+    while (b.reserve() < 40) {}
+    for (int page = 10; page <= 12; ++page) {
+        const std::string text = "BT /F1 24 Tf 72 700 Td (Leaf" + std::to_string(page) + ") Tj ET";
+        b.setStream(page + 10, "", text);
+        b.setObject(page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 800] /Contents " +
+                              testpdf::ref(page + 10) + " /Resources << /Font << /F1 30 0 R >> >> >>");
+    }
+    b.setObject(30, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (const auto &[num, body] : c.nodes)
+        b.setObject(num, body);
+    std::string input = b.build();
+    if (c.size) {
+        const std::size_t at = input.rfind("/Size 41 ");
+        ASSERT_NE(at, std::string::npos);
+        input.replace(at, 8, "/Size " + std::to_string(c.size));
+    }
+    testpdf::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    const std::string out = dir.file("out.pdf");
+    ASSERT_TRUE(testpdf::writeFile(in, input));
+
+    Options options;
+    ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+    EXPECT_EQ(enginetest::QpdfCheck(out), c.qpdfReadsInput);
+    const int pages = c.counts.at(2);
+    {
+        auto doc = enginetest::Open(out);
+        ASSERT_TRUE(doc->isOk());
+        EXPECT_EQ(doc->getNumPages(), pages);
+        for (const auto &[num, count] : c.counts) {
+            Object node = doc->getXRef()->fetch(num, 0);
+            ASSERT_TRUE(node.isDict()) << num;
+            Object written = node.dictLookup("Count");
+            ASSERT_TRUE(written.isInt()) << num;
+            EXPECT_EQ(written.getInt(), count) << "node " << num;
+        }
+    }
+    std::string text;
+    testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(out) + " -", &text);
+    for (int page = 1; page <= pages; ++page)
+        EXPECT_FALSE(enginetest::RenderPage(out, page, 18).empty());
+    for (int leaf = 10; leaf <= 12; ++leaf)
+        EXPECT_NE(text.find("Leaf" + std::to_string(leaf)), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, LyingPageCountTest,
+    ::testing::Values(
+        // poppler takes the top count as the document's and finds no page in a file with fewer
+        // objects than that; the trailer's /Size makes the input hold that many.
+        PageCountCase{"TopClaimsMillions",
+                      {{2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 8000000 >>"}},
+                      {{2, 3}},
+                      8000001},
+        PageCountCase{"TopClaimsTooFew", {{2, "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 1 >>"}}, {{2, 3}}},
+        PageCountCase{"InnerNodeLies",
+                      {{2, "<< /Type /Pages /Kids [31 0 R 12 0 R] /Count 3 >>"},
+                       {31, "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 11 0 R] /Count 7 >>"}},
+                      {{2, 3}, {31, 2}}},
+        // A kid that is an ancestor of its node holds no pages of its own (qpdf refuses the loop).
+        PageCountCase{"KidIsItsOwnAncestor",
+                      {{2, "<< /Type /Pages /Kids [31 0 R 12 0 R] /Count 9 >>"},
+                       {31, "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 2 0 R 11 0 R] /Count 4 >>"}},
+                      {{2, 3}, {31, 2}},
+                      0,
+                      false}),
+    [](const ::testing::TestParamInfo<PageCountCase> &info) { return std::string(info.param.name); });
+
+TEST(PageCountTest, RightCountsLeaveTheirNodesAsTheyWere)
+{
+    // Nodes in an object stream stay there when written with a cross-reference stream, unless
+    // they had to change.
+    testpdf::PdfBuilder b;
+    const int first = b.addPage("BT ET\n");
+    const int second = b.addPage("BT ET\n");
+    const int inner = b.addObject("<< /Type /Pages /Parent 2 0 R /Kids [" + testpdf::ref(second) + "] /Count 1 >>");
+    b.setObject(2, "<< /Type /Pages /Kids [" + testpdf::ref(first) + " " + testpdf::ref(inner) + "] /Count 2 >>");
+    b.compress(2);
+    b.compress(inner);
+    testpdf::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    const std::string out = dir.file("out.pdf");
+    ASSERT_TRUE(b.writeTo(in));
+    Options options;
+    options.Put("WriteXRefStream", "true");
+    ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+    auto doc = enginetest::Open(out);
+    ASSERT_TRUE(doc->isOk());
+    EXPECT_EQ(doc->getNumPages(), 2);
+    for (int node : {2, inner})
+        EXPECT_EQ(doc->getXRef()->getEntry(node)->type, xrefEntryCompressed) << node;
 }
 
 } // namespace

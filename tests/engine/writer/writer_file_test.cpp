@@ -16,6 +16,7 @@
 #include <poppler/Dict.h>
 #include <poppler/XRef.h>
 
+#include "engine/pdflib/FileClaims.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/writer/PdfWriter.h"
 #include "tests/common/PdfBuilder.h"
@@ -115,6 +116,152 @@ TEST_F(WriterFile, ClassicTableChainsFreeEntriesAndPointsAtEveryObject)
     EXPECT_EQ(pdf.substr(pdf.size() - 5), "%%EOF");
     ExpectQpdfClean();
     (void)four;
+}
+
+// The readers of a finished file: qpdf, poppler's tools and Ghostscript.
+enum Readers { kQpdfAndPoppler = 1, kGhostscript = 2, kAllReaders = 3 };
+
+// What the readers say about a file they read whole ("" when they read it without a word).
+std::string ReaderComplaints(const std::string &path, int readers = kAllReaders)
+{
+    const std::string file = shellQuote(path);
+    std::vector<std::string> commands;
+    if (readers & kQpdfAndPoppler) {
+        commands = {"qpdf --check " + file + " >/dev/null", "pdfinfo " + file + " >/dev/null",
+                    "pdftotext " + file + " /dev/null", "pdftoppm -r 10 " + file + " >/dev/null"};
+    }
+    if (readers & kGhostscript) {
+        commands.push_back("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage -o /dev/null " + file);
+    }
+    std::string complaints;
+    for (const std::string &command : commands) {
+        std::string said;
+        const int status = testpdf::runCommand(command + " 2>&1", &said);
+        if (status != 0 || !said.empty()) {
+            complaints += command + ": exit " + std::to_string(status) + ": " + said + "\n";
+        }
+    }
+    return complaints;
+}
+
+TEST_F(WriterFile, ClassicTableLeavesLongRunsOfFreeNumbersOut)
+{
+    // Objects 5 to 120; free: 6 alone, 10 to 79 (a long run, in which 45 is free in the source and
+    // named by the page's resources), 82 to 86 (a short run) and 89 to 120 (a long run at the end).
+    testpdf::PdfBuilder b;
+    b.addPage("", "<< /XObject << /X 45 0 R >> >>");
+    while (b.reserve() < 120) {}
+    for (int n = 5; n <= 120; ++n) {
+        if (n != 45) {
+            b.setObject(n, "(object " + std::to_string(n) + ")");
+        }
+    }
+    auto doc = Open(b);
+    EngineSettings settings = writertest::PlainSettings();
+    PdfWriter writer(doc.get(), nullptr, &settings);
+    auto removed = [](int n) { return n == 6 || (n >= 10 && n <= 79) || (n >= 82 && n <= 86) || n >= 89; };
+    for (int n = 5; n <= 120; ++n) {
+        if (removed(n) && n != 45) {
+            writer.Entry(n).status = kStatusRemoved;
+        }
+    }
+
+    const std::string pdf = Write(writer);
+    ASSERT_FALSE(pdf.empty());
+    // Listed: 0 to 9, 45 and 80 to 88; the listed free numbers chain 6, 45, 82, ..., 86, 0.
+    auto lines = [&](int first, int last) {
+        std::string text = std::to_string(first) + " " + std::to_string(last - first + 1) + "\n";
+        for (int n = first; n <= last; ++n) {
+            char line[32];
+            if (n == 0 || removed(n)) {
+                const int next = n == 0 ? 0 : n == 6 ? 45 : n == 45 ? 82 : n < 86 ? n + 1 : 0;
+                std::snprintf(line, sizeof line, "%010d 65535 f \n", next);
+            } else {
+                const size_t at = pdf.find("\n" + std::to_string(n) + " 0 obj\n") + 1;
+                std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+            }
+            text += line;
+        }
+        return text;
+    };
+    EXPECT_EQ(TableOf(pdf), "xref\n" + lines(0, 9) + lines(45, 45) + lines(80, 88));
+    EXPECT_NE(pdf.find("/Size 89/"), std::string::npos) << "one past the last number listed";
+    // poppler warns of a reference to a number no subsection lists. (Ghostscript warns of any
+    // reference to a free number whose line names a next one, listed or not.)
+    EXPECT_EQ(ReaderComplaints(output_, kQpdfAndPoppler), "");
+    auto out = OpenDocument(output_);
+    ASSERT_TRUE(out);
+    for (int n = 5; n <= 120; ++n) {
+        Object obj = out->getXRef()->fetch(n, 0);
+        if (removed(n)) {
+            EXPECT_TRUE(obj.isNull()) << n;
+        } else {
+            EXPECT_TRUE(obj.isString() && obj.getString()->toStr() == "object " + std::to_string(n)) << n;
+        }
+    }
+}
+
+TEST_F(WriterFile, SparseNumberingMakesNoLargerFile)
+{
+    testpdf::PdfBuilder b;
+    b.addPage("BT /F1 12 Tf 10 10 Td (far and near) Tj ET", "<< /Font << /F1 << /Type /Font /Subtype /Type1 "
+                                                            "/BaseFont /Helvetica >> >> >>");
+    b.startUpdate();
+    b.setObject(1000000, "(the last object)");
+    const std::string input = b.build();
+    auto doc = Open(input);
+    EngineSettings settings = writertest::PlainSettings();
+    PdfWriter writer(doc.get(), nullptr, &settings);
+    const std::string pdf = Write(writer);
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_LT(pdf.size(), input.size() + 200) << TableOf(pdf);
+    EXPECT_NE(TableOf(pdf).find("\n1000000 1\n"), std::string::npos) << TableOf(pdf);
+    EXPECT_EQ(ReaderComplaints(output_), "");
+    auto out = OpenDocument(output_);
+    ASSERT_TRUE(out);
+    Object last = out->getXRef()->fetch(1000000, 0);
+    EXPECT_TRUE(last.isString() && last.getString()->toStr() == "the last object");
+}
+
+// The most objects a PDF file may hold: the writer writes every file the reader accepts, also
+// when it adds objects of its own (a security dictionary, a cross-reference stream).
+TEST_F(WriterFile, ObjectNumberedAtTheLimitIsWritten)
+{
+    const int limit = static_cast<int>(kMaxPdfObjects);
+    testpdf::PdfBuilder b;
+    b.addPage("");
+    b.startUpdate();
+    b.setObject(limit, "(at the limit)");
+    auto doc = Open(b);
+    ASSERT_EQ(doc->getXRef()->getNumObjects(), limit + 1);
+    const struct {
+        const char *name;
+        bool xrefStream;
+        bool encrypt;
+    } cases[] = {
+        {"classic table", false, false},
+        {"cross-reference stream", true, false},
+        {"protected", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineSettings settings = writertest::PlainSettings();
+        settings.writeXRefStream = c.xrefStream;
+        PdfWriter writer(doc.get(), nullptr, &settings);
+        if (c.encrypt) {
+            writer.SetupStandardSecurity(0, 128, "owner", "");
+        }
+        const std::string pdf = Write(writer);
+        ASSERT_FALSE(pdf.empty()) << writer.WriteError();
+        EXPECT_NE(pdf.find("/Size " + std::to_string(limit + 1)), std::string::npos);
+        ExpectQpdfClean();
+        auto out = OpenDocument(output_);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->getXRef()->getNumObjects(), limit + 1);
+        Object last = out->getXRef()->fetch(limit, 0);
+        EXPECT_TRUE(last.isString() && last.getString()->toStr() == "at the limit");
+        EXPECT_EQ(out->getNumPages(), 1);
+    }
 }
 
 TEST_F(WriterFile, HeaderVersion)
