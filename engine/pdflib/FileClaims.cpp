@@ -362,7 +362,8 @@ void ChainReader::ReadStream(Parser *parser, Section *section)
 bool ChainReader::ReadStreamEntries(Stream *data, const int *widths, int first, int count)
 {
     // Entries of no bytes are all read (as objects at offset 0).
-    if (widths[0] + widths[1] + widths[2] == 0)
+    const int entrySize = widths[0] + widths[1] + widths[2];
+    if (entrySize == 0)
         return true;
     // The library stops at the end of the data, at an offset beyond its file positions and at a
     // generation beyond an int (but for a first entry of 0xFFFFFFFF). It also stops at a type
@@ -373,15 +374,13 @@ bool ChainReader::ReadStreamEntries(Stream *data, const int *widths, int first, 
             stopped_ = true;
             return false;
         }
+        unsigned char bytes[20];
+        if (data->doGetChars(entrySize, bytes) != entrySize)
+            return false;
         unsigned long long fields[3] = {0, 0, 0};
-        for (int f = 0; f < 3; ++f) {
-            for (int j = 0; j < widths[f]; ++j) {
-                const int c = data->getChar();
-                if (c == EOF)
-                    return false;
-                fields[f] = (fields[f] << 8) + static_cast<unsigned long long>(c);
-            }
-        }
+        for (int f = 0, at = 0; f < 3; ++f)
+            for (int j = 0; j < widths[f]; ++j)
+                fields[f] = (fields[f] << 8) + bytes[at++];
         if (fields[1] > static_cast<unsigned long long>(LLONG_MAX))
             return false;
         if (fields[2] > static_cast<unsigned long long>(INT_MAX) && !(i == 0 && fields[2] == 0xFFFFFFFFull))
