@@ -74,14 +74,15 @@ struct RebuildWatch {
     std::string refusal;
 
     // Called by the library when it starts to rebuild the table, before it reads the file: a file
-    // that claims too many objects in its object headers is refused, so the rebuild reads nothing.
+    // that claims too many objects in its object headers, or in the table the library reads when
+    // a rebuild fails while the file opens, is refused, so the rebuild reads nothing.
     void Rebuilding()
     {
         if (read)
             return;
         read = true;
         FileSourceStream lines(source, 0, false, source->Size(), Object(objNull));
-        if (CheckRebuildClaims(&lines, stop) != ClaimCheck::TooMany)
+        if (CheckRebuildClaims(&lines, stop, !opened) != ClaimCheck::TooMany)
             return;
         refusal = TooManyObjectsMessage(path.c_str());
         source->Refuse();

@@ -3,20 +3,21 @@
 // What a file claims about the number of its objects, read where the PDF library reads it.
 //
 // The PDF library sizes its cross-reference table by numbers it reads before what they count: the
-// /Size of a trailer or of a cross-reference stream, the section headers of a table, the pairs of
-// a stream's /Index and, when it rebuilds the table of a damaged file, the number of every object
-// header ("N G obj") it finds; a linearized file's page count (/N) sizes its page tables. A file of
-// a few hundred bytes could so make it allocate gigabytes. (The page count is allocated for only
-// after the file is open, so it is read from the open document: DocumentOpen.h.) No PDF file may
-// hold more than
-// kMaxPdfObjects indirect objects, so a file that claims more is refused before the library
-// allocates for the claim; a file at or below the limit is read as it is, whatever its numbers.
+// section headers of a table, the /Size and the pairs of /Index of a cross-reference stream, the
+// /Size of the trailer it reads first and, when it rebuilds the table of a damaged file, the number
+// of every object header ("N G obj") it finds and the /Size of the trailer it finds; a linearized
+// file's page count (/N) sizes its page tables. A file of a few hundred bytes could so make it
+// allocate gigabytes. (The page count is allocated for only after the file is open, so it is read
+// from the open document: DocumentOpen.h.) No PDF file may hold more than kMaxPdfObjects indirect
+// objects, so a file that claims more is refused before the library allocates for the claim; a file
+// at or below the limit is read as it is, whatever its numbers.
 //
 // The claims are read with the library's own parser and with copies of its own rules where it
-// reads without one (finding the last cross-reference section, the line rules of its rebuild), so
-// the same bytes are claims to both: comments, escaped names, every blank the library accepts and
-// tokens glued to keywords read alike, and a number in a string, a page's text or a stream is
-// never taken for a claim. Nothing here changes a byte of the file.
+// reads without one (where the file's data starts, whether it is linearized, where its last table
+// starts, the line rules of its rebuild), so the same bytes are claims to both: comments, escaped
+// names, every blank the library accepts and tokens glued to keywords read alike, and a number in a
+// string, a page's text or a stream is never taken for a claim. Nothing here changes a byte of the
+// file.
 
 #include <string>
 
@@ -36,15 +37,20 @@ enum class ClaimCheck {
 // The message that refuses the file at path.
 std::string TooManyObjectsMessage(const char *path);
 
-// Reads the claims of the chain of cross-reference sections the library reads when it opens a
-// file, from either place it may start: the position its last "startxref" names, and the end of
-// the first object (where it starts for a file it takes as linearized). Every table's section
-// headers and trailer and every cross-reference stream's dictionary are read. `file` is the whole
-// file, from position 0; the stop is asked between sections and entries (null for none).
+// Reads the claims of every cross-reference section the library may read when it opens the file
+// and fetches its objects. It starts at the end of the first object of a file it takes as
+// linearized (whose first object's /L is the file's length), else at the position the last
+// "startxref" names, and follows /Prev from section to section, and from each table the chain of
+// sections that /XRefStm names (whose /Prev it does not follow), until a section it cannot read.
+// Offsets count from the file's "%PDF-" header. `file` is the whole file, from position 0; the stop
+// is asked between sections and entries (null for none).
 ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop);
 
 // Reads the object headers and trailers that the library finds when it rebuilds the table of a
-// damaged file, by its own line rules: lines of at most 255 bytes, split after every "endobj", a
-// header being digits, blanks (as isspace() knows them, a line end included), digits, blanks and
-// "obj". Reads the whole file; the stop is asked every few lines (null for none).
-ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop);
+// damaged file, by its own line rules: lines of at most 255 bytes from the file's header on, split
+// after every "endobj", a header being digits, blanks (as isspace() knows them, a line end
+// included), digits, blanks and "obj". When such a rebuild finds no trailer that names a root while
+// the file opens (`opening`), the library reads the table again from the end of the first object
+// of a file whose first object gives any length in /L: those sections are read too. Reads the
+// whole file; the stop is asked every few lines (null for none).
+ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop, bool opening);

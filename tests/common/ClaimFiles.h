@@ -3,11 +3,15 @@
 // Tiny one-page PDF files that claim a huge number of objects, each in one of the places where a
 // number makes a PDF reader size its tables, or spelled in one of the ways its lexer and the line
 // rules of its table rebuild accept: the trailer's /Size (plain, after a comment, as an escaped
-// name), a table section's count, the first object of a later section, a cross-reference stream's
-// /Size (with entries of any width) and /Index, the page count of a linearized file, an object
-// header of a file without a usable table (plain, glued to the "endobj" before it, with vertical
-// tabs as blanks, past the 255th byte of a long line), an object header the table does not list,
-// and a reference to an object no table lists (which claims nothing). Each is a few hundred bytes.
+// name, in a file whose header follows other bytes), a table section's count, the first object of
+// a later section, a cross-reference stream's /Size (with entries of any width) and /Index, the
+// section before one that the last table names both by /XRefStm and by /Prev (a stream, a table,
+// or named by /Prev through another table), the page count of a linearized file, the first table
+// of a linearized file, the section after the first object of a file whose /L is wrong and whose
+// table cannot be rebuilt, an object header of a file without a usable table (plain, glued to the
+// "endobj" before it, with vertical tabs as blanks, past the 255th byte of a long line), an object
+// header the table does not list, and a reference to an object no table lists (which claims
+// nothing). Each is a few hundred bytes.
 
 #include <string>
 #include <vector>

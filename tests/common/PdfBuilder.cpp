@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -326,11 +327,16 @@ std::string PdfBuilder::build()
             appendObjectStreamSection(entries, size, &out);
             return out;
         }
-        for (auto& [n, e] : entries) {
-            if (e.free)
+        std::vector<int> order = s == 0 ? writeFirst_ : std::vector<int>();
+        for (auto& [n, e] : entries)
+            if (std::find(order.begin(), order.end(), n) == order.end())
+                order.push_back(n);
+        for (int n : order) {
+            auto it = entries.find(n);
+            if (it == entries.end() || it->second.free)
                 continue;
             objectOffsets_[n] = out.size();
-            out += std::to_string(n) + " " + std::to_string(e.gen) + " obj\n" + e.body + "\nendobj\n";
+            out += std::to_string(n) + " " + std::to_string(it->second.gen) + " obj\n" + it->second.body + "\nendobj\n";
         }
         for (auto& [n, e] : entries)
             all[n] = e;

@@ -108,6 +108,9 @@ public:
     // Entries added to every trailer, e.g. "/Info 7 0 R".
     void setTrailerExtra(const std::string& entries);
     void setHeader(const std::string& version) { header_ = version; } // default "1.4"
+    // Writes these objects of the first section, in this order, before all others (which follow in
+    // the order of their numbers).
+    void writeFirst(const std::vector<int>& nums) { writeFirst_ = nums; }
 
     // Starts an incremental update: everything set, added or freed afterwards goes into a new
     // section appended to the file, whose trailer points back with /Prev in the given style.
@@ -151,6 +154,7 @@ private:
     int next_ = 3;
     std::string trailerExtra_;
     std::string header_ = "1.4";
+    std::vector<int> writeFirst_;
     std::vector<std::uint64_t> xrefOffsets_;
     std::map<int, std::uint64_t> objectOffsets_;
     std::vector<std::size_t> sectionPages_; // page count at the end of every finished section

@@ -107,31 +107,52 @@ TEST(ClaimedObjectsTest, ALargeFileMayClaimNoMoreThanASmallOne)
     EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
 }
 
-// Numbers that read like references, object headers, counts and table sections.
-const char *const kLookAlikes[] = {"Parcel 48151623 0 R", "Ledger 31415926 0 obj", "/N 27182818",
-                                   "/Size 33554431",      "xref 0 33554431",       "endobj33554431 0 obj"};
+// Numbers that read like references, object headers, counts and table sections; the first also
+// reads as the end of an object followed by a table.
+const char *const kLookAlikes[] = {"Ledger endobj xref 0 31415926 closed",
+                                   "Parcel 48151623 0 R",
+                                   "Ledger 31415926 0 obj",
+                                   "/N 27182818",
+                                   "/Size 33554431",
+                                   "xref 0 33554431",
+                                   "endobj33554431 0 obj"};
 
-// A one-page file with the look-alikes in one place: "page" (the text of an uncompressed content
-// stream), "info" (the document information), "outline" (bookmark titles) or "metadata" (lines of
-// the document's XMP stream).
+// A one-page file with the look-alikes in one place, written as the file's first object (where a
+// reader looks for the table of a linearized file): "page" (the text of an uncompressed content
+// stream), "info" (the document information), "outline" (bookmark titles), "metadata" (lines of the
+// document's XMP stream); or "private": the page's content stream, showing them, comes second and
+// holds a /Size of its own.
 std::string LookAlikeFile(const std::string &place)
 {
     testpdf::PdfBuilder b;
     const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     std::string content = "BT /F1 10 Tf 10 20 Td (Plain) Tj ET\n";
-    if (place == "page") {
+    if (place == "page" || place == "private") {
         content.clear();
         int y = 10;
         for (const char *text : kLookAlikes)
             content += "BT /F1 10 Tf 10 " + std::to_string(y += 14) + " Td (" + text + ") Tj ET\n";
     }
-    const int page = b.addPage(content, "<< /Font << /F1 " + testpdf::ref(font) + " >> >>");
+    const int contents = b.addStream(place == "private" ? "/Size 40000000" : "", content);
+    testpdf::PageSpec spec;
+    spec.resources = "<< /Font << /F1 " + testpdf::ref(font) + " >> >>";
+    spec.noContents = true;
+    spec.extra = "/Contents " + testpdf::ref(contents);
+    const int page = b.addPage(spec);
     std::string catalog = "<< /Type /Catalog /Pages 2 0 R";
-    if (place == "info") {
-        b.setTrailerExtra("/Info " + testpdf::ref(b.addObject(
-                                         std::string("<< /Title (") + kLookAlikes[0] + ") /Subject (" + kLookAlikes[1] +
-                                         ") /Keywords (" + kLookAlikes[2] + " " + kLookAlikes[3] + ") /Author (" +
-                                         kLookAlikes[4] + ") /Creator (" + kLookAlikes[5] + ") >>")));
+    if (place == "page") {
+        b.writeFirst({contents});
+    } else if (place == "private") {
+        b.writeFirst({font, contents});
+    } else if (place == "info") {
+        const char *const keys[] = {"Title", "Subject", "Keywords", "Author", "Creator", "Producer", "Note"};
+        static_assert(std::size(keys) == std::size(kLookAlikes));
+        std::string info = "<<";
+        for (size_t i = 0; i < std::size(keys); ++i)
+            info += std::string(" /") + keys[i] + " (" + kLookAlikes[i] + ")";
+        const int infoNumber = b.addObject(info + " >>");
+        b.setTrailerExtra("/Info " + testpdf::ref(infoNumber));
+        b.writeFirst({infoNumber});
     } else if (place == "outline") {
         const int outlines = b.reserve();
         std::vector<int> items;
@@ -145,6 +166,7 @@ std::string LookAlikeFile(const std::string &place)
         b.setObject(outlines, "<< /Type /Outlines /First " + testpdf::ref(items.front()) + " /Last " +
                                   testpdf::ref(items.back()) + " /Count " + std::to_string(items.size()) + " >>");
         catalog += " /Outlines " + testpdf::ref(outlines);
+        b.writeFirst({items.front()});
     } else if (place == "metadata") {
         std::string xmp = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
@@ -154,7 +176,9 @@ std::string LookAlikeFile(const std::string &place)
         for (const char *text : kLookAlikes)
             xmp += std::string(text) + "\n";
         xmp += "</dc:description>\n</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>";
-        catalog += " /Metadata " + testpdf::ref(b.addStream("/Type /Metadata /Subtype /XML", xmp));
+        const int metadata = b.addStream("/Type /Metadata /Subtype /XML", xmp);
+        catalog += " /Metadata " + testpdf::ref(metadata);
+        b.writeFirst({metadata});
     }
     b.setObject(1, catalog + " >>");
     return b.build();
@@ -200,24 +224,33 @@ Shown Show(const std::string &path)
 
 TEST(ClaimedObjectsTest, NumbersThatOnlyLookLikeClaimsComeOutAsTheyWent)
 {
+    const struct {
+        const char *place;
+        std::string Shown::*shown; // where a reader shows the look-alikes
+    } cases[] = {{"page", &Shown::text},
+                 {"private", &Shown::text},
+                 {"info", &Shown::info},
+                 {"outline", &Shown::outline},
+                 {"metadata", &Shown::metadata}};
     testpdf::TempDir dir;
-    for (const char *place : {"page", "info", "outline", "metadata"}) {
-        const std::string input = dir.file(std::string(place) + ".pdf");
-        ASSERT_TRUE(testpdf::writeFile(input, LookAlikeFile(place)));
+    for (const auto &c : cases) {
+        const std::string input = dir.file(std::string(c.place) + ".pdf");
+        const std::string bytes = LookAlikeFile(c.place);
+        ASSERT_TRUE(testpdf::writeFile(input, bytes));
+        // The fixture holds what it should: a table or a /Size right after the first "endobj".
+        const std::string afterFirstObject = bytes.substr(bytes.find("endobj"), 40);
+        ASSERT_TRUE(afterFirstObject.find("xref 0 31415926") != std::string::npos ||
+                    afterFirstObject.find("/Size 40000000") != std::string::npos)
+            << afterFirstObject;
         const Shown in = Show(input);
-        // The fixture holds what it should.
-        const std::string &where = std::string(place) == "page"      ? in.text
-                                   : std::string(place) == "info"    ? in.info
-                                   : std::string(place) == "outline" ? in.outline
-                                                                     : in.metadata;
         for (const char *text : kLookAlikes)
-            ASSERT_NE(where.find(text), std::string::npos) << place << ": " << text;
+            ASSERT_NE((in.*c.shown).find(text), std::string::npos) << c.place << ": " << text;
 
         for (const std::vector<std::string> &options :
              {std::vector<std::string>{"-RemoveMetadata", "false"},
               std::vector<std::string>{"-screen", "-RemoveMetadata", "false"}}) {
-            SCOPED_TRACE(std::string(place) + (options.size() > 2 ? " with -screen" : ""));
-            const std::string output = dir.file(std::string(place) + " (shrunk).pdf");
+            SCOPED_TRACE(std::string(c.place) + (options.size() > 2 ? " with -screen" : ""));
+            const std::string output = dir.file(std::string(c.place) + " (shrunk).pdf");
             const testpdf::WatchedEnd end = RunEngine(options, input, output);
             ASSERT_TRUE(end.exited && end.exitCode == 0) << end.describe();
             const Shown out = Show(output);

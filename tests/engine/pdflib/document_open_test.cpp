@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -59,7 +63,7 @@ ClaimCheck TableClaims(std::string text)
 ClaimCheck RebuildClaims(std::string text)
 {
     MemStream file(text.data(), 0, static_cast<Goffset>(text.size()), Object(objNull));
-    return CheckRebuildClaims(&file, nullptr);
+    return CheckRebuildClaims(&file, nullptr, true);
 }
 
 const char *Name(ClaimCheck check)
@@ -98,11 +102,41 @@ TEST(DocumentOpenTest, FilesClaimingMoreObjectsThanAPdfMayHoldAreRefusedWhatever
     }
 }
 
+// A file of labelled parts in order, "@X" in a part standing for the offset of part X (ten digits,
+// so that every offset is known before any is written).
+std::string Parts(const std::vector<std::pair<char, std::string>> &parts)
+{
+    auto written = [](const std::string &text, const std::map<char, size_t> &offsets) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '@' && i + 1 < text.size() && std::isupper(static_cast<unsigned char>(text[i + 1]))) {
+                const auto known = offsets.find(text[++i]);
+                char digits[16];
+                std::snprintf(digits, sizeof digits, "%010zu", known == offsets.end() ? size_t(0) : known->second);
+                out += digits;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    };
+    std::map<char, size_t> offsets;
+    size_t size = 0;
+    for (const auto &[label, text] : parts) {
+        offsets[label] = size;
+        size += written(text, {}).size();
+    }
+    std::string file;
+    for (const auto &[label, text] : parts)
+        file += written(text, offsets);
+    return file;
+}
+
 TEST(DocumentOpenTest, TheChainOfTablesIsReadAsTheLibraryReadsIt)
 {
-    // A file of two sections: the claim stands in the trailer of the first (older) one, which the
-    // library reads through /Prev, given as a number or as a reference.
-    auto twoSections = [](testpdf::PrevStyle style, const std::string &size) {
+    // A file of two sections: the claim stands in the first (older) one, which the library reads
+    // through /Prev, given as a number or as a reference.
+    auto twoSections = [](testpdf::PrevStyle style, const std::string &key, const std::string &number) {
         testpdf::PdfBuilder b;
         b.addPage("BT ET\n");
         b.setTrailerExtra("/Pad (0123456789)"); // gives room for the claim: every offset stays true
@@ -112,11 +146,25 @@ TEST(DocumentOpenTest, TheChainOfTablesIsReadAsTheLibraryReadsIt)
         const size_t second = file.rfind("trailer");
         std::string first = file.substr(0, second);
         const size_t before = first.size();
-        first = SetLastNumber(first, "/Size", size);
+        first = SetLastNumber(first, key, number);
         const size_t pad = first.rfind("(0123456789)");
         first.erase(pad + 1, first.size() - before);
         return first + file.substr(second);
     };
+    // Parts of files: the start of a file and its end, tables (one free entry and the trailer
+    // entries given), a table whose section header claims, a cross-reference stream of entries
+    // `data` (W [1 4 2]).
+    const std::string start = "%PDF-1.5\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    auto end = [](char table) { return std::string("startxref\n@") + table + "\n%%EOF\n"; };
+    auto table = [](const std::string &trailer) {
+        return "xref\n0 1\n0000000000 65535 f \ntrailer\n<< " + trailer + " >>\n";
+    };
+    const std::string claiming = "xref\n0 33554431\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n";
+    auto stream = [](const std::string &dict, const std::string &data) {
+        return "9 0 obj\n<< /Type /XRef /W [1 4 2] /Length " + std::to_string(data.size()) + " " + dict +
+               " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    };
+    const std::string entry("\x01\x00\x00\x00\x09\x00\x00", 7);
     const struct {
         const char *what;
         std::string text;
@@ -124,10 +172,49 @@ TEST(DocumentOpenTest, TheChainOfTablesIsReadAsTheLibraryReadsIt)
     } cases[] = {
         {"the table at its largest", SetLastNumber(OnePage(), "/Size", "8388608"), ClaimCheck::Fine},
         {"one entry more", SetLastNumber(OnePage(), "/Size", "8388609"), ClaimCheck::TooMany},
-        {"an older section", twoSections(testpdf::PrevStyle::Integer, "33554431"), ClaimCheck::TooMany},
-        {"an older section named by reference", twoSections(testpdf::PrevStyle::Reference, "33554431"),
+        {"an older section", twoSections(testpdf::PrevStyle::Integer, "xref\n0", "33554431"), ClaimCheck::TooMany},
+        {"an older section named by reference", twoSections(testpdf::PrevStyle::Reference, "xref\n0", "33554431"),
          ClaimCheck::TooMany},
-        {"an older section that claims nothing", twoSections(testpdf::PrevStyle::Reference, "4"), ClaimCheck::Fine},
+        // The library makes room for the /Size of the first trailer it reads, and of no other.
+        {"an older section's trailer", twoSections(testpdf::PrevStyle::Reference, "/Size", "33554431"),
+         ClaimCheck::Fine},
+        {"a stream named by /XRefStm of a table named by /XRefStm",
+         Parts({{'S', start},
+                {'C', stream("/Size 33554431", "")},
+                {'N', table("/Size 1 /XRefStm @C")},
+                {'T', table("/Size 2 /Root 1 0 R /XRefStm @N")},
+                {'E', end('T')}}),
+         ClaimCheck::TooMany},
+        // Where the library stops: a section it cannot read (here the object a table names by
+        // /XRefStm, or the table itself named twice on the way), the end of a stream's data.
+        {"behind a table whose /XRefStm names no section",
+         Parts({{'S', start},
+                {'C', claiming},
+                {'T', table("/Size 2 /Root 1 0 R /XRefStm @S /Prev @C")},
+                {'E', end('T')}}),
+         ClaimCheck::Fine},
+        {"behind a table that names itself by /XRefStm",
+         Parts({{'S', start},
+                {'C', claiming},
+                {'T', table("/Size 2 /Root 1 0 R /XRefStm @T /Prev @C")},
+                {'E', end('T')}}),
+         ClaimCheck::Fine},
+        {"an /Index pair after entries that read",
+         Parts(
+             {{'S', start}, {'X', stream("/Size 3 /Index [0 3 33554431 1]", entry + entry + entry)}, {'E', end('X')}}),
+         ClaimCheck::TooMany},
+        {"an /Index pair after entries cut short",
+         Parts({{'S', start}, {'X', stream("/Size 3 /Index [0 3 33554431 1]", entry + entry)}, {'E', end('X')}}),
+         ClaimCheck::Fine},
+        {"behind a stream whose data ends early",
+         Parts({{'S', start}, {'C', claiming}, {'X', stream("/Size 3 /Prev @C", entry + entry)}, {'E', end('X')}}),
+         ClaimCheck::Fine},
+        {"sections that name each other by /Prev",
+         Parts({{'S', start},
+                {'U', table("/Size 2 /Prev @T")},
+                {'T', table("/Size 2 /Root 1 0 R /Prev @U")},
+                {'E', end('T')}}),
+         ClaimCheck::Fine},
         // Words that only look like claims: in strings, in a page's dictionary, as a real number.
         {"strings and other dictionaries",
          SetLastNumber(OnePage(), "/Size", "5 /Note (/Size 33554431 xref 0 33554431) /Nums [/Size 33554431]"),
@@ -195,6 +282,13 @@ TEST(DocumentOpenTest, TheRebuildsObjectHeadersAreFoundByTheLibrarysLineRules)
         {"one more", "8388608 0 obj", ClaimCheck::TooMany},
         {"a trailer that names a root", "trailer\n<< /Root 1 0 R /Size 33554431 >>", ClaimCheck::TooMany},
         {"a trailer that names none", "trailer\n<< /Size 33554431 >>", ClaimCheck::Fine},
+        // A rebuild that finds no root fails, and the library reads the table again from the end
+        // of a first object that gives a length, whatever length.
+        {"a table read after a failed rebuild",
+         "%PDF-1.4\n1 0 obj\n<< /Linearized 1 /L 99 >>\nendobj\nxref\n0 33554431\n", ClaimCheck::TooMany},
+        {"a table not read after a rebuild that finds a root",
+         "%PDF-1.4\n1 0 obj\n<< /Linearized 1 /L 99 >>\nendobj\nxref\n0 33554431\ntrailer\n<< /Root 1 0 R >>",
+         ClaimCheck::Fine},
         // Not headers to the library.
         {"cut by the 255th byte", "%-" + dashes254 + "33554431 0 obj", ClaimCheck::Fine},
         {"a 3 on the 255th byte", "%" + dashes254.substr(1) + "33554431 0 obj", ClaimCheck::Fine},
@@ -202,6 +296,7 @@ TEST(DocumentOpenTest, TheRebuildsObjectHeadersAreFoundByTheLibrarysLineRules)
         {"after a word", "Ledger 33554431 0 obj", ClaimCheck::Fine},
         {"a reference", "33554431 0 R", ClaimCheck::Fine},
         {"no generation", "33554431 obj", ClaimCheck::Fine},
+        {"before the file's header", "33554431 0 obj\n%PDF-1.4\n", ClaimCheck::Fine},
     };
     for (const auto &c : cases)
         EXPECT_STREQ(Name(RebuildClaims(c.text)), Name(c.expected)) << c.what;
@@ -400,10 +495,10 @@ TEST(DocumentOpenTest, AStopEndsTheReadingOfARebuildsHeaders)
     };
     int asked = 0;
     ReadStop stop([&] { return ++asked > 0; });
-    EXPECT_EQ(CheckRebuildClaims(file().get(), &stop), ClaimCheck::Stopped);
+    EXPECT_EQ(CheckRebuildClaims(file().get(), &stop, true), ClaimCheck::Stopped);
     EXPECT_EQ(asked, 1);
     // Unstopped, the header at the end is found.
-    EXPECT_EQ(CheckRebuildClaims(file().get(), nullptr), ClaimCheck::TooMany);
+    EXPECT_EQ(CheckRebuildClaims(file().get(), nullptr, true), ClaimCheck::TooMany);
 }
 
 } // namespace
