@@ -304,8 +304,6 @@ TEST_F(OutputSafety, ALinkPutAtTheInputsNameIsNeverReadNorReplaced)
     ASSERT_TRUE(fs::create_directory(secretFolder));
     ASSERT_EQ(::chmod(secretFolder.c_str(), 0700), 0);
     const std::string secretBytes = smallPdf("the secret");
-    ASSERT_TRUE(testpdf::writeFile(secret, secretBytes));
-    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     const std::string plain = path("plain.pdf"), locked = path("locked.pdf");
     ASSERT_TRUE(testpdf::writeFile(plain, smallPdf("the input")));
     ASSERT_EQ(testpdf::runCommand("qpdf --encrypt user owner 256 -- " + testpdf::shellQuote(plain) + " " +
@@ -318,6 +316,8 @@ TEST_F(OutputSafety, ALinkPutAtTheInputsNameIsNeverReadNorReplaced)
         const std::string shared = path("shared"), input = shared + "/in.pdf", kept = shared + "/.kept";
         fs::remove_all(shared);
         ASSERT_TRUE(fs::create_directories(shared + "/out"));
+        ASSERT_TRUE(testpdf::writeFile(secret, secretBytes));
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
         ASSERT_TRUE(testpdf::writeFile(input, lockedBytes));
         ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
         const std::function<void()> swap = [&] {

@@ -254,7 +254,8 @@ TEST(PublicBoundaryTest, AnInputGivenByItsDescriptorIsReadThroughItAlone)
         ASSERT_EQ(etsopt_put(options.set, kInputDescriptorOption, std::to_string(fd).c_str()), 0);
         EXPECT_EQ(ProcessDocumentWithoutPasswords(input.c_str(), output.c_str(), options.set), kResultDone);
         close(fd);
-        EXPECT_LT(MeanGray(output, dir), 0x60) << "the images are not the input's";
+        const int gray = MeanGray(output, dir);
+        EXPECT_TRUE(gray >= 0 && gray < 0x60) << "the images are not the input's: " << gray;
         std::string text;
         testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(output) + " -", &text);
         EXPECT_NE(text.find("shade 32"), std::string::npos) << text;
