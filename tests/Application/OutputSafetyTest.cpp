@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,16 +68,6 @@ std::string textOf(const std::string& pdf)
     return text;
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Answers the password question with the owner password, after doing what it was given.
 class PromptThat : public CPasswordPrompt {
 public:
@@ -121,6 +110,14 @@ protected:
     }
 
     std::string path(const std::string& name) const { return (fs::path(work->path().toStdString()) / name).string(); }
+    // Folders of the work folder, made anew and empty.
+    void freshFolders(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            fs::remove_all(path(name));
+            ASSERT_TRUE(fs::create_directories(path(name)));
+        }
+    }
 
     std::shared_ptr<CZederoJob> start(const std::string& input, const QVariantMap& settings)
     {
@@ -162,6 +159,16 @@ protected:
             }
         }
         return inTime && job->waitForWorker(kJobTimeoutMs);
+    }
+
+    // Lets a held job run to its end, which must be a finished one; *output is where it wrote.
+    void runToCompletion(const std::shared_ptr<CZederoJob>& job, std::string* output)
+    {
+        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
+        release();
+        ASSERT_TRUE(waitForEnd(job, holdPath));
+        ASSERT_EQ(job->mode(), CZederoJob::Complete) << job->log().join('\n').toStdString();
+        *output = QFile::encodeName(job->outputPath()).toStdString();
     }
 
     std::unique_ptr<QTemporaryDir> work;
@@ -249,10 +256,7 @@ TEST_F(OutputSafety, AnOutputInASetGroupFolderKeepsItsInputsGroup)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string shared = path("shared"), mine = path("private");
-        fs::remove_all(shared);
-        fs::remove_all(mine);
-        ASSERT_TRUE(fs::create_directory(shared));
-        ASSERT_TRUE(fs::create_directory(mine));
+        freshFolders({"shared", "private"});
         ASSERT_EQ(::chown(shared.c_str(), uid_t(-1), kFolderGroup), 0);
         ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
         const std::string input = (c.inputInSharedFolder ? shared : mine) + "/in.pdf";
@@ -262,11 +266,8 @@ TEST_F(OutputSafety, AnOutputInASetGroupFolderKeepsItsInputsGroup)
 
         auto job = start(input, outputSettings(c.inputInSharedFolder ? CZederoJob::BesideInput : CZederoJob::IntoFolder,
                                                c.inputInSharedFolder ? QString() : QString::fromStdString(shared)));
-        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
-        release();
-        ASSERT_TRUE(waitForEnd(job, holdPath));
-        ASSERT_EQ(job->mode(), CZederoJob::Complete) << job->log().join('\n').toStdString();
-        const std::string output = QFile::encodeName(job->outputPath()).toStdString();
+        std::string output;
+        ASSERT_NO_FATAL_FAILURE(runToCompletion(job, &output));
         EXPECT_EQ(fs::path(output).parent_path(), fs::path(shared));
         const struct stat info = statOf(output);
         EXPECT_EQ(info.st_gid, kInputGroup);
@@ -385,7 +386,8 @@ TEST_F(OutputSafety, AFolderMovedWhileTheJobRunsFailsIt)
         ASSERT_TRUE(testpdf::writeFile(shared + "/in.pdf", inputBytes));
         ASSERT_TRUE(testpdf::writeFile(elsewhere + "/in.pdf", elsewhereBytes));
         const std::string moved = path(c.moved);
-        const std::vector<std::string> movedNames = namesIn(moved), elsewhereNames = namesIn(elsewhere);
+        const std::vector<std::string> movedNames = testpdf::namesIn(moved);
+        const std::vector<std::string> elsewhereNames = testpdf::namesIn(elsewhere);
 
         auto job = start(shared + "/in.pdf",
                          outputSettings(c.method, c.method == CZederoJob::IntoFolder
@@ -404,8 +406,8 @@ TEST_F(OutputSafety, AFolderMovedWhileTheJobRunsFailsIt)
         EXPECT_EQ(job->mode(), CZederoJob::Failed);
         EXPECT_TRUE(job->errorMessage().contains(QLatin1String("was moved or replaced while the job ran")))
             << job->errorMessage().toStdString();
-        EXPECT_EQ(namesIn(movedTo), movedNames) << "the output is left in the moved folder";
-        EXPECT_EQ(namesIn(elsewhere), elsewhereNames);
+        EXPECT_EQ(testpdf::namesIn(movedTo), movedNames) << "the output is left in the moved folder";
+        EXPECT_EQ(testpdf::namesIn(elsewhere), elsewhereNames);
         const std::string movedInput = c.method == CZederoJob::IntoFolder ? shared + "/in.pdf" : movedTo + "/in.pdf";
         EXPECT_EQ(testpdf::readFile(movedInput), inputBytes);
         EXPECT_EQ(testpdf::readFile(elsewhere + "/in.pdf"), elsewhereBytes);
@@ -438,10 +440,7 @@ TEST_F(OutputSafety, AFoldersDefaultAclAddsNoReaderToTheOutput)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string shared = path("shared"), mine = path("private");
-        fs::remove_all(shared);
-        fs::remove_all(mine);
-        ASSERT_TRUE(fs::create_directory(shared));
-        ASSERT_TRUE(fs::create_directory(mine));
+        freshFolders({"shared", "private"});
         ASSERT_TRUE(testpdf::setAcl(shared, everyoneReads, true));
         const std::string input = (c.method == CZederoJob::IntoFolder ? mine : shared) + "/in.pdf";
         ASSERT_TRUE(testpdf::writeFile(input, smallPdf("for the owner and the group")));
@@ -450,11 +449,8 @@ TEST_F(OutputSafety, AFoldersDefaultAclAddsNoReaderToTheOutput)
         auto job = start(input, outputSettings(c.method, c.method == CZederoJob::IntoFolder
                                                              ? QString::fromStdString(shared)
                                                              : QString()));
-        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
-        release();
-        ASSERT_TRUE(waitForEnd(job, holdPath));
-        ASSERT_EQ(job->mode(), CZederoJob::Complete) << job->log().join('\n').toStdString();
-        const std::string output = QFile::encodeName(job->outputPath()).toStdString();
+        std::string output;
+        ASSERT_NO_FATAL_FAILURE(runToCompletion(job, &output));
         EXPECT_EQ(fs::path(output).parent_path(), fs::path(shared));
         EXPECT_EQ(testpdf::extendedAcl(output), c.expected);
         EXPECT_EQ(statOf(output).st_mode & 077, 040u);

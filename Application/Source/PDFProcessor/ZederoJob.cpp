@@ -640,8 +640,9 @@ bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_
     const QByteArray folderPath = folderOf(CFileNaming::encodeName(*outputPath));
     // Every numbered name lies in the same folder; beside the input, the one its path led to when
     // the job opened it.
-    const int folder = folderPath == m_input->folderPath ? ::fcntl(m_input->folder, F_DUPFD_CLOEXEC, 0)
-                                                         : ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder = folderPath == m_input->folderPath
+                           ? ::fcntl(m_input->folder, F_DUPFD_CLOEXEC, 0)
+                           : ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         error = errno;
     for (int attempt = 0; folder >= 0 && attempt < 100; ++attempt) {
@@ -1071,7 +1072,8 @@ void CZederoJob::replaceInputWithOutput()
     // The folder moved in the moment before the rename: the result took the input's place there.
     if (!leadsTo(inputName, copyInfo.st_dev, copyInfo.st_ino))
         throw CException(CException::kGeneric,
-                         QStringLiteral("The shrunk file took the place of %1 in its folder, but %2.").arg(input, folderMoved));
+                         QStringLiteral("The shrunk file took the place of %1 in its folder, but %2.")
+                             .arg(input, folderMoved));
     setOutputUrl(CFileNaming::urlForPath(input));
 }
 

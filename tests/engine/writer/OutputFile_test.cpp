@@ -46,15 +46,6 @@ struct Reservation {
     }
 };
 
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 struct stat StatOf(const std::string &path)
 {
     struct stat info {};
@@ -108,7 +99,7 @@ TEST(ReservedOutput, TheOutputTakesTheReservedNameWithItsModeOwnerAndGroup)
         EXPECT_EQ(after.st_mode & 07777, 0640u);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(testpdf::namesIn(folder), std::vector<std::string>{"out.pdf"});
     }
 }
 
@@ -211,7 +202,7 @@ TEST(ReservedOutput, WhatIsPutAtTheNameIsNeverFollowedOpenedNorReplaced)
             EXPECT_FALSE(committed);
             EXPECT_NE(out.Error().find(path + ": the file reserved for the output "), std::string::npos) << out.Error();
             swap.check(folder);
-            for (const std::string &name : Names(folder))
+            for (const std::string &name : testpdf::namesIn(folder))
                 EXPECT_EQ(name, "out.pdf") << "left behind";
         }
     }
@@ -238,7 +229,7 @@ TEST(ReservedOutput, AReservationThatNamesNoFolderAndFileIsRefused)
         OutputFile out;
         EXPECT_FALSE(out.OpenReserved(dir.file("out.pdf").c_str(), text.c_str()));
         EXPECT_EQ(out.Error().rfind(dir.file("out.pdf") + ": ", 0), 0u) << out.Error();
-        EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(testpdf::namesIn(dir.path().string()), std::vector<std::string>{"out.pdf"});
         EXPECT_EQ(StatOf(dir.file("out.pdf")).st_size, 0);
     }
 }
