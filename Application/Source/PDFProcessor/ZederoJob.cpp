@@ -981,19 +981,27 @@ void CZederoJob::replaceInputWithOutput()
     if (!m_inPlaceTarget || !m_reservedOutput)
         failed(QStringLiteral("the job holds no output"));
     const HeldName& target = *m_inPlaceTarget;
-    struct stat info;
-    if (::fstatat(target.folder, target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        failed(errno == ENOENT ? QStringLiteral("it no longer exists") : errorText(errno));
-    if (S_ISLNK(info.st_mode))
-        failed(QStringLiteral("it was replaced by a symbolic link"));
-    if (!S_ISREG(info.st_mode))
-        failed(QStringLiteral("it is not a regular file"));
-    if (info.st_dev != target.device || info.st_ino != target.inode)
-        failed(QStringLiteral("it was replaced by another file"));
     const QByteArray inputName = CFileNaming::encodeName(input);
-    const QString folderMoved = QStringLiteral("its folder was moved or replaced while the job ran");
-    if (!leadsTo(inputName, target.device, target.inode))
-        failed(folderMoved);
+    const QString pathChanged =
+        QStringLiteral("the path no longer leads to the file the job read: a folder or link on its way was moved or "
+                       "replaced while the job ran");
+    // The name in the held folder still holds the input, and the path the job names leads there
+    // (no folder on its way moved, no link changed). Looked at before the copy and just before
+    // the rename.
+    const auto checkTarget = [&] {
+        struct stat info;
+        if (::fstatat(target.folder, target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            failed(errno == ENOENT ? QStringLiteral("it no longer exists") : errorText(errno));
+        if (S_ISLNK(info.st_mode))
+            failed(QStringLiteral("it was replaced by a symbolic link"));
+        if (!S_ISREG(info.st_mode))
+            failed(QStringLiteral("it is not a regular file"));
+        if (info.st_dev != target.device || info.st_ino != target.inode)
+            failed(QStringLiteral("it was replaced by another file"));
+        if (!leadsTo(inputName, target.device, target.inode))
+            failed(pathChanged);
+    };
+    checkTarget();
 
     const int source = ::openat(m_reservedOutput->folder, m_reservedOutput->name.constData(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -1066,14 +1074,15 @@ void CZederoJob::replaceInputWithOutput()
     cleanup.fd = -1;
     if (closed != 0)
         failed(errorText(errno));
+    checkTarget();
     if (::renameat(target.folder, copyName.constData(), target.folder, target.name.constData()) != 0)
         failed(errorText(errno));
     cleanup.keep = true;
-    // The folder moved in the moment before the rename: the result took the input's place there.
+    // Changed in the moment before the rename: the result took the input's place in its folder.
     if (!leadsTo(inputName, copyInfo.st_dev, copyInfo.st_ino))
         throw CException(CException::kGeneric,
                          QStringLiteral("The shrunk file took the place of %1 in its folder, but %2.")
-                             .arg(input, folderMoved));
+                             .arg(input, pathChanged));
     setOutputUrl(CFileNaming::urlForPath(input));
 }
 
