@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cerrno>
@@ -89,18 +90,20 @@ std::mutex &EngineCallMutex()
 const char *NonEmpty(const char *text) { return text && *text ? text : nullptr; }
 
 // The file and the reason that follow "Error: PDF can't be opened" when the library did not open
-// the file at path: the system's reason when the file cannot be opened for reading, else whether
-// it is a PDF file at all (a header within its first 1024 bytes, where the library looks for one).
-std::string OpenFailure(const char *path, const PDFDoc &doc, bool passwordGiven)
+// the file at path (read through inputFd when that is not -1): the system's reason when the file
+// cannot be opened for reading, else whether it is a PDF file at all (a header within its first
+// 1024 bytes, where the library looks for one).
+std::string OpenFailure(const char *path, int inputFd, const PDFDoc &doc, bool passwordGiven)
 {
     std::string reason;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = inputFd < 0 ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : inputFd;
     if (fd < 0) {
         reason = strerrordesc_np(errno);
     } else {
         char head[1024];
         const ssize_t got = pread(fd, head, sizeof head, 0);
-        close(fd);
+        if (fd != inputFd)
+            close(fd);
         const bool header = got > 0 && memmem(head, static_cast<size_t>(got), "%PDF-", 5) != nullptr;
         if (doc.getErrorCode() == errEncrypted)
             reason = passwordGiven ? "it is encrypted and the password given does not open it"
@@ -122,12 +125,13 @@ bool StopDue(ReadStop *stop, long long step)
     return (step & 1023) == 0 ? stop->Check() : stop->Requested();
 }
 
-// Opens a document with the passwords as given (null stays null); null with *problem set when the
-// file is refused before the library reads it, or when the stop came first.
-// *emptyOwnerPassword (when given) tells whether the empty owner password opened it in place of the
-// one given.
-std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword, const char *userPassword,
-                                     std::string *problem, ReadStop *stop, bool *emptyOwnerPassword = nullptr)
+// Opens a document with the passwords as given (null stays null), through inputFd when that is not
+// -1; null with *problem set when the file is refused before the library reads it, or when the
+// stop came first. *emptyOwnerPassword (when given) tells whether the empty owner password opened
+// it in place of the one given.
+std::unique_ptr<PDFDoc> OpenDocument(const char *path, int inputFd, const char *ownerPassword,
+                                     const char *userPassword, std::string *problem, ReadStop *stop,
+                                     bool *emptyOwnerPassword = nullptr)
 {
     std::optional<GooString> owner;
     std::optional<GooString> user;
@@ -135,7 +139,20 @@ std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword
         owner.emplace(ownerPassword);
     if (userPassword)
         user.emplace(userPassword);
+    if (inputFd >= 0)
+        return OpenPdfDescriptor(inputFd, path, owner, user, problem, stop, emptyOwnerPassword);
     return OpenPdfFile(path, owner, user, problem, stop, emptyOwnerPassword);
+}
+
+// "<descriptor>": a descriptor number and nothing else; -1 for no text.
+bool ReadDescriptor(const char *text, int *fd)
+{
+    *fd = -1;
+    if (!text)
+        return true;
+    const char *end = text + std::strlen(text);
+    auto [after, error] = std::from_chars(text, end, *fd);
+    return error == std::errc() && after == end && *fd >= 0;
 }
 
 // The caller's callbacks as the engine calls them during one call. Every call goes on to the caller,
@@ -313,7 +330,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
             LogEngineError(error.c_str());
         return kResultBadArgument;
     }
-    if (SameFile(inputPath, outputPath)) {
+    if (SameFile(inputPath, settings.inputDescriptor, outputPath)) {
         LogEngineError("Error: the output file is the input file");
         return kResultBadArgument;
     }
@@ -329,8 +346,9 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     settings.sourceOwnerPassword = ownerPassword;
     settings.sourceUserPassword = userPassword ? userPassword : "";
     bool emptyOwnerPassword = false;
-    std::unique_ptr<PDFDoc> doc = OpenDocument(inputPath, settings.sourceOwnerPassword, settings.sourceUserPassword,
-                                               &problem, &stop, &emptyOwnerPassword);
+    std::unique_ptr<PDFDoc> doc =
+        OpenDocument(inputPath, settings.inputDescriptor, settings.sourceOwnerPassword, settings.sourceUserPassword,
+                     &problem, &stop, &emptyOwnerPassword);
     if (emptyOwnerPassword) // the image workers open their documents as this one was
         settings.sourceOwnerPassword = "";
     // A stop while the file was read leaves the document cut short: it ends the call whatever the
@@ -343,7 +361,8 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     }
     if (!doc->isOk()) {
         LogEngineError(("Error: PDF can't be opened: " +
-                        OpenFailure(inputPath, *doc, NonEmpty(userPassword) || NonEmpty(ownerPassword)))
+                        OpenFailure(inputPath, settings.inputDescriptor, *doc,
+                                    NonEmpty(userPassword) || NonEmpty(ownerPassword)))
                            .c_str());
         return kResultCannotOpen;
     }
@@ -477,6 +496,8 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
         return fail("Error: invalid keyLength value", "keyLength", "40 or 128");
     settings->keyLength = static_cast<int>(keyLength);
     settings->reservedOutput = NonEmpty(etsopt_getstr(options, kReservedOutputOption));
+    if (!ReadDescriptor(NonEmpty(etsopt_getstr(options, kInputDescriptorOption)), &settings->inputDescriptor))
+        return fail("Error: invalid input descriptor", kInputDescriptorOption, "the number of an open file");
     settings->ownerPassword = NonEmpty(etsopt_getstr(options, "ownerPass"));
     settings->userPassword = NonEmpty(etsopt_getstr(options, "openPass"));
     // The PDF permission bits; the last four exist only with 128-bit keys.
@@ -515,12 +536,12 @@ int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::str
     return 0;
 }
 
-bool SameFile(const char *a, const char *b)
+bool SameFile(const char *a, int aFd, const char *b)
 {
     if (!a || !b)
         return false;
     struct stat sa, sb;
-    if (stat(a, &sa) != 0 || stat(b, &sb) != 0)
+    if ((aFd < 0 ? stat(a, &sa) : fstat(aFd, &sa)) != 0 || stat(b, &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -573,13 +594,19 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
 int CheckDocumentAccessWithCancel(const char *path, const char *userPassword, const char *ownerPassword,
                                   int (*cancel)(void *context), void *context)
 {
+    return CheckOpenDocumentAccess(-1, path, userPassword, ownerPassword, cancel, context);
+}
+
+int CheckOpenDocumentAccess(int fd, const char *path, const char *userPassword, const char *ownerPassword,
+                            int (*cancel)(void *context), void *context)
+{
     if (!path)
         return kResultBadArgument;
     try {
         std::lock_guard<std::mutex> lock(EngineCallMutex());
         PopplerSetup library;
         ReadStop stop(cancel ? std::function<bool()>([cancel, context] { return cancel(context) != 0; }) : nullptr);
-        std::unique_ptr<PDFDoc> doc = OpenDocument(path, ownerPassword, userPassword, nullptr, &stop);
+        std::unique_ptr<PDFDoc> doc = OpenDocument(path, fd, ownerPassword, userPassword, nullptr, &stop);
         if (stop.Requested())
             return stop.Refusal().empty() ? kResultCancelled : kResultCannotOpen;
         if (!doc)

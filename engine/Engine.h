@@ -43,6 +43,14 @@ inline constexpr const char *kReservedOutputOption = "ReservedOutput";
 // grow.
 inline constexpr const char *kXRefFormOfInputOption = "XRefFormOfInput";
 
+// The text option by which a caller that opened the input itself hands it to the engine:
+// "<descriptor>", the number of an open descriptor of the input (a regular file) that the caller
+// keeps open for the whole call. The engine then reads the document only through it, with
+// positioned reads (the descriptor's offset is left alone), its image workers included, and
+// never opens the input path, which only names the file in messages: whatever is put at that
+// name meanwhile is never read. A text that is no descriptor number gives result 1.
+inline constexpr const char *kInputDescriptorOption = "InputDescriptor";
+
 // Result codes of ProcessDocument and CheckDocumentAccess.
 enum EngineResult : int {
     kResultDone = 0,
@@ -70,6 +78,12 @@ int CheckDocumentAccess(const char *path, const char *userPassword, const char *
 // (asked on the calling thread while the file is read); it then answers 2. cancel may be null.
 int CheckDocumentAccessWithCancel(const char *path, const char *userPassword, const char *ownerPassword,
                                   int (*cancel)(void *context), void *context);
+
+// CheckDocumentAccessWithCancel for a file the caller opened itself: the document is read only
+// through fd (as with kInputDescriptorOption), which stays the caller's; path only names it.
+// Answers 6 when fd is no open regular file (fd -1: path is opened, as the call above does).
+int CheckOpenDocumentAccess(int fd, const char *path, const char *userPassword, const char *ownerPassword,
+                            int (*cancel)(void *context), void *context);
 
 // The engine's version number.
 int EngineVersion();

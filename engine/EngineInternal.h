@@ -20,5 +20,6 @@ ImageUsageTable *NewImageUsageTable(XRef *xref, EngineSettings *settings, int co
 // engine's defaults). Answers 0, or 1 with the error text in *error when a value is invalid.
 int ReadEngineSettings(ETSopt_handle options, EngineSettings *settings, std::string *error);
 
-// True when both paths name the same existing file (also through links).
-bool SameFile(const char *a, const char *b);
+// True when both paths name the same existing file (also through links); a is the file open at
+// aFd when that is not -1.
+bool SameFile(const char *a, int aFd, const char *b);

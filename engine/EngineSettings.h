@@ -68,6 +68,9 @@ struct EngineSettings {
     // The output name the caller reserved (kReservedOutputOption), or null: the output is then
     // written only into that name.
     const char *reservedOutput = nullptr;
+    // The input's descriptor the caller opened (kInputDescriptorOption), or -1: the input is then
+    // read only through it.
+    int inputDescriptor = -1;
     // The stop the reads of the document obey (null for none): set once the caller asked to stop.
     // The engine's thread also checks it while it waits for an image worker.
     ReadStop *stop = nullptr;

@@ -92,23 +92,27 @@ struct RebuildWatch {
     }
 };
 
-} // namespace
-
-std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooString> &ownerPassword,
-                                    const std::optional<GooString> &userPassword, std::string *problem, ReadStop *stop,
-                                    bool *emptyOwnerPassword)
+// OpenPdfFile, or OpenPdfDescriptor when callerFd is not -1.
+std::unique_ptr<PDFDoc> OpenFile(int callerFd, const char *path, const std::optional<GooString> &ownerPassword,
+                                 const std::optional<GooString> &userPassword, std::string *problem, ReadStop *stop,
+                                 bool *emptyOwnerPassword)
 {
     if (emptyOwnerPassword)
         *emptyOwnerPassword = false;
     // Looked at before opening, since opening a device or FIFO may block or have effects; then
-    // again on what was opened.
+    // again on what was opened. The caller's own descriptor is read through a duplicate.
     struct stat info {};
-    if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (callerFd < 0 && stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
         if (problem)
             *problem = NotRegular(path, info.st_mode);
         return nullptr;
     }
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = callerFd < 0 ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : fcntl(callerFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0 && callerFd >= 0) {
+        if (problem)
+            *problem = std::string(path) + ": " + strerrordesc_np(errno);
+        return nullptr;
+    }
     if (fd < 0) // the library says that it does not open
         return std::make_unique<PDFDoc>(std::make_unique<GooString>(path), ownerPassword, userPassword);
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -168,6 +172,22 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
     }
     watch->opened = true;
     return doc;
+}
+
+} // namespace
+
+std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooString> &ownerPassword,
+                                    const std::optional<GooString> &userPassword, std::string *problem, ReadStop *stop,
+                                    bool *emptyOwnerPassword)
+{
+    return OpenFile(-1, path, ownerPassword, userPassword, problem, stop, emptyOwnerPassword);
+}
+
+std::unique_ptr<PDFDoc> OpenPdfDescriptor(int fd, const char *path, const std::optional<GooString> &ownerPassword,
+                                          const std::optional<GooString> &userPassword, std::string *problem,
+                                          ReadStop *stop, bool *emptyOwnerPassword)
+{
+    return OpenFile(fd, path, ownerPassword, userPassword, problem, stop, emptyOwnerPassword);
 }
 
 std::unique_ptr<BaseStream> SameBytesAs(PDFDoc *doc)

@@ -35,6 +35,13 @@ std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooStr
                                     const std::optional<GooString> &userPassword, std::string *problem,
                                     ReadStop *stop = nullptr, bool *emptyOwnerPassword = nullptr);
 
+// OpenPdfFile for a file the caller opened itself: the document reads through a duplicate of fd
+// (positioned reads, so fd's offset is left alone) and never opens path, which only names the
+// file. fd stays the caller's.
+std::unique_ptr<PDFDoc> OpenPdfDescriptor(int fd, const char *path, const std::optional<GooString> &ownerPassword,
+                                          const std::optional<GooString> &userPassword, std::string *problem,
+                                          ReadStop *stop = nullptr, bool *emptyOwnerPassword = nullptr);
+
 // A stream over the bytes the document reads, so that another thread can open a document of its
 // own that sees exactly what this one sees, and whose reads obey the same stop (and end when the
 // file is refused).

@@ -7,6 +7,7 @@
 #include <random>
 
 #include <fcntl.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,21 @@ bool ReadReservation(const char *text, int *folder, int *file)
         return false;
     auto [afterFile, fileError] = std::from_chars(afterFolder + 1, end, *file);
     return fileError == std::errc() && afterFile == end && *folder >= 0 && *file >= 0;
+}
+
+// Gives the file open at to the access ACL of the file open at from (an ACL that grants nothing
+// beyond the permission bits removes any other). Where the file system keeps no ACLs there is
+// nothing to copy, and nothing was inherited either.
+bool CopyAccessAcl(int from, int to)
+{
+    const acl_t acl = acl_get_fd(from);
+    if (!acl)
+        return errno == ENOTSUP;
+    const int set = acl_set_fd(to, acl);
+    const int error = errno;
+    acl_free(acl);
+    errno = error;
+    return set == 0 || error == ENOTSUP;
 }
 
 bool WriteAll(int fd, const char *data, size_t length)
@@ -244,6 +260,9 @@ bool OutputFile::OpenReserved(const char *path, const char *reservation)
     if (fchown(fd, owner_, group_) != 0 && fchown(fd, static_cast<uid_t>(-1), group_) != 0) {
         // The group stays the folder's or the writer's: checked below.
     }
+    // The reserved file's access ACL, in place of any the folder's default ACL gave the new file.
+    if (!CopyAccessAcl(file, fd))
+        return FailClosing(fd);
     struct stat now;
     if (fstat(fd, &now) != 0)
         return FailClosing(fd);

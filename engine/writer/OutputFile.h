@@ -16,8 +16,9 @@
 // A caller that took the output's name beforehand (it created an empty regular file there with
 // O_CREAT | O_EXCL and keeps it open, together with the folder it made it in) opens with
 // OpenReserved instead. Then nothing is looked up by path: the unnamed file is made in the held
-// folder, takes the reserved file's permission bits, owner and group, and is renamed over the
-// reserved name in that folder. The name must still hold the reserved file (same device and
+// folder, takes the reserved file's permission bits, owner, group and access ACL (never one that
+// the folder's default ACL would give), and is renamed over the reserved name in that folder.
+// The name must still hold the reserved file (same device and
 // inode, checked without following anything) when writing starts and again just before the
 // rename; a symbolic link, a FIFO or any other file put there meanwhile fails the output and is
 // left as it is, and so is whatever a link there points to.

@@ -1,6 +1,7 @@
 // A job's output in a folder that other users can write: what they put at the output's name (or
-// at the input's, when saving in place) while the job is held is never followed nor written, and
-// an output never gets a group that its input did not have.
+// at the input's, when saving in place) while the job is held is never followed nor written, a
+// link put at the input's name is never read, a folder moved away from its path fails the job,
+// and an output never gets a group or an ACL entry that its input did not have.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,10 +18,13 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "Application/Source/Foundation/KeyValueTree.h"
+#include "Application/Source/Interaction/Interaction.h"
 #include "Application/Source/PDFProcessor/ZederoJob.h"
 #include "Application/Source/ZederoDocumentModel.h"
+#include "tests/common/AclFiles.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/Application/SettingsFiles.h"
 #include "tests/common/TestFiles.h"
@@ -56,6 +60,29 @@ struct stat statOf(const std::string& path)
     return info;
 }
 
+// The text of a PDF file as pdftotext reads it.
+std::string textOf(const std::string& pdf)
+{
+    std::string text;
+    testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(pdf) + " -", &text);
+    return text;
+}
+
+// Answers the password question with the owner password, after doing what it was given.
+class PromptThat : public CPasswordPrompt {
+public:
+    explicit PromptThat(std::function<void()> meanwhile) : m_meanwhile(std::move(meanwhile)) {}
+    std::optional<QString> askPassword(const QString&) override
+    {
+        if (m_meanwhile)
+            m_meanwhile();
+        return QStringLiteral("owner");
+    }
+
+private:
+    std::function<void()> m_meanwhile;
+};
+
 // A work folder that is no temporary area (only its "tmp" is one, where saving in place puts its
 // temporary folder) and a FIFO where jobs are held once their output's name is taken.
 class OutputSafety : public ::testing::Test {
@@ -74,6 +101,7 @@ protected:
     }
     void TearDown() override
     {
+        CInteraction::reset();
         if (holdWriter >= 0)
             ::close(holdWriter);
         qunsetenv("VANTRIM_TEST_JOB_HOLD");
@@ -82,6 +110,14 @@ protected:
     }
 
     std::string path(const std::string& name) const { return (fs::path(work->path().toStdString()) / name).string(); }
+    // Folders of the work folder, made anew and empty.
+    void freshFolders(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            fs::remove_all(path(name));
+            ASSERT_TRUE(fs::create_directories(path(name)));
+        }
+    }
 
     std::shared_ptr<CZederoJob> start(const std::string& input, const QVariantMap& settings)
     {
@@ -123,6 +159,16 @@ protected:
             }
         }
         return inTime && job->waitForWorker(kJobTimeoutMs);
+    }
+
+    // Lets a held job run to its end, which must be a finished one; *output is where it wrote.
+    void runToCompletion(const std::shared_ptr<CZederoJob>& job, std::string* output)
+    {
+        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
+        release();
+        ASSERT_TRUE(waitForEnd(job, holdPath));
+        ASSERT_EQ(job->mode(), CZederoJob::Complete) << job->log().join('\n').toStdString();
+        *output = QFile::encodeName(job->outputPath()).toStdString();
     }
 
     std::unique_ptr<QTemporaryDir> work;
@@ -210,10 +256,7 @@ TEST_F(OutputSafety, AnOutputInASetGroupFolderKeepsItsInputsGroup)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string shared = path("shared"), mine = path("private");
-        fs::remove_all(shared);
-        fs::remove_all(mine);
-        ASSERT_TRUE(fs::create_directory(shared));
-        ASSERT_TRUE(fs::create_directory(mine));
+        freshFolders({"shared", "private"});
         ASSERT_EQ(::chown(shared.c_str(), uid_t(-1), kFolderGroup), 0);
         ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
         const std::string input = (c.inputInSharedFolder ? shared : mine) + "/in.pdf";
@@ -223,17 +266,194 @@ TEST_F(OutputSafety, AnOutputInASetGroupFolderKeepsItsInputsGroup)
 
         auto job = start(input, outputSettings(c.inputInSharedFolder ? CZederoJob::BesideInput : CZederoJob::IntoFolder,
                                                c.inputInSharedFolder ? QString() : QString::fromStdString(shared)));
-        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
-        release();
-        ASSERT_TRUE(waitForEnd(job, holdPath));
-        ASSERT_EQ(job->mode(), CZederoJob::Complete) << job->log().join('\n').toStdString();
-        const std::string output = QFile::encodeName(job->outputPath()).toStdString();
+        std::string output;
+        ASSERT_NO_FATAL_FAILURE(runToCompletion(job, &output));
         EXPECT_EQ(fs::path(output).parent_path(), fs::path(shared));
         const struct stat info = statOf(output);
         EXPECT_EQ(info.st_gid, kInputGroup);
         const mode_t mask = ::umask(0);
         ::umask(mask);
         EXPECT_EQ(info.st_mode & 07777, 0640u & ~mask);
+    }
+}
+
+// Another user who keeps the input in a folder of theirs swaps its name for a link to a file they
+// may not read: as the job asks for the password (before it looks at its settings), or once the
+// output's name is taken. The job reads only the file it opened at its start; saving in place
+// replaces only that file, and only while its name still holds it.
+TEST_F(OutputSafety, ALinkPutAtTheInputsNameIsNeverReadNorReplaced)
+{
+    enum Moment { AtPassword, OnceReserved };
+    const struct {
+        const char* what;
+        int method;
+        Moment swapped;
+        bool putBack;      // the input is put back at its name once the output is reserved
+        const char* error; // part of the job's error message, or nothing for a job that finishes
+    } cases[] = {
+        {"beside the input, swapped at the password", CZederoJob::BesideInput, AtPassword, false, nullptr},
+        {"beside the input, swapped once reserved", CZederoJob::BesideInput, OnceReserved, false, nullptr},
+        {"into a folder, swapped at the password", CZederoJob::IntoFolder, AtPassword, false, nullptr},
+        {"into a folder, swapped once reserved", CZederoJob::IntoFolder, OnceReserved, false, nullptr},
+        {"in place, swapped at the password and put back", CZederoJob::InPlace, AtPassword, true, nullptr},
+        {"in place, swapped at the password", CZederoJob::InPlace, AtPassword, false,
+         "it was replaced by a symbolic link"},
+        {"in place, swapped once reserved", CZederoJob::InPlace, OnceReserved, false,
+         "it was replaced by a symbolic link"},
+    };
+    const std::string secretFolder = path("secret"), secret = secretFolder + "/secret.pdf";
+    ASSERT_TRUE(fs::create_directory(secretFolder));
+    ASSERT_EQ(::chmod(secretFolder.c_str(), 0700), 0);
+    const std::string secretBytes = smallPdf("the secret");
+    const std::string plain = path("plain.pdf"), locked = path("locked.pdf");
+    ASSERT_TRUE(testpdf::writeFile(plain, smallPdf("the input")));
+    ASSERT_EQ(testpdf::runCommand("qpdf --encrypt user owner 256 -- " + testpdf::shellQuote(plain) + " " +
+                                  testpdf::shellQuote(locked)),
+              0);
+    const std::string lockedBytes = testpdf::readFile(locked);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shared = path("shared"), input = shared + "/in.pdf", kept = shared + "/.kept";
+        fs::remove_all(shared);
+        ASSERT_TRUE(fs::create_directories(shared + "/out"));
+        ASSERT_TRUE(testpdf::writeFile(secret, secretBytes));
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        ASSERT_TRUE(testpdf::writeFile(input, lockedBytes));
+        ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
+        const std::function<void()> swap = [&] {
+            ASSERT_EQ(::rename(input.c_str(), kept.c_str()), 0);
+            fs::create_symlink(secret, input);
+        };
+        CInteraction::setPasswordPrompt(std::make_shared<PromptThat>(c.swapped == AtPassword ? swap : nullptr));
+
+        auto job = start(input, outputSettings(c.method, c.method == CZederoJob::IntoFolder
+                                                             ? QString::fromStdString(shared + "/out")
+                                                             : QString()));
+        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
+        if (c.swapped == OnceReserved)
+            swap();
+        if (c.putBack) {
+            ASSERT_EQ(::rename(kept.c_str(), input.c_str()), 0);
+        }
+        release();
+        ASSERT_TRUE(waitForEnd(job, holdPath));
+
+        EXPECT_EQ(testpdf::readFile(secret), secretBytes);
+        EXPECT_EQ(statOf(secret).st_mode & 07777, 0600u);
+        if (c.error) {
+            EXPECT_EQ(job->mode(), CZederoJob::Failed);
+            EXPECT_TRUE(job->errorMessage().contains(QLatin1String(c.error))) << job->errorMessage().toStdString();
+            EXPECT_TRUE(fs::is_symlink(input));
+            EXPECT_EQ(testpdf::readFile(kept), lockedBytes);
+            continue;
+        }
+        ASSERT_EQ(job->mode(), CZederoJob::Complete) << job->log().join('\n').toStdString();
+        const std::string output = QFile::encodeName(job->outputPath()).toStdString();
+        EXPECT_EQ(c.method == CZederoJob::InPlace, output == input) << output;
+        const std::string text = textOf(output);
+        EXPECT_NE(text.find("the input"), std::string::npos) << text;
+        EXPECT_EQ(text.find("the secret"), std::string::npos) << text;
+    }
+}
+
+// Someone moves the folder the output goes into (the input's, beside it or in place of it) while
+// the job runs, and puts a link to another folder or a new folder at its path: the job fails
+// saying so, takes its output away and changes nothing in either folder.
+TEST_F(OutputSafety, AFolderMovedWhileTheJobRunsFailsIt)
+{
+    const struct {
+        const char* what;
+        int method;
+        const char* moved; // the folder moved, under the work folder
+        bool link;         // a link to "elsewhere" is put at its path, else a new folder
+    } cases[] = {
+        {"beside the input, its folder linked elsewhere", CZederoJob::BesideInput, "shared", true},
+        {"beside the input, a new folder in its place", CZederoJob::BesideInput, "shared", false},
+        {"into a folder linked elsewhere", CZederoJob::IntoFolder, "shared/out", true},
+        {"into a folder with a new folder in its place", CZederoJob::IntoFolder, "shared/out", false},
+        {"in place, its folder linked elsewhere", CZederoJob::InPlace, "shared", true},
+    };
+    const std::string inputBytes = smallPdf("the input");
+    const std::string elsewhereBytes = smallPdf("another document");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shared = path("shared"), elsewhere = path("elsewhere"), movedTo = path("moved");
+        for (const std::string& folder : {shared, elsewhere, movedTo})
+            fs::remove_all(folder);
+        ASSERT_TRUE(fs::create_directories(shared + "/out"));
+        ASSERT_TRUE(fs::create_directories(elsewhere + "/out"));
+        ASSERT_TRUE(testpdf::writeFile(shared + "/in.pdf", inputBytes));
+        ASSERT_TRUE(testpdf::writeFile(elsewhere + "/in.pdf", elsewhereBytes));
+        const std::string moved = path(c.moved);
+        const std::vector<std::string> movedNames = testpdf::namesIn(moved);
+        const std::vector<std::string> elsewhereNames = testpdf::namesIn(elsewhere);
+
+        auto job = start(shared + "/in.pdf",
+                         outputSettings(c.method, c.method == CZederoJob::IntoFolder
+                                                      ? QString::fromStdString(shared + "/out")
+                                                      : QString()));
+        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
+        ASSERT_EQ(::rename(moved.c_str(), movedTo.c_str()), 0);
+        if (c.link) {
+            fs::create_directory_symlink(elsewhere + (c.method == CZederoJob::IntoFolder ? "/out" : ""), moved);
+        } else {
+            ASSERT_TRUE(fs::create_directory(moved));
+        }
+        release();
+        ASSERT_TRUE(waitForEnd(job, holdPath));
+
+        EXPECT_EQ(job->mode(), CZederoJob::Failed);
+        EXPECT_TRUE(job->errorMessage().contains(QLatin1String("was moved or replaced while the job ran")))
+            << job->errorMessage().toStdString();
+        EXPECT_EQ(testpdf::namesIn(movedTo), movedNames) << "the output is left in the moved folder";
+        EXPECT_EQ(testpdf::namesIn(elsewhere), elsewhereNames);
+        const std::string movedInput = c.method == CZederoJob::IntoFolder ? shared + "/in.pdf" : movedTo + "/in.pdf";
+        EXPECT_EQ(testpdf::readFile(movedInput), inputBytes);
+        EXPECT_EQ(testpdf::readFile(elsewhere + "/in.pdf"), elsewhereBytes);
+        EXPECT_TRUE(QDir(QString::fromStdString(path("tmp"))).isEmpty());
+    }
+}
+
+// A folder whose default ACL lets another user read every new file: the output gets no more
+// readers than its input has, whether it goes beside the input, into the folder or in its place,
+// and keeps the entries of an input's own ACL.
+TEST_F(OutputSafety, AFoldersDefaultAclAddsNoReaderToTheOutput)
+{
+    if (!testpdf::aclsSupported(path("")))
+        GTEST_SKIP() << "the file system keeps no ACLs";
+    const char* const everyoneReads = "u::rwx,g::r-x,o::r-x,u:65534:r--,m::r-x";
+    const struct {
+        const char* what;
+        int method;
+        const char* inputAcl; // the input's own access ACL
+        const char* expected; // the output's, beyond its bits
+    } cases[] = {
+        {"beside the input", CZederoJob::BesideInput, "u::rw-,g::r--,o::---", ""},
+        {"into the folder", CZederoJob::IntoFolder, "u::rw-,g::r--,o::---", ""},
+        {"in place of the input", CZederoJob::InPlace, "u::rw-,g::r--,o::---", ""},
+        {"beside an input with an ACL of its own", CZederoJob::BesideInput, "u::rw-,g::r--,o::---,u:4242:r--,m::r--",
+         "user::rw-,user:4242:r--,group::r--,mask::r--,other::---"},
+        {"in place of an input with an ACL of its own", CZederoJob::InPlace, "u::rw-,g::r--,o::---,u:4242:r--,m::r--",
+         "user::rw-,user:4242:r--,group::r--,mask::r--,other::---"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shared = path("shared"), mine = path("private");
+        freshFolders({"shared", "private"});
+        ASSERT_TRUE(testpdf::setAcl(shared, everyoneReads, true));
+        const std::string input = (c.method == CZederoJob::IntoFolder ? mine : shared) + "/in.pdf";
+        ASSERT_TRUE(testpdf::writeFile(input, smallPdf("for the owner and the group")));
+        ASSERT_TRUE(testpdf::setAcl(input, c.inputAcl));
+
+        auto job = start(input, outputSettings(c.method, c.method == CZederoJob::IntoFolder
+                                                             ? QString::fromStdString(shared)
+                                                             : QString()));
+        std::string output;
+        ASSERT_NO_FATAL_FAILURE(runToCompletion(job, &output));
+        EXPECT_EQ(fs::path(output).parent_path(), fs::path(shared));
+        EXPECT_EQ(testpdf::extendedAcl(output), c.expected);
+        EXPECT_EQ(statOf(output).st_mode & 077, 040u);
     }
 }
 

@@ -119,6 +119,16 @@ std::string readFile(const std::string& path)
     return out;
 }
 
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 int runCommand(const std::string& command, std::string* output)
 {
     std::FILE* p = popen(command.c_str(), "r");

@@ -38,6 +38,8 @@ private:
 bool writeFile(const std::string& path, const std::string& data);
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
+// The names in a folder, sorted (none when it cannot be read).
+std::vector<std::string> namesIn(const std::string& folder);
 
 // Runs call on a thread of its own; true when it returns in time without having waited on the FIFO
 // at fifoPath. A call that hangs there (opening or reading it, waiting for the other end) is set

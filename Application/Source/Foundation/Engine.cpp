@@ -58,14 +58,14 @@ int CEngine::processDocument(const QString& inputPath, const QString& outputPath
 }
 
 int CEngine::checkDocumentAccess(const QString& path, const std::optional<QByteArray>& userPassword,
-                                 const std::optional<QByteArray>& ownerPassword, const std::function<bool()>& cancelled)
+                                 const std::optional<QByteArray>& ownerPassword, const std::function<bool()>& cancelled,
+                                 int descriptor)
 {
     const QByteArray file = CFileNaming::encodeName(path);
     const auto ask = [](void* context) { return (*static_cast<const std::function<bool()>*>(context))() ? 1 : 0; };
     return serialised([&] {
-        return CheckDocumentAccessWithCancel(file.constData(), orNull(userPassword), orNull(ownerPassword),
-                                             cancelled ? +ask : nullptr,
-                                             const_cast<std::function<bool()>*>(&cancelled));
+        return CheckOpenDocumentAccess(descriptor, file.constData(), orNull(userPassword), orNull(ownerPassword),
+                                       cancelled ? +ask : nullptr, const_cast<std::function<bool()>*>(&cancelled));
     });
 }
 

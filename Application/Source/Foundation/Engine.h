@@ -31,10 +31,11 @@ public:
                                const std::optional<QByteArray>& ownerPassword, ETSopt_handle options);
 
     // CheckDocumentAccess: 0 may be changed, 5 needs a password, 6 does not open; 2 when
-    // `cancelled` (asked on the calling thread while the file is read) answered true.
+    // `cancelled` (asked on the calling thread while the file is read) answered true. With a
+    // descriptor (not -1) the file open there is read, never path, which then only names it.
     static int checkDocumentAccess(const QString& path, const std::optional<QByteArray>& userPassword = std::nullopt,
                                    const std::optional<QByteArray>& ownerPassword = std::nullopt,
-                                   const std::function<bool()>& cancelled = nullptr);
+                                   const std::function<bool()>& cancelled = nullptr, int descriptor = -1);
 
     // Whether an engine call is running now (on any thread).
     static bool isBusy();

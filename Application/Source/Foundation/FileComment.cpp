@@ -12,17 +12,28 @@ namespace {
 constexpr char kCommentAttribute[] = "user.xdg.comment";
 constexpr ssize_t kMaxComment = 64 * 1024;
 
+// The comment as read into value (size bytes, or -1 for none).
+std::optional<QString> commentOf(QByteArray& value, ssize_t size)
+{
+    if (size < 0)
+        return std::nullopt;
+    value.truncate(size);
+    return QString::fromUtf8(value);
+}
+
 } // namespace
 
 std::optional<QString> fileComment(const QString& path)
 {
     const QByteArray file = CFileNaming::encodeName(path);
     QByteArray value(kMaxComment, Qt::Uninitialized);
-    const ssize_t size = ::getxattr(file.constData(), kCommentAttribute, value.data(), value.size());
-    if (size < 0)
-        return std::nullopt;
-    value.truncate(size);
-    return QString::fromUtf8(value);
+    return commentOf(value, ::getxattr(file.constData(), kCommentAttribute, value.data(), value.size()));
+}
+
+std::optional<QString> fileComment(int fd)
+{
+    QByteArray value(kMaxComment, Qt::Uninitialized);
+    return commentOf(value, ::fgetxattr(fd, kCommentAttribute, value.data(), value.size()));
 }
 
 bool setFileComment(const QString& path, const QString& comment)

@@ -8,6 +8,8 @@
 // The comment (UTF-8, at most 64 KiB are read), or nothing when the file has none or the
 // file system keeps no extended attributes.
 std::optional<QString> fileComment(const QString& path);
+// The same for an open file, whatever its name now leads to.
+std::optional<QString> fileComment(int fd);
 // Sets the comment (an empty comment removes it); answers false when the file system
 // refuses, which callers may ignore.
 bool setFileComment(const QString& path, const QString& comment);

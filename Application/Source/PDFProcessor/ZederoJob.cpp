@@ -27,6 +27,7 @@
 #include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
+#include "Application/Source/PDFProcessor/FileAccess.h"
 #include "Application/Source/PDFProcessor/JobHold.h"
 #include "Application/Source/PDFProcessor/JobLeftovers.h"
 #include "Application/Source/SettingsMapping.h"
@@ -178,6 +179,20 @@ private:
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// The folder part of a path: "/" for a name in the root, "." for a bare name.
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// Whether path (links followed) leads to the file with that device and inode.
+bool leadsTo(const QByteArray& path, dev_t device, ino_t inode)
+{
+    struct stat info;
+    return ::stat(path.constData(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
 // The size of the file at path (a symbolic link followed), or nothing.
 QVariant fileSize(const QString& path)
 {
@@ -217,7 +232,7 @@ CZederoJob::~CZederoJob()
     if (m_worker)
         m_worker->wait();
     releaseOutput();
-    releaseInPlaceTarget();
+    closeInput();
     removeTemporaryFolder();
 }
 
@@ -362,30 +377,91 @@ void CZederoJob::checkFilesExist() const
 // block the engine, a device such as /dev/zero would feed it without end.
 void CZederoJob::checkFile(const QString& path, const QString& what)
 {
-    const auto raise = [&](const QString& problem) {
-        throw CException(CException::kGeneric, QStringLiteral("%1 %2 %3").arg(what, path, problem));
-    };
     struct stat info;
     if (path.isEmpty())
-        raise(QStringLiteral("no longer exists."));
-    if (::stat(CFileNaming::encodeName(path).constData(), &info) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            raise(QStringLiteral("no longer exists."));
-        if (error == ENAMETOOLONG)
-            raise(QStringLiteral("cannot be opened: file name too long."));
-        raise(QStringLiteral("cannot be opened: %1.").arg(errorText(error)));
-    }
+        raiseUnusable(path, what, ENOENT);
+    if (::stat(CFileNaming::encodeName(path).constData(), &info) != 0)
+        raiseUnusable(path, what, errno);
     if (!S_ISREG(info.st_mode))
-        raise(QStringLiteral("is not a regular file."));
+        raiseUnusable(path, what, 0);
 }
 
-// Main thread. The files are checked here; the access probe and the engine run on the worker.
+// Raises the message for a file the job cannot use: error is the system's reason, 0 for a file
+// that is not regular.
+void CZederoJob::raiseUnusable(const QString& path, const QString& what, int error)
+{
+    QString problem;
+    if (error == 0)
+        problem = QStringLiteral("is not a regular file.");
+    else if (error == ENOENT || error == ENOTDIR)
+        problem = QStringLiteral("no longer exists.");
+    else if (error == ENAMETOOLONG)
+        problem = QStringLiteral("cannot be opened: file name too long.");
+    else
+        problem = QStringLiteral("cannot be opened: %1.").arg(errorText(error));
+    throw CException(CException::kGeneric, QStringLiteral("%1 %2 %3").arg(what, path, problem));
+}
+
+// Opens the input once, following a link the user gave, with the folder of its path as given and,
+// for saving in place, its own name in its own folder. From here on the job reads the input only
+// through the open file. Raises CException.
+void CZederoJob::openInput()
+{
+    closeInput();
+    const QString input = inputPath();
+    const QString what = QStringLiteral("PDF file");
+    checkFile(input, what); // looked at first: a FIFO or a device is never opened
+    const QByteArray path = CFileNaming::encodeName(input);
+    HeldInput held;
+    const auto failed = [&](int error) {
+        if (held.file >= 0)
+            ::close(held.file);
+        raiseUnusable(input, what, error);
+    };
+    held.file = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (held.file < 0)
+        failed(errno);
+    struct stat info;
+    if (::fstat(held.file, &info) != 0)
+        failed(errno);
+    if (!S_ISREG(info.st_mode))
+        failed(0);
+    held.folderPath = folderOf(path);
+    held.folder = ::open(held.folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held.folder < 0)
+        failed(errno);
+    m_input = held;
+    holdInPlaceTarget(path);
+}
+
+void CZederoJob::closeInput()
+{
+    releaseInPlaceTarget();
+    if (!m_input)
+        return;
+    ::close(m_input->file);
+    ::close(m_input->folder);
+    m_input.reset();
+}
+
+// The open input's status now. Raises CException.
+struct stat CZederoJob::inputStatus() const
+{
+    struct stat info {};
+    if (!m_input || ::fstat(m_input->file, &info) != 0)
+        throw CException(CException::kGeneric, QStringLiteral("PDF file %1 cannot be opened: %2.")
+                                                   .arg(inputPath(), errorText(m_input ? errno : EBADF)));
+    return info;
+}
+
+// Main thread. The files are checked and the input opened here; the access probe and the engine
+// run on the worker.
 void CZederoJob::start()
 {
     failOnException([this] {
         checkFilesExist();
-        setStatistic(QStringLiteral("inputSize"), fileSize(inputPath()));
+        openInput();
+        setStatistic(QStringLiteral("inputSize"), qint64(inputStatus().st_size));
         startWorker();
     });
 }
@@ -405,24 +481,24 @@ void CZederoJob::failOnException(const std::function<void()>& steps)
 void CZederoJob::startWorker()
 {
     std::shared_ptr<CZederoJob> self = shared_from_this();
-    m_worker.reset(QThread::create([self]() mutable {
+    m_worker.reset(QThread::create([self, input = m_input->file]() mutable {
         CZederoJob* job = self.get();
-        job->workerMain(std::move(self));
+        job->workerMain(std::move(self), input);
     }));
     // The engine runs there: a stack overflow in it must still reach the crash catcher.
     CCrashCatcher::watchThread(m_worker.get());
     m_worker->start();
 }
 
-// Worker: the access probe until the main thread decides, then the engine; the end goes to
-// the main thread without waiting, carrying the last reference the worker had.
-void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self)
+// Worker: the access probe of the open input until the main thread decides, then the engine; the
+// end goes to the main thread without waiting, carrying the last reference the worker had.
+void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self, int input)
 {
     RunPlan plan;
     for (;;) {
         const std::optional<QByteArray> password = passwordBytes(m_password);
-        const int access =
-            CEngine::checkDocumentAccess(inputPath(), password, password, [this] { return isCanceled(); });
+        const int access = CEngine::checkDocumentAccess(
+            inputPath(), password, password, [this] { return isCanceled(); }, input);
         Next next = Next::Stop;
         if (!CMainThread::run(
                 this, [&] { next = afterProbe(access, &plan); }, true))
@@ -485,7 +561,7 @@ CZederoJob::Next CZederoJob::askForPassword()
     }
     m_password = *answer;
     checkFilesExist();
-    setStatistic(QStringLiteral("inputSize"), fileSize(inputPath()));
+    setStatistic(QStringLiteral("inputSize"), qint64(inputStatus().st_size));
     return Next::Probe;
 }
 
@@ -495,7 +571,7 @@ void CZederoJob::prepareRun(RunPlan* plan)
 {
     const QString input = inputPath();
     setStatistic(QStringLiteral("startDate"), QDateTime::currentDateTimeUtc());
-    m_finderComment = fileComment(input);
+    m_finderComment = fileComment(m_input->file);
 
     CDocumentRef ref(settingsUrl());
     CError error;
@@ -526,27 +602,21 @@ void CZederoJob::prepareRun(RunPlan* plan)
     setOutputUrl(CFileNaming::urlForPath(output));
 
     // A new output is never readable by more people than its input.
-    struct stat inputInfo;
-    if (::stat(CFileNaming::encodeName(input).constData(), &inputInfo) != 0) {
-        const int error = errno;
-        checkFilesExist(); // raises with the reason
-        throw CException(CException::kGeneric,
-                         QStringLiteral("PDF file %1 cannot be opened: %2.").arg(input, errorText(error)));
-    }
-    mode_t mode = 0666 & inputInfo.st_mode;
+    mode_t mode = 0666 & inputStatus().st_mode;
     if (m_protectionLost)
         mode &= 0600;
-    if (m_savingMethod == InPlace)
-        holdInPlaceTarget(input);
+    if (m_savingMethod == InPlace && !m_inPlaceTarget)
+        throw CException(CException::kGeneric, m_inPlaceProblem);
 
     if (m_delegate)
         m_delegate->zederoJobDidStart(this);
     m_conditionLock.setCondition(m_holdRequested ? Paused : Running);
-    if (!reserveOutput(wanted, &output, mode, inputInfo.st_gid))
+    if (!reserveOutput(wanted, &output, mode, !m_protectionLost))
         return;
     setOutputUrl(CFileNaming::urlForPath(output));
     checkFilesExist();
     plan->inputPath = input;
+    plan->inputFile = m_input->file;
     plan->outputPath = output;
     plan->reservation = QByteArray::number(m_reservedOutput->folder) + ' ' + QByteArray::number(m_reservedOutput->file);
     plan->password = passwordBytes(m_password);
@@ -559,16 +629,20 @@ void CZederoJob::prepareRun(RunPlan* plan)
 // sees it taken. When the name was taken between naming and creating, the next free name is
 // tried. A job that ends without a result removes the file (releaseOutput). When the new file's
 // group is not the input's (a set-group-ID folder gives it the folder's group), it gets the
-// input's group where the process may give it, else loses the permission bits of its group: the
-// output is never readable by more people than its input.
-bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, gid_t inputGroup)
+// input's group where the process may give it, else loses the permission bits of its group; its
+// ACL is the input's (withInputAcl, and the group kept) or none beyond its bits, whatever the
+// folder's default ACL would give: the output, which the engine gives all of these, is never
+// readable by more people than its input.
+bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, bool withInputAcl)
 {
     int error = 0;
-    const QByteArray first = CFileNaming::encodeName(*outputPath);
-    const qsizetype slash = first.lastIndexOf('/');
-    const QByteArray folderPath = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : first.left(slash);
-    // Every numbered name lies in the same folder.
-    const int folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const gid_t inputGroup = inputStatus().st_gid;
+    const QByteArray folderPath = folderOf(CFileNaming::encodeName(*outputPath));
+    // Every numbered name lies in the same folder; beside the input, the one its path led to when
+    // the job opened it.
+    const int folder = folderPath == m_input->folderPath
+                           ? ::fcntl(m_input->folder, F_DUPFD_CLOEXEC, 0)
+                           : ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         error = errno;
     for (int attempt = 0; folder >= 0 && attempt < 100; ++attempt) {
@@ -588,7 +662,9 @@ bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_
         bool written = ::write(fd, "TEST", 4) == 4 && ::ftruncate(fd, 0) == 0 && ::fstat(fd, &st) == 0;
         if (written && st.st_gid != inputGroup && ::fchown(fd, uid_t(-1), inputGroup) != 0)
             written = ::fchmod(fd, st.st_mode & 07777 & ~mode_t(02070)) == 0;
-        written = written && ::fstat(fd, &st) == 0;
+        written = written && ::fstat(fd, &st) == 0 &&
+                  giveInputAccess(m_input->file, fd, st.st_mode & 07777, withInputAcl && st.st_gid == inputGroup) &&
+                  ::fstat(fd, &st) == 0;
         if (written) {
             ReservedOutput held;
             held.path = path;
@@ -656,38 +732,58 @@ void CZederoJob::closeReservation()
     m_reservedOutput.reset();
 }
 
-// Saving method 3: the file the result will replace is the one the input's name leads to now (a
-// link the user made is followed here, once). Its folder is held, and the replacement happens
-// only while the name there still holds that same file.
-void CZederoJob::holdInPlaceTarget(const QString& input)
+// A result beside the input or in a chosen folder lies in the folder the job holds; the path the
+// job names must still lead there. When that folder was moved meanwhile (and a link to another
+// folder, or another folder, put at its path), the result is removed from the held folder and
+// the job fails. Raises CException.
+void CZederoJob::checkOutputFolder()
+{
+    if (!m_reservedOutput)
+        return;
+    const ReservedOutput& held = *m_reservedOutput;
+    const QByteArray folderPath = folderOf(held.path);
+    struct stat folder {};
+    if (::fstat(held.folder, &folder) == 0 && leadsTo(folderPath, folder.st_dev, folder.st_ino))
+        return;
+    struct stat result {};
+    if (::fstatat(held.folder, held.name.constData(), &result, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(result.st_mode))
+        ::unlinkat(held.folder, held.name.constData(), 0);
+    throw CException(CException::kGeneric,
+                     QStringLiteral("The output folder \"%1\" was moved or replaced while the job ran; the output was "
+                                    "removed.")
+                         .arg(CFileNaming::decodeName(folderPath)));
+}
+
+// Saving method 3 replaces the input under its own name in its own folder (where a link the user
+// gave leads). That name is found once, as the job opens the input, and must then hold the open
+// input; its folder is held, and the replacement happens only while the name there still holds
+// that same file. Should the name not be found, m_inPlaceProblem says why (a job that does not
+// save in place goes on).
+void CZederoJob::holdInPlaceTarget(const QByteArray& input)
 {
     releaseInPlaceTarget();
-    const auto failed = [&](int error) {
-        checkFilesExist(); // raises with the reason when the file is gone
-        throw CException(CException::kGeneric,
-                         QStringLiteral("PDF file %1 cannot be opened: %2.").arg(input, errorText(error)));
+    m_inPlaceProblem.clear();
+    const auto failed = [&](const QString& reason) {
+        m_inPlaceProblem = QStringLiteral("PDF file %1 cannot be opened: %2.").arg(inputPath(), reason);
     };
-    const std::unique_ptr<char, decltype(&std::free)> resolved(
-        ::realpath(CFileNaming::encodeName(input).constData(), nullptr), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(input.constData(), nullptr), &std::free);
     if (!resolved)
-        failed(errno);
+        return failed(errorText(errno));
     HeldName held;
     held.path = resolved.get();
-    const qsizetype slash = held.path.lastIndexOf('/');
-    held.name = held.path.mid(slash + 1);
-    const QByteArray folderPath = slash <= 0 ? QByteArray("/") : held.path.left(slash);
-    held.folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    held.name = held.path.mid(held.path.lastIndexOf('/') + 1);
+    held.folder = ::open(folderOf(held.path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (held.folder < 0)
-        failed(errno);
-    struct stat st {};
-    const int got = ::fstatat(held.folder, held.name.constData(), &st, AT_SYMLINK_NOFOLLOW);
-    const int error = errno;
-    if (got != 0 || !S_ISREG(st.st_mode)) {
+        return failed(errorText(errno));
+    struct stat there {}, opened {};
+    if (::fstatat(held.folder, held.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(m_input->file, &opened) != 0 || !S_ISREG(there.st_mode) || there.st_dev != opened.st_dev ||
+        there.st_ino != opened.st_ino) {
         ::close(held.folder);
-        failed(got != 0 ? error : EINVAL);
+        return failed(QStringLiteral("it was replaced while the job opened it"));
     }
-    held.device = st.st_dev;
-    held.inode = st.st_ino;
+    held.device = there.st_dev;
+    held.inode = there.st_ino;
     m_inPlaceTarget = held;
 }
 
@@ -710,6 +806,8 @@ int CZederoJob::runEngine(RunPlan& plan)
         dumpOptions(plan.options.get());
     if (!plan.reservation.isEmpty() &&
         etsopt_put(plan.options.get(), kReservedOutputOption, plan.reservation.constData()) != 0)
+        return 1;
+    if (etsopt_put(plan.options.get(), kInputDescriptorOption, QByteArray::number(plan.inputFile).constData()) != 0)
         return 1;
     holdJobBeforeEngine([this] { return isCanceled(); });
     const int result =
@@ -805,13 +903,14 @@ void CZederoJob::didFinish()
 {
     if (m_ended)
         return;
-    if (m_savingMethod == InPlace) {
-        try {
+    try {
+        if (m_savingMethod == InPlace)
             replaceInputWithOutput();
-        } catch (const CException& e) {
-            didFail(CError(kErrorDomain4, -1, e.reason()));
-            return;
-        }
+        else
+            checkOutputFolder();
+    } catch (const CException& e) {
+        didFail(CError(kErrorDomain4, -1, e.reason()));
+        return;
     }
     if (m_protectionLost)
         appendLog(QStringLiteral("The PDF file needed a password to open; the output does not, so it is no longer "
@@ -856,7 +955,7 @@ void CZederoJob::endWith(const QString& status)
         closeReservation();
     } else
         releaseOutput();
-    releaseInPlaceTarget();
+    closeInput();
     m_conditionLock.setCondition(NotRunning);
     m_progress->setDoubleValue(1.0);
     setStatistic(QStringLiteral("status"), status);
@@ -866,11 +965,12 @@ void CZederoJob::endWith(const QString& status)
 }
 
 // Saving method 3: the result is copied beside the input under a temporary name, gets the
-// input's owner, group, permission bits and comment, and is renamed over the input in one step.
-// Everything happens through the input's folder as start() found it and through open files: a
-// symbolic link the user gave as input stays and the file it led to is replaced, but a link, a
-// FIFO or another file put at that name meanwhile is never followed and fails the job. Any
-// failure leaves the input as it was.
+// input's owner, group, permission bits, ACL and comment, and is renamed over the input in one
+// step. Everything happens through the input's folder as start() found it and through open files:
+// a symbolic link the user gave as input stays and the file it led to is replaced, but a link, a
+// FIFO or another file put at that name meanwhile is never followed and fails the job, and so
+// does a folder moved away from the input's path. Any failure before the rename leaves the input
+// as it was.
 void CZederoJob::replaceInputWithOutput()
 {
     const QString input = inputPath();
@@ -881,15 +981,27 @@ void CZederoJob::replaceInputWithOutput()
     if (!m_inPlaceTarget || !m_reservedOutput)
         failed(QStringLiteral("the job holds no output"));
     const HeldName& target = *m_inPlaceTarget;
-    struct stat info;
-    if (::fstatat(target.folder, target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        failed(errno == ENOENT ? QStringLiteral("it no longer exists") : errorText(errno));
-    if (S_ISLNK(info.st_mode))
-        failed(QStringLiteral("it was replaced by a symbolic link"));
-    if (!S_ISREG(info.st_mode))
-        failed(QStringLiteral("it is not a regular file"));
-    if (info.st_dev != target.device || info.st_ino != target.inode)
-        failed(QStringLiteral("it was replaced by another file"));
+    const QByteArray inputName = CFileNaming::encodeName(input);
+    const QString pathChanged =
+        QStringLiteral("the path no longer leads to the file the job read: a folder or link on its way was moved or "
+                       "replaced while the job ran");
+    // The name in the held folder still holds the input, and the path the job names leads there
+    // (no folder on its way moved, no link changed). Looked at before the copy and just before
+    // the rename.
+    const auto checkTarget = [&] {
+        struct stat info;
+        if (::fstatat(target.folder, target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            failed(errno == ENOENT ? QStringLiteral("it no longer exists") : errorText(errno));
+        if (S_ISLNK(info.st_mode))
+            failed(QStringLiteral("it was replaced by a symbolic link"));
+        if (!S_ISREG(info.st_mode))
+            failed(QStringLiteral("it is not a regular file"));
+        if (info.st_dev != target.device || info.st_ino != target.inode)
+            failed(QStringLiteral("it was replaced by another file"));
+        if (!leadsTo(inputName, target.device, target.inode))
+            failed(pathChanged);
+    };
+    checkTarget();
 
     const int source = ::openat(m_reservedOutput->folder, m_reservedOutput->name.constData(),
                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -930,9 +1042,10 @@ void CZederoJob::replaceInputWithOutput()
             CJobLeftovers::process().remove(path);
         }
     } cleanup{source, fd, target.folder, copyName, folderPath + copyName};
-    struct stat copyInfo;
-    if (::fstat(fd, &copyInfo) == 0)
-        CJobLeftovers::process().addFile(cleanup.path, copyInfo, false);
+    struct stat copyInfo {};
+    if (::fstat(fd, &copyInfo) != 0)
+        failed(errorText(errno));
+    CJobLeftovers::process().addFile(cleanup.path, copyInfo, false);
 
     char buffer[1 << 16];
     for (;;) {
@@ -952,7 +1065,7 @@ void CZederoJob::replaceInputWithOutput()
             done += written;
         }
     }
-    keepOwnerAndMode(fd, info, input);
+    keepOwnerAndMode(fd, input);
     if (m_finderComment)
         setFileComment(fd, *m_finderComment);
     if (::fsync(fd) != 0)
@@ -961,17 +1074,25 @@ void CZederoJob::replaceInputWithOutput()
     cleanup.fd = -1;
     if (closed != 0)
         failed(errorText(errno));
+    checkTarget();
     if (::renameat(target.folder, copyName.constData(), target.folder, target.name.constData()) != 0)
         failed(errorText(errno));
     cleanup.keep = true;
+    // Changed in the moment before the rename: the result took the input's place in its folder.
+    if (!leadsTo(inputName, copyInfo.st_dev, copyInfo.st_ino))
+        throw CException(CException::kGeneric,
+                         QStringLiteral("The shrunk file took the place of %1 in its folder, but %2.")
+                             .arg(input, pathChanged));
     setOutputUrl(CFileNaming::urlForPath(input));
 }
 
-// The copy that replaces the input gets the input's owner, group and permission bits as stat()
-// reports them (never as derived from access rights, which root has everywhere).  What cannot be
-// kept is said in the log; permission bits meant for the input's group are then dropped.
-void CZederoJob::keepOwnerAndMode(int fd, const struct stat& input, const QString& target)
+// The copy that replaces the input gets the open input's owner, group, permission bits and ACL as
+// fstat() and its ACL report them (never as derived from access rights, which root has
+// everywhere).  What cannot be kept is said in the log; permission bits and ACL entries meant for
+// the input's group are then dropped.
+void CZederoJob::keepOwnerAndMode(int fd, const QString& target)
 {
+    const struct stat input = inputStatus();
     mode_t mode = input.st_mode & 07777;
     if (m_protectionLost)
         mode &= 0600;
@@ -987,7 +1108,7 @@ void CZederoJob::keepOwnerAndMode(int fd, const struct stat& input, const QStrin
         mode &= ~mode_t(02070);
     if (!ownerKept)
         mode &= ~mode_t(04000);
-    if (::fchmod(fd, mode) != 0)
+    if (!giveInputAccess(m_input->file, fd, mode, !m_protectionLost && groupKept))
         throw CException(
             CException::kGeneric,
             QStringLiteral("Could not put the shrunk file in place of %1: %2.").arg(target, errorText(errno)));

@@ -34,11 +34,17 @@ public:
     virtual std::optional<double> priorityForJob(const CZederoJob*) const { return std::nullopt; }
 };
 
-// A job checks its files on the main thread (start()), then its worker thread asks the engine
-// whether the file needs a password; the main thread asks the user for one, works out the
-// options and the output path and proves the folder writable; the worker then runs the engine
-// and the job ends on the main thread as finished, cancelled or failed. Its statistics then
-// become one entry of the job history.
+// A job checks its files and opens its input on the main thread (start()), then its worker
+// thread asks the engine whether the file needs a password; the main thread asks the user for
+// one, works out the options and the output path and proves the folder writable; the worker then
+// runs the engine and the job ends on the main thread as finished, cancelled or failed. Its
+// statistics then become one entry of the job history.
+//
+// The input is opened once, by start(), a link the user gave followed then; the access check,
+// the engine, the output's permission bits, owner, group, ACL and comment all read that open
+// file, never the name again, so whatever is put at the name later is never read. The folders
+// the job writes into are held open as well; a folder that no longer has the path the job names
+// when it ends (moved, or replaced by a link to another) fails the job.
 //
 // Jobs are shared: the queue holds them, and a running worker holds its job until it ends.
 //
@@ -139,22 +145,28 @@ private:
         QString outputPath;
         std::optional<QByteArray> password;
         QByteArray reservation; // the engine's kReservedOutputOption: the folder and file held open
+        int inputFile = -1;     // the engine's kInputDescriptorOption: the input held open
         bool dumpOptions = false;
     };
 
     CZederoJob();
     void checkFilesExist() const;
     static void checkFile(const QString& path, const QString& what);
+    [[noreturn]] static void raiseUnusable(const QString& path, const QString& what, int error);
+    void openInput();
+    void closeInput();
+    struct stat inputStatus() const;
     void failOnException(const std::function<void()>& steps);
     void startWorker();
-    void workerMain(std::shared_ptr<CZederoJob> self);
+    void workerMain(std::shared_ptr<CZederoJob> self, int input);
     Next afterProbe(int access, RunPlan* plan);
     Next askForPassword();
     void prepareRun(RunPlan* plan);
-    bool reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, gid_t inputGroup);
+    bool reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, bool withInputAcl);
     void releaseOutput();
     void closeReservation();
-    void holdInPlaceTarget(const QString& input);
+    void checkOutputFolder();
+    void holdInPlaceTarget(const QByteArray& input);
     void releaseInPlaceTarget();
     int runEngine(RunPlan& plan);
     void workerDidEnd(int result);
@@ -163,7 +175,7 @@ private:
     void didFail(const CError& error);
     void endWith(const QString& status);
     void replaceInputWithOutput();
-    void keepOwnerAndMode(int fd, const struct stat& input, const QString& target);
+    void keepOwnerAndMode(int fd, const QString& target);
     void removeTemporaryFolder();
     void setStatistic(const QString& key, const QVariant& value);
 
@@ -198,8 +210,16 @@ private:
         int file = -1;    // the empty file, held open while the engine runs
         timespec changed; // its status change time after it was emptied
     };
+    // The input as start() opened it, held until the job ends.
+    struct HeldInput {
+        int file = -1;         // the input itself
+        int folder = -1;       // the folder of its path as given, where outputs beside it go
+        QByteArray folderPath; // that path
+    };
+    std::optional<HeldInput> m_input;
     std::optional<ReservedOutput> m_reservedOutput; // the empty file holding the output's name
     std::optional<HeldName> m_inPlaceTarget;        // saving method 3: the file the result replaces
+    QString m_inPlaceProblem;                       // why there is none
     std::unique_ptr<QThread> m_worker;
     std::atomic<int> m_workerResult{-1}; // the engine's result once it has returned
     bool m_ended = false;

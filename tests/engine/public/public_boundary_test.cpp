@@ -17,10 +17,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
@@ -178,6 +183,97 @@ TEST(PublicBoundaryTest, TheAccessCheckObeysItsCancel)
     EXPECT_EQ(CheckDocumentAccessWithCancel(far.c_str(), nullptr, nullptr, always, nullptr), kResultCancelled);
     EXPECT_EQ(CheckDocumentAccessWithCancel(dir.file("missing.pdf").c_str(), nullptr, nullptr, never, nullptr),
               kResultCannotOpen);
+}
+
+// Pages that are each one gray image of the given shade (and the shade's name as text), enough of
+// them for the image workers to share.
+std::string ShadedPdf(unsigned char shade)
+{
+    testpdf::PdfBuilder b;
+    for (int page = 0; page < 4; ++page) {
+        int img = b.addImage(testpdf::imageSpec(300, 300, "/DeviceGray", 8, "", std::string(300 * 300, char(shade))));
+        b.addPage(testpdf::drawXObject("Im1", 612, 792) + "BT /F1 12 Tf 72 720 Td (shade " + std::to_string(shade) +
+                      ") Tj ET\n",
+                  "<< /XObject << /Im1 " + testpdf::ref(img) +
+                      " >> /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+    }
+    return b.build();
+}
+
+// The mean gray of every page of a PDF as pdftoppm draws it, -1 when it cannot be drawn.
+int MeanGray(const std::string &pdf, const testpdf::TempDir &dir)
+{
+    const std::string prefix = dir.file("drawn");
+    std::filesystem::remove(prefix + ".pgm");
+    if (testpdf::runCommand("pdftoppm -q -gray -r 9 -singlefile " + testpdf::shellQuote(pdf) + " " +
+                            testpdf::shellQuote(prefix)) != 0)
+        return -1;
+    const std::string pgm = testpdf::readFile(prefix + ".pgm");
+    size_t start = 0;
+    for (int line = 0; line < 3 && start != std::string::npos; ++line)
+        start = pgm.find('\n', start) + 1; // "P5", "W H", "255"
+    if (start == 0 || start >= pgm.size())
+        return -1;
+    const long long sum = std::accumulate(pgm.begin() + static_cast<long>(start), pgm.end(), 0LL,
+                                          [](long long total, char c) { return total + (unsigned char)c; });
+    return static_cast<int>(sum / static_cast<long long>(pgm.size() - start));
+}
+
+// A caller that opened the input itself hands over its descriptor: the engine, its image workers
+// and the access check read only that file, whatever its path holds by then.
+TEST(PublicBoundaryTest, AnInputGivenByItsDescriptorIsReadThroughItAlone)
+{
+    testpdf::TempDir dir;
+    const std::string other = dir.file("other.pdf");
+    ASSERT_TRUE(testpdf::writeFile(other, ShadedPdf(0xe0)));
+    const std::string locked = dir.file("locked.pdf");
+    ASSERT_EQ(testpdf::runCommand("qpdf --encrypt user owner 256 -- " + testpdf::shellQuote(other) + " " +
+                                  testpdf::shellQuote(locked)),
+              0);
+    const struct {
+        const char *what;
+        std::function<void(const std::string &path)> swap;
+    } cases[] = {
+        {"the path removed", [](const std::string &path) { std::filesystem::remove(path); }},
+        {"another PDF at the path", [&](const std::string &path) { std::filesystem::copy_file(other, path); }},
+        {"a link to an encrypted PDF at the path",
+         [&](const std::string &path) { std::filesystem::create_symlink(locked, path); }},
+    };
+    setenv("VANTRIM_THREADS", "4", 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+        ASSERT_TRUE(testpdf::writeFile(input, ShadedPdf(0x20)));
+        const int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(unlink(input.c_str()), 0);
+        c.swap(input);
+
+        EXPECT_EQ(CheckOpenDocumentAccess(fd, input.c_str(), nullptr, nullptr, nullptr, nullptr), kResultDone);
+        OptionSet options("-screen");
+        ASSERT_EQ(etsopt_put(options.set, kInputDescriptorOption, std::to_string(fd).c_str()), 0);
+        EXPECT_EQ(ProcessDocumentWithoutPasswords(input.c_str(), output.c_str(), options.set), kResultDone);
+        close(fd);
+        const int gray = MeanGray(output, dir);
+        EXPECT_TRUE(gray >= 0 && gray < 0x60) << "the images are not the input's: " << gray;
+        std::string text;
+        testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(output) + " -", &text);
+        EXPECT_NE(text.find("shade 32"), std::string::npos) << text;
+        std::filesystem::remove(input);
+    }
+    unsetenv("VANTRIM_THREADS");
+
+    // A descriptor that is no open file: the check says the file does not open, the option is refused.
+    const int closed = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(close(closed), 0);
+    EXPECT_EQ(CheckOpenDocumentAccess(closed, other.c_str(), nullptr, nullptr, nullptr, nullptr), kResultCannotOpen);
+    for (const std::string &text : {std::string("x"), std::string("-3"), std::to_string(closed)}) {
+        SCOPED_TRACE(text);
+        OptionSet options("-screen");
+        ASSERT_EQ(etsopt_put(options.set, kInputDescriptorOption, text.c_str()), 0);
+        EXPECT_EQ(ProcessDocumentWithoutPasswords(other.c_str(), dir.file("out.pdf").c_str(), options.set),
+                  text == std::to_string(closed) ? kResultCannotOpen : kResultBadArgument);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "engine/writer/OutputFile.h"
+#include "tests/common/AclFiles.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -44,15 +45,6 @@ struct Reservation {
         close(folder);
     }
 };
-
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct stat StatOf(const std::string &path)
 {
@@ -107,7 +99,41 @@ TEST(ReservedOutput, TheOutputTakesTheReservedNameWithItsModeOwnerAndGroup)
         EXPECT_EQ(after.st_mode & 07777, 0640u);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(testpdf::namesIn(folder), std::vector<std::string>{"out.pdf"});
+    }
+}
+
+// In a folder whose default ACL lets another user read every new file, the output has the
+// reserved file's ACL alone: that user's entry only when the reservation has it.
+TEST(ReservedOutput, TheOutputTakesTheReservedFilesAclNotTheFolders)
+{
+    testpdf::TempDir dir;
+    if (!testpdf::aclsSupported(dir.path().string()))
+        GTEST_SKIP() << "the file system keeps no ACLs";
+    const struct {
+        const char *what;
+        const char *reservedAcl; // the reservation's access ACL
+        const char *expected;    // the output's, beyond its bits
+    } cases[] = {
+        {"a reservation with no ACL", "u::rw-,g::r--,o::---", ""},
+        {"a reservation with an ACL of its own", "u::rw-,g::r--,o::---,u:4242:r--,m::r--",
+         "user::rw-,user:4242:r--,group::r--,mask::r--,other::---"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file("shared");
+        fs::remove_all(folder);
+        ASSERT_TRUE(fs::create_directory(folder));
+        ASSERT_TRUE(testpdf::setAcl(folder, "u::rwx,g::r-x,o::r-x,u:65534:r--,m::r-x", true));
+        Reservation reserved(folder, "out.pdf", 0640);
+        ASSERT_TRUE(testpdf::setAcl(folder + "/out.pdf", c.reservedAcl));
+
+        OutputFile out;
+        ASSERT_TRUE(out.OpenReserved((folder + "/out.pdf").c_str(), reserved.text.c_str())) << out.Error();
+        ASSERT_TRUE(Write(out, "%PDF-1.4 body"));
+        ASSERT_TRUE(out.Commit()) << out.Error();
+        EXPECT_EQ(testpdf::extendedAcl(folder + "/out.pdf"), c.expected);
+        EXPECT_EQ(StatOf(folder + "/out.pdf").st_mode & 07777, 0640u);
     }
 }
 
@@ -176,7 +202,7 @@ TEST(ReservedOutput, WhatIsPutAtTheNameIsNeverFollowedOpenedNorReplaced)
             EXPECT_FALSE(committed);
             EXPECT_NE(out.Error().find(path + ": the file reserved for the output "), std::string::npos) << out.Error();
             swap.check(folder);
-            for (const std::string &name : Names(folder))
+            for (const std::string &name : testpdf::namesIn(folder))
                 EXPECT_EQ(name, "out.pdf") << "left behind";
         }
     }
@@ -203,7 +229,7 @@ TEST(ReservedOutput, AReservationThatNamesNoFolderAndFileIsRefused)
         OutputFile out;
         EXPECT_FALSE(out.OpenReserved(dir.file("out.pdf").c_str(), text.c_str()));
         EXPECT_EQ(out.Error().rfind(dir.file("out.pdf") + ": ", 0), 0u) << out.Error();
-        EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(testpdf::namesIn(dir.path().string()), std::vector<std::string>{"out.pdf"});
         EXPECT_EQ(StatOf(dir.file("out.pdf")).st_size, 0);
     }
 }
