@@ -342,6 +342,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     if (result == kResultDone) {
         ImageLocateDev device(doc->getXRef());
         device.setUsageTable(usage.get());
+        device.setStop(&stop);
         if (!device.isOk()) {
             LogEngineError("An error occurred during scanning");
             result = kResultScanFailed;
@@ -358,7 +359,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
                         }
                     }
                 }
-                DisplayPageForScan(doc.get(), &device, i, &device);
+                DisplayPageForScan(doc.get(), &device, i, &device, &stop);
                 if (!device.failure().empty()) {
                     LogEngineError(device.failure().c_str());
                     result = kResultScanFailed;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -178,6 +179,75 @@ TEST(PublicBoundaryTest, TheAccessCheckObeysItsCancel)
     EXPECT_EQ(CheckDocumentAccessWithCancel(far.c_str(), nullptr, nullptr, always, nullptr), kResultCancelled);
     EXPECT_EQ(CheckDocumentAccessWithCancel(dir.file("missing.pdf").c_str(), nullptr, nullptr, never, nullptr),
               kResultCannotOpen);
+}
+
+// A caller that cancels once the write phase has taken a little of the processor's time, which
+// with these files is spent decoding an image whose few bytes expand to gigabytes in memory: the
+// engine must ask while it pulls the decoded bytes, not only when it reads the file.
+struct StopWhileDecoding {
+    double writingFrom = -1; // processor seconds of the process when the write phase began
+    std::atomic<bool> stop{false};
+
+    static double CpuSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+    int Answer()
+    {
+        if (!stop && writingFrom >= 0 && CpuSeconds() - writingFrom > 0.3)
+            stop = true;
+        return stop ? 1 : 0;
+    }
+    StatusCallbacks Record()
+    {
+        return StatusCallbacks{this,
+                               [](void *c, const char *text) {
+                                   auto *self = static_cast<StopWhileDecoding *>(c);
+                                   if (text && self->writingFrom < 0)
+                                       self->writingFrom = CpuSeconds();
+                                   return self->Answer();
+                               },
+                               [](void *c) { return static_cast<StopWhileDecoding *>(c)->Answer(); },
+                               [](void *c, double) { return static_cast<StopWhileDecoding *>(c)->Answer(); },
+                               [](void *c, const char *) { return static_cast<StopWhileDecoding *>(c)->Answer(); },
+                               [](void *c) { return static_cast<StopWhileDecoding *>(c)->Answer(); }};
+    }
+};
+
+TEST(PublicBoundaryTest, ACancelEndsTheCallWhileAnImageExpandsInMemory)
+{
+    testpdf::TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    const struct Case {
+        const char *what;
+        bool (*write)(const std::string &);
+        const char *options;
+    } cases[] = {
+        {"an image of nested Flate layers", slowfiles::WriteNestedFlateImage, ""},
+        {"a JPEG whose frame is 65500 pixels square", slowfiles::WriteHugeJpegImage, "-DownsampleColorImages false"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.write(input));
+        StopWhileDecoding caller;
+        StatusCallbacks callbacks = caller.Record();
+        OptionSet options(c.options);
+        ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
+        const std::string output = dir.file("out.pdf");
+        auto call = std::async(std::launch::async, [&] {
+            return ProcessDocumentWithoutPasswords(input.c_str(), output.c_str(), options.set);
+        });
+        // Only against hangs: a call that never ends cannot be taken back, so the suite ends here.
+        if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the call did not end";
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(caller.stop);
+        EXPECT_EQ(call.get(), kResultCancelled);
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
 }
 
 } // namespace
