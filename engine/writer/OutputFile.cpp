@@ -65,10 +65,11 @@ struct Outputs {
     std::map<const OutputFile *, std::pair<int, std::string>> named; // folder, name in it
 };
 
+// Never destroyed: a thread may still commit or give up outputs while the process exits.
 Outputs &TheOutputs()
 {
-    static Outputs outputs;
-    return outputs;
+    static Outputs *outputs = new Outputs;
+    return *outputs;
 }
 
 bool WriteAll(int fd, const char *data, size_t length)
