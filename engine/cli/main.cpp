@@ -9,7 +9,7 @@
 // 2 cancelled, 3 scan failed, 4 write failed, 5 password needed, 6 cannot open.
 //
 // SIGINT, SIGTERM and SIGHUP ask the engine to stop (result 2, the output path as it was); the
-// engine stops within moments wherever it is. Should it not have stopped 0.9 s after the signal,
+// engine stops within moments wherever it is. Should it not have stopped 0.75 s after the signal,
 // or should a second such signal come, the program ends all the same (StopWatchdog.h), also with
 // result 2 and nothing left behind. A signal after the engine's run ends the program at once.
 
@@ -63,7 +63,7 @@ volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t engineRunning = 0;
 // How long the engine is given to stop by itself before the watchdog ends the program, so that the
 // program has ended within a second of the signal.
-constexpr std::chrono::milliseconds kStopGrace{900};
+constexpr std::chrono::milliseconds kStopGrace{750};
 
 extern "C" void OnStopSignal(int signalNumber)
 {
