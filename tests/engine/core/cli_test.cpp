@@ -30,6 +30,16 @@ struct Outcome {
     std::string out; // standard output and standard error together
 };
 
+// The names in the folder, sorted.
+std::vector<std::string> NamesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 Outcome RunCli(const std::string &arguments)
 {
     Outcome o;
@@ -204,11 +214,7 @@ TEST(CliTest, ATermSignalMidWriteStopsWithResult2AndKeepsTheOldOutput)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(testpdf::readFile(output), "previous output");
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "out.pdf"}));
+    EXPECT_EQ(NamesIn(dir.path().string()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
     EXPECT_NE(testpdf::readFile(errors).find("stopped by SIGTERM"), std::string::npos) << testpdf::readFile(errors);
 }
 
@@ -253,10 +259,7 @@ TEST(CliTest, ATermSignalWhileAHugeFileIsReadStopsWithNothingLeft)
     EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
     EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
     EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"in.pdf"});
+    EXPECT_EQ(NamesIn(dir.path().string()), std::vector<std::string>{"in.pdf"});
 }
 
 // True when the process holds open a file in the folder other than `except`: the engine's output,
@@ -270,6 +273,25 @@ bool WritesInto(pid_t pid, const std::string &folder, const std::string &except)
             return true;
     }
     return false;
+}
+
+// Runs vantrim-engine with the arguments and sends it SIGTERM once due(its pid) answers true: the
+// run must end as stopped, with status 2 and the line that names the signal.
+void ExpectStoppedOnceDue(const std::vector<std::string> &arguments, const std::function<bool(pid_t)> &due)
+{
+    bool signalled = false;
+    testpdf::WatchedRun run;
+    run.arguments = {VANTRIM_ENGINE_CLI};
+    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+    run.hangGuard = std::chrono::seconds(30);
+    run.whileRunning = [&](pid_t pid) {
+        if (!signalled && due(pid))
+            signalled = kill(pid, SIGTERM) == 0;
+    };
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(signalled) << end.describe();
+    EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
+    EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
 }
 
 // The engine stops on SIGTERM wherever it is on files it has much to go through: while it reads
@@ -290,20 +312,10 @@ TEST(CliTest, ATermSignalStopsTheRunWhereverItIsOnFilesWithManyEntries)
     for (const Case &c : cases) {
         SCOPED_TRACE(*c.input + (c.when == When::Reading ? " while reading" : " while writing"));
         const std::string output = dir.file("out.pdf");
-        bool signalled = false;
-        testpdf::WatchedRun run;
-        run.arguments = {VANTRIM_ENGINE_CLI, "-o", output, *c.input};
-        run.hangGuard = std::chrono::seconds(30);
-        run.whileRunning = [&](pid_t pid) {
-            const bool due = c.when == When::Reading ? testpdf::holdsOpen(pid, *c.input)
-                                                     : WritesInto(pid, dir.path().string(), *c.input);
-            if (!signalled && due)
-                signalled = kill(pid, SIGTERM) == 0;
-        };
-        const testpdf::WatchedEnd end = testpdf::runWatched(run);
-        ASSERT_TRUE(signalled) << end.describe();
-        EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
-        EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
+        ExpectStoppedOnceDue({"-o", output, *c.input}, [&](pid_t pid) {
+            return c.when == When::Reading ? testpdf::holdsOpen(pid, *c.input)
+                                           : WritesInto(pid, dir.path().string(), *c.input);
+        });
         EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
@@ -363,28 +375,13 @@ TEST(CliTest, ATermSignalStopsTheRunWhileSmallDataExpandsInMemory)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(c.write(input));
         ASSERT_TRUE(testpdf::writeFile(output, "previous output"));
-        bool signalled = false;
-        testpdf::WatchedRun run;
-        run.arguments = {VANTRIM_ENGINE_CLI};
-        run.arguments.insert(run.arguments.end(), c.options.begin(), c.options.end());
-        run.arguments.insert(run.arguments.end(), {"-o", output, input});
-        run.hangGuard = std::chrono::seconds(30);
-        run.whileRunning = [&](pid_t pid) {
-            const bool due =
-                c.when == When::Writing ? WritesInto(pid, dir.path().string(), input) : CpuSecondsOf(pid) >= 1.0;
-            if (!signalled && due)
-                signalled = kill(pid, SIGTERM) == 0;
-        };
-        const testpdf::WatchedEnd end = testpdf::runWatched(run);
-        ASSERT_TRUE(signalled) << end.describe();
-        EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
-        EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-o", output, input});
+        ExpectStoppedOnceDue(arguments, [&](pid_t pid) {
+            return c.when == When::Writing ? WritesInto(pid, dir.path().string(), input) : CpuSecondsOf(pid) >= 1.0;
+        });
         EXPECT_EQ(testpdf::readFile(output), "previous output");
-        std::vector<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"in.pdf", "out.pdf"}));
+        EXPECT_EQ(NamesIn(dir.path().string()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
     }
 }
 

@@ -126,6 +126,20 @@ struct StopAtStep {
     }
 };
 
+// ProcessDocumentWithoutPasswords on a thread of its own. Only against hangs: a call that has not
+// ended after `guard` cannot be taken back, so the suite ends there.
+int ProcessWithinGuard(const std::string &input, const std::string &output, ETSopt_handle options,
+                       std::chrono::seconds guard)
+{
+    auto call = std::async(std::launch::async,
+                           [&] { return ProcessDocumentWithoutPasswords(input.c_str(), output.c_str(), options); });
+    if (call.wait_for(guard) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not end";
+        std::_Exit(1);
+    }
+    return call.get();
+}
+
 // A cancel asked while the engine goes through a file with many entries ends the call as
 // cancelled, with no output. How fast is measured by hand; here only that it ends at all.
 TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
@@ -147,16 +161,9 @@ TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
         OptionSet options("-WriteXRefStream true");
         ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
         const std::string output = dir.file("out.pdf");
-        auto call = std::async(std::launch::async, [&] {
-            return ProcessDocumentWithoutPasswords(c.input->c_str(), output.c_str(), options.set);
-        });
-        // Only against hangs: a call that never ends cannot be taken back, so the suite ends here.
-        if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "the call did not end";
-            std::_Exit(1);
-        }
+        const int result = ProcessWithinGuard(*c.input, output, options.set, std::chrono::seconds(60));
         EXPECT_TRUE(caller.stop);
-        EXPECT_EQ(call.get(), kResultCancelled);
+        EXPECT_EQ(result, kResultCancelled);
         EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
@@ -236,16 +243,9 @@ TEST(PublicBoundaryTest, ACancelEndsTheCallWhileAnImageExpandsInMemory)
         OptionSet options(c.options);
         ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
         const std::string output = dir.file("out.pdf");
-        auto call = std::async(std::launch::async, [&] {
-            return ProcessDocumentWithoutPasswords(input.c_str(), output.c_str(), options.set);
-        });
-        // Only against hangs: a call that never ends cannot be taken back, so the suite ends here.
-        if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "the call did not end";
-            std::_Exit(1);
-        }
+        const int result = ProcessWithinGuard(input, output, options.set, std::chrono::seconds(30));
         EXPECT_TRUE(caller.stop);
-        EXPECT_EQ(call.get(), kResultCancelled);
+        EXPECT_EQ(result, kResultCancelled);
         EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
