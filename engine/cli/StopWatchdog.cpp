@@ -13,15 +13,10 @@
 
 namespace {
 
-// Posted by every stop signal and by the end of the run. Made once and never destroyed: a signal
-// handler on another thread may still post it while the watchdog goes.
-sem_t *Wake()
-{
-    static sem_t wake;
-    static std::once_flag made;
-    std::call_once(made, [] { sem_init(&wake, 0, 0); });
-    return &wake;
-}
+// Posted by every stop signal and by the end of the run. Made by the first watchdog and never
+// destroyed: a signal handler on another thread may still post it while the watchdog goes.
+sem_t wake;
+bool wakeMade = false;
 
 std::atomic<int> firstSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
@@ -31,15 +26,15 @@ static_assert(std::atomic<int>::is_always_lock_free, "read and written by a sign
 std::mutex endMutex;
 bool runEnded = false;
 
-void WaitFor(sem_t *wake)
+void WaitForWake()
 {
-    while (sem_wait(wake) != 0 && errno == EINTR) {}
+    while (sem_wait(&wake) != 0 && errno == EINTR) {}
 }
 
 // Waits until the semaphore is posted or the time has passed.
-void WaitUntil(sem_t *wake, const timespec &deadline)
+void WaitForWakeUntil(const timespec &deadline)
 {
-    while (sem_clockwait(wake, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {}
+    while (sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {}
 }
 
 void WriteAll(const std::string &text)
@@ -62,7 +57,10 @@ void WriteAll(const std::string &text)
 StopWatchdog::StopWatchdog(std::function<std::string(int)> line, std::chrono::milliseconds grace)
     : line_(std::move(line)), grace_(grace), committedBefore_(OutputFile::Committed())
 {
-    Wake();
+    if (!wakeMade) {
+        sem_init(&wake, 0, 0);
+        wakeMade = true;
+    }
     thread_ = std::thread(&StopWatchdog::Watch, this);
 }
 
@@ -72,7 +70,7 @@ StopWatchdog::~StopWatchdog()
         std::lock_guard<std::mutex> lock(endMutex);
         runEnded = true;
     }
-    sem_post(Wake());
+    sem_post(&wake);
     thread_.join();
 }
 
@@ -80,13 +78,12 @@ void StopWatchdog::Signalled(int signalNumber)
 {
     int none = 0;
     firstSignal.compare_exchange_strong(none, signalNumber);
-    sem_post(Wake());
+    sem_post(&wake);
 }
 
 void StopWatchdog::Watch()
 {
-    sem_t *wake = Wake();
-    WaitFor(wake);
+    WaitForWake();
     {
         std::lock_guard<std::mutex> lock(endMutex);
         if (runEnded)
@@ -99,7 +96,7 @@ void StopWatchdog::Watch()
     const long long nanoseconds = deadline.tv_nsec + std::chrono::nanoseconds(grace_).count();
     deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
     deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    WaitUntil(wake, deadline); // the grace, cut short by a second signal or by the run's end
+    WaitForWakeUntil(deadline); // the grace, cut short by a second signal or by the run's end
     endMutex.lock();
     if (runEnded) {
         endMutex.unlock();
