@@ -138,8 +138,9 @@ std::unique_ptr<PDFDoc> OpenDocument(const char *path, const char *ownerPassword
 
 // The caller's callbacks as the engine calls them during one call. Every call goes on to the caller,
 // but once an answer asked to stop, every later answer is "stop": no step can take a stop back, so
-// a stopped call never writes its output. The reads of the file ask the caller's cancel check
-// through the same record (ReadStop.h), so a stop is seen inside the PDF library as well.
+// a stopped call never writes its output. The reads of the file and of the data decoded from it ask
+// the caller's cancel check through the same record (ReadStop.h), so a stop is seen inside the PDF
+// library as well.
 class StopKeeper {
 public:
     explicit StopKeeper(StatusCallbacks *caller)

@@ -67,8 +67,8 @@ struct EngineSettings {
     // The output name the caller reserved (kReservedOutputOption), or null: the output is then
     // written only into that name.
     const char *reservedOutput = nullptr;
-    // The stop the reads of the document obey (null for none): set once the caller asked to stop.
-    // The engine's thread also checks it while it waits for an image worker.
+    // The stop the reads of the document and of its decoded data obey (null for none): set once the
+    // caller asked to stop. The engine's thread also checks it while it waits for an image worker.
     ReadStop *stop = nullptr;
 };
 

@@ -730,8 +730,9 @@ void ImageWriteJob::LogScaling()
 void ImageWriteJob::ReportEarlyEnd()
 {
     StatusCallbacks *callbacks = settings_.callbacks;
-    // Once the engine's call was asked to stop, every read of the file ends as if the file ended
-    // there (ReadStop.h): data cut short then says nothing about the file, and nothing is written.
+    // Once the engine's call was asked to stop, every read of the file and of decoded data ends as
+    // if the data ended there (ReadStop.h): data cut short then says nothing about the file, and
+    // nothing is written.
     if (!callbacks || (settings_.stop && settings_.stop->Requested()))
         return;
     EngineRecord(ALF_LEVEL_WARNING, "Warning: Raster data for image %[image_num] ended early")

@@ -1,6 +1,6 @@
 #pragma once
 
-// A stop that every read of a document's file obeys.
+// A stop that every read of a document's file, and of the data decoded from it, obeys.
 //
 // Opening a large or damaged file, rebuilding its cross-reference table or decoding a long stream
 // happens inside the PDF library, far from any callback of the engine. The library reads the file
