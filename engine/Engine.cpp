@@ -157,8 +157,9 @@ bool ReadDescriptor(const char *text, int *fd)
 
 // The caller's callbacks as the engine calls them during one call. Every call goes on to the caller,
 // but once an answer asked to stop, every later answer is "stop": no step can take a stop back, so
-// a stopped call never writes its output. The reads of the file ask the caller's cancel check
-// through the same record (ReadStop.h), so a stop is seen inside the PDF library as well.
+// a stopped call never writes its output. The reads of the file and of the data decoded from it ask
+// the caller's cancel check through the same record (ReadStop.h), so a stop is seen inside the PDF
+// library as well.
 class StopKeeper {
 public:
     explicit StopKeeper(StatusCallbacks *caller)
@@ -386,6 +387,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     if (result == kResultDone) {
         ImageLocateDev device(doc->getXRef());
         device.setUsageTable(usage.get());
+        device.setStop(&stop);
         if (!device.isOk()) {
             LogEngineError("An error occurred during scanning");
             result = kResultScanFailed;
@@ -402,7 +404,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
                         }
                     }
                 }
-                DisplayPageForScan(doc.get(), &device, i, &device);
+                DisplayPageForScan(doc.get(), &device, i, &device, &stop);
                 if (!device.failure().empty()) {
                     LogEngineError(device.failure().c_str());
                     result = kResultScanFailed;

@@ -71,8 +71,8 @@ struct EngineSettings {
     // The input's descriptor the caller opened (kInputDescriptorOption), or -1: the input is then
     // read only through it.
     int inputDescriptor = -1;
-    // The stop the reads of the document obey (null for none): set once the caller asked to stop.
-    // The engine's thread also checks it while it waits for an image worker.
+    // The stop the reads of the document and of its decoded data obey (null for none): set once the
+    // caller asked to stop. The engine's thread also checks it while it waits for an image worker.
     ReadStop *stop = nullptr;
 };
 

@@ -73,6 +73,7 @@ std::string NumberText(double value)
 struct KeyState {
     std::vector<int> path; // references being described, to end cycles
     long long budget = kMaxKeyNodes;
+    ReadStop *stop = nullptr; // ends the reading of streams' data
 };
 
 void AppendKey(const Object &value, SafeFetcher *fetcher, int depth, KeyState *state, std::string *out)
@@ -139,7 +140,7 @@ void AppendKey(const Object &value, SafeFetcher *fetcher, int depth, KeyState *s
         *out += ">>";
         if (value.isStream()) {
             std::array<unsigned char, 16> digest{};
-            if (ComputeStreamDigest(value.getStream(), kMaxDigestBytes, digest.data()))
+            if (ComputeStreamDigest(value.getStream(), kMaxDigestBytes, digest.data(), state->stop))
                 *out += "D" + HexDigest(digest);
             else
                 *out += "!stream";
@@ -428,7 +429,7 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
     std::array<unsigned char, 16> digest{};
     if (const auto made = digests_.find(num); made != digests_.end())
         digest = made->second;
-    else if (!ComputeStreamDigest(image.getStream(), bytes, digest.data()))
+    else if (!ComputeStreamDigest(image.getStream(), bytes, digest.data(), stop_))
         return {};
     long long width = info.width, height = info.height;
     int bits = info.imageMask ? 1 : info.bits;
@@ -437,6 +438,7 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
     key += " " + std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(bits);
     key += info.imageMask ? " mask" : " image";
     KeyState state;
+    state.stop = stop_;
     state.path.push_back(num);
     for (const char *name : {"ColorSpace", "Decode", "Intent", "Interpolate", "ImageMask"}) {
         key += std::string(" ") + name + "=";

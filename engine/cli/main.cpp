@@ -9,8 +9,9 @@
 // 2 cancelled, 3 scan failed, 4 write failed, 5 password needed, 6 cannot open.
 //
 // SIGINT, SIGTERM and SIGHUP ask the engine to stop (result 2, the output path as it was); the
-// engine stops within moments wherever it is. A second such signal, or one after the engine's run,
-// ends the program at once.
+// engine stops within moments wherever it is. Should it not have stopped 0.75 s after the signal,
+// or should a second such signal come, the program ends all the same (StopWatchdog.h), also with
+// result 2 and nothing left behind. A signal after the engine's run ends the program at once.
 //
 // Without -WriteXRefStream the output keeps the input's cross-reference form: a stream (and so the
 // object streams) when the input has one, a classic table otherwise.
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +33,7 @@
 
 #include "engine/Engine.h"
 #include "engine/cli/Printable.h"
+#include "engine/cli/StopWatchdog.h"
 #include "engine/options/EngineOptionTable.h"
 #include "engine/options/etsopt.h"
 #include "logging/ALF.h"
@@ -84,17 +87,29 @@ void PrintHeldRecords()
 
 // Set while the engine runs, the only time that a stop can be asked of it.
 volatile sig_atomic_t engineRunning = 0;
+// How long the engine is given to stop by itself before the watchdog ends the program, so that the
+// program has ended within a second of the signal.
+constexpr std::chrono::milliseconds kStopGrace{750};
 
 extern "C" void OnStopSignal(int signalNumber)
 {
-    if (stopSignal != 0 || engineRunning == 0) {
-        // Asked twice, or with no run to stop (the password probe after a failed run writes
-        // nothing): the signal's own action, which ends the program, once this handler returns.
+    if (engineRunning == 0) {
+        // No run to stop (the password probe after a failed run writes nothing): the signal's own
+        // action, which ends the program, once this handler returns.
         std::signal(signalNumber, SIG_DFL);
         std::raise(signalNumber);
         return;
     }
-    stopSignal = signalNumber;
+    if (stopSignal == 0)
+        stopSignal = signalNumber;
+    StopWatchdog::Signalled(signalNumber);
+}
+
+std::string StopLine(int signalNumber, const char *output)
+{
+    const char *name = sigabbrev_np(signalNumber);
+    return std::string(kProgram) + ": stopped by SIG" + (name ? name : "?") + "; " + Printable(output) +
+           " was not written\n";
 }
 
 void InstallStopSignals()
@@ -334,18 +349,23 @@ int main(int argc, char **argv)
     const char *password = etsopt_getstr(options.set, "password");
     if (password && !*password)
         password = nullptr;
-    // A typed password is tried as the owner password first and then as the user password.
-    engineRunning = 1;
-    InstallStopSignals();
-    int result = ProcessDocument(input, output, password, password, options.set);
-    engineRunning = 0;
+    int result = kResultCancelled;
+    {
+        // The progress line stays open on a terminal while the engine runs.
+        StopWatchdog watchdog(
+            [&](int signalNumber) { return (progress.enabled ? "\n" : "") + StopLine(signalNumber, output); },
+            kStopGrace);
+        // A typed password is tried as the owner password first and then as the user password.
+        engineRunning = 1;
+        InstallStopSignals();
+        result = ProcessDocument(input, output, password, password, options.set);
+        engineRunning = 0;
+    }
     progress.EndLine();
     const std::string shownInput = Printable(input);
     const std::string shownOutput = Printable(output);
     if (stopSignal != 0 && result == kResultCancelled) {
-        const char *name = sigabbrev_np(stopSignal);
-        std::fprintf(stderr, "%s: stopped by SIG%s; %s was not written\n", kProgram, name ? name : "?",
-                     shownOutput.c_str());
+        std::fputs(StopLine(stopSignal, output).c_str(), stderr);
         PrintHeldRecords();
         return result;
     }

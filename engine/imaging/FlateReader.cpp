@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -109,11 +108,12 @@ FlateReader::~FlateReader()
         inflateEnd(&zlib_);
 }
 
-bool FlateReader::Start(Stream *stream, const FlateLayout &layout)
+bool FlateReader::Start(Stream *stream, const FlateLayout &layout, ReadStop *stop)
 {
     if (open_ || !stream || !stream->getNextStream())
         return false;
     source_ = stream->getNextStream();
+    count_ = DecodeCount(stop);
     layout_ = layout;
     // Raw deflate after a header checked as the library checks it: the checksum at the end is
     // never needed (the library does not look at it either), and computing it would cost as much
@@ -151,14 +151,19 @@ bool FlateReader::Inflate(unsigned char *out, size_t n)
                 zlib_.next_in = input_.get();
                 zlib_.avail_in = static_cast<uInt>(got);
             }
+            if (count_.Stopped(got > 0 ? static_cast<size_t>(got) : 0))
+                return false;
         }
-        const uInt ask = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
+        // At most a counted piece at a time, so that a long request asks the stop on the way.
+        const uInt ask = static_cast<uInt>(std::min<size_t>(n, DecodeCount::kAskEvery));
         zlib_.next_out = out;
         zlib_.avail_out = ask;
         const int rc = inflate(&zlib_, Z_NO_FLUSH);
         const size_t produced = ask - zlib_.avail_out;
         out += produced;
         n -= produced;
+        if (count_.Stopped(produced))
+            return false;
         if (rc == Z_STREAM_END)
             return n == 0;
         if (rc != Z_OK && rc != Z_BUF_ERROR)

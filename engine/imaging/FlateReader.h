@@ -8,12 +8,17 @@
 // before a request is filled, Read fails and the caller decodes the image with the library from the
 // start, as it always did. Since zlib decodes every intact stream exactly as the library does and
 // stops at the first flaw, a damaged stream reads exactly as before.
+//
+// The bytes it inflates and the bytes it reads from the layers below are counted against a stop
+// (ReadStop.h): once it was requested, Read fails and Stopped() says why.
 
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include <zlib.h>
+
+#include "engine/pdflib/ReadStop.h"
 
 class Stream;
 
@@ -42,16 +47,19 @@ public:
     FlateReader &operator=(const FlateReader &) = delete;
 
     // Starts reading the data below the stream's outermost (Flate) layer from its beginning; a
-    // header the library refuses makes every Read fail.
-    bool Start(Stream *stream, const FlateLayout &layout);
+    // header the library refuses makes every Read fail. The stop may be null.
+    bool Start(Stream *stream, const FlateLayout &layout, ReadStop *stop = nullptr);
     // The next n decoded bytes; false when they cannot all be had. Fails from then on.
     bool Read(unsigned char *buffer, size_t n);
+    // True when reading failed because a stop was requested, not because of the data.
+    bool Stopped() const { return count_.Stopped(); }
 
 private:
     bool Inflate(unsigned char *out, size_t n);
     bool NextRow();
 
     Stream *source_ = nullptr;
+    DecodeCount count_{nullptr};
     z_stream zlib_{};
     bool open_ = false;
     bool failed_ = false;

@@ -22,6 +22,7 @@
 
 #include "engine/EngineSettings.h"
 #include "engine/imaging/JpxEncoder.h"
+#include "engine/pdflib/StopStream.h"
 #include "engine/writer/Deflate.h"
 #include "engine/writer/MD5.h"
 #include "engine/writer/PdfWriter.h"
@@ -789,14 +790,15 @@ namespace {
 
 // The digest of the first `bytes` decoded bytes of an intact Flate stream, read by zlib; false when
 // the stream is no such stream or zlib cannot deliver them all (the library then reads it).
-bool FlateDigest(Stream *stream, long long bytes, unsigned char *buffer, size_t bufferSize, unsigned char digest[16])
+bool FlateDigest(Stream *stream, long long bytes, unsigned char *buffer, size_t bufferSize, unsigned char digest[16],
+                 ReadStop *stop)
 {
     FlateLayout layout;
     if (bytes <= 0 || bytes == std::numeric_limits<long long>::max() || !ZlibForFlateImages() ||
         !FindFlateLayout(stream, &layout))
         return false;
     FlateReader reader;
-    if (!reader.Start(stream, layout))
+    if (!reader.Start(stream, layout, stop))
         return false;
     MD5Context context;
     MD5Init(&context);
@@ -813,7 +815,7 @@ bool FlateDigest(Stream *stream, long long bytes, unsigned char *buffer, size_t 
 
 } // namespace
 
-bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16])
+bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16], ReadStop *stop)
 {
     if (stream == nullptr)
         return false;
@@ -823,23 +825,25 @@ bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char diges
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBufferSize]);
     // Intact Flate data that holds all the bytes asked for is read by zlib, which gives the
     // library's bytes several times faster.
-    const bool flate = FlateDigest(stream, maxBytes, buffer.get(), kBufferSize, digest);
+    // After a stop, zlib gives up and the library's reading below ends at once.
+    const bool flate = FlateDigest(stream, maxBytes, buffer.get(), kBufferSize, digest, stop);
     stream->close();
     if (flate)
         return true;
     MD5Context context;
     MD5Init(&context);
-    stream->reset();
+    StopStream checked(stream, stop);
+    checked.reset();
     long long total = 0;
     while (total < maxBytes) {
         const int want = static_cast<int>(std::min<long long>(static_cast<long long>(kBufferSize), maxBytes - total));
-        const int got = stream->doGetChars(want, buffer.get());
+        const int got = checked.doGetChars(want, buffer.get());
         if (got <= 0)
             break;
         MD5Update(&context, buffer.get(), static_cast<size_t>(got));
         total += got;
     }
     MD5Final(digest, &context);
-    stream->close();
-    return true;
+    checked.close();
+    return !checked.Stopped();
 }

@@ -18,6 +18,7 @@
 class Object;
 class PdfWriter;
 class PieceDeflater;
+class ReadStop;
 class Stream;
 
 // Largest single row, and largest image buffer (JPX keeps the whole image), the encoder accepts.
@@ -145,5 +146,6 @@ int ReadImageInfo(Object *image, int *width, int *height, int *bitsPerComponent,
 
 // MD5 of the stream's decoded data; false when the object is not a stream.
 bool ComputeStreamDigest(Object *image, unsigned char digest[16]);
-// MD5 of at most maxBytes of a stream's decoded data; false when there is no stream.
-bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16]);
+// MD5 of at most maxBytes of a stream's decoded data; false when there is no stream, and when a
+// stop ended the reading (the stop may be null).
+bool ComputeStreamDigest(Stream *stream, long long maxBytes, unsigned char digest[16], ReadStop *stop = nullptr);

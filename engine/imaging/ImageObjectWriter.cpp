@@ -23,6 +23,7 @@
 #include "engine/imaging/SharedScaling.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/pdflib/ReadStop.h"
+#include "engine/pdflib/StopStream.h"
 #include "engine/scan/ImageUsage.h"
 #include "engine/writer/PdfWriter.h"
 
@@ -454,7 +455,9 @@ bool ImageWriteJob::PlanOutput()
 // ---- Producing the data
 
 // Intact Flate data is read with zlib; when zlib cannot read it all, the image is made again from
-// the start with the library's own decoding, so that damaged data reads as it always did.
+// the start with the library's own decoding, so that damaged data reads as it always did. Either
+// way the decoded bytes are counted against the engine's stop (ReadStop.h): a stop ends the reading
+// wherever it is, and that is no flaw of the data.
 void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop, WorkBoard *board)
 {
     product->planned = true;
@@ -463,7 +466,8 @@ void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop
     const bool zlib = ZlibForFlateImages() && FindFlateLayout(image_.getStream(), &layout);
     for (int attempt = zlib ? 0 : 1; attempt < 2; ++attempt) {
         FlateReader flate;
-        FlateReader *reader = attempt == 0 && flate.Start(image_.getStream(), layout) ? &flate : nullptr;
+        FlateReader *reader =
+            attempt == 0 && flate.Start(image_.getStream(), layout, settings_.stop) ? &flate : nullptr;
         product->events.clear();
         product->data.clear();
         resampler_.Reset();
@@ -522,6 +526,7 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flat
     const int components = plan_.components;
     const int outBits = plan_.outBits;
     Stream *stream = image_.getStream();
+    StopStream checked(stream, settings_.stop);
     if (!flate)
         stream->reset();
     std::vector<unsigned char> inRow(static_cast<size_t>(inRowBytes_));
@@ -536,14 +541,14 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flat
         }
         if (flate && !flate->Read(inRow.data(), static_cast<size_t>(inRowBytes_))) {
             stream->close();
-            flateFailed_ = true;
+            flateFailed_ = !flate->Stopped();
             return false;
         }
         const int got =
-            flate ? static_cast<int>(inRowBytes_) : stream->doGetChars(static_cast<int>(inRowBytes_), inRow.data());
+            flate ? static_cast<int>(inRowBytes_) : checked.doGetChars(static_cast<int>(inRowBytes_), inRow.data());
         if (got < inRowBytes_) {
             stream->close();
-            return Note(Event::EarlyEnd);
+            return checked.Stopped() ? false : Note(Event::EarlyEnd);
         }
         unsigned char *source = inRow.data();
         if (info_.bits == 16) {
@@ -586,6 +591,7 @@ bool ImageWriteJob::ProduceSharedRows(const std::atomic<bool> *stop, FlateReader
     const int outBits = plan_.outBits;
     const long long rowBytes = (static_cast<long long>(width0) * components * outBits + 7) / 8;
     Stream *stream = image_.getStream();
+    StopStream checked(stream, settings_.stop);
     if (!flate)
         stream->reset();
     std::vector<unsigned char> inRow(info_.bits == 16 ? static_cast<size_t>(inRowBytes_) : 0);
@@ -599,11 +605,11 @@ bool ImageWriteJob::ProduceSharedRows(const std::atomic<bool> *stop, FlateReader
         unsigned char *target = info_.bits == 16 ? inRow.data() : bytes;
         if (flate) {
             if (!flate->Read(target, static_cast<size_t>(inRowBytes_))) {
-                end = End::ZlibFailed;
+                end = flate->Stopped() ? End::Stopped : End::ZlibFailed;
                 return false;
             }
-        } else if (stream->doGetChars(static_cast<int>(inRowBytes_), target) < inRowBytes_) {
-            end = End::Early;
+        } else if (checked.doGetChars(static_cast<int>(inRowBytes_), target) < inRowBytes_) {
+            end = checked.Stopped() ? End::Stopped : End::Early;
             return false;
         }
         if (info_.bits == 16)
@@ -727,8 +733,9 @@ void ImageWriteJob::LogScaling()
 void ImageWriteJob::ReportEarlyEnd()
 {
     StatusCallbacks *callbacks = settings_.callbacks;
-    // Once the engine's call was asked to stop, every read of the file ends as if the file ended
-    // there (ReadStop.h): data cut short then says nothing about the file, and nothing is written.
+    // Once the engine's call was asked to stop, every read of the file and of decoded data ends as
+    // if the data ended there (ReadStop.h): data cut short then says nothing about the file, and
+    // nothing is written.
     if (!callbacks || (settings_.stop && settings_.stop->Requested()))
         return;
     EngineRecord(ALF_LEVEL_WARNING, "Warning: Raster data for image %[image_num] ended early")

@@ -69,7 +69,7 @@ int ImageWorkerCount(bool *pinned)
     return static_cast<int>(std::clamp<unsigned>(cores, 1, kMaxWorkers));
 }
 
-ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request)
+ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request, ReadStop *stop)
 {
     ImageDigest digest;
     Object image = fetcher->Fetch(request.num, request.gen);
@@ -78,7 +78,7 @@ ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request)
     BaseStream *base = image.getStream()->getBaseStream();
     digest.sourceStart = base ? static_cast<long long>(base->getStart()) : -1;
     digest.sourceLength = base ? static_cast<long long>(base->getLength()) : -1;
-    digest.ok = ComputeStreamDigest(image.getStream(), request.maxBytes, digest.md5);
+    digest.ok = ComputeStreamDigest(image.getStream(), request.maxBytes, digest.md5, stop);
     return digest;
 }
 
@@ -268,7 +268,7 @@ void ImagePipeline::Work(BaseStream *bytes)
         if (job.kind == Job::Digest) {
             ImageDigest digest;
             try {
-                digest = DigestImage(fetcher.get(), (*digestRequests_)[job.index]);
+                digest = DigestImage(fetcher.get(), (*digestRequests_)[job.index], settings_.stop);
             } catch (...) {
                 digest = ImageDigest(); // the rewrite digests it itself
             }
@@ -365,7 +365,7 @@ std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest>
             }
             continue;
         }
-        const ImageDigest digest = DigestImage(own, requests[index]);
+        const ImageDigest digest = DigestImage(own, requests[index], settings_.stop);
         std::lock_guard<std::mutex> lock(mutex_);
         digests[index] = digest;
         ++digestsDone_;

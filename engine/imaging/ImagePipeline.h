@@ -46,8 +46,9 @@ struct ImageDigest {
     long long sourceLength = -1;
 };
 
-// Digests one image's data with the fetcher's document (`ok` false when it is no stream).
-ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request);
+// Digests one image's data with the fetcher's document (`ok` false when it is no stream, or when
+// the stop, which may be null, ended the reading).
+ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request, ReadStop *stop);
 
 // Called first on every worker thread (SetEngineThreadStartHook); null: nothing.
 void SetImageWorkerStartHook(void (*hook)());

@@ -1,11 +1,16 @@
 #include "engine/pdflib/PageDisplay.h"
 
+#include <poppler/Object.h>
+#include <poppler/Array.h>
 #include <poppler/Gfx.h>
 #include <poppler/OutputDev.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/Page.h>
 
 #include <memory>
+#include <vector>
+
+#include "engine/pdflib/StopStream.h"
 
 namespace {
 
@@ -34,9 +39,29 @@ private:
     PDFDoc *doc_;
 };
 
+// The page's contents as the interpreter is to read them: each content stream read through the
+// stop. The streams read from are kept in `held` (anything else is passed on as it is, for the
+// interpreter to judge).
+Object ContentsThroughStop(Object &contents, XRef *xref, ReadStop *stop, std::vector<Object> *held)
+{
+    if (contents.isStream())
+        return StopStream::InObject(contents.getStream(), stop);
+    if (!contents.isArray())
+        return contents.copy();
+    const int count = contents.arrayGetLength();
+    held->reserve(static_cast<size_t>(count));
+    auto *parts = new Array(xref);
+    for (int i = 0; i < count; ++i) {
+        held->push_back(contents.arrayGet(i));
+        Object &part = held->back();
+        parts->add(part.isStream() ? StopStream::InObject(part.getStream(), stop) : part.copy());
+    }
+    return Object(parts);
+}
+
 } // namespace
 
-bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum, PageDisplayWatch *watch)
+bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum, PageDisplayWatch *watch, ReadStop *stop)
 {
     if (!doc || !out || pageNum < 1 || pageNum > doc->getNumPages())
         return false;
@@ -72,8 +97,10 @@ bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum, PageDisplayWat
     if (contents.isNull()) {
         out->dump();
     } else {
+        std::vector<Object> held;
+        Object read = ContentsThroughStop(contents, doc->getXRef(), stop, &held);
         gfx->saveState();
-        gfx->display(&contents);
+        gfx->display(&read);
         gfx->restoreState();
     }
     return true;

@@ -8,6 +8,7 @@
 class Gfx;
 class OutputDev;
 class PDFDoc;
+class ReadStop;
 
 // Follows the interpretation of one page: told of the page's interpreter before its contents are
 // interpreted (and of nullptr before the interpreter goes), and asked now and then while it
@@ -25,5 +26,7 @@ protected:
 
 // False when the page does not exist or the device declines the page; true once the page's
 // contents were interpreted (damaged contents are skipped by the library's interpreter, and a
-// watch may have stopped them early).
-bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum, PageDisplayWatch *watch = nullptr);
+// watch may have stopped them early). The interpreter reads the contents through the stop (null
+// for none): once it was requested, they end where they are.
+bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum, PageDisplayWatch *watch = nullptr,
+                        ReadStop *stop = nullptr);

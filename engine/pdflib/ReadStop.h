@@ -1,6 +1,6 @@
 #pragma once
 
-// A stop that every read of a document's file obeys.
+// A stop that every read of a document's file, and of the data decoded from it, obeys.
 //
 // Opening a large or damaged file, rebuilding its cross-reference table or decoding a long stream
 // happens inside the PDF library, far from any callback of the engine. The library reads the file
@@ -16,9 +16,15 @@
 // A stop may also come from the reading itself: a file found, while the library reads it, to be
 // one it must not read on is refused with a reason, which stops as Request does and keeps the
 // reason for the caller to report.
+//
+// Data that expands in memory (nested compression layers, an image whose header declares a huge
+// size) can keep the library decoding for a long time after its few bytes were read from the
+// file. Whatever pulls decoded bytes therefore counts them with a DecodeCount, which asks the stop
+// every few megabytes (StopStream.h reads any stream that way).
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -77,4 +83,33 @@ private:
     std::atomic<bool> stopped_{false};
     mutable std::mutex reasonMutex_;
     std::string reason_;
+};
+
+// Counts the decoded bytes one reader pulls and asks the stop (when there is one) each time
+// kAskEvery more have passed; a stop requested on any thread is seen at once.
+class DecodeCount {
+public:
+    static constexpr size_t kAskEvery = size_t(1) << 20;
+
+    explicit DecodeCount(ReadStop *stop) : stop_(stop) {}
+
+    // Counts n more bytes; true when the reading must end because a stop was requested.
+    bool Stopped(size_t n)
+    {
+        if (!stop_)
+            return false;
+        if (stop_->Requested())
+            return true;
+        counted_ += n;
+        if (counted_ < kAskEvery)
+            return false;
+        counted_ = 0;
+        return stop_->Check();
+    }
+    // True once a stop was requested; counts nothing.
+    bool Stopped() const { return stop_ && stop_->Requested(); }
+
+private:
+    ReadStop *stop_;
+    size_t counted_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "engine/scan/ImageLocateDev.h"
 
 #include "engine/pdflib/JpegQuality.h"
+#include "engine/pdflib/StopStream.h"
 
 #include <poppler/Catalog.h>
 #include <poppler/Gfx.h>
@@ -125,15 +126,16 @@ void ImageLocateDev::endFrame()
         frames_.pop_back();
 }
 
-bool ImageLocateDev::HoldsNoMarkedContent(Stream *str)
+bool ImageLocateDev::HoldsNoMarkedContent(Stream *str, ReadStop *stop)
 {
     // BMC, BDC and EMC all hold one of these byte triples; a match inside a string or inline image
     // data only costs the skipping.
     bool free = true;
     unsigned char block[4096];
     unsigned char before = 0, last = 0;
-    str->reset();
-    for (int got; free && (got = str->doGetChars(sizeof block, block)) > 0;) {
+    StopStream checked(str, stop);
+    checked.reset();
+    for (int got; free && (got = checked.doGetChars(sizeof block, block)) > 0;) {
         for (int i = 0; i < got; ++i) {
             const unsigned char c = block[i];
             if (c == 'C' && ((last == 'M' && (before == 'B' || before == 'E')) || (last == 'D' && before == 'B'))) {
@@ -206,7 +208,7 @@ bool ImageLocateDev::StreamReachesNoMarkedContent(const Object &entry, int depth
         if (!dict->lookup("Subtype").isName("Image")) {
             const auto own = ownContent_.try_emplace(id, false);
             if (own.second)
-                own.first->second = HoldsNoMarkedContent(obj.getStream());
+                own.first->second = HoldsNoMarkedContent(obj.getStream(), stop_);
             free = own.first->second;
             Object resources = dict->lookup("Resources");
             if (free && resources.isDict())
@@ -302,7 +304,9 @@ void ImageLocateDev::interpretForm(Object *form)
         transpGroup =
             isolated || checkTransparencyGroup(gfx_->getState(), knockout) || gfx_->checkTransparencyGroup(resDict);
     }
-    gfx_->drawForm(form, resDict, m, bbox, transpGroup, false, nullptr, isolated, knockout);
+    // The interpreter reads the form's content through the stop.
+    Object content = StopStream::InObject(form->getStream(), stop_);
+    gfx_->drawForm(&content, resDict, m, bbox, transpGroup, false, nullptr, isolated, knockout);
 }
 
 int ImageLocateDev::SourceCompression(Stream *str)
@@ -379,7 +383,7 @@ namespace {
 
 // Reads an inline image's rows and drops them, so that the content parser stays in step: as many
 // bytes as the rows hold, read in blocks.
-void SkipInlineRows(Stream *str, int width, int height, long long bitsPerPixel)
+void SkipInlineRows(Stream *str, int width, int height, long long bitsPerPixel, ReadStop *stop)
 {
     const long long rowBytes = (std::max(width, 0) * bitsPerPixel + 7) / 8;
     const long long rows = std::max(height, 0);
@@ -388,9 +392,10 @@ void SkipInlineRows(Stream *str, int width, int height, long long bitsPerPixel)
                          ? std::numeric_limits<long long>::max()
                          : rows * rowBytes;
     unsigned char block[4096];
-    str->reset();
+    StopStream checked(str, stop);
+    checked.reset();
     while (left > 0) {
-        const int got = str->doGetChars(static_cast<int>(std::min<long long>(left, sizeof block)), block);
+        const int got = checked.doGetChars(static_cast<int>(std::min<long long>(left, sizeof block)), block);
         if (got <= 0)
             break;
         left -= got;
@@ -406,7 +411,7 @@ void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int wi
     if (inlineImg) {
         if (colorMap)
             SkipInlineRows(str, width, height,
-                           static_cast<long long>(colorMap->getNumPixelComps()) * colorMap->getBits());
+                           static_cast<long long>(colorMap->getNumPixelComps()) * colorMap->getBits(), stop_);
         return;
     }
     ImageUsage *rec = record(ref, inlineImg);
@@ -434,7 +439,7 @@ void ImageLocateDev::drawImageMask(GfxState *state, Object *ref, Stream *str, in
                                    bool interpolate, bool inlineImg)
 {
     if (inlineImg) {
-        SkipInlineRows(str, width, height, 1);
+        SkipInlineRows(str, width, height, 1, stop_);
         return;
     }
     ImageUsage *rec = record(ref, inlineImg);
@@ -481,15 +486,18 @@ __attribute__((no_sanitize("vptr"))) bool ImageLocateDev::tilingPatternFill(GfxS
     // Every cell draws the same images at the same scale: interpreting one cell records them all.
     if (!gfx || !tPat)
         return true;
+    // The interpreter reads the cell's content through the stop.
+    Object *cell = tPat->getContentStream();
+    Object content = cell->isStream() ? StopStream::InObject(cell->getStream(), stop_) : cell->copy();
     if (gfx != gfx_ || frames_.empty()) {
-        gfx->drawForm(tPat->getContentStream(), tPat->getResDict(), mat, tPat->getBBox());
+        gfx->drawForm(&content, tPat->getResDict(), mat, tPat->getBBox());
         return true;
     }
     if (!charge(kDrawWork))
         return true;
     // Each fill draws in a context of its own: the pattern's resources are not told apart.
     frames_.push_back({nextContext_++});
-    gfx->drawForm(tPat->getContentStream(), tPat->getResDict(), mat, tPat->getBBox());
+    gfx->drawForm(&content, tPat->getResDict(), mat, tPat->getBBox());
     endFrame();
     return true;
 }

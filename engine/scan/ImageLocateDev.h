@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+class ReadStop;
 class XRef;
 
 class ImageLocateDev : public OutputDev, public PageDisplayWatch {
@@ -88,6 +89,8 @@ public:
     static constexpr long long kDrawWork = 64;
     static constexpr long long kQuestionWork = 11;
     void setWorkBudget(long long budget) { budget_ = budget; }
+    // The stop that content and data the device reads obey (ReadStop.h); null for none.
+    void setStop(ReadStop *stop) { stop_ = stop; }
     // Empty, or the error that ended the current page's scan because its drawing took more than the
     // work budget; it names the page.
     const std::string &failure() const { return failure_; }
@@ -113,7 +116,7 @@ private:
     void endFrame();
 
     // True when the content stream holds no marked-content operator.
-    static bool HoldsNoMarkedContent(Stream *str);
+    static bool HoldsNoMarkedContent(Stream *str, ReadStop *stop);
     // One look through a page's resources: the streams it reached, the entries it read, and
     // whether it gave up early (too deep or too many entries).
     struct ResourceWalk {
@@ -146,6 +149,7 @@ private:
     bool formsChecked_ = false;
     bool formsSkippable_ = false;
     long long budget_ = kDefaultWorkBudget;
+    ReadStop *stop_ = nullptr;
     long long work_ = 0;
     bool overBudget_ = false;
     std::string failure_;

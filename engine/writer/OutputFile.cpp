@@ -4,7 +4,10 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/acl.h>
@@ -69,6 +72,22 @@ bool CopyAccessAcl(int from, int to)
     return set == 0 || error == ENOTSUP;
 }
 
+// The temporary files of the process's outputs that have a name, and whether the process gave
+// its outputs up. Naming, committing and giving up happen under the lock, one at a time.
+struct Outputs {
+    std::mutex mutex;
+    bool abandoned = false;
+    long long committed = 0;
+    std::map<const OutputFile *, std::pair<int, std::string>> named; // folder, name in it
+};
+
+// Never destroyed: a thread may still commit or give up outputs while the process exits.
+Outputs &TheOutputs()
+{
+    static Outputs *outputs = new Outputs;
+    return *outputs;
+}
+
 bool WriteAll(int fd, const char *data, size_t length)
 {
     while (length > 0) {
@@ -86,6 +105,34 @@ bool WriteAll(int fd, const char *data, size_t length)
 } // namespace
 
 OutputFile::~OutputFile() { Discard(); }
+
+long long OutputFile::Committed()
+{
+    Outputs &outputs = TheOutputs();
+    std::lock_guard<std::mutex> lock(outputs.mutex);
+    return outputs.committed;
+}
+
+long long OutputFile::AbandonAll()
+{
+    Outputs &outputs = TheOutputs();
+    std::lock_guard<std::mutex> lock(outputs.mutex);
+    outputs.abandoned = true;
+    for (const auto &[output, file] : outputs.named)
+        unlinkat(file.first, file.second.c_str(), 0);
+    outputs.named.clear();
+    return outputs.committed;
+}
+
+void OutputFile::SetTempName(std::string name)
+{
+    Outputs &outputs = TheOutputs();
+    if (name.empty())
+        outputs.named.erase(this);
+    else
+        outputs.named[this] = {TempFolder(), name};
+    tempName_ = std::move(name);
+}
 
 bool OutputFile::Fail(const std::string &what, int error)
 {
@@ -170,11 +217,17 @@ int OutputFile::MakeTemporary(mode_t mode)
     const bool held = folderFd_ >= 0;
     int fd = openat(TempFolder(), held ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        Outputs &outputs = TheOutputs();
+        std::lock_guard<std::mutex> lock(outputs.mutex);
+        if (outputs.abandoned) {
+            errno = ECANCELED;
+            return -1;
+        }
         for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
             std::string name = TemporaryName(held ? std::string() : folder_ + "/");
             fd = openat(TempFolder(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd >= 0)
-                tempName_ = std::move(name);
+                SetTempName(std::move(name));
             else if (errno != EEXIST)
                 break;
         }
@@ -312,14 +365,15 @@ bool OutputFile::Commit()
     return ok;
 }
 
-// Links the unnamed file into the target's folder under a short hidden name.
+// Links the unnamed file into the target's folder under a short hidden name (under the lock of
+// AbandonAll).
 bool OutputFile::GiveName()
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fileno(stream_));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = TemporaryName(kind_ == Kind::Reserved ? std::string() : folder_ + "/");
         if (linkat(AT_FDCWD, self.c_str(), TempFolder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            tempName_ = std::move(name);
+            SetTempName(std::move(name));
             return true;
         }
         if (errno != EEXIST)
@@ -332,6 +386,11 @@ bool OutputFile::CommitReplace()
 {
     if (std::fflush(stream_) != 0 || std::ferror(stream_) || fsync(fileno(stream_)) != 0)
         return Fail(target_, errno);
+    // From its name to its place, with no other output given up meanwhile.
+    Outputs &outputs = TheOutputs();
+    std::lock_guard<std::mutex> lock(outputs.mutex);
+    if (outputs.abandoned)
+        return Fail(target_, ECANCELED);
     if (tempName_.empty() && !GiveName())
         return false;
     const int closed = std::fclose(stream_);
@@ -344,14 +403,16 @@ bool OutputFile::CommitReplace()
             return false;
         if (renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
             return Fail(target_, errno);
-        tempName_.clear();
+        SetTempName({});
         close(folderFd_);
         folderFd_ = -1;
+        ++outputs.committed;
         return true;
     }
     if (std::rename(tempName_.c_str(), target_.c_str()) != 0)
         return Fail(target_, errno);
-    tempName_.clear();
+    SetTempName({});
+    ++outputs.committed;
     return true;
 }
 
@@ -359,6 +420,11 @@ bool OutputFile::CommitDirect()
 {
     if (std::fflush(stream_) != 0 || std::ferror(stream_) || fseeko(stream_, 0, SEEK_SET) != 0)
         return Fail("temporary file", errno);
+    // The target is written whole or not at all.
+    Outputs &outputs = TheOutputs();
+    std::lock_guard<std::mutex> lock(outputs.mutex);
+    if (outputs.abandoned)
+        return Fail(target_, ECANCELED);
     char buffer[65536];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0) {
@@ -372,6 +438,7 @@ bool OutputFile::CommitDirect()
     if (closed != 0 && errno != EINTR)
         return Fail(target_, errno);
     CloseStream();
+    ++outputs.committed;
     return true;
 }
 
@@ -386,9 +453,11 @@ void OutputFile::CloseStream()
 void OutputFile::Discard()
 {
     CloseStream();
+    Outputs &outputs = TheOutputs();
+    std::lock_guard<std::mutex> lock(outputs.mutex);
     if (!tempName_.empty()) {
         unlinkat(TempFolder(), tempName_.c_str(), 0);
-        tempName_.clear();
+        SetTempName({});
     }
     if (folderFd_ >= 0) {
         close(folderFd_);

@@ -22,6 +22,10 @@
 // inode, checked without following anything) when writing starts and again just before the
 // rename; a symbolic link, a FIFO or any other file put there meanwhile fails the output and is
 // left as it is, and so is whatever a link there points to.
+//
+// A process that must end before its outputs are complete (AbandonAll, from any thread) leaves
+// none of them behind: naming a temporary file, putting an output in place and giving up all
+// outputs take one lock, so an output is either in place and whole or gone, never half-named.
 
 #include <cstdio>
 #include <string>
@@ -51,6 +55,14 @@ public:
 
     // "<path>: <the system's reason>" of the last failure.
     const std::string &Error() const { return error_; }
+
+    // How many outputs the process has put in place (successful commits).
+    static long long Committed();
+    // Gives up every output of the process for good, for a process about to end (_exit) in the
+    // middle of its work: waits while an output is being put in place, removes every temporary
+    // file that has a name, and fails every later attempt to name one or to commit. Answers how
+    // many outputs were put in place before (Committed()), which stay as they are.
+    static long long AbandonAll();
     // The file that is really written: the target of a symbolic link, else the path given.
     const std::string &Target() const { return target_; }
 
@@ -66,6 +78,9 @@ private:
     int MakeTemporary(mode_t mode);
     // Closes fd, drops the body and fails with errno's reason.
     bool FailClosing(int fd);
+    // The temporary file now has the name (relative to TempFolder()), or none; under the lock of
+    // AbandonAll.
+    void SetTempName(std::string name);
     bool OpenDirect();
     bool GiveName();
     bool CommitReplace();

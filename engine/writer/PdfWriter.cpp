@@ -27,6 +27,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/pdflib/ReadStop.h"
+#include "engine/pdflib/StopStream.h"
 #include "engine/scan/ImageUsage.h"
 #include "engine/writer/Deflate.h"
 #include "engine/writer/MD5.h"
@@ -578,11 +579,13 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
     if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter"))) {
         recompressed = true;
         PieceDeflater deflater(level, &data);
-        stream->reset();
+        // Data that expands in memory reads little from the file: the decoded bytes ask the stop.
+        StopStream checked(stream, settings_ ? settings_->stop : nullptr);
+        checked.reset();
         bool done = false;
         unsigned long long decoded = 0;
         while (!done && recompressed) {
-            const int got = stream->doGetChars(static_cast<int>(kReadChunk), chunk);
+            const int got = checked.doGetChars(static_cast<int>(kReadChunk), chunk);
             done = got <= 0;
             if (got > 0) {
                 decoded += static_cast<unsigned long long>(got);
@@ -596,7 +599,9 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
             if (data.size() > kMaxRecompressed)
                 recompressed = false;
         }
-        stream->close();
+        checked.close();
+        if (checked.Stopped())
+            recompressed = false; // cut short: the file is not written anyway
         if (recompressed && level > 0)
             recompressed = deflater.Finish() && data.size() <= kMaxRecompressed;
         if (recompressed) {

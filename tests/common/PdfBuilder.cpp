@@ -59,6 +59,48 @@ std::string flate(const std::string& data)
     return out;
 }
 
+namespace {
+
+// Deflates data into out with the given flush, on a raw stream.
+void deflateInto(z_stream& stream, const std::string& data, int flush, std::string* out)
+{
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    char buffer[65536];
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        if (deflate(&stream, flush) == Z_STREAM_ERROR)
+            throw std::runtime_error("deflate failed");
+        out->append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0 || stream.avail_in > 0);
+}
+
+} // namespace
+
+std::string flateOfZeros(unsigned long long count)
+{
+    // A full flush ends the compressed run on a byte boundary with nothing referring back past
+    // it, so the run can follow itself any number of times in one stream.
+    const unsigned long long run = 8ULL << 20;
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::string piece, tail;
+    deflateInto(stream, std::string(run, '\0'), Z_FULL_FLUSH, &piece);
+    deflateInto(stream, std::string(count % run, '\0'), Z_FINISH, &tail);
+    deflateEnd(&stream);
+    std::string out = "\x78\xda";
+    for (unsigned long long i = 0; i < count / run; ++i)
+        out += piece;
+    out += tail;
+    // Adler-32 of zeros: the byte sum stays 1, the sum of sums is the count.
+    const std::uint32_t adler = static_cast<std::uint32_t>(count % 65521) << 16 | 1;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((adler >> shift) & 0xff);
+    return out;
+}
+
 std::string ascii85(const std::string& data)
 {
     std::string out;

@@ -26,6 +26,9 @@ std::string ref(int num, int gen = 0);
 
 // Encoders for stream data (each returns the encoded bytes).
 std::string flate(const std::string& data);
+// A zlib stream of `count` zero bytes, made without compressing them all: the compressed form of
+// a run of zeros is repeated, so that gigabytes cost a few megabytes and milliseconds.
+std::string flateOfZeros(unsigned long long count);
 std::string ascii85(const std::string& data);   // ends with "~>"
 std::string asciiHex(const std::string& data);  // ends with ">"
 std::string runLength(const std::string& data); // ends with the EOD byte 128

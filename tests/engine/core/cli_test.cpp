@@ -8,6 +8,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -408,10 +410,7 @@ TEST(CliTest, ATermSignalWhileAHugeFileIsReadStopsWithNothingLeft)
     EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
     EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
     EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"in.pdf"});
+    EXPECT_EQ(testpdf::namesIn(dir.path().string()), std::vector<std::string>{"in.pdf"});
 }
 
 // True when the process holds open a file in the folder other than `except`: the engine's output,
@@ -425,6 +424,25 @@ bool WritesInto(pid_t pid, const std::string &folder, const std::string &except)
             return true;
     }
     return false;
+}
+
+// Runs vantrim-engine with the arguments and sends it SIGTERM once due(its pid) answers true: the
+// run must end as stopped, with status 2 and the line that names the signal.
+void ExpectStoppedOnceDue(const std::vector<std::string> &arguments, const std::function<bool(pid_t)> &due)
+{
+    bool signalled = false;
+    testpdf::WatchedRun run;
+    run.arguments = {VANTRIM_ENGINE_CLI};
+    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+    run.hangGuard = std::chrono::seconds(30);
+    run.whileRunning = [&](pid_t pid) {
+        if (!signalled && due(pid))
+            signalled = kill(pid, SIGTERM) == 0;
+    };
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(signalled) << end.describe();
+    EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
+    EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
 }
 
 // The engine stops on SIGTERM wherever it is on files it has much to go through: while it reads
@@ -445,21 +463,76 @@ TEST(CliTest, ATermSignalStopsTheRunWhereverItIsOnFilesWithManyEntries)
     for (const Case &c : cases) {
         SCOPED_TRACE(*c.input + (c.when == When::Reading ? " while reading" : " while writing"));
         const std::string output = dir.file("out.pdf");
-        bool signalled = false;
-        testpdf::WatchedRun run;
-        run.arguments = {VANTRIM_ENGINE_CLI, "-o", output, *c.input};
-        run.hangGuard = std::chrono::seconds(30);
-        run.whileRunning = [&](pid_t pid) {
-            const bool due = c.when == When::Reading ? testpdf::holdsOpen(pid, *c.input)
-                                                     : WritesInto(pid, dir.path().string(), *c.input);
-            if (!signalled && due)
-                signalled = kill(pid, SIGTERM) == 0;
-        };
-        const testpdf::WatchedEnd end = testpdf::runWatched(run);
-        ASSERT_TRUE(signalled) << end.describe();
-        EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
-        EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
+        ExpectStoppedOnceDue({"-o", output, *c.input}, [&](pid_t pid) {
+            return c.when == When::Reading ? testpdf::holdsOpen(pid, *c.input)
+                                           : WritesInto(pid, dir.path().string(), *c.input);
+        });
         EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+// Processor time the process has spent, in seconds.
+double CpuSecondsOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the program's name, which ends with the last ')': state is the 3rd field,
+    // user and system time the 14th and 15th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14)
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Small data that expands in memory keeps the PDF library decoding while nothing is read from the
+// file. The engine asks whether to stop as it pulls the decoded bytes (an image or a stream it
+// rewrites, content it has interpreted); where only the library reads them (a soft mask's content,
+// which the library's interpreter draws on its own), the program ends all the same once the engine
+// has not stopped soon after the signal. Either way the run ends as stopped, the previous output is
+// as it was and nothing is left beside it.
+TEST(CliTest, ATermSignalStopsTheRunWhileSmallDataExpandsInMemory)
+{
+    testpdf::TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    const std::string output = dir.file("out.pdf");
+    // Writing: the data is decoded as soon as the output is open. Scanning: the page is drawn well
+    // before the process has spent a second.
+    enum class When { Writing, Scanning };
+    using slowfiles::ExpandingIn;
+    const auto expanding = [](ExpandingIn where) {
+        return [where](const std::string &path) { return slowfiles::WriteExpandingData(path, where); };
+    };
+    const struct Case {
+        const char *what;
+        std::function<bool(const std::string &)> write;
+        std::vector<std::string> options;
+        When when;
+    } cases[] = {
+        {"an image of nested Flate layers", slowfiles::WriteNestedFlateImage, {}, When::Writing},
+        {"a JPEG whose frame is 65500 pixels square",
+         slowfiles::WriteHugeJpegImage,
+         {"-DownsampleColorImages", "false"},
+         When::Writing},
+        {"a stream of nested Flate layers", expanding(ExpandingIn::OtherStream), {}, When::Writing},
+        {"page content of nested Flate layers", expanding(ExpandingIn::PageContent), {}, When::Scanning},
+        {"a form's content of nested Flate layers", expanding(ExpandingIn::FormContent), {}, When::Scanning},
+        {"a soft mask's content of nested Flate layers", expanding(ExpandingIn::SoftMaskContent), {}, When::Scanning},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.write(input));
+        ASSERT_TRUE(testpdf::writeFile(output, "previous output"));
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"-o", output, input});
+        ExpectStoppedOnceDue(arguments, [&](pid_t pid) {
+            return c.when == When::Writing ? WritesInto(pid, dir.path().string(), input) : CpuSecondsOf(pid) >= 1.0;
+        });
+        EXPECT_EQ(testpdf::readFile(output), "previous output");
+        EXPECT_EQ(testpdf::namesIn(dir.path().string()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tests/common/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 using namespace testpdf;
 
@@ -70,4 +71,21 @@ TEST(PdfBuilder, JpegHasRequestedSizeAndComponents)
     std::string list;
     ASSERT_EQ(runCommand("pdfimages -list " + shellQuote(dir.file("j.pdf")), &list), 0);
     EXPECT_NE(list.find("16     8  rgb     3   8  jpeg"), std::string::npos) << list;
+}
+
+// The zeros fixtures of the stop tests are only as long as zlib itself reads them, checksum too.
+TEST(PdfBuilder, FlateOfZerosInflatesToExactlyThatManyZeros)
+{
+    const unsigned long long run = 8ULL << 20;
+    for (unsigned long long count : {0ULL, 1ULL, run, 2 * run + 12345}) {
+        SCOPED_TRACE(count);
+        const std::string data = flateOfZeros(count);
+        std::string out(count + 1, '\x7f');
+        uLongf size = static_cast<uLongf>(out.size());
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                             static_cast<uLong>(data.size())),
+                  Z_OK);
+        EXPECT_EQ(size, count);
+        EXPECT_EQ(out.find_first_not_of('\0'), count);
+    }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Files on which the engine has much to go through, for the tests that stop it midway and measure
-// its memory: one that claims the most objects a PDF file may have and holds five, and one that
-// holds many small objects.
+// its memory: one that claims the most objects a PDF file may have and holds five, one that holds
+// many small objects, and small ones whose data expands in memory to gigabytes, which the library
+// decodes for a long time while reading next to nothing from the file.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,6 +65,85 @@ inline bool WriteManyObjects(const std::string &path, int count)
     b.addPage("0 0 m 100 100 l S\n");
     for (int i = 0; i < count; ++i)
         b.addObject("<< /Item " + std::to_string(i) + " /Name (small object) >>");
+    return b.writeTo(path);
+}
+
+// One page that draws the image.
+inline bool WriteOneImage(const std::string &path, const testpdf::ImageSpec &image)
+{
+    testpdf::PdfBuilder b;
+    const int img = b.addImage(image);
+    b.addPage(testpdf::drawXObject("Im1", 100, 100), "<< /XObject << /Im1 " + testpdf::ref(img) + " >> >>");
+    return b.writeTo(path);
+}
+
+// Three Flate layers over 16 GiB of zero bytes: about a kilobyte.
+inline std::string NestedFlateZeros() { return testpdf::flate(testpdf::flate(testpdf::flateOfZeros(1ULL << 34))); }
+constexpr const char *kNestedFlateFilter = "[/FlateDecode /FlateDecode /FlateDecode]";
+
+// A gray image of 65536 x 262144 pixels whose data is the nested Flate layers above.
+inline bool WriteNestedFlateImage(const std::string &path)
+{
+    return WriteOneImage(
+        path, testpdf::imageSpec(1 << 16, 1 << 18, "/DeviceGray", 8, kNestedFlateFilter, NestedFlateZeros()));
+}
+
+// A colour JPEG of 16 x 16 pixels whose frame header says 65500 x 65500: the decoder makes up the
+// 12 GB of rows the data lacks.
+inline bool WriteHugeJpegImage(const std::string &path)
+{
+    constexpr int kSide = 65500;
+    std::string data = testpdf::jpeg(16, 16, 3, 75);
+    const size_t frame = data.find("\xff\xc0"); // length, precision, height, width follow
+    if (frame == std::string::npos)
+        return false;
+    for (size_t at : {frame + 5, frame + 7}) {
+        data[at] = static_cast<char>(kSide >> 8);
+        data[at + 1] = static_cast<char>(kSide & 0xff);
+    }
+    return WriteOneImage(path, testpdf::imageSpec(kSide, kSide, "/DeviceRGB", 8, "/DCTDecode", data));
+}
+
+// Where a one-page file keeps nested Flate layers that are no image: in the page's content, in the
+// content of a form the page draws, in the content of a soft mask's group (which only the
+// library's interpreter reads, when it draws the mask), or in a stream the page merely refers to
+// (which the writer decodes to compress it anew). The forms reach an image, which the page draws.
+enum class ExpandingIn { PageContent, FormContent, SoftMaskContent, OtherStream };
+
+inline bool WriteExpandingData(const std::string &path, ExpandingIn where)
+{
+    testpdf::PdfBuilder b;
+    const std::string image =
+        "/Im1 " + testpdf::ref(b.addImage(testpdf::imageSpec(2, 2, "/DeviceGray", 8, "", "abcd")));
+    const std::string expanding = std::string("/Filter ") + kNestedFlateFilter;
+    const std::string form =
+        "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " + image + " >> >> ";
+    testpdf::PageSpec page;
+    page.content = testpdf::drawXObject("Im1", 10, 10);
+    page.resources = "<< /XObject << " + image + " >> >>";
+    switch (where) {
+    case ExpandingIn::PageContent:
+        page.noContents = true;
+        page.extra = "/Contents " + testpdf::ref(b.addStream(expanding, NestedFlateZeros()));
+        break;
+    case ExpandingIn::FormContent:
+        page.content += "/Fm1 Do\n";
+        page.resources = "<< /XObject << " + image + " /Fm1 " +
+                         testpdf::ref(b.addStream(form + expanding, NestedFlateZeros())) + " >> >>";
+        break;
+    case ExpandingIn::SoftMaskContent: {
+        const int group =
+            b.addStream(form + "/Group << /S /Transparency /CS /DeviceGray >> " + expanding, NestedFlateZeros());
+        page.content = "/G1 gs\n" + page.content;
+        page.resources = "<< /ExtGState << /G1 << /SMask << /S /Luminosity /G " + testpdf::ref(group) +
+                         " >> >> >> /XObject << " + image + " >> >>";
+        break;
+    }
+    case ExpandingIn::OtherStream:
+        page.extra = "/Extra " + testpdf::ref(b.addStream(expanding, NestedFlateZeros()));
+        break;
+    }
+    b.addPage(page);
     return b.writeTo(path);
 }
 

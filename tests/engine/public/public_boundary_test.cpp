@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -130,6 +131,20 @@ struct StopAtStep {
     }
 };
 
+// ProcessDocumentWithoutPasswords on a thread of its own. Only against hangs: a call that has not
+// ended after `guard` cannot be taken back, so the suite ends there.
+int ProcessWithinGuard(const std::string &input, const std::string &output, ETSopt_handle options,
+                       std::chrono::seconds guard)
+{
+    auto call = std::async(std::launch::async,
+                           [&] { return ProcessDocumentWithoutPasswords(input.c_str(), output.c_str(), options); });
+    if (call.wait_for(guard) != std::future_status::ready) {
+        ADD_FAILURE() << "the call did not end";
+        std::_Exit(1);
+    }
+    return call.get();
+}
+
 // A cancel asked while the engine goes through a file with many entries ends the call as
 // cancelled, with no output. How fast is measured by hand; here only that it ends at all.
 TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
@@ -151,16 +166,9 @@ TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
         OptionSet options("-WriteXRefStream true");
         ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
         const std::string output = dir.file("out.pdf");
-        auto call = std::async(std::launch::async, [&] {
-            return ProcessDocumentWithoutPasswords(c.input->c_str(), output.c_str(), options.set);
-        });
-        // Only against hangs: a call that never ends cannot be taken back, so the suite ends here.
-        if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "the call did not end";
-            std::_Exit(1);
-        }
+        const int result = ProcessWithinGuard(*c.input, output, options.set, std::chrono::seconds(60));
         EXPECT_TRUE(caller.stop);
-        EXPECT_EQ(call.get(), kResultCancelled);
+        EXPECT_EQ(result, kResultCancelled);
         EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
@@ -273,6 +281,68 @@ TEST(PublicBoundaryTest, AnInputGivenByItsDescriptorIsReadThroughItAlone)
         ASSERT_EQ(etsopt_put(options.set, kInputDescriptorOption, text.c_str()), 0);
         EXPECT_EQ(ProcessDocumentWithoutPasswords(other.c_str(), dir.file("out.pdf").c_str(), options.set),
                   text == std::to_string(closed) ? kResultCannotOpen : kResultBadArgument);
+    }
+}
+
+// A caller that cancels once the write phase has taken a little of the processor's time, which
+// with these files is spent decoding an image whose few bytes expand to gigabytes in memory: the
+// engine must ask while it pulls the decoded bytes, not only when it reads the file.
+struct StopWhileDecoding {
+    double writingFrom = -1; // processor seconds of the process when the write phase began
+    std::atomic<bool> stop{false};
+
+    static double CpuSeconds()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+    int Answer()
+    {
+        if (!stop && writingFrom >= 0 && CpuSeconds() - writingFrom > 0.3)
+            stop = true;
+        return stop ? 1 : 0;
+    }
+    StatusCallbacks Record()
+    {
+        return StatusCallbacks{this,
+                               [](void *c, const char *text) {
+                                   auto *self = static_cast<StopWhileDecoding *>(c);
+                                   if (text && self->writingFrom < 0)
+                                       self->writingFrom = CpuSeconds();
+                                   return self->Answer();
+                               },
+                               [](void *c) { return static_cast<StopWhileDecoding *>(c)->Answer(); },
+                               [](void *c, double) { return static_cast<StopWhileDecoding *>(c)->Answer(); },
+                               [](void *c, const char *) { return static_cast<StopWhileDecoding *>(c)->Answer(); },
+                               [](void *c) { return static_cast<StopWhileDecoding *>(c)->Answer(); }};
+    }
+};
+
+TEST(PublicBoundaryTest, ACancelEndsTheCallWhileAnImageExpandsInMemory)
+{
+    testpdf::TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    const struct Case {
+        const char *what;
+        bool (*write)(const std::string &);
+        const char *options;
+    } cases[] = {
+        {"an image of nested Flate layers", slowfiles::WriteNestedFlateImage, ""},
+        {"a JPEG whose frame is 65500 pixels square", slowfiles::WriteHugeJpegImage, "-DownsampleColorImages false"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.write(input));
+        StopWhileDecoding caller;
+        StatusCallbacks callbacks = caller.Record();
+        OptionSet options(c.options);
+        ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
+        const std::string output = dir.file("out.pdf");
+        const int result = ProcessWithinGuard(input, output, options.set, std::chrono::seconds(30));
+        EXPECT_TRUE(caller.stop);
+        EXPECT_EQ(result, kResultCancelled);
+        EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
 

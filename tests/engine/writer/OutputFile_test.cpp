@@ -1,16 +1,23 @@
 // The output a caller reserved beforehand: written only under the reserved name in the held
 // folder, with the reservation's bits, owner and group, and never through a link, a FIFO or
-// another file that someone put at the name meanwhile.
+// another file that someone put at the name meanwhile. And outputs given up by a process that ends
+// in the middle of its work: each is whole in its place or gone.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/writer/OutputFile.h"
@@ -231,6 +238,113 @@ TEST(ReservedOutput, AReservationThatNamesNoFolderAndFileIsRefused)
         EXPECT_EQ(out.Error().rfind(dir.file("out.pdf") + ": ", 0), 0u) << out.Error();
         EXPECT_EQ(testpdf::namesIn(dir.path().string()), std::vector<std::string>{"out.pdf"});
         EXPECT_EQ(StatOf(dir.file("out.pdf")).st_size, 0);
+    }
+}
+
+// Runs body in a child process, since giving up the outputs is for good; its exit status, or -1
+// when it did not exit.
+int InChild(const std::function<int()> &body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// What the child saw, as its exit status: AbandonAll answered that an output was put in place
+// (1), and a commit after it succeeded (2).
+constexpr int kAnsweredInPlace = 1;
+constexpr int kCommittedAfter = 2;
+
+TEST(AbandonedOutputs, AreNeverPutInPlaceAfterwardsAndLeaveNothingBehind)
+{
+    const std::string body = "%PDF-1.4 the new output";
+    enum class Kind { ByPath, Reserved };
+    const struct Case {
+        const char *what;
+        Kind kind;
+        bool committedFirst;
+    } cases[] = {
+        {"written, not yet committed", Kind::ByPath, false},
+        {"committed", Kind::ByPath, true},
+        {"reserved, written, not yet committed", Kind::Reserved, false},
+        {"reserved and committed", Kind::Reserved, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::TempDir dir;
+        const std::string target = dir.file("out.pdf");
+        std::string before;
+        if (c.kind == Kind::ByPath) {
+            before = "previous output";
+            ASSERT_TRUE(testpdf::writeFile(target, before));
+        }
+        const int seen = InChild([&] {
+            const long long committedBefore = OutputFile::Committed();
+            OutputFile out;
+            std::unique_ptr<Reservation> reserved;
+            if (c.kind == Kind::Reserved)
+                reserved = std::make_unique<Reservation>(dir.path().string(), "out.pdf", 0644);
+            if (!(reserved ? out.OpenReserved(target.c_str(), reserved->text.c_str()) : out.Open(target.c_str())) ||
+                !Write(out, body) || (c.committedFirst && !out.Commit()))
+                return 100;
+            int seen = OutputFile::AbandonAll() > committedBefore ? kAnsweredInPlace : 0;
+            if (!c.committedFirst) {
+                if (out.Commit())
+                    seen |= kCommittedAfter;
+                // Nor may a new output take a name.
+                OutputFile later;
+                if (later.Open(dir.file("later.pdf").c_str()) && Write(later, body) && later.Commit())
+                    seen |= kCommittedAfter;
+            }
+            return seen;
+        });
+        EXPECT_EQ(seen, c.committedFirst ? kAnsweredInPlace : 0);
+        EXPECT_EQ(testpdf::readFile(target), c.committedFirst ? body : before);
+        EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"out.pdf"});
+    }
+}
+
+// A commit on one thread and the giving up on another, at any moment of the commit: the output is
+// either in place whole, and AbandonAll said so, or not at all, and no temporary file is left.
+TEST(AbandonedOutputs, RaceACommitToOneOutcomeOrTheOther)
+{
+    const std::string body(1 << 16, 'x');
+    // The moments of giving up spread over twice what one commit takes here.
+    long long commitMicroseconds = 0;
+    {
+        testpdf::TempDir dir;
+        OutputFile out;
+        ASSERT_TRUE(out.Open(dir.file("out.pdf").c_str()) && Write(out, body));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(out.Commit());
+        commitMicroseconds =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::mt19937 random(20240611);
+    for (int trial = 0; trial < 60; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        testpdf::TempDir dir;
+        const std::string target = dir.file("out.pdf");
+        ASSERT_TRUE(testpdf::writeFile(target, "previous output"));
+        const auto delay = std::chrono::microseconds(random() % (2 * commitMicroseconds + 1));
+        const int seen = InChild([&] {
+            const long long committedBefore = OutputFile::Committed();
+            OutputFile out;
+            if (!out.Open(target.c_str()) || !Write(out, body))
+                return 100;
+            std::thread committer([&] { out.Commit(); });
+            std::this_thread::sleep_for(delay);
+            const int answer = OutputFile::AbandonAll() > committedBefore ? kAnsweredInPlace : 0;
+            committer.join();
+            return answer;
+        });
+        ASSERT_TRUE(seen == 0 || seen == kAnsweredInPlace) << seen;
+        EXPECT_EQ(testpdf::readFile(target), seen == kAnsweredInPlace ? body : "previous output");
+        EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"out.pdf"});
     }
 }
 
