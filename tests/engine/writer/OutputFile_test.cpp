@@ -304,7 +304,7 @@ TEST(AbandonedOutputs, AreNeverPutInPlaceAfterwardsAndLeaveNothingBehind)
         });
         EXPECT_EQ(seen, c.committedFirst ? kAnsweredInPlace : 0);
         EXPECT_EQ(testpdf::readFile(target), c.committedFirst ? body : before);
-        EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(testpdf::namesIn(dir.path().string()), std::vector<std::string>{"out.pdf"});
     }
 }
 
@@ -344,7 +344,7 @@ TEST(AbandonedOutputs, RaceACommitToOneOutcomeOrTheOther)
         });
         ASSERT_TRUE(seen == 0 || seen == kAnsweredInPlace) << seen;
         EXPECT_EQ(testpdf::readFile(target), seen == kAnsweredInPlace ? body : "previous output");
-        EXPECT_EQ(Names(dir.path().string()), std::vector<std::string>{"out.pdf"});
+        EXPECT_EQ(testpdf::namesIn(dir.path().string()), std::vector<std::string>{"out.pdf"});
     }
 }
 
