@@ -451,21 +451,21 @@ TEST(CliTest, ATermSignalStopsTheRunWhereverItIsOnFilesWithManyEntries)
         const std::string *input;
         When when;
     } cases[] = {{&far, When::Reading}, {&many, When::Reading}, {&many, When::Writing}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600); // all cases
     for (const Case &c : cases) {
         SCOPED_TRACE(*c.input + (c.when == When::Reading ? " while reading" : " while writing"));
         const std::string output = dir.file("out.pdf");
-        bool signalled = false;
         testpdf::WatchedRun run;
         run.arguments = {VANTRIM_ENGINE_CLI, "-o", output, *c.input};
-        run.hangGuard = std::chrono::seconds(30);
-        run.whileRunning = [&](pid_t pid) {
-            const bool due = c.when == When::Reading ? testpdf::holdsOpen(pid, *c.input)
-                                                     : WritesInto(pid, dir.path().string(), *c.input);
-            if (!signalled && due)
-                signalled = kill(pid, SIGTERM) == 0;
+        // A loaded machine may take minutes to get there; the guard after the signal is the
+        // one that catches a run that does not stop.
+        run.hangGuard = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        run.terminateWhen = [&](pid_t pid) {
+            return c.when == When::Reading ? testpdf::holdsOpen(pid, *c.input)
+                                           : WritesInto(pid, dir.path().string(), *c.input);
         };
         const testpdf::WatchedEnd end = testpdf::runWatched(run);
-        ASSERT_TRUE(signalled) << end.describe();
+        ASSERT_TRUE(end.signalled) << end.describe();
         EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
         EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
         EXPECT_FALSE(std::filesystem::exists(output));

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +139,7 @@ TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
         const std::string *input;
         const char *step;
     } cases[] = {{&far, "scan"}, {&far, "rewrite"}, {&many, "rewrite"}, {&many, "write"}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600); // all cases
     for (const Case &c : cases) {
         SCOPED_TRACE(*c.input + " stopped from " + c.step);
         StopAtStep caller;
@@ -150,9 +152,18 @@ TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
             return ProcessDocumentWithoutPasswords(c.input->c_str(), output.c_str(), options.set);
         });
         // Only against hangs: a call that never ends cannot be taken back, so the suite ends here.
-        if (call.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "the call did not end";
-            std::_Exit(1);
+        // A loaded machine may take minutes to reach the step; the guard that catches a call that
+        // does not stop counts from the cancel.
+        std::optional<std::chrono::steady_clock::time_point> cancelled;
+        while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!cancelled && caller.stop)
+                cancelled = now;
+            if (cancelled ? now > *cancelled + std::chrono::seconds(60) : now > deadline) {
+                ADD_FAILURE() << (cancelled ? "the call did not end after its cancel"
+                                            : "the call never reached its step");
+                std::_Exit(1);
+            }
         }
         EXPECT_TRUE(caller.stop);
         EXPECT_EQ(call.get(), kResultCancelled);
