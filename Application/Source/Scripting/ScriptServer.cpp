@@ -222,16 +222,18 @@ CScriptServer::~CScriptServer()
 
 // The lines of an answer wait in their socket's buffer until the event loop writes them; an
 // instance that quits (SIGTERM during a long request, say) ends its event loop with them still
-// there.  They are written out here, waiting as long as each peer reads, within a time limit for
-// peers that stopped reading.
+// there.  They are written out here, waiting as long as each peer reads, however slowly: only a
+// peer that has read nothing for the delivery time limit is taken to have stopped reading.
 void CScriptServer::deliverAnswers()
 {
-    QDeadlineTimer deadline(kDeliveryTimeoutMs);
     for (QLocalSocket* socket : m_server->findChildren<QLocalSocket*>()) {
+        QDeadlineTimer stalled(m_deliveryTimeoutMs);
         while (socket->state() != QLocalSocket::UnconnectedState && socket->bytesToWrite() > 0 &&
-               !deadline.hasExpired()) {
-            if (!socket->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
-                break;
+               !stalled.hasExpired()) {
+            const qint64 waiting = socket->bytesToWrite();
+            socket->waitForBytesWritten(int(std::max<qint64>(1, stalled.remainingTime())));
+            if (socket->bytesToWrite() < waiting)
+                stalled.setRemainingTime(m_deliveryTimeoutMs);
         }
     }
 }
