@@ -355,13 +355,19 @@ std::optional<int> sendScriptRequest(const QString& path, const CScriptRequest& 
     socket.write(request.toLine());
     socket.waitForBytesWritten(10000);
     CScriptReplyPrinter printer(out, err);
-    constexpr qint64 kMaxReplyLine = CScriptRequest::kMaxRequestBytes;
+    // Every line is read into one buffer of the largest size a line may have (kMaxRequestBytes):
+    // a new buffer that size for each line made a long answer slow to read.
+    QByteArray line(CScriptRequest::kMaxRequestBytes + 1, Qt::Uninitialized);
+    const auto handleLines = [&] {
+        while (socket.canReadLine() && !printer.done()) {
+            const qint64 length = socket.readLine(line.data(), line.size());
+            printer.handleLine(QByteArray::fromRawData(line.constData(), qsizetype(std::max<qint64>(0, length))));
+        }
+    };
     while (!printer.done()) {
-        while (socket.canReadLine() && !printer.done())
-            printer.handleLine(socket.readLine(kMaxReplyLine));
+        handleLines();
         if (printer.done() || !socket.waitForReadyRead(-1)) {
-            while (socket.canReadLine() && !printer.done())
-                printer.handleLine(socket.readLine(kMaxReplyLine));
+            handleLines();
             break;
         }
     }
