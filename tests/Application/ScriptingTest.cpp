@@ -22,7 +22,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -453,6 +456,75 @@ TEST_F(Scripting, AStaleSocketIsTakenOverAndALiveOneIsNot)
     processor.endNext(CJobEnd::Result::Finished);
     ASSERT_TRUE(waitForExit(*client));
     EXPECT_EQ(client->exitCode(), 0);
+}
+
+// What a server still has to send when it goes (an instance that quits during a long request)
+// is written out for as long as the peer reads, however long that takes in all; a peer that stops
+// reading is given up once it has read nothing for the delivery time limit.
+TEST_F(Scripting, AnAnswerLeftAtTheEndIsWrittenOutWhileThePeerReads)
+{
+    constexpr int kLines = 60000; // some 13 MB, far more than a socket's buffer
+    constexpr int kDeliveryTimeoutMs = 5000;
+    const QString path = runtime + "/answers.socket";
+    const struct {
+        const char* name;
+        bool stopsReading;
+    } cases[] = {{"a peer that reads slowly", false}, {"a peer that stops reading", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool handled = false;
+        auto quitting =
+            std::make_unique<CScriptServer>([&](const CScriptRequest&, std::shared_ptr<CScriptReplyChannel> channel) {
+                for (int i = 0; i < kLines; ++i)
+                    channel->jobEnded(CJobEnd{QString("/%1 %2.pdf").arg(i).arg(QString(200, 'x')),
+                                              CJobEnd::Result::Cancelled, QString(), QString()});
+                channel->finish(false);
+                handled = true;
+            });
+        quitting->setDeliveryTimeout(kDeliveryTimeoutMs);
+        ASSERT_TRUE(quitting->listen(path));
+
+        // Reading it all takes the slow peer twice the limit at the least, in pauses far shorter.
+        std::atomic<bool> serverGone{false};
+        QByteArray answer;
+        std::thread peer([&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address = {};
+            address.sun_family = AF_UNIX;
+            const QByteArray name = QFile::encodeName(path);
+            std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+            CScriptRequest request;
+            request.command = CScriptRequest::Command::Process;
+            request.files = {"/a.pdf"};
+            const QByteArray line = request.toLine();
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::write(fd, line.constData(), size_t(line.size())) == line.size()) {
+                std::vector<char> buffer(64 * 1024);
+                ssize_t count;
+                while ((count = ::read(fd, buffer.data(), buffer.size())) > 0) {
+                    answer.append(buffer.data(), count);
+                    for (int waited = 0; c.stopsReading && !serverGone; ++waited) {
+                        if (waited == 12000) {
+                            ADD_FAILURE() << "the server still waits for a peer that stopped reading";
+                            std::_Exit(1);
+                        }
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+            ::close(fd);
+        });
+        const bool answered = QTest::qWaitFor([&] { return handled; }, 120000);
+        quitting.reset();
+        serverGone = true;
+        peer.join();
+        ASSERT_TRUE(answered);
+        if (!c.stopsReading) {
+            EXPECT_EQ(answer.count('\n'), kLines + 1);
+        }
+        EXPECT_EQ(answer.endsWith(CScriptReply::resultLine(false)), !c.stopsReading) << answer.size() << " bytes read";
+    }
 }
 
 TEST_F(Scripting, ADropletHandsItsFilesAndSettingsOnWithoutAShellReadingThem)

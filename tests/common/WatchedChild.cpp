@@ -53,7 +53,7 @@ std::string WatchedEnd::describe() const
     if (overLimit)
         text += ", killed over its memory limit";
     if (hung)
-        text += ", killed by the hang guard";
+        text += signalled ? ", killed by the hang guard after its signal" : ", killed by the hang guard";
     text += ", peak " + std::to_string(peakKb / 1024) + " MB; stderr: " + err.substr(0, 2000);
     return text;
 }
@@ -86,7 +86,7 @@ WatchedEnd runWatched(const WatchedRun &run)
         return end;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + run.hangGuard;
+    auto deadline = std::chrono::steady_clock::now() + run.hangGuard;
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -100,8 +100,13 @@ WatchedEnd runWatched(const WatchedRun &run)
         } else if (std::chrono::steady_clock::now() > deadline && !end.hung) {
             end.hung = true;
             kill(pid, SIGKILL);
-        } else if (run.whileRunning) {
-            run.whileRunning(pid);
+        } else {
+            if (run.whileRunning)
+                run.whileRunning(pid);
+            if (run.terminateWhen && !end.signalled && run.terminateWhen(pid) && kill(pid, SIGTERM) == 0) {
+                end.signalled = true;
+                deadline = std::chrono::steady_clock::now() + run.stopGuard;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

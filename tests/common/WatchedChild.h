@@ -26,6 +26,12 @@ struct WatchedRun {
     std::chrono::seconds hangGuard{300};
     // Called every round while the child runs (for instance to signal it).
     std::function<void(pid_t)> whileRunning;
+    // When set, SIGTERM is sent once, in the first round where terminateWhen answers true (for
+    // instance once the child holds its input open). From then on the hang guard is stopGuard,
+    // counted from the signal: a loaded machine may take long to get that far, but a child that
+    // does not stop once signalled is killed and counted as hung.
+    std::function<bool(pid_t)> terminateWhen;
+    std::chrono::seconds stopGuard{60};
 };
 
 struct WatchedEnd {
@@ -34,6 +40,7 @@ struct WatchedEnd {
     int signal = 0;
     bool overLimit = false; // killed for its memory
     bool hung = false;      // killed by the hang guard
+    bool signalled = false; // sent SIGTERM (terminateWhen)
     long peakKb = 0;
     std::string out; // standard output
     std::string err; // standard error

@@ -222,16 +222,18 @@ CScriptServer::~CScriptServer()
 
 // The lines of an answer wait in their socket's buffer until the event loop writes them; an
 // instance that quits (SIGTERM during a long request, say) ends its event loop with them still
-// there.  They are written out here, waiting as long as each peer reads, within a time limit for
-// peers that stopped reading.
+// there.  They are written out here, waiting as long as each peer reads, however slowly: only a
+// peer that has read nothing for the delivery time limit is taken to have stopped reading.
 void CScriptServer::deliverAnswers()
 {
-    QDeadlineTimer deadline(kDeliveryTimeoutMs);
     for (QLocalSocket* socket : m_server->findChildren<QLocalSocket*>()) {
+        QDeadlineTimer stalled(m_deliveryTimeoutMs);
         while (socket->state() != QLocalSocket::UnconnectedState && socket->bytesToWrite() > 0 &&
-               !deadline.hasExpired()) {
-            if (!socket->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))))
-                break;
+               !stalled.hasExpired()) {
+            const qint64 waiting = socket->bytesToWrite();
+            socket->waitForBytesWritten(int(std::max<qint64>(1, stalled.remainingTime())));
+            if (socket->bytesToWrite() < waiting)
+                stalled.setRemainingTime(m_deliveryTimeoutMs);
         }
     }
 }
@@ -353,13 +355,19 @@ std::optional<int> sendScriptRequest(const QString& path, const CScriptRequest& 
     socket.write(request.toLine());
     socket.waitForBytesWritten(10000);
     CScriptReplyPrinter printer(out, err);
-    constexpr qint64 kMaxReplyLine = CScriptRequest::kMaxRequestBytes;
+    // Every line is read into one buffer of the largest size a line may have (kMaxRequestBytes):
+    // a new buffer that size for each line made a long answer slow to read.
+    QByteArray line(CScriptRequest::kMaxRequestBytes + 1, Qt::Uninitialized);
+    const auto handleLines = [&] {
+        while (socket.canReadLine() && !printer.done()) {
+            const qint64 length = socket.readLine(line.data(), line.size());
+            printer.handleLine(QByteArray::fromRawData(line.constData(), qsizetype(std::max<qint64>(0, length))));
+        }
+    };
     while (!printer.done()) {
-        while (socket.canReadLine() && !printer.done())
-            printer.handleLine(socket.readLine(kMaxReplyLine));
+        handleLines();
         if (printer.done() || !socket.waitForReadyRead(-1)) {
-            while (socket.canReadLine() && !printer.done())
-                printer.handleLine(socket.readLine(kMaxReplyLine));
+            handleLines();
             break;
         }
     }

@@ -54,7 +54,8 @@ QString scriptSocketPath(QString* error = nullptr);
 //   program that died); it fails when another instance answers there or is too busy to
 //   accept (its backlog is full), and never removes anything but a socket.
 // - Destroying the server first writes out every answer still waiting to be sent (an instance
-//   that quits answers first), giving its peers up to kDeliveryTimeoutMs to read them.
+//   that quits answers first), as long as each peer reads; a peer that reads nothing for
+//   kDeliveryTimeoutMs is given up.
 class CScriptServer : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +68,8 @@ public:
     QString path() const;
     // How long a peer may take to send its request.
     void setRequestTimeout(int milliseconds) { m_requestTimeoutMs = milliseconds; }
+    // How long a peer may read nothing of an answer that the server writes out as it goes.
+    void setDeliveryTimeout(int milliseconds) { m_deliveryTimeoutMs = milliseconds; }
 
     static constexpr int kDeliveryTimeoutMs = 30000;
 
@@ -78,6 +81,7 @@ private:
     Handler m_handler;
     QLocalServer* m_server;
     int m_requestTimeoutMs = 10000;
+    int m_deliveryTimeoutMs = kDeliveryTimeoutMs;
 };
 
 // Whether a program listens on the socket at path (an instance is running), busy or not.

@@ -396,17 +396,13 @@ TEST(CliTest, ATermSignalWhileAHugeFileIsReadStopsWithNothingLeft)
         close(fd);
     }
     const std::string output = dir.file("out.pdf");
-    bool signalled = false;
     testpdf::WatchedRun run;
     run.arguments = {VANTRIM_ENGINE_CLI, "-o", output, input};
     run.killAboveKb = kTinyFilePeakKb;
-    run.hangGuard = std::chrono::seconds(120);
-    run.whileRunning = [&](pid_t pid) {
-        if (!signalled && testpdf::holdsOpen(pid, input))
-            signalled = kill(pid, SIGTERM) == 0;
-    };
+    run.hangGuard = std::chrono::seconds(600);
+    run.terminateWhen = [&](pid_t pid) { return testpdf::holdsOpen(pid, input); };
     const testpdf::WatchedEnd end = testpdf::runWatched(run);
-    ASSERT_TRUE(signalled) << end.describe();
+    ASSERT_TRUE(end.signalled) << end.describe();
     EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
     EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
     EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
@@ -430,17 +426,15 @@ bool WritesInto(pid_t pid, const std::string &folder, const std::string &except)
 // run must end as stopped, with status 2 and the line that names the signal.
 void ExpectStoppedOnceDue(const std::vector<std::string> &arguments, const std::function<bool(pid_t)> &due)
 {
-    bool signalled = false;
     testpdf::WatchedRun run;
     run.arguments = {VANTRIM_ENGINE_CLI};
     run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
-    run.hangGuard = std::chrono::seconds(30);
-    run.whileRunning = [&](pid_t pid) {
-        if (!signalled && due(pid))
-            signalled = kill(pid, SIGTERM) == 0;
-    };
+    // A loaded machine may take minutes to get there; the guard that catches a run that does not
+    // stop is the one counted from the signal.
+    run.hangGuard = std::chrono::seconds(600);
+    run.terminateWhen = due;
     const testpdf::WatchedEnd end = testpdf::runWatched(run);
-    ASSERT_TRUE(signalled) << end.describe();
+    ASSERT_TRUE(end.signalled) << end.describe();
     EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
     EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,16 +132,25 @@ struct StopAtStep {
     }
 };
 
-// ProcessDocumentWithoutPasswords on a thread of its own. Only against hangs: a call that has not
-// ended after `guard` cannot be taken back, so the suite ends there.
+// ProcessDocumentWithoutPasswords on a thread of its own. Only against hangs: a call that never
+// ends cannot be taken back, so the suite ends there. A loaded machine may take minutes to reach
+// the point of the cancel; the guard that catches a call that does not stop counts from the
+// moment `cancelled` first reads true.
 int ProcessWithinGuard(const std::string &input, const std::string &output, ETSopt_handle options,
-                       std::chrono::seconds guard)
+                       const std::atomic<bool> &cancelled)
 {
     auto call = std::async(std::launch::async,
                            [&] { return ProcessDocumentWithoutPasswords(input.c_str(), output.c_str(), options); });
-    if (call.wait_for(guard) != std::future_status::ready) {
-        ADD_FAILURE() << "the call did not end";
-        std::_Exit(1);
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt;
+    while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!cancelledAt && cancelled)
+            cancelledAt = now;
+        if (cancelledAt ? now > *cancelledAt + std::chrono::seconds(60) : now > start + std::chrono::seconds(600)) {
+            ADD_FAILURE() << (cancelledAt ? "the call did not end after its cancel" : "the call never reached its cancel");
+            std::_Exit(1);
+        }
     }
     return call.get();
 }
@@ -166,7 +176,7 @@ TEST(PublicBoundaryTest, ACancelEndsTheCallWhereverItIsOnFilesWithManyEntries)
         OptionSet options("-WriteXRefStream true");
         ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
         const std::string output = dir.file("out.pdf");
-        const int result = ProcessWithinGuard(*c.input, output, options.set, std::chrono::seconds(60));
+        const int result = ProcessWithinGuard(*c.input, output, options.set, caller.stop);
         EXPECT_TRUE(caller.stop);
         EXPECT_EQ(result, kResultCancelled);
         EXPECT_FALSE(std::filesystem::exists(output));
@@ -339,7 +349,7 @@ TEST(PublicBoundaryTest, ACancelEndsTheCallWhileAnImageExpandsInMemory)
         OptionSet options(c.options);
         ASSERT_EQ(etsopt_put(options.set, "StatusCallbacks", reinterpret_cast<const char *>(&callbacks)), 0);
         const std::string output = dir.file("out.pdf");
-        const int result = ProcessWithinGuard(input, output, options.set, std::chrono::seconds(30));
+        const int result = ProcessWithinGuard(input, output, options.set, caller.stop);
         EXPECT_TRUE(caller.stop);
         EXPECT_EQ(result, kResultCancelled);
         EXPECT_FALSE(std::filesystem::exists(output));
