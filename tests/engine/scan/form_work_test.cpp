@@ -58,7 +58,7 @@ std::vector<std::string> scanPages(PdfBuilder& b, std::vector<ImageUsage>* usage
     std::vector<std::string> failures;
     for (int p = 1; p <= doc->getNumPages(); ++p) {
         DisplayPageForScan(doc.get(), &dev, p, &dev);
-        failures.push_back(dev.failure());
+        failures.push_back(dev.unscanned());
     }
     return failures;
 }
@@ -249,7 +249,7 @@ TEST(FormWork, CorpusMeasuresAsWithoutSkipping)
         drawing.setUsageArray(plain.data(), static_cast<int>(plain.size()));
         for (int p = 1; p <= doc->getNumPages(); ++p) {
             DisplayPageForScan(doc.get(), &watching, p, &watching);
-            EXPECT_EQ(watching.failure(), "") << "page " << p;
+            EXPECT_EQ(watching.unscanned(), "") << "page " << p;
             DisplayPageForScan(doc.get(), &drawing, p);
         }
         for (std::size_t i = 0; i < watched.size(); ++i) {
