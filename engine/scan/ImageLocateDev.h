@@ -87,11 +87,11 @@ public:
     // Work allowed for one page, counted in operators: each question of the interpreter stands for
     // the eleven operators it asks after in a long content stream, every ScanView::kBytesPerWork
     // bytes of content read for one, each form, tiling pattern cell or soft mask drawn for
-    // kDrawWork (about what drawing a small form costs). The default, some sixteen million
-    // operators, a quarter of a million forms drawn at different places or 256 MB of content, takes
-    // a few seconds and is far above what real pages need.
+    // kDrawWork (about what drawing a small form and the image in it costs). The default, some
+    // sixteen million operators, sixty thousand forms that reach images drawn at different places
+    // or 256 MB of content, takes a few seconds and is far above what real pages need.
     static constexpr long long kDefaultWorkBudget = 1LL << 24;
-    static constexpr long long kDrawWork = 64;
+    static constexpr long long kDrawWork = 256;
     static constexpr long long kQuestionWork = 11;
     void setWorkBudget(long long budget) { budget_ = budget; }
     // Empty, or why the current page's scan was stopped before its end: its drawing takes more
