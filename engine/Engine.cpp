@@ -260,8 +260,8 @@ void MaskPass(PDFDoc *doc, ImageUsageTable *usage, ReadStop *stop)
 // exactly as it is, and a warning names the page.
 void KeepImagesOfPage(ImageLocateDev *device, int page, ImageUsageTable *usage)
 {
-    const std::string warning = "Warning: page " + std::to_string(page) + " was not scanned (" +
-                                device->unscanned() + "): the images it uses are kept as they are";
+    const std::string warning = "Warning: page " + std::to_string(page) + " was not scanned (" + device->unscanned() +
+                                "): the images it uses are kept as they are";
     LogEnginePlain(ALF_LEVEL_WARNING, warning.c_str());
     for (int num : device->imagesOfPage()) {
         if (ImageUsage *record = usage->Record(num))

@@ -1,8 +1,7 @@
 #include "engine/pdflib/DeclaredMemory.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
+#include <iterator>
 
 #include <poppler/Object.h>
 #include <poppler/Array.h>
@@ -158,12 +157,8 @@ long long BitmapBytes(unsigned w, unsigned h)
 // with the region's size.
 bool IsRegion(unsigned type)
 {
-    switch (type) {
-    case 4: case 6: case 7: case 20: case 22: case 23: case 36: case 38: case 39: case 40: case 42: case 43:
-        return true;
-    default:
-        return false;
-    }
+    static constexpr unsigned kRegions[] = {4, 6, 7, 20, 22, 23, 36, 38, 39, 40, 42, 43};
+    return std::find(std::begin(kRegions), std::end(kRegions), type) != std::end(kRegions);
 }
 
 std::string Dimensions(const char *kind, unsigned w, unsigned h)
@@ -204,8 +199,8 @@ void AddJbig2Segments(Stream *data, DeclaredMemory *memory)
             // Page information: the page bitmap; a striped page of unknown height starts with one
             // stripe and grows with the regions drawn onto it.
             unsigned w, h, resolution, pageFlags, striping;
-            if (!in.Number(4, &w) || !in.Number(4, &h) || !in.Number(4, &resolution) ||
-                !in.Number(4, &resolution) || !in.Byte(&pageFlags) || !in.Number(2, &striping))
+            if (!in.Number(4, &w) || !in.Number(4, &h) || !in.Number(4, &resolution) || !in.Number(4, &resolution) ||
+                !in.Byte(&pageFlags) || !in.Number(2, &striping))
                 break;
             read = 19;
             pageWidth = w;

@@ -75,7 +75,11 @@ bool ImageLocateDev::preparePage(PDFDoc *doc, int pageNum, Object *resources, Ob
     drawn_.clear();
     contexts_.clear();
     nextContext_ = 1;
-    *resources = view_.Resources(*resources, Ref::INVALID());
+    // Pages often share one resources object: its view is then made once.
+    Page *page = doc->getPage(pageNum);
+    const Object pageDict = page ? xref_->fetch(page->getRef()) : Object(objNull);
+    const Object &own = pageDict.isDict() ? pageDict.dictLookupNF("Resources") : *resources;
+    *resources = view_.Resources(own.isRef() ? own : *resources, Ref::INVALID());
     *contents = view_.PageContents(std::move(*contents));
     return !stopped_;
 }

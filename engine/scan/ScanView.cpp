@@ -152,11 +152,17 @@ private:
     enum class State { Space, Comment, String, LessThan, Hex, Name, Word };
     static constexpr size_t kMaxToken = 256;
 
-    static bool IsSpace(unsigned char c) { return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+    static bool IsSpace(unsigned char c)
+    {
+        return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+    }
     static bool IsDelimiter(unsigned char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
     static int HexValue(unsigned char c)
     {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
     }
 
     void Take(unsigned char c)
@@ -220,7 +226,12 @@ private:
         case '/':
             state_ = State::Name;
             break;
-        case ')': case '>': case '[': case ']': case '{': case '}':
+        case ')':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
             break;
         default:
             state_ = State::Word;
@@ -548,7 +559,8 @@ Object ScanView::StatesView(Dict *states)
                 maskView.dictRemove("TR");
                 Object source = xref_->fetch(group.getRef());
                 if (source.isStream())
-                    maskView.dictSet("G", Object(static_cast<Stream *>(new GroupStream(std::move(source), group.getRef(), this, page_))));
+                    maskView.dictSet("G", Object(static_cast<Stream *>(
+                                              new GroupStream(std::move(source), group.getRef(), this, page_))));
                 copy.dictSet("SMask", std::move(maskView));
             }
         }
@@ -636,10 +648,9 @@ std::set<int> ScanView::ImagesOfPage(Page *page)
             }
             break;
         case Kind::Resources:
-            for (const auto &[name, entryKind] : {std::make_pair("XObject", Kind::Content),
-                                                  std::make_pair("Pattern", Kind::Content),
-                                                  std::make_pair("ExtGState", Kind::GraphicsState),
-                                                  std::make_pair("Font", Kind::Font)}) {
+            for (const auto &[name, entryKind] :
+                 {std::make_pair("XObject", Kind::Content), std::make_pair("Pattern", Kind::Content),
+                  std::make_pair("ExtGState", Kind::GraphicsState), std::make_pair("Font", Kind::Font)}) {
                 const Object entries = dict->lookup(name);
                 for (int i = 0; entries.isDict() && i < entries.dictGetLength(); ++i)
                     todo.emplace_back(entries.dictGetValNF(i).copy(), entryKind);

@@ -43,10 +43,10 @@ struct Outcome {
 Outcome RunCli(const std::string &input, const std::string &output, const std::string &options = "")
 {
     Outcome o;
-    o.status = testpdf::runCommand("timeout 600 " + std::string(VANTRIM_ENGINE_CLI) + " " + options + " -o " +
-                                       testpdf::shellQuote(output) + " " + testpdf::shellQuote(input) +
-                                       " 2>&1 >/dev/null",
-                                   &o.says);
+    o.status =
+        testpdf::runCommand("timeout 600 " + std::string(VANTRIM_ENGINE_CLI) + " " + options + " -o " +
+                                testpdf::shellQuote(output) + " " + testpdf::shellQuote(input) + " 2>&1 >/dev/null",
+                            &o.says);
     return o;
 }
 
@@ -61,19 +61,18 @@ TEST(ScanLimits, APageOverItsBudgetKeepsWhatItUses)
     testpdf::PdfBuilder b;
     const std::string pixels = GrayImageData(200);
     const int mask = b.addImage(testpdf::imageSpec(200, 200, "/DeviceGray", 8, "/FlateDecode", pixels));
-    const int a = b.addImage(
-        testpdf::imageSpec(200, 200, "/DeviceGray", 8, "/FlateDecode", pixels, "/SMask " + ref(mask)));
+    const int a =
+        b.addImage(testpdf::imageSpec(200, 200, "/DeviceGray", 8, "/FlateDecode", pixels, "/SMask " + ref(mask)));
     const int copy = b.addImage(testpdf::imageSpec(200, 200, "/DeviceGray", 8, "/FlateDecode", pixels));
     const int c = b.addImage(testpdf::imageSpec(150, 150, "/DeviceGray", 8, "/FlateDecode", GrayImageData(150)));
-    const int form = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im " +
-                                     ref(a) + " >> >>",
-                                 "/Im Do");
+    const int form = b.addStream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im " + ref(a) + " >> >>", "/Im Do");
     const int appearance = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << "
                                        "/Im " +
                                            ref(c) + " >> >>",
                                        testpdf::drawXObject("Im", 10, 10));
-    const int annotation = b.addObject("<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N " +
-                                       ref(appearance) + " >> >>");
+    const int annotation =
+        b.addObject("<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N " + ref(appearance) + " >> >>");
     std::string content;
     for (int i = 0; i < 600000; ++i)
         content += "q 1 0 0 1 " + std::to_string(i % 600) + " " + std::to_string(i / 600) + " cm /F Do Q\n";
@@ -141,8 +140,7 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
         std::string warning; // with "#" for the number of the object named
     };
     const auto sampled = [](testpdf::PdfBuilder &b) {
-        return b.addStream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [89000000] /BitsPerSample 8",
-                           "");
+        return b.addStream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [89000000] /BitsPerSample 8", "");
     };
     const auto mesh = [](testpdf::PdfBuilder &b, int type) {
         return b.addStream("/ShadingType " + std::to_string(type) +
@@ -163,9 +161,8 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
         {"an image's colour space",
          [&](testpdf::PdfBuilder &b, int, std::string *resources, int *kept, int *named) {
              *named = sampled(b);
-             *kept = b.addImage(testpdf::imageSpec(2, 1, "[/Indexed [/Separation /Spot /DeviceRGB " + ref(*named) +
-                                                             "] 1 <00ff>]",
-                                                   8, "", "\x00\x01"));
+             *kept = b.addImage(testpdf::imageSpec(
+                 2, 1, "[/Indexed [/Separation /Spot /DeviceRGB " + ref(*named) + "] 1 <00ff>]", 8, "", std::string("\x00\x01", 2)));
              *resources = "/XObject << /Sep " + ref(*kept) + " >>";
              return testpdf::drawXObject("Sep", 10, 10);
          },
@@ -179,9 +176,8 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
              };
              const std::string page = u32(0) + "\x30" + std::string(1, '\0') + "\x01" + u32(19) + u32(100000) +
                                       u32(100000) + u32(0) + u32(0) + std::string(3, '\0');
-             *kept = b.addImage(testpdf::maskSpec(100000, 100000, "/JBIG2Decode", page + u32(1) + "\x31" +
-                                                                                       std::string(1, '\0') + "\x01" +
-                                                                                       u32(0)));
+             *kept = b.addImage(testpdf::maskSpec(100000, 100000, "/JBIG2Decode",
+                                                  page + u32(1) + "\x31" + std::string(1, '\0') + "\x01" + u32(0)));
              *named = *kept;
              *resources = "/XObject << /Big " + ref(*kept) + " >>";
              return testpdf::drawXObject("Big", 100, 100);

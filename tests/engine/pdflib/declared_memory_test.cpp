@@ -39,9 +39,8 @@ int SampledFunction(testpdf::PdfBuilder &b, const std::string &sizes, int output
         domain += "0 1 ";
     for (int i = 0; i < outputs; ++i)
         range += "0 1 ";
-    return b.addStream("/FunctionType 0 /Domain [" + domain + "] /Range [" + range + "] /Size [" + sizes +
-                           "] /BitsPerSample 8",
-                       "");
+    return b.addStream(
+        "/FunctionType 0 /Domain [" + domain + "] /Range [" + range + "] /Size [" + sizes + "] /BitsPerSample 8", "");
 }
 
 std::string U32(std::uint32_t v)
@@ -58,8 +57,9 @@ std::string Segment(std::uint32_t number, int type, const std::string &data, std
 
 std::string PageInfo(std::uint32_t w, std::uint32_t h, int striping = 0)
 {
-    return Segment(0, 48, U32(w) + U32(h) + U32(0) + U32(0) + '\0' + static_cast<char>(striping >> 8) +
-                              static_cast<char>(striping));
+    return Segment(0, 48,
+                   U32(w) + U32(h) + U32(0) + U32(0) + '\0' + static_cast<char>(striping >> 8) +
+                       static_cast<char>(striping));
 }
 
 // An immediate generic region of w x h at (x, y), without coded data.
@@ -114,8 +114,8 @@ TEST(DeclaredMemory, ColorSpaces)
          [](testpdf::PdfBuilder &b, int *f) {
              *f = SampledFunction(b, "35000000", 1);
              const std::string spot = "[/Separation /S /DeviceGray " + ref(*f) + "]";
-             return "[/DeviceN [/A /B] /DeviceGray " + ref(SampledFunction(b, "2 2", 1)) +
-                    " << /Colorants << /A " + spot + " /B " + spot + " >> >>]";
+             return "[/DeviceN [/A /B] /DeviceGray " + ref(SampledFunction(b, "2 2", 1)) + " << /Colorants << /A " +
+                    spot + " /B " + spot + " >> >>]";
          },
          2 * 35000000LL * 8 + 4 * 8, true},
         {"the parts of a stitching function",
@@ -205,9 +205,8 @@ TEST(DeclaredMemory, Jbig2Bitmaps)
          10000LL * 128 + 8 + 10000LL * 60000, "a JBIG2 page of 80000 x 60000"},
         {"referred-to segments in the long form", longForm, "", "", 12500LL * 100000,
          "a JBIG2 page of 100000 x 100000"},
-        {"a segment of unknown length ends the reading", Segment(0, 38, std::string(17, '\0'), 0xffffffffu) +
-                                                           PageInfo(100000, 100000),
-         "", "", 0, ""},
+        {"a segment of unknown length ends the reading",
+         Segment(0, 38, std::string(17, '\0'), 0xffffffffu) + PageInfo(100000, 100000), "", "", 0, ""},
         {"compressed data", PageInfo(100000, 100000), "", "/FlateDecode", 12500LL * 100000,
          "a JBIG2 page of 100000 x 100000"},
     };
@@ -217,13 +216,11 @@ TEST(DeclaredMemory, Jbig2Bitmaps)
         std::string parameters;
         if (!c.globals.empty())
             parameters = "<< /JBIG2Globals " + ref(b.addStream("", c.globals)) + " >>";
-        const std::string filter =
-            c.filter.empty() ? "/JBIG2Decode" : "[" + c.filter + " /JBIG2Decode]";
+        const std::string filter = c.filter.empty() ? "/JBIG2Decode" : "[" + c.filter + " /JBIG2Decode]";
         if (!c.filter.empty() && !parameters.empty())
             parameters = "[null " + parameters + "]";
-        const int image =
-            b.addImage(testpdf::maskSpec(8, 8, filter, c.filter.empty() ? c.data : testpdf::flate(c.data),
-                                         parameters.empty() ? "" : "/DecodeParms " + parameters));
+        const int image = b.addImage(testpdf::maskSpec(8, 8, filter, c.filter.empty() ? c.data : testpdf::flate(c.data),
+                                                       parameters.empty() ? "" : "/DecodeParms " + parameters));
         b.addPage("BT ET\n");
         testpdf::TempDir dir;
         auto doc = Open(b, dir);

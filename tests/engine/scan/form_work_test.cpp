@@ -260,10 +260,10 @@ TEST(FormWork, ContentThatReachesNoImageIsNotDrawn)
          [](PdfBuilder& b, std::string*, std::string* xobjects) {
              int form = b.addStream(formDict("<< >>"), "0 0 m 3 0 l 3 3 l f\n");
              *xobjects += " /F " + ref(form);
-             std::string content = "q\n";
+             std::string content;
              for (int i = 0; i < 600000; ++i)
-                 content += "1 0 0 1 " + std::to_string(i % 7 - 3) + " " + std::to_string(i % 5 - 2) + " cm /F Do\n";
-             return content + "Q\n";
+                 content += "q 1 0 0 1 " + std::to_string(i % 600) + " " + std::to_string(i / 600) + " cm /F Do Q\n";
+             return content;
          },
          0},
         {"a soft mask set 200 times",

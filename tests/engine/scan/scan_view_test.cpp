@@ -8,6 +8,7 @@
 #include <poppler/Page.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 using namespace testpdf;
@@ -30,6 +31,21 @@ std::string formDict(const std::string& resources)
 }
 
 ImageSpec smallImage() { return imageSpec(2, 2, "/DeviceGray", 8, "", std::string(4, 'a')); }
+
+// The built file, opened, seen through a view.
+struct Viewed {
+    explicit Viewed(PdfBuilder& b)
+    {
+        EXPECT_TRUE(b.writeTo(dir.file("view.pdf")));
+        doc = openDoc(dir.file("view.pdf"));
+        EXPECT_TRUE(doc->isOk());
+        view = std::make_unique<ScanView>(doc->getXRef(), &page);
+    }
+    TempDir dir;
+    std::unique_ptr<PDFDoc> doc;
+    Unbounded page;
+    std::unique_ptr<ScanView> view;
+};
 
 } // namespace
 
@@ -68,17 +84,17 @@ TEST(ScanView, WhatAFormReaches)
         {"a soft mask whose group draws the image",
          [](PdfBuilder& b, int image) {
              int group = b.addStream(formDict("<< /XObject << /Im " + ref(image) + " >> >>"), "/Im Do");
-             return b.addStream(formDict("<< /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) +
-                                         " >> >> >> >>"),
-                                "/GS gs 0 0 10 10 re f");
+             return b.addStream(
+                 formDict("<< /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) + " >> >> >> >>"),
+                 "/GS gs 0 0 10 10 re f");
          },
          true, false},
         {"a soft mask whose group draws paths",
          [](PdfBuilder& b, int) {
              int group = b.addStream(formDict(""), "0 0 10 10 re f");
-             return b.addStream(formDict("<< /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) +
-                                         " >> >> >> >>"),
-                                "/GS gs 0 0 10 10 re f");
+             return b.addStream(
+                 formDict("<< /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) + " >> >> >> >>"),
+                 "/GS gs 0 0 10 10 re f");
          },
          false, false},
         {"a tiling pattern that draws the image",
@@ -114,14 +130,9 @@ TEST(ScanView, WhatAFormReaches)
         int image = b.addImage(smallImage());
         int form = c.form(b, image);
         b.addPage("0 0 m 1 1 l S");
-        TempDir dir;
-        ASSERT_TRUE(b.writeTo(dir.file("view.pdf")));
-        auto doc = openDoc(dir.file("view.pdf"));
-        ASSERT_TRUE(doc->isOk());
-        Unbounded page;
-        ScanView view(doc->getXRef(), &page);
+        Viewed viewed(b);
         for (int ask = 0; ask < 2; ++ask) { // the second answer is the one remembered
-            const ScanView::Reach reach = view.ContentReach(Object(Ref{form, 0}));
+            const ScanView::Reach reach = viewed.view->ContentReach(Object(Ref{form, 0}));
             EXPECT_EQ(reach.images, c.images);
             EXPECT_EQ(reach.markedContent, c.markedContent);
         }
@@ -139,14 +150,9 @@ TEST(ScanView, FormsThatDrawEachOther)
     b.setStream(a, formDict("<< /XObject << /B " + ref(other) + " >> >>"), "/B Do /P BMC EMC");
     b.setStream(other, formDict("<< /XObject << /A " + ref(a) + " >> >>"), "/A Do");
     b.addPage("0 0 m 1 1 l S");
-    TempDir dir;
-    ASSERT_TRUE(b.writeTo(dir.file("loop.pdf")));
-    auto doc = openDoc(dir.file("loop.pdf"));
-    ASSERT_TRUE(doc->isOk());
-    Unbounded page;
-    ScanView view(doc->getXRef(), &page);
+    Viewed viewed(b);
     for (int form : {a, other, a}) {
-        const ScanView::Reach reach = view.ContentReach(Object(Ref{form, 0}));
+        const ScanView::Reach reach = viewed.view->ContentReach(Object(Ref{form, 0}));
         EXPECT_FALSE(reach.images) << "form " << form;
         EXPECT_TRUE(reach.markedContent) << "form " << form;
     }
@@ -189,17 +195,13 @@ TEST(ScanView, ImagesOfAPage)
                                  " /D << /On " + ref(down) + " >> >> >>");
     const std::set<int> page1 = expected;
     int elsewhere = b.addImage(smallImage());
-    b.addPage("/Im Do", "<< /XObject << /Im " + ref(masked) + " /L " + ref(loop) + " >> /Pattern << /P " +
-                            ref(pattern) + " >> /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) +
-                            " >> >> >> /Font << /T " + ref(type3) + " >> >>",
+    b.addPage("/Im Do",
+              "<< /XObject << /Im " + ref(masked) + " /L " + ref(loop) + " >> /Pattern << /P " + ref(pattern) +
+                  " >> /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) + " >> >> >> /Font << /T " +
+                  ref(type3) + " >> >>",
               "/Annots [" + ref(annotation) + "]");
     b.addPage("/Im Do", "<< /XObject << /Im " + ref(elsewhere) + " >> >>");
-    TempDir dir;
-    ASSERT_TRUE(b.writeTo(dir.file("images.pdf")));
-    auto doc = openDoc(dir.file("images.pdf"));
-    ASSERT_TRUE(doc->isOk());
-    Unbounded page;
-    ScanView view(doc->getXRef(), &page);
-    EXPECT_EQ(view.ImagesOfPage(doc->getPage(1)), page1);
-    EXPECT_EQ(view.ImagesOfPage(doc->getPage(2)), std::set<int>{elsewhere});
+    Viewed viewed(b);
+    EXPECT_EQ(viewed.view->ImagesOfPage(viewed.doc->getPage(1)), page1);
+    EXPECT_EQ(viewed.view->ImagesOfPage(viewed.doc->getPage(2)), std::set<int>{elsewhere});
 }
