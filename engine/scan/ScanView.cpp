@@ -25,11 +25,11 @@ std::pair<int, int> Key(Ref ref) { return {ref.num, ref.gen}; }
 
 // A content stream read in blocks whose bytes are charged to the page's work as they are read.
 // Once the page is over its budget the stream ends, and with it the content the interpreter is
-// in. It shows `dict` as its dictionary when that is one, else its source's.
+// in. Content is read from its start only (setPos does nothing).
 class CountedStream : public Stream {
 public:
-    CountedStream(Object source, ScanView::PageWork *page, Object dict = Object(objNull))
-        : page_(page), source_(std::move(source)), str_(source_.getStream()), dict_(std::move(dict))
+    CountedStream(Object source, ScanView::PageWork *page)
+        : page_(page), source_(std::move(source)), str_(source_.getStream())
     {}
 
     StreamKind getKind() const override { return strWeird; }
@@ -51,8 +51,8 @@ public:
     BaseStream *getBaseStream() override { return str_->getBaseStream(); }
     Stream *getUndecodedStream() override { return str_->getUndecodedStream(); }
     Stream *getNextStream() const override { return str_; }
-    Dict *getDict() override { return dict_.isDict() ? dict_.getDict() : str_->getDict(); }
-    Object *getDictObject() override { return dict_.isDict() ? &dict_ : str_->getDictObject(); }
+    Dict *getDict() override { return str_->getDict(); }
+    Object *getDictObject() override { return str_->getDictObject(); }
 
 protected:
     ScanView::PageWork *page_;
@@ -88,7 +88,6 @@ private:
         return !ended_;
     }
 
-    Object dict_;
     unsigned char block_[4096];
     int next_ = 0;
     int end_ = 0;
@@ -127,13 +126,13 @@ private:
     std::string refusal_;
 };
 
+} // namespace
+
 // Splits a content stream's bytes into tokens as the interpreter's lexer does, to learn what the
 // content names: the XObjects it draws (Do), the graphics states it sets (gs), the patterns it
 // fills with (scn, SCN), and whether it holds a marked-content operator. The operand an operator
 // takes is the last one before it, as the interpreter takes it. Inline image data is not delimited
 // by its bytes alone: content that holds one is taken to name anything.
-} // namespace
-
 class ScanView::Names {
 public:
     bool markedContent = false;
@@ -206,11 +205,12 @@ private:
         case State::Space:
             break;
         }
-        // Between tokens. A new operand other than a name or a word replaces a name operand.
+        // Between tokens. An operand other than a name or a word replaces a name operand; a
+        // comment is no token.
         if (IsSpace(c))
             return;
         token_.clear();
-        if (c != '/' && (IsDelimiter(c) || c == ')' || c == '>'))
+        if (c != '/' && c != '%' && IsDelimiter(c))
             lastIsName_ = false;
         switch (c) {
         case '%':

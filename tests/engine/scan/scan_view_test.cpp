@@ -72,6 +72,7 @@ TEST(ScanView, WhatAFormReaches)
         {"the image's name in a string and a comment", drawing("BT (/Im Do) Tj ET % /Im Do\n"), false, false},
         {"a number as the last operand of Do", drawing("/Im 5 Do"), false, false},
         {"the name spelled with an escape", drawing("/I#6d Do"), true, false},
+        {"a comment between the name and Do", drawing("/Im % the image\nDo"), true, false},
         {"marked content around paths", drawing("/P <</MCID 0>> BDC 0 0 m 1 1 l S EMC"), false, true},
         {"a name its resources lack", drawing("/Other Do"), true, true},
         {"an inline image", drawing("BI /W 1 /H 1 /CS /G /BPC 8 ID a EI"), true, true},
