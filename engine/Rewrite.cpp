@@ -282,9 +282,8 @@ private:
         }
         return num;
     }
-    // The bytes of decoded data an image's digest covers; 0 when it has none.
-    // How much of an image's decoded data the duplicate search digests; 0 for none. `declared` is
-    // what decoding it declares (DecodeBudget.h).
+    // The bytes of decoded data an image's digest covers; 0 when it has none (also when decoding
+    // it declares more memory than the budget, DecodeBudget.h).
     static long long DigestBytes(const ImageDictInfo &info, const DeclaredMemory &declared);
     std::string ImageAppearance(int num, const Object &image, const ImageDictInfo &info);
     void PrepareDigests(const std::vector<int> &images);

@@ -265,21 +265,31 @@ DeclaredMemory ColorSpaceMemory(const Object &space)
     return memory;
 }
 
-DeclaredMemory Jbig2Memory(Stream *image)
+DeclaredMemory Jbig2Memory(Stream *stream)
 {
     DeclaredMemory memory;
-    if (!image || image->getKind() != strJBIG2)
+    // The JBIG2 layer among the stream's decoders, counted from the outermost (the last filter).
+    int layer = 0;
+    Stream *jbig2 = stream;
+    for (; jbig2 && jbig2->getKind() != strJBIG2; ++layer)
+        jbig2 = jbig2 == jbig2->getBaseStream() ? nullptr : jbig2->getNextStream();
+    if (!jbig2)
         return memory;
-    // The library reads the globals before the data; both may declare bitmaps.
-    if (Dict *dict = image->getDict()) {
+    // The library reads the globals (given with the layer's parameters) before the data; both may
+    // declare bitmaps.
+    if (Dict *dict = stream->getDict()) {
         Object parameters = dict->lookup("DecodeParms");
-        if (parameters.isArray() && parameters.arrayGetLength() > 0)
-            parameters = parameters.arrayGet(parameters.arrayGetLength() - 1);
+        if (parameters.isArray()) {
+            const Object filters = dict->lookup("Filter");
+            const int index = (filters.isArray() ? filters.arrayGetLength() : 1) - 1 - layer;
+            parameters =
+                index >= 0 && index < parameters.arrayGetLength() ? parameters.arrayGet(index) : Object(objNull);
+        }
         Object globals = parameters.isDict() ? parameters.dictLookup("JBIG2Globals") : Object(objNull);
         if (globals.isStream())
             AddJbig2Segments(globals.getStream(), &memory);
     }
-    if (Stream *data = image->getNextStream())
+    if (Stream *data = jbig2->getNextStream())
         AddJbig2Segments(data, &memory);
     return memory;
 }

@@ -36,7 +36,7 @@ struct DeclaredMemory {
 // measured on its own.
 DeclaredMemory ColorSpaceMemory(const Object &space);
 
-// The bitmaps the library makes to decode JBIG2 data: the page and every region its segments (and
-// those of its globals) declare. Empty for a stream whose outermost layer is no JBIG2 decoder.
-// Reads the segment headers, not the coded data.
-DeclaredMemory Jbig2Memory(Stream *image);
+// The bitmaps the library makes to decode a stream's JBIG2 data: the page and every region its
+// segments (and those of its globals) declare. Empty for a stream without a JBIG2 decoder. Reads
+// the segment headers, not the coded data.
+DeclaredMemory Jbig2Memory(Stream *stream);

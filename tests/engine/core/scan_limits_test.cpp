@@ -125,10 +125,11 @@ TEST(ScanLimits, BlankContentDrawnOverAndOverEnds)
 }
 
 // Files of a few hundred bytes whose objects declare gigabytes: a sampled function of 89,000,000
-// samples in a page's colour space or in an image's, a JBIG2 page of 100000 x 100000, mesh
-// shadings over 64 MB of zeros. Each is processed without handing the declaration to the library:
-// the page or the image is kept as it is, with a warning naming it; shadings are never built (the
-// library's "Bogus memory allocation size" would say otherwise).
+// samples in a page's colour space or in an image's, a JBIG2 page of 100000 x 100000 (in an image,
+// and in a stream the writer would otherwise recompress), mesh shadings over 64 MB of zeros. Each
+// is processed without handing the declaration to the library: the page or the image is kept as
+// it is, with a warning naming it; shadings are never built (the library's "Bogus memory
+// allocation size" would say otherwise).
 TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
 {
     struct Case {
@@ -142,6 +143,14 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
     const auto sampled = [](testpdf::PdfBuilder &b) {
         return b.addStream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [89000000] /BitsPerSample 8", "");
     };
+    const auto u32 = [](unsigned v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    // Page information of 100000 x 100000, then the end of the page.
+    const std::string jbig2Page = u32(0) + "\x30" + std::string(1, '\0') + "\x01" + u32(19) + u32(100000) +
+                                  u32(100000) + u32(0) + u32(0) + std::string(3, '\0') + u32(1) + "\x31" +
+                                  std::string(1, '\0') + "\x01" + u32(0);
     const auto mesh = [](testpdf::PdfBuilder &b, int type) {
         return b.addStream("/ShadingType " + std::to_string(type) +
                                " /ColorSpace /DeviceGray /BitsPerCoordinate 1 /BitsPerComponent 1 /BitsPerFlag 2 "
@@ -161,8 +170,9 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
         {"an image's colour space",
          [&](testpdf::PdfBuilder &b, int, std::string *resources, int *kept, int *named) {
              *named = sampled(b);
-             *kept = b.addImage(testpdf::imageSpec(
-                 2, 1, "[/Indexed [/Separation /Spot /DeviceRGB " + ref(*named) + "] 1 <00ff>]", 8, "", std::string("\x00\x01", 2)));
+             *kept = b.addImage(
+                 testpdf::imageSpec(2, 1, "[/Indexed [/Separation /Spot /DeviceRGB " + ref(*named) + "] 1 <00ff>]", 8,
+                                    "", std::string("\x00\x01", 2)));
              *resources = "/XObject << /Sep " + ref(*kept) + " >>";
              return testpdf::drawXObject("Sep", 10, 10);
          },
@@ -170,20 +180,19 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
          "the 512 MB allowed): the images it uses are kept as they are"},
         {"a JBIG2 page",
          [&](testpdf::PdfBuilder &b, int, std::string *resources, int *kept, int *named) {
-             const auto u32 = [](unsigned v) {
-                 return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                                    static_cast<char>(v)};
-             };
-             const std::string page = u32(0) + "\x30" + std::string(1, '\0') + "\x01" + u32(19) + u32(100000) +
-                                      u32(100000) + u32(0) + u32(0) + std::string(3, '\0');
-             *kept = b.addImage(testpdf::maskSpec(100000, 100000, "/JBIG2Decode",
-                                                  page + u32(1) + "\x31" + std::string(1, '\0') + "\x01" + u32(0)));
-             *named = *kept;
+             *kept = *named = b.addImage(testpdf::maskSpec(100000, 100000, "/JBIG2Decode", jbig2Page));
              *resources = "/XObject << /Big " + ref(*kept) + " >>";
              return testpdf::drawXObject("Big", 100, 100);
          },
          "Warning: image # is kept as it is: a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB "
          "allowed"},
+        {"a JBIG2 page in a stream that is no image",
+         [&](testpdf::PdfBuilder &b, int image, std::string *resources, int *kept, int *) {
+             *kept = b.addStream("/Filter /JBIG2Decode", jbig2Page + std::string(200, ' '));
+             *resources = "/Properties << /Data " + ref(*kept) + " >>";
+             return testpdf::drawXObject("Im", 10, 10);
+         },
+         ""},
         {"a mesh shading drawn by sh",
          [&](testpdf::PdfBuilder &b, int, std::string *resources, int *, int *) {
              *resources = "/Shading << /Sh " + ref(mesh(b, 4)) + " >>";
