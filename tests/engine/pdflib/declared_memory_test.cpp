@@ -188,39 +188,48 @@ TEST(DeclaredMemory, Jbig2Bitmaps)
         const char *what;
         std::string data;
         std::string globals; // empty: none
-        std::string filter;  // before the JBIG2 decoder, empty: none
+        // The filters, as "[... /JBIG2Decode ...]": Flate before the JBIG2 decoder compresses the
+        // data, a decoder after it reads its bitmap.
+        std::string filters;
         long long bytes;
         std::string largest;
     };
+    const std::string alone = "[/JBIG2Decode]";
     const Case cases[] = {
-        {"a page of a scanned sheet", PageInfo(2550, 3300), "", "", 319LL * 3300, "a JBIG2 page of 2550 x 3300"},
-        {"a page of 100000 x 100000", PageInfo(100000, 100000), "", "", 12500LL * 100000,
+        {"a page of a scanned sheet", PageInfo(2550, 3300), "", alone, 319LL * 3300, "a JBIG2 page of 2550 x 3300"},
+        {"a page of 100000 x 100000", PageInfo(100000, 100000), "", alone, 12500LL * 100000,
          "a JBIG2 page of 100000 x 100000"},
-        {"a page of 60000 x 60000", PageInfo(60000, 60000), "", "", 7500LL * 60000, "a JBIG2 page of 60000 x 60000"},
-        {"the page in the globals", Region(1, 8, 8), PageInfo(100000, 100000), "", 12500LL * 100000 + 8,
+        {"a page of 60000 x 60000", PageInfo(60000, 60000), "", alone, 7500LL * 60000, "a JBIG2 page of 60000 x 60000"},
+        {"the page in the globals", Region(1, 8, 8), PageInfo(100000, 100000), alone, 12500LL * 100000 + 8,
          "a JBIG2 page of 100000 x 100000"},
-        {"a region larger than its page", PageInfo(8, 8) + Region(1, 70000, 70000), "", "", 8 + 8750LL * 70000,
+        {"a region larger than its page", PageInfo(8, 8) + Region(1, 70000, 70000), "", alone, 8 + 8750LL * 70000,
          "a JBIG2 region of 70000 x 70000"},
-        {"a striped page grown by a region", PageInfo(80000, 0xffffffffu, 0x8080) + Region(1, 8, 8, 59992), "", "",
+        {"a striped page grown by a region", PageInfo(80000, 0xffffffffu, 0x8080) + Region(1, 8, 8, 59992), "", alone,
          10000LL * 128 + 8 + 10000LL * 60000, "a JBIG2 page of 80000 x 60000"},
-        {"referred-to segments in the long form", longForm, "", "", 12500LL * 100000,
+        {"referred-to segments in the long form", longForm, "", alone, 12500LL * 100000,
          "a JBIG2 page of 100000 x 100000"},
         {"a segment of unknown length ends the reading",
-         Segment(0, 38, std::string(17, '\0'), 0xffffffffu) + PageInfo(100000, 100000), "", "", 0, ""},
-        {"compressed data", PageInfo(100000, 100000), "", "/FlateDecode", 12500LL * 100000,
+         Segment(0, 38, std::string(17, '\0'), 0xffffffffu) + PageInfo(100000, 100000), "", alone, 0, ""},
+        {"compressed data", PageInfo(100000, 100000), "", "[/FlateDecode /JBIG2Decode]", 12500LL * 100000,
          "a JBIG2 page of 100000 x 100000"},
+        {"a decoder after the JBIG2 decoder, globals beside it", Region(1, 8, 8), PageInfo(100000, 100000),
+         "[/JBIG2Decode /ASCIIHexDecode]", 12500LL * 100000 + 8, "a JBIG2 page of 100000 x 100000"},
+        {"no JBIG2 decoder", PageInfo(100000, 100000), "", "[/FlateDecode]", 0, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testpdf::PdfBuilder b;
-        std::string parameters;
-        if (!c.globals.empty())
-            parameters = "<< /JBIG2Globals " + ref(b.addStream("", c.globals)) + " >>";
-        const std::string filter = c.filter.empty() ? "/JBIG2Decode" : "[" + c.filter + " /JBIG2Decode]";
-        if (!c.filter.empty() && !parameters.empty())
-            parameters = "[null " + parameters + "]";
-        const int image = b.addImage(testpdf::maskSpec(8, 8, filter, c.filter.empty() ? c.data : testpdf::flate(c.data),
-                                                       parameters.empty() ? "" : "/DecodeParms " + parameters));
+        // Parameters in the filters' order: the globals go with the JBIG2 decoder.
+        std::string parameters = "[";
+        for (const char *filter : {"/FlateDecode", "/JBIG2Decode", "/ASCIIHexDecode"}) {
+            if (c.filters.find(filter) == std::string::npos)
+                continue;
+            const bool globals = !c.globals.empty() && filter[1] == 'J';
+            parameters += globals ? "<< /JBIG2Globals " + ref(b.addStream("", c.globals)) + " >> " : "null ";
+        }
+        const bool compressed = c.filters.find("/FlateDecode") != std::string::npos;
+        const int image = b.addImage(testpdf::maskSpec(8, 8, c.filters, compressed ? testpdf::flate(c.data) : c.data,
+                                                       "/DecodeParms " + parameters + "]"));
         b.addPage("BT ET\n");
         testpdf::TempDir dir;
         auto doc = Open(b, dir);
