@@ -227,7 +227,7 @@ void MaskPass(PDFDoc *doc, ImageUsageTable *usage, ReadStop *stop)
             return;
         const int i = it->first;
         const ImageUsage owner = it->second;
-        if (i < 1 || !owner.inUse || !owner.recorded)
+        if (i < 1 || !owner.inUse || !owner.recorded || owner.kept)
             continue;
         Object obj = fetcher.Fetch(i, owner.generation);
         if (!obj.isStream())
@@ -238,7 +238,8 @@ void MaskPass(PDFDoc *doc, ImageUsageTable *usage, ReadStop *stop)
             if (!ref.isRef())
                 continue;
             int t = ref.getRefNum();
-            if (t <= 0 || t >= count || t == i)
+            const ImageUsage *known = usage->Find(t);
+            if (t <= 0 || t >= count || t == i || (known && known->kept))
                 continue;
             Object mask = fetcher.Fetch(t, ref.getRefGen());
             if (!mask.isStream())
@@ -272,6 +273,19 @@ void MaskPass(PDFDoc *doc, ImageUsageTable *usage, ReadStop *stop)
             record.ownerNumber = i;
             record.ownerGeneration = owner.generation;
         }
+    }
+}
+
+// A page whose scan was stopped measured only part of what it draws: every image it uses is written
+// exactly as it is, and a warning names the page.
+void KeepImagesOfPage(ImageLocateDev *device, int page, ImageUsageTable *usage)
+{
+    const std::string warning = "Warning: page " + std::to_string(page) + " was not scanned (" + device->unscanned() +
+                                "): the images it uses are kept as they are";
+    LogEnginePlain(ALF_LEVEL_WARNING, warning.c_str());
+    for (int num : device->imagesOfPage()) {
+        if (ImageUsage *record = usage->Record(num))
+            record->kept = true;
     }
 }
 
@@ -405,10 +419,8 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
                     }
                 }
                 DisplayPageForScan(doc.get(), &device, i, &device, &stop);
-                if (!device.failure().empty()) {
-                    LogEngineError(device.failure().c_str());
-                    result = kResultScanFailed;
-                }
+                if (!device.unscanned().empty() && !stop.Requested())
+                    KeepImagesOfPage(&device, i, usage.get());
                 if (stop.Requested())
                     result = kResultCancelled;
                 if (result != kResultDone)

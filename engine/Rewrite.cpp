@@ -19,6 +19,7 @@
 #include <poppler/XRef.h>
 
 #include "engine/EngineLog.h"
+#include "engine/imaging/DecodeBudget.h"
 #include "engine/imaging/ImageObjectWriter.h"
 #include "engine/imaging/ImagePipeline.h"
 #include "engine/pdflib/ObjectEdit.h"
@@ -291,8 +292,9 @@ private:
         }
         return num;
     }
-    // The bytes of decoded data an image's digest covers; 0 when it has none.
-    static long long DigestBytes(const ImageDictInfo &info);
+    // The bytes of decoded data an image's digest covers; 0 when it has none (also when decoding
+    // it declares more memory than the budget, DecodeBudget.h).
+    static long long DigestBytes(const ImageDictInfo &info, const DeclaredMemory &declared);
     std::string ImageAppearance(int num, const Object &image, const ImageDictInfo &info);
     void PrepareDigests(const std::vector<int> &images);
     bool DuplicateRound(const std::vector<int> &candidates);
@@ -346,7 +348,7 @@ void Rewriter::ObjectPass()
             continue;
         }
         const ImageUsage *r = usage_->Find(n);
-        if (r && r->recorded)
+        if (r && r->recorded && !r->kept)
             DecideImage(n);
         else
             RemoveSourceStructureStream(n);
@@ -374,8 +376,11 @@ void Rewriter::RemoveSourceStructureStream(int n)
     }
 }
 
-long long Rewriter::DigestBytes(const ImageDictInfo &info)
+long long Rewriter::DigestBytes(const ImageDictInfo &info, const DeclaredMemory &declared)
 {
+    // Data the library would need more memory for than it may be given is never decoded.
+    if (declared.Exceeds())
+        return 0;
     long long width = info.width, height = info.height;
     int components = info.imageMask ? 1 : std::max(1, info.components);
     int bits = info.imageMask ? 1 : info.bits;
@@ -404,8 +409,9 @@ void Rewriter::PrepareDigests(const std::vector<int> &images)
         ImageDictInfo info;
         if (!ReadImageDict(obj, &info))
             continue;
-        if (const long long bytes = DigestBytes(info))
-            requests.push_back({n, Generation(n), bytes});
+        const DeclaredMemory declared = DecodingMemory(obj, info);
+        if (const long long bytes = DigestBytes(info, declared))
+            requests.push_back({n, Generation(n), bytes, declared.bytes});
     }
     const std::vector<ImageDigest> digests = digester_->Digests(requests, &fetcher_);
     for (size_t i = 0; i < requests.size(); ++i) {
@@ -423,14 +429,18 @@ void Rewriter::PrepareDigests(const std::vector<int> &images)
 std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageDictInfo &info)
 {
     Dict *dict = image.streamGetDict();
-    const long long bytes = DigestBytes(info);
+    const DeclaredMemory declared = DecodingMemory(image, info);
+    const long long bytes = DigestBytes(info, declared);
     if (bytes == 0)
         return {};
     std::array<unsigned char, 16> digest{};
-    if (const auto made = digests_.find(num); made != digests_.end())
+    if (const auto made = digests_.find(num); made != digests_.end()) {
         digest = made->second;
-    else if (!ComputeStreamDigest(image.getStream(), bytes, digest.data(), stop_))
-        return {};
+    } else {
+        const DecodingReservation reservation(declared.bytes, true);
+        if (!ComputeStreamDigest(image.getStream(), bytes, digest.data(), stop_))
+            return {};
+    }
     long long width = info.width, height = info.height;
     int bits = info.imageMask ? 1 : info.bits;
 

@@ -689,7 +689,8 @@ void ReadColorSpace(Dict *dict, ImageDictInfo *info)
         if (names.isArray())
             info->components = names.arrayGetLength();
     } else if (name == "Indexed") {
-        if (cs.isName() || cs.isArray()) {
+        info->declared = ColorSpaceMemory(cs);
+        if (!info->declared.Exceeds() && (cs.isName() || cs.isArray())) {
             // The parser takes the default device spaces from a graphics state.
             PDFRectangle box(0, 0, 1, 1);
             GfxState state(72.0, 72.0, &box, 0, false);

@@ -15,6 +15,8 @@
 
 #include <tiffio.h>
 
+#include "engine/pdflib/DeclaredMemory.h"
+
 class Object;
 class PdfWriter;
 class PieceDeflater;
@@ -133,6 +135,10 @@ struct ImageDictInfo {
     std::string colorSpace; // name; for an indexed image the name of its base space
     std::string filter;     // last filter name, empty when none
     long long length = -1;  // /Length when an integer
+    // For a palette, whose base space is built to learn its components: what the functions of that
+    // space declare (DeclaredMemory.h). A palette declaring more than the budget is not built, and
+    // its base stays unknown.
+    DeclaredMemory declared;
 };
 
 // Reads an image stream's dictionary. False when the object is not a stream.

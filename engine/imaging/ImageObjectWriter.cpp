@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/EngineLog.h"
+#include "engine/imaging/DecodeBudget.h"
 #include "engine/imaging/FlateReader.h"
 #include "engine/imaging/ImageCompress.h"
 #include "engine/imaging/ImagePipeline.h"
@@ -291,6 +292,7 @@ private:
     bool decodePresent_ = false;
     long long inRowBytes_ = 0;
     bool deviceN_ = false;
+    DeclaredMemory declared_; // by the decoding of the data
 
     // The output.
     ImagePlan plan_;
@@ -368,6 +370,16 @@ bool ImageWriteJob::CheckSupported()
     inRowBytes_ = (static_cast<long long>(info_.width) * components * bits + 7) / 8;
     if (inRowBytes_ > kMaxRowBytes)
         return Fail(-2);
+    // Data the library would need more memory for than it may be given is never decoded.
+    declared_ = DecodingMemory(image_, info_);
+    if (declared_.Exceeds()) {
+        if (report_)
+            EngineRecord(ALF_LEVEL_WARNING, "Warning: image %[image_num] is kept as it is: %[reason]")
+                .Int("image_num", num_)
+                .Text("reason", declared_.Describe().c_str())
+                .Send();
+        return Fail(-2);
+    }
     return true;
 }
 
@@ -460,7 +472,11 @@ bool ImageWriteJob::PlanOutput()
 // wherever it is, and that is no flaw of the data.
 void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop, WorkBoard *board)
 {
-    product->planned = true;
+    // A worker leaves an image to the writer's thread rather than wait for the other decodings.
+    const DecodingReservation reservation(declared_.bytes, report_);
+    product->planned = reservation.Held();
+    if (!product->planned)
+        return;
     product->plan = plan_;
     FlateLayout layout;
     const bool zlib = ZlibForFlateImages() && FindFlateLayout(image_.getStream(), &layout);

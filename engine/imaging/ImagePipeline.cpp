@@ -14,6 +14,7 @@
 #include <poppler/XRef.h>
 #include <poppler/goo/GooString.h>
 
+#include "engine/imaging/DecodeBudget.h"
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/imaging/ImageCompress.h"
 #include "engine/pdflib/ObjectEdit.h"
@@ -69,10 +70,11 @@ int ImageWorkerCount(bool *pinned)
     return static_cast<int>(std::clamp<unsigned>(cores, 1, kMaxWorkers));
 }
 
-ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request, ReadStop *stop)
+ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request, bool wait, ReadStop *stop)
 {
     ImageDigest digest;
-    Object image = fetcher->Fetch(request.num, request.gen);
+    const DecodingReservation reservation(request.declared, wait);
+    Object image = reservation.Held() ? fetcher->Fetch(request.num, request.gen) : Object(objNull);
     if (!image.isStream())
         return digest;
     BaseStream *base = image.getStream()->getBaseStream();
@@ -96,7 +98,7 @@ ImagePipeline::ImagePipeline(PDFDoc *doc, const EngineSettings &settings, int wo
     long long samples = 0;
     static const ImageUsageTable::Records kNone;
     for (const auto &[n, u] : settings.imageUsage &&rebuilds ? settings.imageUsage->All() : kNone) {
-        if (n < 1 || !u.inUse || !u.recorded)
+        if (n < 1 || !u.inUse || !u.recorded || u.kept)
             continue;
         ++images;
         samples += static_cast<long long>(std::max(u.width, 0)) * std::max(u.height, 0) * std::max(u.components, 1);
@@ -268,7 +270,7 @@ void ImagePipeline::Work(BaseStream *bytes)
         if (job.kind == Job::Digest) {
             ImageDigest digest;
             try {
-                digest = DigestImage(fetcher.get(), (*digestRequests_)[job.index], settings_.stop);
+                digest = DigestImage(fetcher.get(), (*digestRequests_)[job.index], false, settings_.stop);
             } catch (...) {
                 digest = ImageDigest(); // the rewrite digests it itself
             }
@@ -365,7 +367,7 @@ std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest>
             }
             continue;
         }
-        const ImageDigest digest = DigestImage(own, requests[index], settings_.stop);
+        const ImageDigest digest = DigestImage(own, requests[index], true, settings_.stop);
         std::lock_guard<std::mutex> lock(mutex_);
         digests[index] = digest;
         ++digestsDone_;

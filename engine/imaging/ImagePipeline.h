@@ -31,11 +31,13 @@ class SafeFetcher;
 // *pinned is set), otherwise the number of processor cores.
 int ImageWorkerCount(bool *pinned = nullptr);
 
-// An image whose decoded data the duplicate search digests: at most maxBytes of it.
+// An image whose decoded data the duplicate search digests: at most maxBytes of it. Decoding it
+// declares `declared` bytes (DecodeBudget.h).
 struct DigestRequest {
     int num = 0;
     int gen = 0;
     long long maxBytes = 0;
+    long long declared = 0;
 };
 
 // The digest, and where the data lay in the source as the document that read it saw it.
@@ -47,8 +49,9 @@ struct ImageDigest {
 };
 
 // Digests one image's data with the fetcher's document (`ok` false when it is no stream, or when
-// the stop, which may be null, ended the reading).
-ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request, ReadStop *stop);
+// the other decodings leave no room for it and `wait` is false, or when the stop, which may be
+// null, ended the reading).
+ImageDigest DigestImage(SafeFetcher *fetcher, const DigestRequest &request, bool wait, ReadStop *stop);
 
 // Called first on every worker thread (SetEngineThreadStartHook); null: nothing.
 void SetImageWorkerStartHook(void (*hook)());

@@ -75,9 +75,10 @@ bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum, PageDisplayWat
     // crop box and a clip to it; the device receives startPage, setDefaultCTM, updateAll and clip.
     // Destroying the interpreter ends the page on the device.
     //
-    // The page's fonts are left out of the resources it sees: the interpreter would otherwise load
-    // and parse every font program of every page, which costs far more than the whole scan, while a
-    // device that draws no text never needs them. Text operators then find no font and draw nothing.
+    // Without a watch, the page's fonts are left out of the resources it sees: the interpreter
+    // would otherwise load and parse every font program of every page, which costs far more than
+    // the whole scan, while a device that draws no text never needs them. Text operators then find
+    // no font and draw nothing.
     int rotate = page->getRotate() % 360;
     if (rotate < 0)
         rotate += 360;
@@ -85,15 +86,17 @@ bool DisplayPageForScan(PDFDoc *doc, OutputDev *out, int pageNum, PageDisplayWat
     bool crop = true;
     page->makeBox(kScanDpi, kScanDpi, rotate, false, out->upsideDown(), -1, -1, -1, -1, &box, &crop);
     Object resources;
-    if (Dict *pageResources = page->getResourceDict()) {
+    if (Dict *pageResources = page->getResourceDict())
         resources = Object(pageResources->copy(doc->getXRef()));
+    Object contents = page->getContents();
+    if (watch && !watch->preparePage(doc, pageNum, &resources, &contents))
+        return true;
+    if (!watch && resources.isDict())
         resources.dictRemove("Font");
-    }
     auto gfx =
         std::make_unique<Gfx>(doc, out, pageNum, resources.isDict() ? resources.getDict() : nullptr, kScanDpi, kScanDpi,
                               &box, crop ? page->getCropBox() : nullptr, rotate, watch ? AskWatch : nullptr, watch);
     InterpreterNotice notice(watch, doc, gfx.get());
-    Object contents = page->getContents();
     if (contents.isNull()) {
         out->dump();
     } else {

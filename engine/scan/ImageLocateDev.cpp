@@ -33,11 +33,6 @@ int clampOffset(double v)
 // simply drawn (and still counted against the work budget).
 constexpr std::size_t kMaxRecords = 1 << 16;
 
-// Resources nested deeper than this, or more resource entries than this on one page, are taken to
-// reach marked content: the page's forms are then drawn as the library draws them.
-constexpr int kMaxResourceDepth = 64;
-constexpr long kMaxResourceEntries = 4096;
-
 std::uint64_t Bits(double v)
 {
     std::uint64_t b;
@@ -45,9 +40,21 @@ std::uint64_t Bits(double v)
     return b;
 }
 
+// Whether optional content lets the interpreter draw is a private member of the interpreter, which
+// its own form operator saves before a form and puts back after it (marked content a form leaves
+// open must not hide what follows the form). The device draws forms itself and must do the same.
+// An explicit instantiation may name a private member; this one hands its address to
+// DrawingSwitch().
+bool Gfx::*DrawingSwitch();
+template <bool Gfx::*Member>
+struct DrawingSwitchOf {
+    friend bool Gfx::*DrawingSwitch() { return Member; }
+};
+template struct DrawingSwitchOf<&Gfx::ocState>;
+
 } // namespace
 
-ImageLocateDev::ImageLocateDev(XRef *xref) : xref_(xref) {}
+ImageLocateDev::ImageLocateDev(XRef *xref) : view_(xref, this), xref_(xref) {}
 
 ImageLocateDev::~ImageLocateDev() = default;
 
@@ -59,54 +66,59 @@ void ImageLocateDev::setUsageArray(ImageUsage *records, int count)
 
 void ImageLocateDev::startPage(int pageNum, GfxState *state, XRef *xref) { page_ = pageNum; }
 
+bool ImageLocateDev::preparePage(PDFDoc *doc, int pageNum, Object *resources, Object *contents)
+{
+    doc_ = doc;
+    page_ = pageNum;
+    work_ = 0;
+    stopped_ = false;
+    unscanned_.clear();
+    drawn_.clear();
+    contexts_.clear();
+    nextContext_ = 1;
+    // Pages often share one resources object: its view is then made once.
+    Page *page = doc->getPage(pageNum);
+    const Object pageDict = page ? xref_->fetch(page->getRef()) : Object(objNull);
+    const Object &own = pageDict.isDict() ? pageDict.dictLookupNF("Resources") : *resources;
+    *resources = view_.Resources(own.isRef() ? own : *resources, Ref::INVALID());
+    *contents = view_.PageContents(std::move(*contents));
+    return !stopped_;
+}
+
 void ImageLocateDev::pageInterpreter(PDFDoc *doc, Gfx *gfx)
 {
     gfx_ = gfx;
     doc_ = doc;
     frames_.clear();
-    if (!gfx)
-        return;
-    frames_.push_back({0});
-    drawn_.clear();
-    contexts_.clear();
-    nextContext_ = 1;
-    work_ = 0;
-    overBudget_ = false;
-    failure_.clear();
-    formsChecked_ = false;
-    formsSkippable_ = false;
-}
-
-bool ImageLocateDev::useDrawForm()
-{
-    if (!gfx_)
-        return false;
-    if (overBudget_)
-        return true;
-    // Asked before the first form of the page is drawn; pages without forms never look.
-    if (!formsChecked_) {
-        formsChecked_ = true;
-        Page *page = doc_ ? doc_->getPage(page_) : nullptr;
-        ResourceWalk walk;
-        bool provisional = false;
-        formsSkippable_ = page && ReachesNoMarkedContent(page->getResourceDict(), 0, &walk, &provisional);
-    }
-    return formsSkippable_;
+    if (gfx)
+        frames_.push_back({0});
 }
 
 bool ImageLocateDev::stopPage() { return !charge(kQuestionWork); }
 
 bool ImageLocateDev::charge(long long work)
 {
-    if (overBudget_)
+    if (stopped_)
         return false;
     work_ += work;
     if (work_ <= budget_)
         return true;
-    overBudget_ = true;
-    failure_ = "Error: page " + std::to_string(page_) +
-               " could not be scanned: drawing it takes too much work (forms or patterns drawn too many times)";
+    Refuse("drawing it takes too much work");
     return false;
+}
+
+void ImageLocateDev::Refuse(const std::string &reason)
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    unscanned_ = reason;
+}
+
+std::set<int> ImageLocateDev::imagesOfPage()
+{
+    Page *page = doc_ ? doc_->getPage(page_) : nullptr;
+    return page ? view_.ImagesOfPage(page) : std::set<int>();
 }
 
 int ImageLocateDev::formContext(int num, int gen)
@@ -126,102 +138,6 @@ void ImageLocateDev::endFrame()
         frames_.pop_back();
 }
 
-bool ImageLocateDev::HoldsNoMarkedContent(Stream *str, ReadStop *stop)
-{
-    // BMC, BDC and EMC all hold one of these byte triples; a match inside a string or inline image
-    // data only costs the skipping.
-    bool free = true;
-    unsigned char block[4096];
-    unsigned char before = 0, last = 0;
-    StopStream checked(str, stop);
-    checked.reset();
-    for (int got; free && (got = checked.doGetChars(sizeof block, block)) > 0;) {
-        for (int i = 0; i < got; ++i) {
-            const unsigned char c = block[i];
-            if (c == 'C' && ((last == 'M' && (before == 'B' || before == 'E')) || (last == 'D' && before == 'B'))) {
-                free = false;
-                break;
-            }
-            before = last;
-            last = c;
-        }
-    }
-    str->close();
-    return free;
-}
-
-bool ImageLocateDev::ReachesNoMarkedContent(Dict *resources, int depth, ResourceWalk *walk, bool *provisional)
-{
-    if (!resources)
-        return true;
-    if (depth > kMaxResourceDepth) {
-        walk->cut = true;
-        return false;
-    }
-    for (const char *category : {"XObject", "Pattern", "ExtGState"}) {
-        Object entries = resources->lookup(category);
-        if (!entries.isDict())
-            continue;
-        Dict *dict = entries.getDict();
-        for (int i = 0; i < dict->getLength(); ++i) {
-            if (++walk->entries > kMaxResourceEntries) {
-                walk->cut = true;
-                return false;
-            }
-            if (category[0] != 'E') {
-                if (!StreamReachesNoMarkedContent(dict->getValNF(i), depth, walk, provisional))
-                    return false;
-                continue;
-            }
-            // A soft mask's group is drawn whenever the graphics state is set.
-            Object state = dict->getVal(i);
-            if (!state.isDict())
-                continue;
-            Object mask = state.dictLookup("SMask");
-            if (mask.isDict() && !StreamReachesNoMarkedContent(mask.dictLookupNF("G"), depth, walk, provisional))
-                return false;
-        }
-    }
-    return true;
-}
-
-bool ImageLocateDev::StreamReachesNoMarkedContent(const Object &entry, int depth, ResourceWalk *walk, bool *provisional)
-{
-    // Streams are always indirect objects; anything else draws nothing.
-    if (!entry.isRef())
-        return true;
-    const std::pair<int, int> id(entry.getRef().num, entry.getRef().gen);
-    const auto known = contentTrees_.find(id);
-    if (known != contentTrees_.end())
-        return known->second;
-    // Seen before on this walk: either being walked now (a loop, which reaches nothing new) or
-    // walked already, which did not end the walk. Neither answer is kept beyond this walk.
-    if (!walk->seen.insert(id).second) {
-        *provisional = true;
-        return true;
-    }
-    Object obj = xref_->fetch(entry.getRef());
-    bool free = true;
-    bool below = false;
-    if (obj.isStream()) {
-        Dict *dict = obj.streamGetDict();
-        if (!dict->lookup("Subtype").isName("Image")) {
-            const auto own = ownContent_.try_emplace(id, false);
-            if (own.second)
-                own.first->second = HoldsNoMarkedContent(obj.getStream(), stop_);
-            free = own.first->second;
-            Object resources = dict->lookup("Resources");
-            if (free && resources.isDict())
-                free = ReachesNoMarkedContent(resources.getDict(), depth + 1, walk, &below);
-        }
-    }
-    // A walk cut short proves nothing about what it did not reach.
-    if (!walk->cut && (!free || !below))
-        contentTrees_[id] = free;
-    *provisional = *provisional || below;
-    return free;
-}
-
 void ImageLocateDev::beginForm(Ref id)
 {
     if (gfx_)
@@ -230,11 +146,17 @@ void ImageLocateDev::beginForm(Ref id)
 
 void ImageLocateDev::drawForm(Ref id)
 {
-    if (!gfx_ || overBudget_ || frames_.empty())
+    if (!gfx_ || stopped_ || frames_.empty())
+        return;
+    // A form that reaches no image measures nothing; one that reaches no marked content either
+    // changes nothing for what follows it, and is not drawn.
+    const ScanView::Reach reach = view_.ContentReach(Object(id));
+    if (stopped_ || (!reach.images && !reach.markedContent))
         return;
     // What the images inside a form measure follows from the matrix and clip it starts with and
     // from the resources its names resolve through (those of the enclosing forms): a form drawn
-    // again with all of these equal measures the same again and is skipped.
+    // again with all of these equal measures the same again and is skipped, unless marked content
+    // in it changes what is drawn after it.
     GfxState *state = gfx_->getState();
     DrawKey key{};
     key[0] = static_cast<std::uint64_t>(frames_.back().context);
@@ -247,7 +169,7 @@ void ImageLocateDev::drawForm(Ref id)
     state->getClipBBox(&clip[0], &clip[1], &clip[2], &clip[3]);
     for (int i = 0; i < 4; ++i)
         key[9 + i] = Bits(clip[i]);
-    if (drawn_.count(key) != 0)
+    if (!reach.markedContent && drawn_.count(key) != 0)
         return;
     if (!charge(kDrawWork))
         return;
@@ -255,17 +177,18 @@ void ImageLocateDev::drawForm(Ref id)
     if (!form.isStream())
         return;
     frames_.push_back({formContext(id.num, id.gen)});
-    interpretForm(&form);
+    interpretForm(&form, id);
     endFrame();
-    if (!overBudget_ && drawn_.size() < kMaxRecords)
+    if (!stopped_ && !reach.markedContent && drawn_.size() < kMaxRecords)
         drawn_.insert(key);
 }
 
-void ImageLocateDev::interpretForm(Object *form)
+void ImageLocateDev::interpretForm(Object *form, Ref id)
 {
     // As the interpreter's own form operator: invisible optional content is not drawn, a form
-    // without a sound bounding box neither. The blending colour space of a transparency group is
-    // left out: the device draws no colour.
+    // without a sound bounding box neither, and the drawing switch of optional content is put back
+    // afterwards. The blending colour space of a transparency group is left out: the device draws
+    // no colour.
     Dict *dict = form->streamGetDict();
     if (OCGs *ocgs = doc_->getCatalog()->getOptContentConfig()) {
         const Object &oc = dict->lookupNF("OC");
@@ -304,9 +227,14 @@ void ImageLocateDev::interpretForm(Object *form)
         transpGroup =
             isolated || checkTransparencyGroup(gfx_->getState(), knockout) || gfx_->checkTransparencyGroup(resDict);
     }
-    // The interpreter reads the form's content through the stop.
-    Object content = StopStream::InObject(form->getStream(), stop_);
-    gfx_->drawForm(&content, resDict, m, bbox, transpGroup, false, nullptr, isolated, knockout);
+    Object view = view_.Resources(dict->lookupNF("Resources"), id);
+    if (stopped_)
+        return;
+    Object content = view_.Content(*form);
+    const bool drawing = gfx_->*DrawingSwitch();
+    gfx_->drawForm(&content, view.isDict() ? view.getDict() : nullptr, m, bbox, transpGroup, false, nullptr, isolated,
+                   knockout);
+    gfx_->*DrawingSwitch() = drawing;
 }
 
 int ImageLocateDev::SourceCompression(Stream *str)
@@ -486,18 +414,25 @@ __attribute__((no_sanitize("vptr"))) bool ImageLocateDev::tilingPatternFill(GfxS
     // Every cell draws the same images at the same scale: interpreting one cell records them all.
     if (!gfx || !tPat)
         return true;
-    // The interpreter reads the cell's content through the stop.
-    Object *cell = tPat->getContentStream();
-    Object content = cell->isStream() ? StopStream::InObject(cell->getStream(), stop_) : cell->copy();
     if (gfx != gfx_ || frames_.empty()) {
+        // Another interpreter's pattern reads its cell through the stop alone.
+        Object *cell = tPat->getContentStream();
+        Object content = cell->isStream() ? StopStream::InObject(cell->getStream(), stop_) : cell->copy();
         gfx->drawForm(&content, tPat->getResDict(), mat, tPat->getBBox());
         return true;
     }
-    if (!charge(kDrawWork))
+    // A pattern that reaches no image nor marked content is not drawn.
+    Object *pattern = tPat->getContentStream();
+    const ScanView::Reach reach = view_.ContentReach(*pattern);
+    if ((!reach.images && !reach.markedContent) || !pattern->isStream() || !charge(kDrawWork))
         return true;
+    Object resources = view_.Resources(pattern->streamGetDict()->lookupNF("Resources"), Ref::INVALID());
+    if (stopped_)
+        return true;
+    Object content = view_.Content(*pattern);
     // Each fill draws in a context of its own: the pattern's resources are not told apart.
     frames_.push_back({nextContext_++});
-    gfx->drawForm(&content, tPat->getResDict(), mat, tPat->getBBox());
+    gfx->drawForm(&content, resources.isDict() ? resources.getDict() : nullptr, mat, tPat->getBBox());
     endFrame();
     return true;
 }

@@ -5,13 +5,17 @@
 // effective resolution at which it is drawn, into the caller's ImageUsage array (index = object
 // number).
 //
-// Scanned through DisplayPageForScan with the device as the page's watch, a page's work is bounded:
-// a form drawn again in the same state as an earlier draw of it on the page (the same matrix, clip
-// and enclosing forms) would measure exactly what that draw measured and is skipped, and a page
-// whose drawing takes more than the work budget is stopped and named by failure().
+// Scanned through DisplayPageForScan with the device as the page's watch, the interpreter sees the
+// document through a ScanView, and a page's work is bounded: a form, tiling pattern or soft mask
+// whose content reaches no image (nor marked content) is not drawn; a form drawn again in the same
+// state as an earlier draw of it on the page (the same matrix, clip and enclosing forms) would
+// measure exactly what that draw measured and is skipped; and a page whose drawing takes more than
+// the work budget, or would need an object the library must not be given, is stopped and its
+// reason kept in unscanned().
 
 #include "engine/pdflib/PageDisplay.h"
 #include "engine/scan/ImageUsage.h"
+#include "engine/scan/ScanView.h"
 
 #include <poppler/OutputDev.h>
 
@@ -27,7 +31,7 @@
 class ReadStop;
 class XRef;
 
-class ImageLocateDev : public OutputDev, public PageDisplayWatch {
+class ImageLocateDev : public OutputDev, public PageDisplayWatch, private ScanView::PageWork {
 public:
     explicit ImageLocateDev(XRef *xref);
     ~ImageLocateDev() override;
@@ -45,8 +49,8 @@ public:
     // costs no more than interpreting its content once.
     bool useTilingPatternFill() override { return true; }
     bool useShadedFills(int type) override { return true; }
-    // Forms are drawn through drawForm(Ref) where the device can skip them (below).
-    bool useDrawForm() override;
+    // Forms are drawn through drawForm(Ref), where the device can skip them (below).
+    bool useDrawForm() override { return gfx_ != nullptr; }
     void drawForm(Ref id) override;
     void beginForm(Ref id) override;
     bool interpretType3Chars() override { return false; }
@@ -77,23 +81,32 @@ public:
 
     virtual bool isOk() { return ok_; }
 
+    bool preparePage(PDFDoc *doc, int pageNum, Object *resources, Object *contents) override;
     void pageInterpreter(PDFDoc *doc, Gfx *gfx) override;
     bool stopPage() override;
 
     // Work allowed for one page, counted in operators: each question of the interpreter stands for
-    // the eleven operators it asks after in a long content stream, and each form, tiling pattern
-    // cell or soft mask drawn for kDrawWork operators (about what drawing a small form costs). The
-    // default, some sixteen million operators or a quarter of a million forms drawn at different
-    // places, takes a few seconds and is far above what real pages need.
+    // the eleven operators it asks after in a long content stream, every ScanView::kBytesPerWork
+    // bytes of content read for one, each form, tiling pattern cell or soft mask drawn for
+    // kDrawWork (about what drawing a small form and the image in it costs). The default, some
+    // sixteen million operators, sixty thousand forms that reach images drawn at different places
+    // or 256 MB of content, takes a few seconds and is far above what real pages need.
     static constexpr long long kDefaultWorkBudget = 1LL << 24;
-    static constexpr long long kDrawWork = 64;
+    static constexpr long long kDrawWork = 256;
     static constexpr long long kQuestionWork = 11;
     void setWorkBudget(long long budget) { budget_ = budget; }
     // The stop that content and data the device reads obey (ReadStop.h); null for none.
-    void setStop(ReadStop *stop) { stop_ = stop; }
-    // Empty, or the error that ended the current page's scan because its drawing took more than the
-    // work budget; it names the page.
-    const std::string &failure() const { return failure_; }
+    void setStop(ReadStop *stop)
+    {
+        stop_ = stop;
+        view_.SetStop(stop);
+    }
+    // Empty, or why the current page's scan was stopped before its end: its drawing takes more
+    // than the work budget, or it would need an object the library must not be given. What the
+    // page uses must then be kept as it is (imagesOfPage).
+    const std::string &unscanned() const { return unscanned_; }
+    // The images the current page uses (ScanView::ImagesOfPage).
+    std::set<int> imagesOfPage();
 
     int currentPage() const { return page_; }
 
@@ -107,28 +120,15 @@ private:
     static void updateResolution(ImageUsage &rec, GfxState *state, int width, int height);
     static bool effectiveResolution(GfxState *state, int width, int height, double *xRes, double *yRes);
 
-    // Counts work on the current page; false (and the failure set) once it exceeds the budget.
+    // Counts work on the current page; false (and the page stopped) once it exceeds the budget.
     bool charge(long long work);
+    bool Charge(long long work) override { return charge(work); }
+    void Refuse(const std::string &reason) override;
     // Interprets a form the way the library's interpreter does for an XObject.
-    void interpretForm(Object *form);
+    void interpretForm(Object *form, Ref id);
     // The context a form draws in when drawn from the current one.
     int formContext(int num, int gen);
     void endFrame();
-
-    // True when the content stream holds no marked-content operator.
-    static bool HoldsNoMarkedContent(Stream *str, ReadStop *stop);
-    // One look through a page's resources: the streams it reached, the entries it read, and
-    // whether it gave up early (too deep or too many entries).
-    struct ResourceWalk {
-        std::set<std::pair<int, int>> seen;
-        long entries = 0;
-        bool cut = false;
-    };
-    // True when no form, tiling pattern or soft mask group that the resources name, directly or
-    // through the resources of what they name, holds a marked-content operator. *provisional is set
-    // when the answer rests on a loop back to a stream still being walked.
-    bool ReachesNoMarkedContent(Dict *resources, int depth, ResourceWalk *walk, bool *provisional);
-    bool StreamReachesNoMarkedContent(const Object &entry, int depth, ResourceWalk *walk, bool *provisional);
 
     using DrawKey = std::array<std::uint64_t, 13>;
 
@@ -141,26 +141,16 @@ private:
 
     Gfx *gfx_ = nullptr;
     PDFDoc *doc_ = nullptr;
-    // The interpreter's own form operator restores the drawing switch of optional content after a
-    // form, which a device cannot do. Forms are drawn by the device only on pages where nothing
-    // drawn in a form can turn that switch: no marked content in any form, pattern or soft mask
-    // the page can reach. Other pages draw their forms as the library does, and none is skipped
-    // until the page exceeds its budget.
-    bool formsChecked_ = false;
-    bool formsSkippable_ = false;
+    ScanView view_;
     long long budget_ = kDefaultWorkBudget;
     ReadStop *stop_ = nullptr;
     long long work_ = 0;
-    bool overBudget_ = false;
-    std::string failure_;
+    bool stopped_ = false;
+    std::string unscanned_;
     std::vector<Frame> frames_;
     std::map<std::tuple<int, int, int>, int> contexts_;
     int nextContext_ = 1;
     std::set<DrawKey> drawn_;
-    // Streams, by object number and generation, known to reach marked content or not (through
-    // what they name, or in their own content).
-    std::map<std::pair<int, int>, bool> contentTrees_;
-    std::map<std::pair<int, int>, bool> ownContent_;
 
     bool ok_ = true;
     ImageUsage *usage_ = nullptr;

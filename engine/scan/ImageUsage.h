@@ -25,6 +25,7 @@ struct ImageUsage {
     int ownerGeneration = 0;     // and its generation
     int sourceCompression = 0;   // compression code of the outermost filter of the image's stream
     long long writtenLength = 0; // length of the re-encoded stream data (set by the image writer)
+    bool kept = false;           // used by a page whose scan was stopped: written exactly as it is
 };
 
 // The ImageUsage records of one document for the object numbers below a count. A file may claim

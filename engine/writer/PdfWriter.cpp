@@ -25,6 +25,7 @@
 
 #include "engine/EngineLog.h"
 #include "engine/EngineSettings.h"
+#include "engine/pdflib/DeclaredMemory.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/pdflib/ReadStop.h"
 #include "engine/pdflib/StopStream.h"
@@ -576,7 +577,9 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
     std::vector<unsigned char> &data = streamData_;
     data.clear();
     bool recompressed = false;
-    if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter"))) {
+    // JBIG2 data that declares more memory than the library may be given is never decoded.
+    if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter")) &&
+        !Jbig2Memory(stream).Exceeds()) {
         recompressed = true;
         PieceDeflater deflater(level, &data);
         // Data that expands in memory reads little from the file: the decoded bytes ask the stop.

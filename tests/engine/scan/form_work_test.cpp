@@ -1,5 +1,6 @@
-// Bounded work on forms: a form drawn again in the same state is skipped without changing any
-// measurement, and a page whose drawing exceeds the work budget is stopped and named.
+// Bounded work on forms: a form, pattern or soft mask that reaches no image is not drawn, a form
+// drawn again in the same state is skipped, neither changing any measurement, and a page whose
+// drawing exceeds the work budget is stopped with its reason.
 #include "ScanHarness.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ std::vector<std::string> scanPages(PdfBuilder& b, std::vector<ImageUsage>* usage
     std::vector<std::string> failures;
     for (int p = 1; p <= doc->getNumPages(); ++p) {
         DisplayPageForScan(doc.get(), &dev, p, &dev);
-        failures.push_back(dev.failure());
+        failures.push_back(dev.unscanned());
     }
     return failures;
 }
@@ -67,8 +68,8 @@ std::vector<std::string> scanPages(PdfBuilder& b, std::vector<ImageUsage>* usage
 
 // Thirty-six forms, each drawing the next one twice, would be drawn 2^36 times. Drawn twice in the
 // same place, each repeat is skipped and the image is measured; drawn at new places every time,
-// the page exceeds the work budget and its scan ends with a message naming it. Forms that hold
-// marked content are drawn by the library's interpreter and never skipped, and end the same way.
+// the page exceeds the work budget and its scan is stopped. Forms that hold marked content are
+// never skipped, and end the same way.
 TEST(FormWork, FanOutEnds)
 {
     PopplerSetup setup;
@@ -96,7 +97,7 @@ TEST(FormWork, FanOutEnds)
         ASSERT_EQ(pages.size(), 2u);
         EXPECT_EQ(pages[0], "");
         if (c.fails) {
-            EXPECT_NE(pages[1].find("page 2 "), std::string::npos) << pages[1];
+            EXPECT_EQ(pages[1], "drawing it takes too much work");
         } else {
             EXPECT_EQ(pages[1], "");
             const ImageUsage& r = usage[static_cast<std::size_t>(image)];
@@ -183,29 +184,43 @@ TEST(FormWork, RepeatsThatDifferAreDrawn)
     }
 }
 
-// The budget counts forms drawn and the operators of long content streams; the page over it is
-// named, the pages before and after it scan as usual.
-TEST(FormWork, PageOverBudgetIsNamed)
+// The budget counts forms drawn, the operators of long content streams and the bytes of content
+// read (however few operators they hold); the page over it is stopped with its reason, the pages
+// before and after it scan as usual.
+TEST(FormWork, PageOverBudgetIsStopped)
 {
     PopplerSetup setup;
     struct Case {
         const char* what;
-        std::function<std::string(PdfBuilder&, std::string*)> page; // content; sets resources
+        // The page's content; sets its resources, which name the image as /Im.
+        std::function<std::string(PdfBuilder&, int image, std::string*)> page;
     };
+    const std::string blanks(32 << 10, ' ');
     const Case cases[] = {
         {"many operators",
-         [](PdfBuilder&, std::string*) {
+         [](PdfBuilder&, int, std::string*) {
              std::string content;
              for (int i = 0; i < 2000; ++i)
                  content += "0 0 m 1 1 l S\n";
              return content;
          }},
-        {"one form at ever new places",
-         [](PdfBuilder& b, std::string* resources) {
-             int form = b.addStream(formDict(""), "0 0 m 1 1 l S\n");
-             *resources = "<< /XObject << /F " + ref(form) + " >> >>";
+        {"a form that draws an image, at ever new places",
+         [](PdfBuilder& b, int image, std::string* resources) {
+             int form = b.addStream(formDict(imageResources(image)), drawXObject("Im", 1, 1));
+             *resources = "<< /XObject << /F " + ref(form) + " /Im " + ref(image) + " >> >>";
              std::string content;
              for (int i = 0; i < 200; ++i)
+                 content += "q 1 0 0 1 " + std::to_string(i) + " 0 cm /F Do Q\n";
+             return content;
+         }},
+        {"content of blank bytes",
+         [&](PdfBuilder&, int, std::string*) { return drawXObject("Im", 10, 10) + blanks + blanks; }},
+        {"a form of blank bytes drawn at a few places",
+         [&](PdfBuilder& b, int image, std::string* resources) {
+             int form = b.addStream(formDict(imageResources(image)), blanks + drawXObject("Im", 1, 1));
+             *resources = "<< /XObject << /F " + ref(form) + " /Im " + ref(image) + " >> >>";
+             std::string content;
+             for (int i = 0; i < 5; ++i)
                  content += "q 1 0 0 1 " + std::to_string(i) + " 0 cm /F Do Q\n";
              return content;
          }},
@@ -215,18 +230,86 @@ TEST(FormWork, PageOverBudgetIsNamed)
         PdfBuilder b;
         int img = b.addImage(grayImage(10, 10));
         b.addPage(drawXObject("Im", 10, 10), imageResources(img));
-        std::string resources = "<< >>";
-        std::string content = c.page(b, &resources);
+        std::string resources = imageResources(img);
+        std::string content = c.page(b, img, &resources);
         b.addPage(content, resources);
         b.addPage(drawXObject("Im", 10, 10), imageResources(img));
         std::vector<ImageUsage> usage;
         auto pages = scanPages(b, &usage, 1000);
         ASSERT_EQ(pages.size(), 3u);
         EXPECT_EQ(pages[0], "");
-        EXPECT_EQ(pages[1],
-                  "Error: page 2 could not be scanned: drawing it takes too much work (forms or patterns drawn too "
-                  "many times)");
+        EXPECT_EQ(pages[1], "drawing it takes too much work");
         EXPECT_EQ(pages[2], "");
+    }
+}
+
+// A form, tiling pattern or soft mask whose content reaches no image is not drawn, however often
+// the page uses it: the page measures exactly what it measures without them, within a budget its
+// uses alone would exceed were they drawn.
+TEST(FormWork, ContentThatReachesNoImageIsNotDrawn)
+{
+    PopplerSetup setup;
+    struct Case {
+        const char* what;
+        // The uses; adds the resource entries they need to *resources and *xobjects.
+        std::function<std::string(PdfBuilder&, std::string* resources, std::string* xobjects)> uses;
+        long long budget; // 0: the default
+    };
+    const Case cases[] = {
+        {"a form at 600,000 places",
+         [](PdfBuilder& b, std::string*, std::string* xobjects) {
+             int form = b.addStream(formDict("<< >>"), "0 0 m 3 0 l 3 3 l f\n");
+             *xobjects += " /F " + ref(form);
+             std::string content;
+             for (int i = 0; i < 600000; ++i)
+                 content += "q 1 0 0 1 " + std::to_string(i % 600) + " " + std::to_string(i / 600) + " cm /F Do Q\n";
+             return content;
+         },
+         0},
+        {"a soft mask set 200 times",
+         [](PdfBuilder& b, std::string* resources, std::string*) {
+             int group = b.addStream(formDict("") + " /Group << /S /Transparency >>", "0 0 m 3 0 l 3 3 l f\n");
+             *resources += " /ExtGState << /GS << /SMask << /S /Luminosity /G " + ref(group) + " >> >> >>";
+             std::string content;
+             for (int i = 0; i < 200; ++i)
+                 content += "q /GS gs 0 0 m 3 0 l 3 3 l f Q\n";
+             return content;
+         },
+         5000},
+        {"a tiling pattern filled 200 times",
+         [](PdfBuilder& b, std::string* resources, std::string*) {
+             int pattern = b.addStream("/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] "
+                                       "/XStep 10 /YStep 10 /Resources << >>",
+                                       "0 0 m 3 0 l 3 3 l f\n");
+             *resources += " /Pattern << /P " + ref(pattern) + " >>";
+             std::string content;
+             for (int i = 0; i < 200; ++i)
+                 content += "/Pattern cs /P scn " + std::to_string(i) + " 0 10 10 re f\n";
+             return content;
+         },
+         5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageUsage measured[2];
+        for (bool withUses : {false, true}) {
+            PdfBuilder b;
+            int img = b.addImage(grayImage(100, 100));
+            std::string resources, xobjects = "/Im " + ref(img);
+            std::string content = drawXObject("Im", 50, 50);
+            if (withUses)
+                content += c.uses(b, &resources, &xobjects);
+            b.addPage(content + drawXObject("Im", 20, 20), "<< /XObject << " + xobjects + " >>" + resources + " >>");
+            std::vector<ImageUsage> usage;
+            auto pages = scanPages(b, &usage, c.budget);
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_EQ(pages[0], "");
+            measured[withUses] = usage[static_cast<std::size_t>(img)];
+        }
+        EXPECT_TRUE(measured[1].recorded);
+        EXPECT_NEAR(measured[1].xResolution, 144.0, 1e-9);
+        EXPECT_EQ(measured[1].xResolution, measured[0].xResolution);
+        EXPECT_EQ(measured[1].yResolution, measured[0].yResolution);
     }
 }
 
@@ -249,7 +332,7 @@ TEST(FormWork, CorpusMeasuresAsWithoutSkipping)
         drawing.setUsageArray(plain.data(), static_cast<int>(plain.size()));
         for (int p = 1; p <= doc->getNumPages(); ++p) {
             DisplayPageForScan(doc.get(), &watching, p, &watching);
-            EXPECT_EQ(watching.failure(), "") << "page " << p;
+            EXPECT_EQ(watching.unscanned(), "") << "page " << p;
             DisplayPageForScan(doc.get(), &drawing, p);
         }
         for (std::size_t i = 0; i < watched.size(); ++i) {

@@ -1,0 +1,295 @@
+#include "engine/pdflib/DeclaredMemory.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include <poppler/Object.h>
+#include <poppler/Array.h>
+#include <poppler/Dict.h>
+#include <poppler/Stream.h>
+
+namespace {
+
+// Sums saturate here, far above any budget, so that no product of declared numbers overflows.
+constexpr long long kCap = 1LL << 50;
+// Colour spaces and functions nest through references that may loop: a walk goes this deep and
+// looks at this many objects at most.
+constexpr int kMaxDepth = 16;
+constexpr int kMaxNodes = 4096;
+// JBIG2 data is read up to this many segment headers.
+constexpr int kMaxSegments = 1 << 16;
+
+long long Times(long long a, long long b)
+{
+    if (a <= 0 || b <= 0)
+        return 0;
+    return a > kCap / b ? kCap : std::min(kCap, a * b);
+}
+
+struct Walk {
+    DeclaredMemory *memory;
+    int nodes = 0;
+
+    bool Enter(int depth) { return depth <= kMaxDepth && ++nodes <= kMaxNodes; }
+};
+
+// Each value comes resolved, with the number of the object it was read from (0 when direct).
+void AddFunction(Walk &walk, const Object &function, int num, int depth);
+
+void AddFunctions(Walk &walk, const Object &functions, int num, int depth)
+{
+    if (!functions.isArray()) {
+        AddFunction(walk, functions, num, depth);
+        return;
+    }
+    for (int i = 0; i < functions.arrayGetLength(); ++i) {
+        const Object &entry = functions.arrayGetNF(i);
+        AddFunction(walk, functions.arrayGet(i), entry.isRef() ? entry.getRefNum() : 0, depth + 1);
+    }
+}
+
+void AddFunction(Walk &walk, const Object &function, int num, int depth)
+{
+    if (!walk.Enter(depth))
+        return;
+    Dict *dict = function.isStream() ? function.streamGetDict() : function.isDict() ? function.getDict() : nullptr;
+    if (!dict)
+        return;
+    const Object type = dict->lookup("FunctionType");
+    const int kind = type.isInt() ? type.getInt() : -1;
+    if (kind == 3) {
+        AddFunctions(walk, dict->lookup("Functions"), 0, depth + 1);
+        return;
+    }
+    if (kind != 0 || !function.isStream())
+        return;
+    // The library keeps every sample as a double: outputs times the product of the sizes.
+    const Object range = dict->lookup("Range");
+    const Object size = dict->lookup("Size");
+    if (!range.isArray() || !size.isArray())
+        return;
+    long long samples = range.arrayGetLength() / 2;
+    for (int i = 0; i < size.arrayGetLength(); ++i) {
+        const Object n = size.arrayGet(i);
+        if (!n.isInt() || n.getInt() <= 0)
+            return; // refused by the library before it allocates
+        samples = Times(samples, n.getInt());
+    }
+    walk.memory->Add(Times(samples, sizeof(double)), num, "a sampled function");
+}
+
+void AddColorSpace(Walk &walk, const Object &space, int depth);
+
+void AddColorSpace(Walk &walk, const Object &space, int depth)
+{
+    if (!walk.Enter(depth) || !space.isArray() || space.arrayGetLength() < 2)
+        return;
+    const auto function = [&](int i) {
+        const Object &entry = space.arrayGetNF(i);
+        AddFunction(walk, space.arrayGet(i), entry.isRef() ? entry.getRefNum() : 0, depth + 1);
+    };
+    const Object family = space.arrayGet(0);
+    if ((family.isName("Separation") || family.isName("DeviceN")) && space.arrayGetLength() >= 4) {
+        AddColorSpace(walk, space.arrayGet(2), depth + 1);
+        function(3);
+        const Object attributes = space.arrayGetLength() >= 5 ? space.arrayGet(4) : Object(objNull);
+        const Object colorants = attributes.isDict() ? attributes.dictLookup("Colorants") : Object(objNull);
+        for (int i = 0; family.isName("DeviceN") && colorants.isDict() && i < colorants.dictGetLength(); ++i)
+            AddColorSpace(walk, colorants.dictGetVal(i), depth + 1);
+    } else if (family.isName("Indexed") || family.isName("I") || family.isName("Pattern")) {
+        AddColorSpace(walk, space.arrayGet(1), depth + 1);
+    } else if (family.isName("ICCBased")) {
+        const Object profile = space.arrayGet(1);
+        if (profile.isStream())
+            AddColorSpace(walk, profile.streamGetDict()->lookup("Alternate"), depth + 1);
+    }
+}
+
+// Reads a JBIG2 segment stream's header fields, big-endian.
+class SegmentReader {
+public:
+    explicit SegmentReader(Stream *str) : str_(str) {}
+    bool Byte(unsigned *value)
+    {
+        const int c = str_->getChar();
+        if (c == EOF)
+            return false;
+        *value = static_cast<unsigned>(c);
+        return true;
+    }
+    bool Number(int bytes, unsigned *value)
+    {
+        *value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            unsigned b;
+            if (!Byte(&b))
+                return false;
+            *value = (*value << 8) | b;
+        }
+        return true;
+    }
+    // Skips n bytes; false when the data ends first.
+    bool Skip(unsigned long long n)
+    {
+        while (n > 0) {
+            const unsigned step = static_cast<unsigned>(std::min<unsigned long long>(n, 1u << 30));
+            if (str_->discardChars(step) != step)
+                return false;
+            n -= step;
+        }
+        return true;
+    }
+
+private:
+    Stream *str_;
+};
+
+// Bytes of a bitmap of w x h pixels as the library keeps it (whole bytes per row); nothing for
+// sizes it refuses before allocating.
+long long BitmapBytes(unsigned w, unsigned h)
+{
+    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu)
+        return 0;
+    return Times((static_cast<long long>(w) + 7) / 8, h);
+}
+
+// Text, halftone, generic and generic refinement regions, intermediate and immediate: each starts
+// with the region's size.
+bool IsRegion(unsigned type)
+{
+    static constexpr unsigned kRegions[] = {4, 6, 7, 20, 22, 23, 36, 38, 39, 40, 42, 43};
+    return std::find(std::begin(kRegions), std::end(kRegions), type) != std::end(kRegions);
+}
+
+std::string Dimensions(const char *kind, unsigned w, unsigned h)
+{
+    return std::string(kind) + " of " + std::to_string(w) + " x " + std::to_string(h);
+}
+
+// The page and region bitmaps the segments of JBIG2 data declare, read as the library reads the
+// segment headers. The library keeps the page and the regions it has not yet drawn onto the page;
+// all of them are counted.
+void AddJbig2Segments(Stream *data, DeclaredMemory *memory)
+{
+    SegmentReader in(data);
+    data->reset();
+    unsigned pageWidth = 0;
+    bool striped = false;
+    for (int count = 0; count < kMaxSegments; ++count) {
+        unsigned segment, flags, referred;
+        if (!in.Number(4, &segment) || !in.Byte(&flags) || !in.Byte(&referred))
+            break;
+        unsigned long long references = referred >> 5;
+        if (references == 7) {
+            unsigned rest;
+            if (!in.Number(3, &rest))
+                break;
+            references = ((static_cast<unsigned long long>(referred) << 24) | rest) & 0x1fffffff;
+            // The retention flags, as many bytes as the library skips.
+            if (!in.Skip((references + 9) >> 3))
+                break;
+        }
+        const int referenceBytes = segment <= 256 ? 1 : segment <= 65536 ? 2 : 4;
+        unsigned length;
+        if (!in.Skip(references * referenceBytes) || !in.Skip((flags & 0x40) ? 4 : 1) || !in.Number(4, &length))
+            break;
+        unsigned long long read = 0;
+        const unsigned type = flags & 0x3f;
+        if (type == 48) {
+            // Page information: the page bitmap; a striped page of unknown height starts with one
+            // stripe and grows with the regions drawn onto it.
+            unsigned w, h, resolution, pageFlags, striping;
+            if (!in.Number(4, &w) || !in.Number(4, &h) || !in.Number(4, &resolution) || !in.Number(4, &resolution) ||
+                !in.Byte(&pageFlags) || !in.Number(2, &striping))
+                break;
+            read = 19;
+            pageWidth = w;
+            striped = h == 0xffffffffu;
+            const unsigned rows = striped ? (striping & 0x7fff) : h;
+            memory->Add(BitmapBytes(w, rows), 0, Dimensions("a JBIG2 page", w, rows));
+        } else if (IsRegion(type)) {
+            // A region: its own bitmap, and on a striped page the rows it adds to the page.
+            unsigned w, h, x, y;
+            if (!in.Number(4, &w) || !in.Number(4, &h) || !in.Number(4, &x) || !in.Number(4, &y))
+                break;
+            read = 16;
+            memory->Add(BitmapBytes(w, h), 0, Dimensions("a JBIG2 region", w, h));
+            const unsigned bottom = y + h < y ? 0xffffffffu : y + h;
+            if (striped && pageWidth > 0)
+                memory->Add(BitmapBytes(pageWidth, bottom), 0, Dimensions("a JBIG2 page", pageWidth, bottom));
+        }
+        // Data of unknown length (an immediate region read up to its end marker) hides where the
+        // next segment starts.
+        if (length == 0xffffffffu || (length > read && !in.Skip(length - read)))
+            break;
+    }
+    data->close();
+}
+
+} // namespace
+
+void DeclaredMemory::Add(long long size, int num, const std::string &kind)
+{
+    size = std::clamp(size, 0LL, kCap);
+    bytes = std::min(kCap, bytes + size);
+    if (size > largest) {
+        largest = size;
+        object = num;
+        what = kind;
+    }
+}
+
+void DeclaredMemory::Add(const DeclaredMemory &other)
+{
+    const long long before = largest;
+    bytes = std::min(kCap, bytes + other.bytes);
+    if (other.largest > before) {
+        largest = other.largest;
+        object = other.object;
+        what = other.what;
+    }
+}
+
+std::string DeclaredMemory::Describe() const
+{
+    std::string text = object > 0 ? "object " + std::to_string(object) + ", " + what : what;
+    return text + ", would need " + std::to_string(bytes >> 20) + " MB, more than the " +
+           std::to_string(kDeclaredMemoryBudget >> 20) + " MB allowed";
+}
+
+DeclaredMemory ColorSpaceMemory(const Object &space)
+{
+    DeclaredMemory memory;
+    Walk walk{&memory};
+    AddColorSpace(walk, space, 0);
+    return memory;
+}
+
+DeclaredMemory Jbig2Memory(Stream *stream)
+{
+    DeclaredMemory memory;
+    // The JBIG2 layer among the stream's decoders, counted from the outermost (the last filter).
+    int layer = 0;
+    Stream *jbig2 = stream;
+    for (; jbig2 && jbig2->getKind() != strJBIG2; ++layer)
+        jbig2 = jbig2 == jbig2->getBaseStream() ? nullptr : jbig2->getNextStream();
+    if (!jbig2)
+        return memory;
+    // The library reads the globals (given with the layer's parameters) before the data; both may
+    // declare bitmaps.
+    if (Dict *dict = stream->getDict()) {
+        Object parameters = dict->lookup("DecodeParms");
+        if (parameters.isArray()) {
+            const Object filters = dict->lookup("Filter");
+            const int index = (filters.isArray() ? filters.arrayGetLength() : 1) - 1 - layer;
+            parameters =
+                index >= 0 && index < parameters.arrayGetLength() ? parameters.arrayGet(index) : Object(objNull);
+        }
+        Object globals = parameters.isDict() ? parameters.dictLookup("JBIG2Globals") : Object(objNull);
+        if (globals.isStream())
+            AddJbig2Segments(globals.getStream(), &memory);
+    }
+    if (Stream *data = jbig2->getNextStream())
+        AddJbig2Segments(data, &memory);
+    return memory;
+}

@@ -1,0 +1,230 @@
+// What the scan may cost: a page whose drawing takes too much work, or that would need an object
+// declaring more memory than the library may be given, is not refused: the images it uses are
+// written exactly as they are, a warning names the page, and the run succeeds. An image whose
+// decoding declares too much is written as it is. Shadings are never built.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
+#include "tests/engine/core/EngineTestUtil.h"
+
+namespace {
+
+using testpdf::ref;
+
+// The object as qpdf shows it: its dictionary and its data as stored.
+std::string StoredObject(const std::string &path, int num)
+{
+    std::string dict, data;
+    const std::string object = " --show-object=" + std::to_string(num) + " " + testpdf::shellQuote(path);
+    testpdf::runCommand("qpdf" + object + " 2>&1", &dict);
+    testpdf::runCommand("qpdf --raw-stream-data" + object + " 2>&1", &data);
+    return dict + data;
+}
+
+std::string GrayImageData(int side)
+{
+    std::string pixels;
+    for (int i = 0; i < side * side; ++i)
+        pixels += static_cast<char>(i * 7 % 251);
+    return testpdf::flate(pixels);
+}
+
+struct Outcome {
+    int status;
+    std::string says; // standard error
+};
+
+// vantrim-engine on the input, ended after ten minutes should it hang.
+Outcome RunCli(const std::string &input, const std::string &output, const std::string &options = "")
+{
+    Outcome o;
+    o.status =
+        testpdf::runCommand("timeout 600 " + std::string(VANTRIM_ENGINE_CLI) + " " + options + " -o " +
+                                testpdf::shellQuote(output) + " " + testpdf::shellQuote(input) + " 2>&1 >/dev/null",
+                            &o.says);
+    return o;
+}
+
+} // namespace
+
+// Page 1 draws a form holding image A (with a soft mask) at 600,000 places, which takes more work
+// than a page may, and its annotation shows image C. Page 2 draws C and B, a copy of A, small.
+// With -screen, A, its mask and C come out exactly as they were (C although page 2 alone would
+// downsample it, A although B is its duplicate); B is downsampled.
+TEST(ScanLimits, APageOverItsBudgetKeepsWhatItUses)
+{
+    testpdf::PdfBuilder b;
+    const std::string pixels = GrayImageData(200);
+    const int mask = b.addImage(testpdf::imageSpec(200, 200, "/DeviceGray", 8, "/FlateDecode", pixels));
+    const int a =
+        b.addImage(testpdf::imageSpec(200, 200, "/DeviceGray", 8, "/FlateDecode", pixels, "/SMask " + ref(mask)));
+    const int copy = b.addImage(testpdf::imageSpec(200, 200, "/DeviceGray", 8, "/FlateDecode", pixels));
+    const int c = b.addImage(testpdf::imageSpec(150, 150, "/DeviceGray", 8, "/FlateDecode", GrayImageData(150)));
+    const int form = b.addStream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im " + ref(a) + " >> >>", "/Im Do");
+    const int appearance = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << "
+                                       "/Im " +
+                                           ref(c) + " >> >>",
+                                       testpdf::drawXObject("Im", 10, 10));
+    const int annotation =
+        b.addObject("<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N " + ref(appearance) + " >> >>");
+    std::string content;
+    for (int i = 0; i < 600000; ++i)
+        content += "q 1 0 0 1 " + std::to_string(i % 600) + " " + std::to_string(i / 600) + " cm /F Do Q\n";
+    b.addPage(content, "<< /XObject << /F " + ref(form) + " >> >>", "/Annots [" + ref(annotation) + "]");
+    b.addPage(testpdf::drawXObject("B", 20, 20) + testpdf::drawXObject("C", 20, 20),
+              "<< /XObject << /B " + ref(copy) + " /C " + ref(c) + " >> >>");
+    testpdf::TempDir dir;
+    const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    ASSERT_TRUE(b.writeTo(in));
+
+    enginetest::Options options;
+    options.Command("-screen");
+    enginetest::LogCapture log;
+    ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+    EXPECT_TRUE(log.Contains("Warning: page 1 was not scanned (drawing it takes too much work): the images it uses "
+                             "are kept as they are",
+                             4));
+    for (int kept : {a, mask, c}) {
+        SCOPED_TRACE("object " + std::to_string(kept));
+        EXPECT_EQ(StoredObject(out, kept), StoredObject(in, kept));
+    }
+    const auto images = enginetest::PageImages(out, 2);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].num, copy);
+    EXPECT_LT(images[0].width, 200);
+    EXPECT_TRUE(enginetest::QpdfCheck(out));
+}
+
+// A form whose content is 2 MB of blanks and an image, drawn at 300,000 places: the bytes read
+// count, so the page ends with its warning (hang guard only).
+TEST(ScanLimits, BlankContentDrawnOverAndOverEnds)
+{
+    testpdf::PdfBuilder b;
+    const int image = b.addImage(testpdf::imageSpec(8, 8, "/DeviceGray", 8, "/FlateDecode", GrayImageData(8)));
+    const int form = b.addStream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode /Resources << "
+                                 "/XObject << /Im " +
+                                     ref(image) + " >> >>",
+                                 testpdf::flate(std::string(2 << 20, ' ') + "/Im Do"));
+    std::string content;
+    for (int i = 0; i < 300000; ++i)
+        content += "q 1 0 0 1 " + std::to_string(i) + " 0 cm /F Do Q\n";
+    b.addPage(content, "<< /XObject << /F " + ref(form) + " >> >>");
+    testpdf::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    ASSERT_TRUE(b.writeTo(in));
+    const Outcome run = RunCli(in, dir.file("out.pdf"));
+    EXPECT_EQ(run.status, 0) << run.says;
+    EXPECT_NE(run.says.find("Warning: page 1 was not scanned (drawing it takes too much work)"), std::string::npos)
+        << run.says;
+}
+
+// Files of a few hundred bytes whose objects declare gigabytes: a sampled function of 89,000,000
+// samples in a page's colour space or in an image's, a JBIG2 page of 100000 x 100000 (in an image,
+// and in a stream the writer would otherwise recompress), mesh shadings over 64 MB of zeros. Each
+// is processed without handing the declaration to the library: the page or the image is kept as
+// it is, with a warning naming it; shadings are never built (the library's "Bogus memory
+// allocation size" would say otherwise).
+TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
+{
+    struct Case {
+        const char *what;
+        // Adds what the page needs; returns its content and sets its resources. *kept is the image
+        // that must come out as it was (0: none), *named the object the warning names.
+        std::function<std::string(testpdf::PdfBuilder &, int image, std::string *resources, int *kept, int *named)>
+            page;
+        std::string warning; // with "#" for the number of the object named
+    };
+    const auto sampled = [](testpdf::PdfBuilder &b) {
+        return b.addStream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [89000000] /BitsPerSample 8", "");
+    };
+    const auto u32 = [](unsigned v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    // Page information of 100000 x 100000, then the end of the page.
+    const std::string jbig2Page = u32(0) + "\x30" + std::string(1, '\0') + "\x01" + u32(19) + u32(100000) +
+                                  u32(100000) + u32(0) + u32(0) + std::string(3, '\0') + u32(1) + "\x31" +
+                                  std::string(1, '\0') + "\x01" + u32(0);
+    const auto mesh = [](testpdf::PdfBuilder &b, int type) {
+        return b.addStream("/ShadingType " + std::to_string(type) +
+                               " /ColorSpace /DeviceGray /BitsPerCoordinate 1 /BitsPerComponent 1 /BitsPerFlag 2 "
+                               "/Decode [0 1 0 1 0 1] /Filter [/FlateDecode /FlateDecode]",
+                           testpdf::flate(testpdf::flate(std::string(64 << 20, '\0'))));
+    };
+    const Case cases[] = {
+        {"a page's colour space",
+         [&](testpdf::PdfBuilder &b, int image, std::string *resources, int *kept, int *named) {
+             *named = sampled(b);
+             *resources = "/ColorSpace << /CS0 [/Separation /Spot /DeviceRGB " + ref(*named) + "] >>";
+             *kept = image;
+             return "/CS0 cs 0.5 sc 0 0 10 10 re f " + testpdf::drawXObject("Im", 10, 10);
+         },
+         "Warning: page 1 was not scanned (its colour space CS0: object #, a sampled function, would need 2037 MB, "
+         "more than the 512 MB allowed): the images it uses are kept as they are"},
+        {"an image's colour space",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, int *kept, int *named) {
+             *named = sampled(b);
+             *kept = b.addImage(
+                 testpdf::imageSpec(2, 1, "[/Indexed [/Separation /Spot /DeviceRGB " + ref(*named) + "] 1 <00ff>]", 8,
+                                    "", std::string("\x00\x01", 2)));
+             *resources = "/XObject << /Sep " + ref(*kept) + " >>";
+             return testpdf::drawXObject("Sep", 10, 10);
+         },
+         "Warning: page 1 was not scanned (its image Sep: object #, a sampled function, would need 2037 MB, more than "
+         "the 512 MB allowed): the images it uses are kept as they are"},
+        {"a JBIG2 page",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, int *kept, int *named) {
+             *kept = *named = b.addImage(testpdf::maskSpec(100000, 100000, "/JBIG2Decode", jbig2Page));
+             *resources = "/XObject << /Big " + ref(*kept) + " >>";
+             return testpdf::drawXObject("Big", 100, 100);
+         },
+         "Warning: image # is kept as it is: a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB "
+         "allowed"},
+        {"a JBIG2 page in a stream that is no image",
+         [&](testpdf::PdfBuilder &b, int image, std::string *resources, int *kept, int *) {
+             *kept = b.addStream("/Filter /JBIG2Decode", jbig2Page + std::string(200, ' '));
+             *resources = "/Properties << /Data " + ref(*kept) + " >>";
+             return testpdf::drawXObject("Im", 10, 10);
+         },
+         ""},
+        {"a mesh shading drawn by sh",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, int *, int *) {
+             *resources = "/Shading << /Sh " + ref(mesh(b, 4)) + " >>";
+             return "/Sh sh " + testpdf::drawXObject("Im", 10, 10);
+         },
+         ""},
+        {"a mesh shading in a pattern",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, int *, int *) {
+             *resources = "/Pattern << /P << /PatternType 2 /Shading " + ref(mesh(b, 6)) + " >> >>";
+             return "/Pattern cs /P scn 0 0 100 100 re f " + testpdf::drawXObject("Im", 10, 10);
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        const int image = b.addImage(testpdf::imageSpec(8, 8, "/DeviceGray", 8, "/FlateDecode", GrayImageData(8)));
+        std::string resources;
+        int kept = 0, named = 0;
+        const std::string content = c.page(b, image, &resources, &kept, &named);
+        b.addPage(content, "<< /XObject << /Im " + ref(image) + " >> " + resources + " >>");
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        const Outcome run = RunCli(in, out, "-screen");
+        EXPECT_EQ(run.status, 0) << run.says;
+        std::string warning = c.warning;
+        if (const auto mark = warning.find('#'); mark != std::string::npos)
+            warning.replace(mark, 1, std::to_string(named));
+        EXPECT_EQ(run.says, warning.empty() ? "" : warning + "\n");
+        if (kept) {
+            EXPECT_EQ(StoredObject(out, kept), StoredObject(in, kept));
+        }
+    }
+}

@@ -1,0 +1,243 @@
+// Memory that objects declare before the library is given them: sampled functions of colour spaces,
+// and the page and region bitmaps of JBIG2 data, read from the declarations alone.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <poppler/PDFDoc.h>
+#include <poppler/XRef.h>
+
+#include "engine/pdflib/DeclaredMemory.h"
+#include "engine/pdflib/PopplerSetup.h"
+#include "tests/common/PdfBuilder.h"
+#include "tests/common/TestFiles.h"
+
+namespace {
+
+using testpdf::ref;
+
+// Writes the built file and opens it.
+std::unique_ptr<PDFDoc> Open(testpdf::PdfBuilder &b, const testpdf::TempDir &dir)
+{
+    const std::string path = dir.file("declared.pdf");
+    EXPECT_TRUE(b.writeTo(path));
+    return std::make_unique<PDFDoc>(std::make_unique<GooString>(path.c_str()), std::optional<GooString>(),
+                                    std::optional<GooString>());
+}
+
+// A sampled function with the given /Size entries and number of outputs.
+int SampledFunction(testpdf::PdfBuilder &b, const std::string &sizes, int outputs)
+{
+    std::string domain, range;
+    for (std::size_t i = 0, n = 1 + std::count(sizes.begin(), sizes.end(), ' '); i < n; ++i)
+        domain += "0 1 ";
+    for (int i = 0; i < outputs; ++i)
+        range += "0 1 ";
+    return b.addStream(
+        "/FunctionType 0 /Domain [" + domain + "] /Range [" + range + "] /Size [" + sizes + "] /BitsPerSample 8", "");
+}
+
+std::string U32(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A segment header with a one-byte page association and no referred-to segments, and its data.
+std::string Segment(std::uint32_t number, int type, const std::string &data, std::uint32_t length = 0xfffffffe)
+{
+    return U32(number) + static_cast<char>(type) + '\0' + '\1' + U32(length == 0xfffffffe ? data.size() : length) +
+           data;
+}
+
+std::string PageInfo(std::uint32_t w, std::uint32_t h, int striping = 0)
+{
+    return Segment(0, 48,
+                   U32(w) + U32(h) + U32(0) + U32(0) + '\0' + static_cast<char>(striping >> 8) +
+                       static_cast<char>(striping));
+}
+
+// An immediate generic region of w x h at (x, y), without coded data.
+std::string Region(std::uint32_t number, std::uint32_t w, std::uint32_t h, std::uint32_t y = 0)
+{
+    return Segment(number, 38, U32(w) + U32(h) + U32(0) + U32(y) + '\0');
+}
+
+constexpr long long kMB = 1 << 20;
+
+} // namespace
+
+// A colour space's functions are found wherever it names them and added up; what the library
+// refuses before allocating counts nothing, and loops end.
+TEST(DeclaredMemory, ColorSpaces)
+{
+    PopplerSetup setup;
+    struct Case {
+        const char *what;
+        // Adds what the space needs; returns the space as PDF text.
+        std::function<std::string(testpdf::PdfBuilder &, int *function)> space;
+        long long bytes;
+        bool exceeds;
+    };
+    const Case cases[] = {
+        {"a device space", [](testpdf::PdfBuilder &, int *) { return std::string("/DeviceRGB"); }, 0, false},
+        {"a Separation space of 256 samples",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = SampledFunction(b, "256", 3);
+             return "[/Separation /Spot /DeviceRGB " + ref(*f) + "]";
+         },
+         256 * 3 * 8, false},
+        {"a Separation space of 89,000,000 samples",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = SampledFunction(b, "89000000", 3);
+             return "[/Separation /Spot /DeviceRGB " + ref(*f) + "]";
+         },
+         89000000LL * 3 * 8, true},
+        {"two inputs of 20,000 samples each",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = SampledFunction(b, "20000 20000", 1);
+             return "[/DeviceN [/A /B] /DeviceGray " + ref(*f) + "]";
+         },
+         20000LL * 20000 * 8, true},
+        {"a palette over a Separation space",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = SampledFunction(b, "89000000", 1);
+             return "[/Indexed [/Separation /Spot /DeviceGray " + ref(*f) + "] 1 <00ff>]";
+         },
+         89000000LL * 8, true},
+        {"DeviceN colorants, each under the budget, together above it",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = SampledFunction(b, "35000000", 1);
+             const std::string spot = "[/Separation /S /DeviceGray " + ref(*f) + "]";
+             return "[/DeviceN [/A /B] /DeviceGray " + ref(SampledFunction(b, "2 2", 1)) + " << /Colorants << /A " +
+                    spot + " /B " + spot + " >> >>]";
+         },
+         2 * 35000000LL * 8 + 4 * 8, true},
+        {"the parts of a stitching function",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = SampledFunction(b, "40000000", 1);
+             int stitching = b.addObject("<< /FunctionType 3 /Domain [0 1] /Bounds [0.5] /Encode [0 1 0 1] "
+                                         "/Functions [" +
+                                         ref(*f) + " " + ref(*f) + "] >>");
+             return "[/Separation /Spot /DeviceGray " + ref(stitching) + "]";
+         },
+         2 * 40000000LL * 8, true},
+        {"the alternate of an ICC-based space, under a pattern space",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = SampledFunction(b, "89000000", 1);
+             int profile = b.addStream("/N 1 /Alternate [/Separation /Spot /DeviceGray " + ref(*f) + "]", "");
+             return "[/Pattern [/ICCBased " + ref(profile) + "]]";
+         },
+         89000000LL * 8, true},
+        {"a size the library refuses",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = SampledFunction(b, "0", 1);
+             return "[/Separation /Spot /DeviceGray " + ref(*f) + "]";
+         },
+         0, false},
+        {"a palette over itself",
+         [](testpdf::PdfBuilder &b, int *f) {
+             int space = b.reserve();
+             b.setObject(space, "[/Indexed " + ref(space) + " 1 <00ff>]");
+             return ref(space);
+         },
+         0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        int function = 0;
+        const int holder = b.addObject("<< /CS " + c.space(b, &function) + " >>");
+        b.addPage("BT ET\n");
+        testpdf::TempDir dir;
+        auto doc = Open(b, dir);
+        ASSERT_TRUE(doc->isOk());
+        Object dict = doc->getXRef()->fetch(holder, 0);
+        const DeclaredMemory memory = ColorSpaceMemory(dict.dictLookup("CS"));
+        EXPECT_EQ(memory.bytes, c.bytes);
+        EXPECT_EQ(memory.Exceeds(), c.exceeds);
+        if (c.bytes > 0) {
+            EXPECT_EQ(memory.object, function);
+            EXPECT_EQ(memory.what, "a sampled function");
+        }
+    }
+}
+
+TEST(DeclaredMemory, DescribesTheObject)
+{
+    DeclaredMemory memory;
+    memory.Add(89000000LL * 3 * 8, 5, "a sampled function");
+    EXPECT_EQ(memory.Describe(), "object 5, a sampled function, would need 2037 MB, more than the 512 MB allowed");
+}
+
+// The bitmaps JBIG2 data declares: the page (in the data or its globals), its regions, and the
+// rows regions add to a striped page, read from segment headers as the library reads them.
+TEST(DeclaredMemory, Jbig2Bitmaps)
+{
+    PopplerSetup setup;
+    // Referred-to segments in the long form: the count's four bytes, then a byte of retention flags
+    // per eight segments (as the library counts them), then the segments' numbers.
+    std::string longForm = U32(1) + '\x30' + U32(0xe0000008) + std::string(2, '\0') + std::string(8, '\0') + '\1' +
+                           U32(19) + U32(100000) + U32(100000) + U32(0) + U32(0) + '\0' + std::string(2, '\0');
+    struct Case {
+        const char *what;
+        std::string data;
+        std::string globals; // empty: none
+        // The filters, as "[... /JBIG2Decode ...]": Flate before the JBIG2 decoder compresses the
+        // data, a decoder after it reads its bitmap.
+        std::string filters;
+        long long bytes;
+        std::string largest;
+    };
+    const std::string alone = "[/JBIG2Decode]";
+    const Case cases[] = {
+        {"a page of a scanned sheet", PageInfo(2550, 3300), "", alone, 319LL * 3300, "a JBIG2 page of 2550 x 3300"},
+        {"a page of 100000 x 100000", PageInfo(100000, 100000), "", alone, 12500LL * 100000,
+         "a JBIG2 page of 100000 x 100000"},
+        {"a page of 60000 x 60000", PageInfo(60000, 60000), "", alone, 7500LL * 60000, "a JBIG2 page of 60000 x 60000"},
+        {"the page in the globals", Region(1, 8, 8), PageInfo(100000, 100000), alone, 12500LL * 100000 + 8,
+         "a JBIG2 page of 100000 x 100000"},
+        {"a region larger than its page", PageInfo(8, 8) + Region(1, 70000, 70000), "", alone, 8 + 8750LL * 70000,
+         "a JBIG2 region of 70000 x 70000"},
+        {"a striped page grown by a region", PageInfo(80000, 0xffffffffu, 0x8080) + Region(1, 8, 8, 59992), "", alone,
+         10000LL * 128 + 8 + 10000LL * 60000, "a JBIG2 page of 80000 x 60000"},
+        {"referred-to segments in the long form", longForm, "", alone, 12500LL * 100000,
+         "a JBIG2 page of 100000 x 100000"},
+        {"a segment of unknown length ends the reading",
+         Segment(0, 38, std::string(17, '\0'), 0xffffffffu) + PageInfo(100000, 100000), "", alone, 0, ""},
+        {"compressed data", PageInfo(100000, 100000), "", "[/FlateDecode /JBIG2Decode]", 12500LL * 100000,
+         "a JBIG2 page of 100000 x 100000"},
+        {"a decoder after the JBIG2 decoder, globals beside it", Region(1, 8, 8), PageInfo(100000, 100000),
+         "[/JBIG2Decode /ASCIIHexDecode]", 12500LL * 100000 + 8, "a JBIG2 page of 100000 x 100000"},
+        {"no JBIG2 decoder", PageInfo(100000, 100000), "", "[/FlateDecode]", 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        // Parameters in the filters' order: the globals go with the JBIG2 decoder.
+        std::string parameters = "[";
+        for (const char *filter : {"/FlateDecode", "/JBIG2Decode", "/ASCIIHexDecode"}) {
+            if (c.filters.find(filter) == std::string::npos)
+                continue;
+            const bool globals = !c.globals.empty() && filter[1] == 'J';
+            parameters += globals ? "<< /JBIG2Globals " + ref(b.addStream("", c.globals)) + " >> " : "null ";
+        }
+        const bool compressed = c.filters.find("/FlateDecode") != std::string::npos;
+        const int image = b.addImage(testpdf::maskSpec(8, 8, c.filters, compressed ? testpdf::flate(c.data) : c.data,
+                                                       "/DecodeParms " + parameters + "]"));
+        b.addPage("BT ET\n");
+        testpdf::TempDir dir;
+        auto doc = Open(b, dir);
+        ASSERT_TRUE(doc->isOk());
+        Object stream = doc->getXRef()->fetch(image, 0);
+        ASSERT_TRUE(stream.isStream());
+        const DeclaredMemory memory = Jbig2Memory(stream.getStream());
+        EXPECT_EQ(memory.bytes, c.bytes);
+        EXPECT_EQ(memory.what, c.largest);
+    }
+}

@@ -1,0 +1,208 @@
+// What the scan's view of a document decides on its own: what a form's content reaches, and which
+// images a page uses.
+#include "ScanHarness.h"
+
+#include "engine/scan/ScanView.h"
+
+#include <gtest/gtest.h>
+#include <poppler/Page.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+
+using namespace testpdf;
+using namespace scantest;
+
+namespace {
+
+// A page whose work is never over budget.
+class Unbounded : public ScanView::PageWork {
+public:
+    bool Charge(long long) override { return true; }
+    void Refuse(const std::string& reason) override { refusal = reason; }
+    std::string refusal;
+};
+
+std::string formDict(const std::string& resources)
+{
+    return "/Type /XObject /Subtype /Form /BBox [0 0 10 10]" +
+           (resources.empty() ? std::string() : " /Resources " + resources);
+}
+
+ImageSpec smallImage() { return imageSpec(2, 2, "/DeviceGray", 8, "", std::string(4, 'a')); }
+
+// The built file, opened, seen through a view.
+struct Viewed {
+    explicit Viewed(PdfBuilder& b)
+    {
+        EXPECT_TRUE(b.writeTo(dir.file("view.pdf")));
+        doc = openDoc(dir.file("view.pdf"));
+        EXPECT_TRUE(doc->isOk());
+        view = std::make_unique<ScanView>(doc->getXRef(), &page);
+    }
+    TempDir dir;
+    std::unique_ptr<PDFDoc> doc;
+    Unbounded page;
+    std::unique_ptr<ScanView> view;
+};
+
+} // namespace
+
+// A form reaches an image or marked content only through what its content names (Do, gs, scn),
+// looked up in its resources; a name they lack, or inline image data, may reach anything.
+TEST(ScanView, WhatAFormReaches)
+{
+    PopplerSetup setup;
+    struct Case {
+        const char* what;
+        // Adds the form (and what it names); returns its number.
+        std::function<int(PdfBuilder&, int image)> form;
+        bool images;
+        bool markedContent;
+    };
+    const auto drawing = [](const std::string& content) {
+        return [content](PdfBuilder& b, int image) {
+            return b.addStream(formDict("<< /XObject << /Im " + ref(image) + " >> >>"), content);
+        };
+    };
+    const Case cases[] = {
+        {"paths only, though its resources name an image", drawing("0 0 m 10 10 l S"), false, false},
+        {"its image", drawing("q 10 0 0 10 0 0 cm /Im Do Q"), true, false},
+        {"the image's name in a string and a comment", drawing("BT (/Im Do) Tj ET % /Im Do\n"), false, false},
+        {"a number as the last operand of Do", drawing("/Im 5 Do"), false, false},
+        {"the name spelled with an escape", drawing("/I#6d Do"), true, false},
+        {"a comment between the name and Do", drawing("/Im % the image\nDo"), true, false},
+        {"marked content around paths", drawing("/P <</MCID 0>> BDC 0 0 m 1 1 l S EMC"), false, true},
+        {"a name its resources lack", drawing("/Other Do"), true, true},
+        {"an inline image", drawing("BI /W 1 /H 1 /CS /G /BPC 8 ID a EI"), true, true},
+        {"a form that draws the image",
+         [](PdfBuilder& b, int image) {
+             int inner = b.addStream(formDict("<< /XObject << /Im " + ref(image) + " >> >>"), "/Im Do");
+             return b.addStream(formDict("<< /XObject << /In " + ref(inner) + " >> >>"), "/In Do");
+         },
+         true, false},
+        {"a soft mask whose group draws the image",
+         [](PdfBuilder& b, int image) {
+             int group = b.addStream(formDict("<< /XObject << /Im " + ref(image) + " >> >>"), "/Im Do");
+             return b.addStream(
+                 formDict("<< /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) + " >> >> >> >>"),
+                 "/GS gs 0 0 10 10 re f");
+         },
+         true, false},
+        {"a soft mask whose group draws paths",
+         [](PdfBuilder& b, int) {
+             int group = b.addStream(formDict(""), "0 0 10 10 re f");
+             return b.addStream(
+                 formDict("<< /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) + " >> >> >> >>"),
+                 "/GS gs 0 0 10 10 re f");
+         },
+         false, false},
+        {"a tiling pattern that draws the image",
+         [](PdfBuilder& b, int image) {
+             int pattern = b.addStream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+                                       "/Resources << /XObject << /Im " +
+                                           ref(image) + " >> >>",
+                                       "/Im Do");
+             return b.addStream(formDict("<< /Pattern << /P " + ref(pattern) + " >> >>"),
+                                "/Pattern cs /P scn 0 0 10 10 re f");
+         },
+         true, false},
+        {"a shading pattern",
+         [](PdfBuilder& b, int) {
+             return b.addStream(formDict("<< /Pattern << /P << /PatternType 2 /Shading << /ShadingType 2 "
+                                         "/ColorSpace /DeviceGray /Coords [0 0 1 0] /Function << /FunctionType 2 "
+                                         "/Domain [0 1] /N 1 >> >> >> >> >>"),
+                                "/Pattern cs /P scn 0 0 10 10 re f");
+         },
+         false, false},
+        {"itself, and the image",
+         [](PdfBuilder& b, int image) {
+             int form = b.reserve();
+             b.setStream(form, formDict("<< /XObject << /F " + ref(form) + " /Im " + ref(image) + " >> >>"),
+                         "/F Do /Im Do");
+             return form;
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder b;
+        int image = b.addImage(smallImage());
+        int form = c.form(b, image);
+        b.addPage("0 0 m 1 1 l S");
+        Viewed viewed(b);
+        for (int ask = 0; ask < 2; ++ask) { // the second answer is the one remembered
+            const ScanView::Reach reach = viewed.view->ContentReach(Object(Ref{form, 0}));
+            EXPECT_EQ(reach.images, c.images);
+            EXPECT_EQ(reach.markedContent, c.markedContent);
+        }
+    }
+}
+
+// Two forms that draw each other: whichever is asked first, each answer covers what the other
+// reaches, also when the answer for the second was found while the first was still open.
+TEST(ScanView, FormsThatDrawEachOther)
+{
+    PopplerSetup setup;
+    PdfBuilder b;
+    int a = b.reserve();
+    int other = b.reserve();
+    b.setStream(a, formDict("<< /XObject << /B " + ref(other) + " >> >>"), "/B Do /P BMC EMC");
+    b.setStream(other, formDict("<< /XObject << /A " + ref(a) + " >> >>"), "/A Do");
+    b.addPage("0 0 m 1 1 l S");
+    Viewed viewed(b);
+    for (int form : {a, other, a}) {
+        const ScanView::Reach reach = viewed.view->ContentReach(Object(Ref{form, 0}));
+        EXPECT_FALSE(reach.images) << "form " << form;
+        EXPECT_TRUE(reach.markedContent) << "form " << form;
+    }
+}
+
+// The images a page uses, however they are reached: its resources' images with their masks, forms,
+// tiling patterns, soft masks, Type 3 fonts, and its annotations' appearances; not the images of
+// other pages, and loops end.
+TEST(ScanView, ImagesOfAPage)
+{
+    PopplerSetup setup;
+    PdfBuilder b;
+    std::set<int> expected;
+    const auto image = [&](const std::string& extra = "") {
+        int num = b.addImage(imageSpec(2, 2, "/DeviceGray", 8, "", std::string(4, 'a'), extra));
+        expected.insert(num);
+        return num;
+    };
+    const auto drawingForm = [&](int img) {
+        return b.addStream(formDict("<< /XObject << /Im " + ref(img) + " >> >>"), "/Im Do");
+    };
+    int softMask = image();
+    int stencil = b.addImage(maskSpec(2, 2, "", std::string(2, '\0')));
+    expected.insert(stencil);
+    int masked = image("/SMask " + ref(softMask) + " /Mask " + ref(stencil));
+    int loop = b.reserve();
+    b.setStream(loop, formDict("<< /XObject << /L " + ref(loop) + " /Im " + ref(image()) + " >> >>"), "/L Do");
+    int pattern = b.addStream("/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+                              "/Resources << /XObject << /Im " +
+                                  ref(image()) + " >> >>",
+                              "/Im Do");
+    int group = drawingForm(image());
+    int type3 = b.addObject("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [1 0 0 1 0 0] "
+                            "/CharProcs << >> /Encoding << >> /FirstChar 0 /LastChar 0 /Widths [1] /Resources "
+                            "<< /XObject << /Im " +
+                            ref(image()) + " >> >> >>");
+    int normal = drawingForm(image());
+    int down = drawingForm(image());
+    int annotation = b.addObject("<< /Type /Annot /Subtype /Widget /Rect [0 0 1 1] /AP << /N " + ref(normal) +
+                                 " /D << /On " + ref(down) + " >> >> >>");
+    const std::set<int> page1 = expected;
+    int elsewhere = b.addImage(smallImage());
+    b.addPage("/Im Do",
+              "<< /XObject << /Im " + ref(masked) + " /L " + ref(loop) + " >> /Pattern << /P " + ref(pattern) +
+                  " >> /ExtGState << /GS << /SMask << /S /Alpha /G " + ref(group) + " >> >> >> /Font << /T " +
+                  ref(type3) + " >> >>",
+              "/Annots [" + ref(annotation) + "]");
+    b.addPage("/Im Do", "<< /XObject << /Im " + ref(elsewhere) + " >> >>");
+    Viewed viewed(b);
+    EXPECT_EQ(viewed.view->ImagesOfPage(viewed.doc->getPage(1)), page1);
+    EXPECT_EQ(viewed.view->ImagesOfPage(viewed.doc->getPage(2)), std::set<int>{elsewhere});
+}
