@@ -31,6 +31,21 @@ void CAlertErrorPresenter::presentError(const CError& error)
             }
         }
     }
+    presentAlert(error, host);
+}
+
+void CAlertErrorPresenter::presentErrorModalForWindow(const CError& error, QWidget* window)
+{
+    QWidget* host = window && window->isVisible() ? window->window() : nullptr;
+    if (host) { // the window the error is about comes to the front with it
+        host->raise();
+        host->activateWindow();
+    }
+    presentAlert(error, host);
+}
+
+void CAlertErrorPresenter::presentAlert(const CError& error, QWidget* host)
+{
     auto* alert = new CAlert(host);
     alert->setMessageText(error.localizedDescription());
     alert->setInformativeText(error.userInfo().value(QStringLiteral("recoverySuggestion")).toString());
