@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QPointer>
 
 int CAlertAsker::ask(const CQuestion& question)
 {
@@ -58,5 +59,10 @@ void CAlertErrorPresenter::presentAlert(const CError& error, QWidget* host)
         delete alert;
         return;
     }
-    alert->beginSheetModalForWindow(host, [alert](int) { alert->deleteLater(); });
+    // Once read, the focus is back on the window the alert was about.
+    alert->beginSheetModalForWindow(host, [alert, window = QPointer<QWidget>(host)](int) {
+        alert->deleteLater();
+        if (window && window->isVisible())
+            window->activateWindow();
+    });
 }
