@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ bool requestHasPDFs(const CScriptRequest& request)
 CApplicationLaunch::CApplicationLaunch(const CCommandLine& commandLine, const QString& socketPath, QObject* parent)
     : QObject(parent)
 {
+    const QScopedValueRollback starting(m_starting, true);
     // The controller decides what closing the last window does.
     QApplication::setQuitOnLastWindowClosed(false);
     const CBundle& bundle = CBundle::mainBundle();
@@ -58,15 +60,26 @@ CApplicationLaunch::CApplicationLaunch(const CCommandLine& commandLine, const QS
         [controller](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
             controller->handleScriptRequest(request, std::move(channel));
         });
+    const CScriptRequest request = commandLine.request();
     QString error;
-    if (!socketPath.isEmpty() && !m_server->listen(socketPath, &error))
+    if (!socketPath.isEmpty() && !m_server->listen(socketPath, &error)) {
+        // Another instance began to listen after this start looked for one: it takes the
+        // request (with no files it brings its windows forward), and this start ends with its
+        // answer.
+        if (const std::optional<int> status = sendScriptRequest(socketPath, request)) {
+            m_handedOverStatus = status;
+            quit();
+            return;
+        }
         std::fprintf(stderr, "vantrim: scripting commands cannot reach this instance: %s\n",
                      CFileNaming::printable(error).constData());
+    }
 
-    const CScriptRequest request = commandLine.request();
     m_controller->setQuitAfterProcessing(requestHasPDFs(request));
     const bool altHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
     m_controller->applicationDidFinishLaunching(commandLine.reinstallDefaults || altHeld);
+    if (m_quit) // a quit signal came while a start-up alert was up
+        return;
     if (!request.files.isEmpty()) {
         m_channel = std::make_shared<CPrintingReplyChannel>();
         m_controller->handleOwnRequest(request, m_channel);
@@ -90,8 +103,11 @@ void CApplicationLaunch::quit()
     emit quitting();
     // exit(), not quit(): QApplication::quit() asks every window to close first, and a window
     // that answers later (a settings window asking about its changes) would cancel the quit.
-    // The questions were asked before the controller decided to quit.
-    if (m_inExec)
+    // The questions were asked before the controller decided to quit.  exit() ends every event
+    // loop that runs: during start-up a quit can only come from the loop of a modal alert (a
+    // quit signal while it is up), which ends with it; exec() then runs the application's loop
+    // once, to its end.
+    if (m_inExec || m_starting)
         QCoreApplication::exit(0);
 }
 
@@ -102,6 +118,8 @@ int CApplicationLaunch::exec()
         QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); });
     const int status = QApplication::exec();
     m_inExec = false;
+    if (m_handedOverStatus)
+        return *m_handedOverStatus;
     if (!m_channel)
         return status;
     return m_channel->isFinished() ? m_channel->exitCode() : kExitNotFinished;

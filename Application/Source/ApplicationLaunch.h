@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class CApplicationWindowsInstallation;
 class CJobQueueProcessor;
@@ -16,7 +17,9 @@ class CScriptServer;
 class CVantrimController;
 
 // One run of the application with windows: made after the QApplication, it sets the
-// application up exactly as the program does, and exec() runs it until it quits.
+// application up exactly as the program does, and exec() runs it until it quits.  When
+// another instance starts listening on socketPath first (two starts at once), that instance
+// takes the request and this launch quits with its answer, showing nothing.
 //
 //   QApplication app(argc, argv);
 //   CApplicationLaunch launch(commandLine, scriptSocketPath());
@@ -69,6 +72,8 @@ private:
     std::unique_ptr<CScriptServer> m_server;
     QPointer<CQuitSignals> m_quitSignals;
     std::shared_ptr<CPrintingReplyChannel> m_channel;
+    std::optional<int> m_handedOverStatus; // the answer of the instance that took the request
     bool m_quit = false;
     bool m_inExec = false;
+    bool m_starting = false; // in the constructor
 };

@@ -123,6 +123,7 @@ CApplicationWindowsInstallation::CApplicationWindowsInstallation()
     windows.installDebugMenu = [] { CDebugController::install(); };
     windows.showDocumentList = [] { CDocumentListWindowController::instance().showWindow(); };
     windows.showJobQueue = [] { CJobQueueWindowController::instance().showWindow(); };
+    windows.showJobQueueUntilQuit = [] { CJobQueueWindowController::instance().showQuitNote(); };
     windows.openSettingsDocument = [](const QString& path) {
         CError error;
         auto* controller = CBetterDocumentController::sharedDocumentController();

@@ -232,10 +232,12 @@ bool CAvatarController::takeImageFrom(const QString& path)
     QString reason;
     const QImage loaded = loadImage(path, QSize(), &reason);
     if (loaded.isNull()) {
-        CInteraction::errorPresenter().presentError(
+        // On the window of the chooser, whichever window the file dialog left active.
+        CInteraction::errorPresenter().presentErrorModalForWindow(
             CError(kApplicationErrorDomain, -1,
                    tr("The image \"%1\" cannot be used as the icon: %2").arg(QFileInfo(path).fileName(), reason),
-                   {{kFilePathErrorKey, path}}));
+                   {{kFilePathErrorKey, path}}),
+            window());
         return false;
     }
     setImage(loaded);

@@ -5,8 +5,14 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
+#include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/UserDefaults.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
 
 CDocumentListController& CDocumentListController::instance()
 {
@@ -158,6 +164,17 @@ CDocumentListController::Ref CDocumentListController::defaultDocument()
             return *it;
     list.first()->setDefaultDocument(true);
     return list.first();
+}
+
+QString CDocumentListController::whyNoDocuments()
+{
+    const QString folder = CFolders::settingsFolder();
+    if (DIR* listing = ::opendir(CFileNaming::encodeName(folder).constData())) {
+        ::closedir(listing);
+        return tr("There is no settings document to use: the settings folder %1 holds none.").arg(folder);
+    }
+    return tr("There is no settings document to use: the settings folder %1 cannot be read: %2.")
+        .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 void CDocumentListController::setDefaultDocument(const Ref& ref)

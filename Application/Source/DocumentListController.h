@@ -40,6 +40,9 @@ public:
     // Adds a ref for the URL at the top, unless the list holds it already.
     void addDocumentURL(const QUrl& url);
     void updateDefaults() { defaultDocument(); }
+    // Why the settings folder gives no document to use: it cannot be read (its path and the
+    // reason), or it holds none.
+    static QString whyNoDocuments();
 
     // The order in which documents are shown: by display name, case-insensitive, numbers in
     // names by their value ("Web 2" before "Web 10"); equal names by path.

@@ -504,6 +504,8 @@ void CDocumentListWindowController::actionRename()
         return;
     const Ref ref = selected.first();
     CSimpleSavePanel* panel = CSimpleSavePanel::savePanel(window());
+    panel->setWindowTitle(tr("Rename"));
+    panel->setNameFieldLabel(tr("New Name:"));
     panel->setDontPromptForReplace(true);
     QPointer<CDocumentListWindowController> self(this);
     panel->beginSheetForDirectory(QFileInfo(ref->path()).absolutePath(), ref->filename(), window(),

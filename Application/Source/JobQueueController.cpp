@@ -258,7 +258,7 @@ std::optional<double> CJobQueueController::priorityForJob(const CZederoJob* job)
     const qsizetype index = indexOf(job);
     if (index < 0)
         return 0.0;
-    return (double(index) + 1.0) / double(m_activeJobs.size());
+    return double(index) + 1.0 / double(m_activeJobs.size());
 }
 
 void CJobQueueController::actionDeleteJob(const QList<std::shared_ptr<CZederoJob>>& selection)

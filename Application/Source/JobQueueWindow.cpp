@@ -36,7 +36,7 @@ namespace {
 const char* const kToolItems[][2] = {{"Delete", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&Delete")},
                                      {"Hold", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&Hold")},
                                      {"Resume", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&Resume")},
-                                     {"ClearHistory", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&ClearHistory")}};
+                                     {"ClearHistory", QT_TRANSLATE_NOOP("CJobQueueWindowController", "&Clear History")}};
 
 QTableView* makeTable(const QString& name)
 {
@@ -75,7 +75,20 @@ QList<QObject*> buildQueueWindow(QObject*)
     splitter->addWidget(active);
     splitter->addWidget(history);
     splitter->addWidget(log);
-    window->setCentralWidget(splitter);
+    // Shown once a quit waits for the queue's jobs.
+    auto* quitNote = new QLabel;
+    quitNote->setObjectName(QStringLiteral("outletQuitNote"));
+    quitNote->setTextFormat(Qt::PlainText);
+    quitNote->setWordWrap(true);
+    quitNote->setMargin(6);
+    quitNote->hide();
+    auto* central = new QWidget;
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(quitNote);
+    layout->addWidget(splitter, 1);
+    window->setCentralWidget(central);
     return {window};
 }
 
@@ -467,6 +480,7 @@ CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
     m_active = window->findChild<QTableView*>(QStringLiteral("outletActiveJobsTable"));
     m_history = window->findChild<QTableView*>(QStringLiteral("outletCompletedJobsTable"));
     m_log = window->findChild<QPlainTextEdit*>(QStringLiteral("outletLogView"));
+    m_quitNote = window->findChild<QLabel*>(QStringLiteral("outletQuitNote"));
     m_drops = new CActiveJobsArrayController(queue, this);
 
     m_activeModel = new CActiveJobsModel(queue, this);
@@ -493,6 +507,8 @@ CJobQueueWindowController::CJobQueueWindowController(CJobQueueController& queue)
     connect(action("ClearHistory"), &QAction::triggered, &queue, &CJobQueueController::actionClearHistory);
 
     connect(&queue, &CJobQueueController::runningChanged, this, &CJobQueueWindowController::updateToolbar);
+    connect(&queue, &CJobQueueController::runningChanged, this, &CJobQueueWindowController::updateQuitNote);
+    connect(&queue, &CJobQueueController::activeJobsChanged, this, &CJobQueueWindowController::updateQuitNote);
     connect(m_active->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CJobQueueWindowController::activeSelectionChanged);
     // Rows that go take their selection with them.
@@ -577,6 +593,32 @@ void CJobQueueWindowController::updateToolbar()
     window->findChild<QAction*>(QStringLiteral("Delete"))->setEnabled(m_queue.canDelete(selectedJobs()));
     window->findChild<QAction*>(QStringLiteral("Hold"))->setEnabled(m_queue.canHold());
     window->findChild<QAction*>(QStringLiteral("Resume"))->setEnabled(m_queue.canResume());
+}
+
+QString CJobQueueWindowController::quitNoteText(qsizetype jobs, bool held)
+{
+    // The quit comes when the queue has run empty: every job in it counts.
+    QString text = jobs == 1 ? tr("Vantrim quits when the job in the queue has finished.")
+                             : tr("Vantrim quits when the %1 jobs in the queue have finished.").arg(jobs);
+    if (held)
+        text += QLatin1Char(' ') + tr("The queue is on hold: Resume runs the jobs.");
+    return text;
+}
+
+void CJobQueueWindowController::showQuitNote()
+{
+    if (m_quitNote)
+        m_quitNote->show();
+    updateQuitNote();
+    showWindow();
+    if (QMainWindow* window = mainWindow())
+        window->activateWindow();
+}
+
+void CJobQueueWindowController::updateQuitNote()
+{
+    if (m_quitNote && m_quitNote->isVisibleTo(mainWindow()))
+        m_quitNote->setText(quitNoteText(m_queue.countOfActiveJobs(), !m_queue.isRunning()));
 }
 
 void CJobQueueWindowController::showLog(const QString& text, const QString& placeholder)

@@ -7,6 +7,7 @@
 #include "Application/Source/JobHistoryController.h"
 #include "Application/Source/JobQueueController.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QAbstractTableModel>
@@ -105,6 +106,13 @@ public:
 
     void actionDeleteJob();
     void updateToolbar();
+    // Shows the window in front with a line over the jobs saying that the application quits once
+    // they have finished (and, while the queue is held, that it is on hold); the line stays and
+    // follows the queue.
+    void showQuitNote();
+    QLabel* quitNote() const { return m_quitNote; }
+    // The line's text for the jobs left in the queue.
+    static QString quitNoteText(qsizetype jobs, bool held);
     static void registerResources();
 
 protected:
@@ -114,11 +122,13 @@ private:
     void activeSelectionChanged();
     void historySelectionChanged();
     void showLog(const QString& text, const QString& placeholder);
+    void updateQuitNote();
 
     CJobQueueController& m_queue;
     QPointer<QTableView> m_active;
     QPointer<QTableView> m_history;
     QPointer<QPlainTextEdit> m_log;
+    QPointer<QLabel> m_quitNote;
     CActiveJobsArrayController* m_drops = nullptr;
     CActiveJobsModel* m_activeModel = nullptr;
     CJobHistoryModel* m_historyModel = nullptr;

@@ -79,8 +79,9 @@ private:
             m_recorded = true;
             return;
         }
+        // The values come back exactly as they were: showing the group converts nothing.
         document->model().setSettings(settings);
-        m_wizard->setCurrentPageGroup(group);
+        m_wizard->showPageGroup(group);
     }
     QPointer<CZederoWizardController> m_wizard;
     QPointer<CVantrimPageGroupController> m_from, m_to;
@@ -673,7 +674,7 @@ QList<QObject*> advancedSecurityPage(QObject* owner)
 QList<QObject*> colorImagesPage(QObject* owner)
 {
     PageBuilder b(owner);
-    b.heading(QObject::tr("Colour and gray images"));
+    b.heading(QObject::tr("Color and gray images"));
     b.choice(QObject::tr("Compression:"), QStringLiteral("advanced.color.imageCompression"),
              {{QObject::tr("Lossless (Flate)"), 0}, {QObject::tr("JPEG"), 1}, {QObject::tr("JPEG 2000"), 2}});
     auto* quality =

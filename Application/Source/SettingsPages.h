@@ -24,6 +24,9 @@ class CZederoWizardController : public CWizardController {
 public:
     using CWizardController::CWizardController;
     void setCurrentPageGroup(CWizardPageGroupController* group);
+    // Shows the group with the values the settings hold now (after a revert, or an undone or
+    // redone switch): nothing is converted and "mode" is left as it is.
+    void showPageGroup(CWizardPageGroupController* group) { CWizardController::setCurrentPageGroup(group); }
     // The user's switch: one step of the document's undo stack.
     void switchGroup(CWizardPageGroupController* group);
 };

@@ -132,7 +132,7 @@ void CZederoOptionsDocumentWindowController::awakeFromNib()
     m_basic->setAlternatePageGroup(m_advanced);
     m_advanced->setAlternatePageGroup(m_basic);
     connectBreadcrumbs();
-    showGroupOfMode();
+    m_wizard->setCurrentPageGroup(groupOfMode()); // records "mode" when the settings lack it
     m_document->updateChangeCount(CDocument::ChangeCleared);
 
     // Undo and redo of the document's stack; the page of each edit shows itself first.
@@ -194,14 +194,14 @@ void CZederoOptionsDocumentWindowController::connectBreadcrumbs()
     m_breadcrumbs = basic;
 }
 
-void CZederoOptionsDocumentWindowController::showGroupOfMode()
+CVantrimPageGroupController* CZederoOptionsDocumentWindowController::groupOfMode() const
 {
     const bool basic = m_document->settings().value(QStringLiteral("mode")).toString() == QLatin1String("basic");
-    CVantrimPageGroupController* group = basic ? static_cast<CVantrimPageGroupController*>(m_basic)
-                                               : static_cast<CVantrimPageGroupController*>(m_advanced);
-    if (m_wizard->currentPageGroup() != group)
-        m_wizard->setCurrentPageGroup(group);
+    return basic ? static_cast<CVantrimPageGroupController*>(m_basic)
+                 : static_cast<CVantrimPageGroupController*>(m_advanced);
 }
+
+void CZederoOptionsDocumentWindowController::showGroupOfMode() { m_wizard->showPageGroup(groupOfMode()); }
 
 void CZederoOptionsDocumentWindowController::actionToggleBasicAdvanced()
 {

@@ -32,7 +32,8 @@ public:
     // Basic to advanced asks first (values are converted and cannot be had back); advanced to
     // basic switches at once. The switch is one undo step.
     void actionToggleBasicAdvanced();
-    // Shows the group's pages after a revert or an undone switch.
+    // Shows the pages of the group that "mode" names, with the values the settings hold (after
+    // a revert or an undone switch; nothing is converted).
     void showGroupOfMode();
     void updateTitle();
 
@@ -45,6 +46,7 @@ protected:
 private:
     void awakeFromNib();
     void connectBreadcrumbs();
+    CVantrimPageGroupController* groupOfMode() const;
 
     QPointer<CZederoOptionsDocument> m_document;
     CZederoWizardController* m_wizard = nullptr;

@@ -234,6 +234,7 @@ CVantrimController::TerminateReply CVantrimController::applicationShouldTerminat
     if (m_processor.activeJobCount() > 0) {
         if (m_processor.hasScriptedJobs()) {
             setQuitAfterProcessing(true);
+            callHook(windows().showJobQueueUntilQuit); // a quit that waits is told, held queue or not
             return TerminateReply::Cancel;
         }
         const CQuestion question{QStringLiteral("Are you sure you wish to quit with files left in the queue?"),
@@ -290,7 +291,7 @@ void CVantrimController::lastWindowClosed(bool queueWindowWentLast)
     QPointer<CVantrimController> self(this);
     terminate([self] {
         // Kept running with jobs (Cancel): the queue window shows them. A quit postponed until
-        // scripted jobs are done needs no window.
+        // scripted jobs are done has shown it already.
         if (self && self->m_processor.activeJobCount() > 0 && !self->m_quitAfterProcessing)
             callHook(windows().showJobQueue);
     });

@@ -21,6 +21,8 @@ struct CApplicationWindows {
     std::function<void()> installDebugMenu;
     std::function<void()> showDocumentList;
     std::function<void()> showJobQueue;
+    // The queue window, in front, saying that the application quits once its jobs are done.
+    std::function<void()> showJobQueueUntilQuit;
     std::function<void(const QString& path)> openSettingsDocument;
     std::function<void(const QVariantMap& parameters)> showAboutPanel;
     std::function<void(const QString& path)> addDocument; // the document list gains a file
@@ -75,7 +77,8 @@ public:
     bool openFile(const QString& path);
 
     // The quit check: asks when user-added jobs wait, postpones the quit while scripted jobs
-    // wait, and empties the queue when the answer is Now.
+    // wait (the queue window comes forward and says so), and empties the queue when the answer
+    // is Now.
     TerminateReply applicationShouldTerminate();
     // The user's Quit: each edited settings document asks Save, Don't Save or Cancel (Cancel
     // keeps the application running), then the quit check; quitRequested() when both agree.

@@ -23,10 +23,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -641,6 +643,126 @@ TEST(AppStory, ClosingTheLastWindowWithJobsKeepsTheQueueOrAsks)
     app.pressKey(queue, Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(app.waitForQuit());
     EXPECT_EQ(app.launch().processor().activeJobCount(), 0);
+}
+
+// ---- signals, a second start and the settings folder ----
+
+TEST(AppStory, SIGTERMDuringAStartUpAlertEndsTheProgram)
+{
+    AppStartup app;
+    // The settings folder cannot be made (a file stands where its parent goes): start-up says so
+    // in alerts, before any window shows.
+    const QString dataHome = app.home() + "/.local/share";
+    ASSERT_TRUE(QDir(dataHome).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(dataHome));
+    QFile blocker(dataHome + "/Mirrat");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    bool alertShown = false;
+    bool stuck = false;
+    // A hang guard: alerts still up long after the signal are answered, so that the story fails
+    // instead of waiting for ever.
+    QTimer guard;
+    QDeadlineTimer deadline;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (deadline.hasExpired() && AppStartup::alert()) {
+            stuck = true;
+            AppStartup::answerAlert("OK");
+        }
+    });
+    whenModalShows([&](QWidget* modal) {
+        alertShown = qobject_cast<CAlert*>(modal) != nullptr;
+        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+        deadline = QDeadlineTimer(20000);
+        guard.start(100);
+    });
+    app.start();
+    guard.stop();
+    EXPECT_TRUE(alertShown);
+    EXPECT_FALSE(stuck) << "the alert stayed up after SIGTERM";
+    EXPECT_TRUE(app.hasQuit());
+    EXPECT_TRUE(app.waitForQuit());
+    EXPECT_EQ(AppStartup::alert(), nullptr);
+}
+
+TEST(AppStory, ASecondStartWithoutFilesHandsOverToTheFirstAndEndsWithZero)
+{
+    AppStartup app;
+    // The first instance begins to listen just before this start does (two starts at once): a
+    // server on a thread of its own, answering as an instance does.
+    QThread thread;
+    thread.start();
+    auto* context = new QObject;
+    context->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, context, &QObject::deleteLater);
+    std::mutex lock;
+    QList<CScriptRequest> received;
+    CScriptServer* first = nullptr;
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        context,
+        [&] {
+            first = new CScriptServer([&](const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel) {
+                {
+                    const std::lock_guard guard(lock);
+                    received.append(request);
+                }
+                channel->finish(true);
+            });
+            listening = first->listen(scriptSocketPath());
+        },
+        Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(listening);
+
+    app.start();
+    EXPECT_TRUE(app.hasQuit());
+    EXPECT_TRUE(AppStartup::visibleWindows().isEmpty()) << AppStartup::visibleWindowTitles().join(", ").toStdString();
+    EXPECT_TRUE(app.waitForQuit());
+    EXPECT_EQ(app.exitStatus(), 0);
+    {
+        const std::lock_guard guard(lock);
+        ASSERT_EQ(received.size(), 1);
+        EXPECT_EQ(received[0].command, CScriptRequest::Command::Open);
+        EXPECT_TRUE(received[0].files.isEmpty());
+    }
+    QMetaObject::invokeMethod(context, [&] { delete first; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+}
+
+TEST(AppStory, AJobWithoutSettingsSaysWhyTheSettingsFolderGaveNone)
+{
+    AppStartup app;
+    app.installSettings({"Email"});
+    app.start();
+    // The settings folder becomes unreadable while Vantrim runs: a file takes its place. The
+    // list follows the folder and is empty then.
+    const QString folder = app.settingsFolder();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_TRUE(QTest::qWaitFor([] { return CDocumentListController::instance().documents().isEmpty(); }, 5000));
+
+    const QString pdf = app.home() + "/photo.pdf";
+    ASSERT_TRUE(QFile::copy("samples/photo.pdf", pdf));
+    CScriptRequest request;
+    request.command = CScriptRequest::Command::Process;
+    request.files = {pdf};
+    struct Reply : CScriptReplyChannel {
+        void jobEnded(const CJobEnd& end) override { ends.append(end); }
+        void finish(bool, const QString&) override {}
+        QList<CJobEnd> ends;
+    };
+    auto reply = std::make_shared<Reply>();
+    app.controller().handleScriptRequest(request, reply);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reply->ends.isEmpty(); }, kJobLimitMs));
+    EXPECT_EQ(reply->ends[0].result, CJobEnd::Result::Failed);
+    EXPECT_EQ(reply->ends[0].error,
+              "There is no settings document to use: the settings folder " + folder + " cannot be read: Not a directory.");
+    if (AppStartup::alert())
+        AppStartup::answerAlert("OK");
 }
 
 // ---- alerts ----

@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableView>
@@ -309,6 +311,51 @@ TEST(CommandStory, ASaveThroughThePanelThatFailedKeepsTheWindowAndItsEdits)
     EXPECT_TRUE(low->isWindowModified());
 }
 
+TEST(CommandStory, TheSavePanelSelectsTheNameItProposesAndTheRenamePanelSaysRename)
+{
+    AppStartup app;
+    app.installSettings({"Web"});
+    app.start();
+    QWidget* list = app.window(kList);
+    ASSERT_TRUE(app.chooseMenuItem(list, "File", "New"));
+    app.settle();
+    QWidget* untitled = app.window(QStringLiteral("Untitled"));
+    ASSERT_TRUE(untitled);
+    ASSERT_TRUE(clickFirstCheckBox(untitled));
+    app.pressKey(untitled, Qt::Key_S, Qt::ControlModifier);
+    app.settle(300);
+    CSimpleSavePanel* save = visible<CSimpleSavePanel>();
+    ASSERT_TRUE(save);
+    EXPECT_EQ(save->displayNameField()->text(), QStringLiteral("Untitled"));
+    // Typing goes where the focus is, as a person's does: it replaces the proposed name.
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Archive"));
+    EXPECT_EQ(save->displayNameField()->text(), QStringLiteral("Archive"));
+    AppStartup::click(save->okButton());
+    app.settle();
+    EXPECT_TRUE(QFileInfo::exists(app.settingsPath(QStringLiteral("Archive"))));
+
+    // Rename is titled for what it does, and its name is selected too.
+    ASSERT_TRUE(app.selectRow(list, QStringLiteral("Web")));
+    ASSERT_TRUE(app.clickToolButton(list, QStringLiteral("Rename")));
+    app.settle(300);
+    CSimpleSavePanel* rename = visible<CSimpleSavePanel>();
+    ASSERT_TRUE(rename);
+    EXPECT_EQ(rename->windowTitle(), QStringLiteral("Rename"));
+    auto* form = rename->findChild<QFormLayout*>();
+    ASSERT_TRUE(form);
+    auto* label = qobject_cast<QLabel*>(form->labelForField(rename->displayNameField()));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), QStringLiteral("New Name:"));
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Web Two"));
+    EXPECT_EQ(rename->displayNameField()->text(), QStringLiteral("Web Two"));
+    AppStartup::click(rename->okButton());
+    app.settle();
+    EXPECT_TRUE(QFileInfo::exists(app.settingsPath(QStringLiteral("Web Two"))));
+    EXPECT_FALSE(QFileInfo::exists(app.settingsPath(QStringLiteral("Web"))));
+}
+
 // ---- the order of the list ----
 
 TEST(CommandStory, TheListIsInNameOrderAndADuplicateIsSelectedWhereItsNameFalls)
@@ -482,7 +529,7 @@ TEST(CommandStory, TheQueuesCommandsAreReachedFromTheJobsMenuByKeys)
     app.settle(300);
     QMenu* jobsMenu = windowMenu(queue, "Jobs");
     ASSERT_TRUE(jobsMenu);
-    EXPECT_EQ(menuTitlesOf(jobsMenu), (QStringList{"Delete", "Hold", "Resume", "ClearHistory"}));
+    EXPECT_EQ(menuTitlesOf(jobsMenu), (QStringList{"Delete", "Hold", "Resume", "Clear History"}));
 
     const struct {
         const char* item;
@@ -505,7 +552,7 @@ TEST(CommandStory, TheQueuesCommandsAreReachedFromTheJobsMenuByKeys)
          },
          [&jobs] { return jobs.countOfActiveJobs() == 0; }},
         {"Resume", Qt::Key_R, [] {}, [&jobs] { return jobs.isRunning(); }},
-        {"ClearHistory", Qt::Key_C, [] {}, [] { return CJobHistoryController::instance().entries().isEmpty(); }},
+        {"Clear History", Qt::Key_C, [] {}, [] { return CJobHistoryController::instance().entries().isEmpty(); }},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.item);

@@ -531,8 +531,6 @@ TEST_F(JobTest, JobsRunOneAtATimeInOrderAndHoldStopsTheQueue)
         });
         jobs.append(job);
     }
-    EXPECT_DOUBLE_EQ(*queue->priorityForJob(jobs[1].get()), 2.0 / 3.0);
-    EXPECT_EQ(*queue->priorityForJob(CZederoJob::create().get()), 0.0);
     QObject::connect(jobs[0].get(), &CZederoJob::modeChanged, [&](int mode) {
         if (mode == CZederoJob::Scanning)
             queue->actionPauseJobs();
@@ -836,6 +834,25 @@ TEST(ScriptedJobs, RemovedWaitingJobsAnswerTheirCommandAndLetTheLaunchQuit)
     EXPECT_EQ(controller.applicationShouldTerminate(), CVantrimController::TerminateReply::Now);
     EXPECT_TRUE(errors->errors.isEmpty());
     CInteraction::reset();
+}
+
+TEST(JobPriority, IsTheIndexPlusOneOverTheLengthAndZeroOutsideTheList)
+{
+    CJobQueueController queue;
+    queue.setRunning(false); // nothing starts: only the order counts
+    QList<std::shared_ptr<CZederoJob>> jobs;
+    for (const char* name : {"/nowhere/a.pdf", "/nowhere/b.pdf", "/nowhere/c.pdf"}) {
+        jobs.append(CZederoJob::create(QUrl::fromLocalFile(QString::fromLatin1(name)),
+                                       QUrl::fromLocalFile(QStringLiteral("/nowhere/Settings.vantrim4"))));
+        queue.runJob(jobs.last());
+    }
+    const double expected[] = {1.0 / 3.0, 1.0 + 1.0 / 3.0, 2.0 + 1.0 / 3.0};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_DOUBLE_EQ(*queue.priorityForJob(jobs[i].get()), expected[i]) << i;
+        EXPECT_DOUBLE_EQ(jobs[i]->priority(), expected[i]) << i;
+    }
+    EXPECT_EQ(*queue.priorityForJob(CZederoJob::create().get()), 0.0);
+    queue.deleteAllJobs();
 }
 
 TEST(JobHistory, UrlsRoundTripAndPercentagesOnlyForFinishedJobs)

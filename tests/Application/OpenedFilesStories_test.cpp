@@ -182,11 +182,17 @@ TEST(OpenedFilesStory, TheIconChooserSaysWhichFileItCannotReadAndWhy)
     app.settle(300);
     CAlert* alert = AppStartup::alert();
     ASSERT_TRUE(alert) << "the chooser kept its image without a word";
+    // On the settings window, whatever window the file dialog left active.
+    ASSERT_TRUE(alert->parentWidget());
+    EXPECT_EQ(alert->parentWidget()->window(), email);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
     EXPECT_EQ(alert->windowTitle().toStdString(), "Logo.png");
     const QString message = alert->messageText();
     EXPECT_TRUE(message.contains(QStringLiteral("\"Logo.png\""))) << message.toStdString();
     EXPECT_FALSE(message.section(QStringLiteral(": "), 1).trimmed().isEmpty()) << "a reason: " << message.toStdString();
     EXPECT_TRUE(AppStartup::answerAlert(QStringLiteral("OK")));
+    app.settle(300);
+    EXPECT_EQ(QApplication::activeWindow(), email) << "the focus stays on the settings window";
     EXPECT_EQ(chooser->image(), before);
 }
 

@@ -108,6 +108,25 @@ TEST(XMLElement, RefusesBadOrOversizedDocuments)
     }
 }
 
+TEST(XMLElement, ADamagedDocumentSaysWhereItStopped)
+{
+    const struct {
+        const char* xml;
+        const char* position;
+    } cases[] = {
+        {"<a>\n<b>text</b>\n", "at the end of the file (line 2): "},
+        {"<a>\n<b>text</b>\n</a", "at the end of the file (line 3): "},
+        {"<a>", "at the end of the file (line 1): "},
+        {"", "at the end of the file: "},
+        {"<a>\n<b x=1>\n</a>\n", "line 2, column 6: "},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        EXPECT_FALSE(CXMLElement::parse(c.xml, &error).has_value()) << c.xml;
+        EXPECT_TRUE(error.startsWith(QLatin1String(c.position))) << c.xml << " -> " << error.toStdString();
+    }
+}
+
 // ---- XML property lists ------------------------------------------------------------------
 
 QVariantMap sampleValues()

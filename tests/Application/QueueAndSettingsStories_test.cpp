@@ -7,6 +7,7 @@
 #include "Application/Source/JobQueueWindow.h"
 #include "Application/Source/SettingsDocument.h"
 #include "Application/Source/SettingsPages.h"
+#include "Application/Source/SettingsWindow.h"
 #include "tests/Application/AppStartup.h"
 #include "tests/Application/SettingsFiles.h"
 
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
@@ -237,6 +239,52 @@ TEST(QueueStory, HoldAndResumeShowOneWordForTheHeldJobsAndTheRunningOneGoesOn)
     EXPECT_FALSE(AppStartup::alert());
 }
 
+// The answer to a command, kept for the test.
+class RecordingReply : public CScriptReplyChannel {
+public:
+    void jobEnded(const CJobEnd&) override {}
+    void finish(bool finished, const QString&) override { result = finished; }
+    std::optional<bool> result;
+};
+
+TEST(QueueStory, QuitWhileCommandsWaitInAHeldQueueSaysSoAndQuitsOnceTheyAreDone)
+{
+    AppStartup app;
+    app.installSettings({QStringLiteral("Email")});
+    app.start();
+    QWidget* queue = app.showQueue();
+    ASSERT_TRUE(queue);
+    ASSERT_TRUE(app.clickToolButton(queue, QStringLiteral("Hold")));
+    CScriptRequest request;
+    request.command = CScriptRequest::Command::Process;
+    request.usingName = QStringLiteral("Email");
+    for (const char* name : {"first.pdf", "second.pdf", "third.pdf"})
+        request.files.append(copyOf(app, QStringLiteral("samples/photo.pdf"), QLatin1String(name)));
+    auto reply = std::make_shared<RecordingReply>();
+    app.controller().handleScriptRequest(request, reply);
+    app.settle(300);
+    ASSERT_EQ(CJobQueueController::instance().countOfActiveJobs(), 3);
+
+    // Ctrl+Q in the list: Vantrim stays, and the queue comes to the front saying why.
+    QWidget* list = app.window(kList);
+    app.pressKey(list, Qt::Key_Q, Qt::ControlModifier);
+    app.settle(300);
+    EXPECT_FALSE(app.hasQuit());
+    EXPECT_EQ(QApplication::activeWindow(), queue);
+    QLabel* note = queue->findChild<QLabel*>(QStringLiteral("outletQuitNote"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("Vantrim quits when the 3 jobs in the queue have finished. "
+                                           "The queue is on hold: Resume runs the jobs."));
+
+    // Resume: the jobs run, the command is answered, and then Vantrim quits.
+    ASSERT_TRUE(app.clickToolButton(queue, QStringLiteral("Resume")));
+    app.settle(300);
+    EXPECT_FALSE(note->text().contains(QStringLiteral("on hold"))) << note->text().toStdString();
+    EXPECT_TRUE(app.waitForQuit(kJobLimitMs));
+    EXPECT_EQ(reply->result, std::optional<bool>(true));
+}
+
 TEST(QueueStory, AFailedJobsLogShowsWhenItsHistoryRowIsSelected)
 {
     AppStartup app;
@@ -368,6 +416,68 @@ TEST(SettingsStory, AnOutOfRangeQualityIsNotTakenAndADocumentHoldingOneIsRefused
     EXPECT_FALSE(AppStartup::alert());
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_NE(saved.readAll(), bytes);
+}
+
+TEST(SettingsStory, UndoOfASwitchToBasicBringsBackTheAdvancedValuesExactly)
+{
+    AppStartup app;
+    app.installSettings({QStringLiteral("Web")});
+    app.start();
+    QWidget* web = editDocument(app, QStringLiteral("Web"));
+    ASSERT_TRUE(web);
+    CZederoOptionsDocument* document = CBetterDocumentController::sharedDocumentController()->documentForURL(
+        QUrl::fromLocalFile(app.settingsPath(QStringLiteral("Web"))));
+    ASSERT_TRUE(document);
+    const auto shownGroup = [document] {
+        return document->mainWindowController()->wizard()->currentPageGroup()->identifier();
+    };
+    const QString key = QStringLiteral("advanced.color.imageJPEGQuality");
+
+    // In Advanced, Quality 42.
+    ASSERT_TRUE(app.clickToolButton(web, QStringLiteral("Basic/Advanced")));
+    app.settle(300);
+    ASSERT_TRUE(AppStartup::answerAlert(QStringLiteral("OK")));
+    app.settle(300);
+    ASSERT_TRUE(clickBreadcrumb(web, QStringLiteral("Color Images")));
+    app.settle(300);
+    auto* quality = control<QSpinBox>(web, key);
+    ASSERT_TRUE(quality);
+    ASSERT_NE(quality->value(), 42);
+    ASSERT_TRUE(AppStartup::activate(web));
+    AppStartup::click(quality);
+    QTest::keyClick(quality, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(quality, QStringLiteral("42"));
+    QTest::keyClick(quality, Qt::Key_Tab);
+    app.settle(300);
+    ASSERT_EQ(document->settings().value(key).toInt(), 42);
+
+    // To Basic (no question), then Ctrl+Z: Advanced again, with 42.
+    ASSERT_TRUE(app.clickToolButton(web, QStringLiteral("Basic/Advanced")));
+    app.settle(300);
+    ASSERT_FALSE(AppStartup::alert());
+    ASSERT_EQ(shownGroup(), QStringLiteral("basic"));
+    app.pressKey(web, Qt::Key_Z, Qt::ControlModifier);
+    app.settle(300);
+    EXPECT_EQ(shownGroup(), QStringLiteral("advanced"));
+    EXPECT_EQ(document->settings().value(QStringLiteral("mode")).toString(), QStringLiteral("advanced"));
+    EXPECT_EQ(document->settings().value(key).toInt(), 42);
+    ASSERT_TRUE(clickBreadcrumb(web, QStringLiteral("Color Images")));
+    app.settle(300);
+    quality = control<QSpinBox>(web, key);
+    ASSERT_TRUE(quality);
+    EXPECT_EQ(quality->value(), 42);
+
+    // Saving writes 42.
+    app.pressKey(web, Qt::Key_S, Qt::ControlModifier);
+    app.settle(300);
+    EXPECT_FALSE(AppStartup::alert());
+    QFile saved(app.settingsPath(QStringLiteral("Web")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    CZederoDocumentModel model;
+    CError error;
+    ASSERT_TRUE(model.readFromData(saved.readAll(), CZederoOptionsDocument::kType, &error));
+    EXPECT_EQ(model.settings().value(key).toInt(), 42);
+    EXPECT_EQ(model.settings().value(QStringLiteral("mode")).toString(), QStringLiteral("advanced"));
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "Application/Source/AppKit/TitleSubtitleTextFieldCell.h"
 
 #include <QLabel>
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,84 @@ TEST(TitleSubtitleCell, TitleOnTopSubtitleAtTheBottomEdge)
     // A frame lower than a line gives the subtitle the frame's height.
     CTitleSubtitleTextFieldCell::titleAndSubtitleRects(QRect(0, 0, 50, 3), font, font, &title, &subtitle);
     EXPECT_EQ(subtitle, QRect(0, 0, 50, 3));
+}
+
+// The bands of pixel rows that hold ink, as [first, last] pairs.
+QList<QPair<int, int>> inkBands(const QImage& image)
+{
+    QList<QPair<int, int>> bands;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) < 128;
+        if (!ink)
+            continue;
+        if (!bands.isEmpty() && bands.last().second == y - 1)
+            bands.last().second = y;
+        else
+            bands.append({y, y});
+    }
+    return bands;
+}
+
+// A table as the document list has: one row with a 40-pixel icon, rows four lines high, black
+// text on white.
+struct ListLikeTable {
+    explicit ListLikeTable(const QImage& icon)
+    {
+        auto* item = new QStandardItem(QStringLiteral("Title\nDescription"));
+        item->setData(icon, Qt::DecorationRole);
+        model.appendRow(item);
+        table.setItemDelegate(new CTitleSubtitleTextFieldCell(&table));
+        table.horizontalHeader()->hide();
+        table.verticalHeader()->hide();
+        table.horizontalHeader()->setStretchLastSection(true);
+        table.setShowGrid(false);
+        table.setIconSize(QSize(40, 40));
+        table.verticalHeader()->setDefaultSectionSize(rowHeight());
+        QPalette palette = table.palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::Text, Qt::black);
+        table.setPalette(palette);
+        table.setModel(&model);
+        table.resize(300, rowHeight() + 20);
+    }
+    int line() const { return QFontMetrics(table.font()).height(); }
+    int rowHeight() const { return 4 * line(); }
+    // The row alone, without the view's frame.
+    QImage row() { return table.viewport()->grab().toImage().copy(0, 0, 250, rowHeight()); }
+
+    QStandardItemModel model;
+    QTableView table;
+};
+
+TEST(TitleSubtitleCell, ARowTallerThanItsTextDrawsTheLinesTogetherInItsMiddle)
+{
+    QImage icon(40, 40, QImage::Format_ARGB32);
+    icon.fill(Qt::transparent);
+    ListLikeTable list(icon);
+    const QList<QPair<int, int>> bands = inkBands(list.row());
+    ASSERT_EQ(bands.size(), 2);
+    // No empty line between the title and its description...
+    EXPECT_LT(bands[1].first - bands[0].second, list.line() / 2);
+    // ... and as much room above the two as below them.
+    EXPECT_NEAR(bands[0].first, list.rowHeight() - 1 - bands[1].second, list.line() / 2);
+}
+
+TEST(TitleSubtitleCell, ASelectedRowShowsItsIconInItsOwnColours)
+{
+    QImage icon(40, 40, QImage::Format_ARGB32);
+    const QColor orange(255, 128, 0);
+    icon.fill(orange);
+    ListLikeTable list(icon);
+    list.table.selectRow(0);
+    const QImage row = list.row();
+    // The icon's middle: where the row's icon stands, its own orange, not mixed with the
+    // selection's colour.
+    QList<QColor> found;
+    for (int x = 0; x < 60; ++x)
+        found.append(QColor(row.pixel(x, list.rowHeight() / 2)));
+    EXPECT_TRUE(found.contains(orange)) << QColor(row.pixel(24, list.rowHeight() / 2)).name().toStdString();
 }
 
 TEST(ButtonRow, ButtonsAreAtLeast82WideAndStandInTheirOrder)

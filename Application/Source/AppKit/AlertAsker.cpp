@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QPointer>
 
 int CAlertAsker::ask(const CQuestion& question)
 {
@@ -31,6 +32,21 @@ void CAlertErrorPresenter::presentError(const CError& error)
             }
         }
     }
+    presentAlert(error, host);
+}
+
+void CAlertErrorPresenter::presentErrorModalForWindow(const CError& error, QWidget* window)
+{
+    QWidget* host = window && window->isVisible() ? window->window() : nullptr;
+    if (host) { // the window the error is about comes to the front with it
+        host->raise();
+        host->activateWindow();
+    }
+    presentAlert(error, host);
+}
+
+void CAlertErrorPresenter::presentAlert(const CError& error, QWidget* host)
+{
     auto* alert = new CAlert(host);
     alert->setMessageText(error.localizedDescription());
     alert->setInformativeText(error.userInfo().value(QStringLiteral("recoverySuggestion")).toString());
@@ -43,5 +59,10 @@ void CAlertErrorPresenter::presentError(const CError& error)
         delete alert;
         return;
     }
-    alert->beginSheetModalForWindow(host, [alert](int) { alert->deleteLater(); });
+    // Once read, the focus is back on the window the alert was about.
+    alert->beginSheetModalForWindow(host, [alert, window = QPointer<QWidget>(host)](int) {
+        alert->deleteLater();
+        if (window && window->isVisible())
+            window->activateWindow();
+    });
 }

@@ -25,7 +25,9 @@ QList<QObject*> buildSavePanel(QObject* owner)
     auto* name = new QLineEdit(panel);
     name->setObjectName(QStringLiteral("outletDisplayNameField"));
     name->setMinimumWidth(280);
-    form->addRow(QStringLiteral("Save As:"), name);
+    auto* nameLabel = new QLabel(QStringLiteral("Save As:"), panel);
+    nameLabel->setObjectName(QStringLiteral("outletNameFieldLabel"));
+    form->addRow(nameLabel, name);
     auto* folder = new QLabel(panel);
     folder->setObjectName(QStringLiteral("outletDirectory"));
     folder->setTextFormat(Qt::PlainText);
@@ -41,7 +43,7 @@ QList<QObject*> buildSavePanel(QObject* owner)
     QObject::connect(buttons, &QDialogButtonBox::accepted, panel, &CSimpleSavePanel::ok);
     QObject::connect(buttons, &QDialogButtonBox::rejected, panel, &CSimpleSavePanel::cancel);
     layout->addWidget(buttons);
-    return {name, folder, problem, buttons};
+    return {name, nameLabel, folder, problem, buttons};
 }
 
 } // namespace
@@ -58,6 +60,7 @@ CSimpleSavePanel::CSimpleSavePanel(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Save"));
     const QList<QObject*> objects = CWindowResources::load(QStringLiteral("SimplePanels"), this);
     m_nameField = CWindowResources::outlet<QLineEdit>(objects, QStringLiteral("outletDisplayNameField"));
+    m_nameFieldLabel = CWindowResources::outlet<QLabel>(objects, QStringLiteral("outletNameFieldLabel"));
     m_directoryLabel = CWindowResources::outlet<QLabel>(objects, QStringLiteral("outletDirectory"));
     m_okButton = CWindowResources::outlet<QPushButton>(objects, QStringLiteral("outletOKButton"));
     m_problemLabel = CWindowResources::outlet<QLabel>(objects, QStringLiteral("outletProblem"));
@@ -79,6 +82,22 @@ void CSimpleSavePanel::setDirectory(const QString& directory)
 {
     m_directory = directory;
     updateFields();
+}
+
+void CSimpleSavePanel::setNameFieldLabel(const QString& label)
+{
+    if (m_nameFieldLabel)
+        m_nameFieldLabel->setText(label);
+}
+
+void CSimpleSavePanel::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The proposed name is selected: what the user types replaces it.
+    if (m_nameField) {
+        m_nameField->setFocus(Qt::OtherFocusReason);
+        m_nameField->selectAll();
+    }
 }
 
 QString CSimpleSavePanel::displayName() const { return CSaveNameRules::displayName(m_filename); }

@@ -11,7 +11,9 @@ class QLineEdit;
 class QPushButton;
 
 // The panel edits the last component of filename() without its extension; the
-// extension stays.  The name follows CSaveNameRules: a "/" typed becomes "-" at once, and
+// extension stays.  It shows with the proposed name selected, so typing replaces it.  Its
+// title ("Save") and the name field's label ("Save As:") can be set for other uses (a
+// rename).  The name follows CSaveNameRules: a "/" typed becomes "-" at once, and
 // a refused name leaves OK disabled, with the reason shown.  OK on a name that exists
 // asks CInteraction::asker() whether to replace it (unless dontPromptForReplace), and
 // any answer but "Replace" keeps the panel open.
@@ -44,6 +46,8 @@ public:
     bool dontPromptForReplace() const { return m_dontPromptForReplace; }
     void setDontPromptForReplace(bool dont) { m_dontPromptForReplace = dont; }
 
+    void setNameFieldLabel(const QString& label);
+
     QLineEdit* displayNameField() const { return m_nameField; }
     QPushButton* okButton() const { return m_okButton; }
     // Why the name cannot be saved under; empty when it can.
@@ -64,6 +68,7 @@ signals:
 
 protected:
     void reject() override { cancel(); }
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setPath(const QString& directory, const QString& file);
@@ -78,6 +83,7 @@ private:
     bool m_editing = false;
     DidEnd m_didEnd;
     QLineEdit* m_nameField = nullptr;
+    QLabel* m_nameFieldLabel = nullptr;
     QLabel* m_directoryLabel = nullptr;
     QLabel* m_problemLabel = nullptr;
     QPushButton* m_okButton = nullptr;

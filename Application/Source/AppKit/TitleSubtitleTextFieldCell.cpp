@@ -28,6 +28,15 @@ QString CTitleSubtitleTextFieldCell::oneLine(const QString& subtitle)
     return text;
 }
 
+QRect CTitleSubtitleTextFieldCell::linesFrame(const QRect& frame, const QFont& titleFont, const QFont& subtitleFont,
+                                              bool hasSubtitle)
+{
+    const int height = std::min(QFontMetrics(titleFont).height() +
+                                    (hasSubtitle ? QFontMetrics(subtitleFont).height() : 0),
+                                frame.height());
+    return QRect(frame.x(), frame.y() + (frame.height() - height) / 2, frame.width(), height);
+}
+
 void CTitleSubtitleTextFieldCell::titleAndSubtitleRects(const QRect& frame, const QFont& titleFont,
                                                         const QFont& subtitleFont, QRect* title, QRect* subtitle)
 {
@@ -44,15 +53,24 @@ void CTitleSubtitleTextFieldCell::paint(QPainter* painter, const QStyleOptionVie
     initStyleOption(&opt, index);
     const Parts parts = split(index.data(Qt::DisplayRole));
 
-    // The background and selection as the view draws them, without text.
+    // The background and selection as the view draws them, without text.  The icon is drawn as
+    // it is also in a selected row: the style would tint it with the selection's colour, and a
+    // document's icon carries the document's own tint.
     opt.text.clear();
+    if (opt.features & QStyleOptionViewItem::HasDecoration) {
+        const QPixmap pixmap = opt.icon.pixmap(opt.decorationSize);
+        QIcon icon(pixmap);
+        icon.addPixmap(pixmap, QIcon::Selected);
+        opt.icon = icon;
+    }
     const QWidget* widget = option.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
     const QRect frame = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     QRect titleRect, subtitleRect;
-    titleAndSubtitleRects(frame, opt.font, QApplication::font(), &titleRect, &subtitleRect);
+    titleAndSubtitleRects(linesFrame(frame, opt.font, QApplication::font(), !parts.subtitle.isEmpty()), opt.font,
+                          QApplication::font(), &titleRect, &subtitleRect);
     const QPalette::ColorRole role = (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
 
     painter->save();

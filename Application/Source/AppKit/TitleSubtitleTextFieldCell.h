@@ -3,10 +3,11 @@
 
 #include <QStyledItemDelegate>
 
-// Draws an item whose display text is "title<CR or LF>subtitle" as the title on top and
-// the subtitle, in the default font, at the bottom edge of the cell.  Line breaks inside
-// the subtitle are shown as the pilcrow sign so that it stays on one line.  A selected
-// row keeps the view's own selection look.
+// Draws an item whose display text is "title<CR or LF>subtitle" as the title with the
+// subtitle, in the default font, right under it: the two lines form one block, centred in a
+// cell that is taller than they are (a row as high as its icon), so a description never
+// drifts towards the next row.  Line breaks inside the subtitle are shown as the pilcrow sign
+// so that it stays on one line.  A selected row keeps the view's own selection look.
 class CTitleSubtitleTextFieldCell : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -21,6 +22,9 @@ public:
     // CR LF, then CR, then LF each become the pilcrow sign.
     static QString oneLine(const QString& subtitle);
 
+    // The part of the cell's text frame that the lines take: as high as the title and the
+    // subtitle (the title alone when there is no subtitle), centred vertically.
+    static QRect linesFrame(const QRect& frame, const QFont& titleFont, const QFont& subtitleFont, bool hasSubtitle);
     // The title rectangle at the top of the frame and the subtitle rectangle at its bottom.
     static void titleAndSubtitleRects(const QRect& frame, const QFont& titleFont, const QFont& subtitleFont,
                                       QRect* title, QRect* subtitle);

@@ -70,11 +70,20 @@ public:
     bool openFile(const QString& path) override;
 };
 
+class QWidget;
+
 // Shows an error to the user.
 class CErrorPresenter {
 public:
     virtual ~CErrorPresenter() = default;
     virtual void presentError(const CError& error) = 0;
+    // An error about what the window shows: on that window (window-modal) where there are
+    // windows; presenters without windows show it as presentError() does.
+    virtual void presentErrorModalForWindow(const CError& error, QWidget* window)
+    {
+        static_cast<void>(window);
+        presentError(error);
+    }
 };
 
 // Writes errors to the system log (Qt's message handler); the presenter of headless runs

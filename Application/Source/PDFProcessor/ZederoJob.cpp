@@ -18,6 +18,7 @@
 
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/CrashCatcher/CCrashCatcher.h"
+#include "Application/Source/DocumentListController.h"
 #include "Application/Source/DocumentRef.h"
 #include "Application/Source/Foundation/Engine.h"
 #include "Application/Source/Foundation/FileComment.h"
@@ -370,6 +371,8 @@ void CZederoJob::setStatistic(const QString& key, const QVariant& value)
 void CZederoJob::checkFilesExist() const
 {
     checkFile(inputPath(), QStringLiteral("PDF file"));
+    if (settingsUrl().isEmpty()) // given no settings, and the settings folder had no default to give
+        throw CException(CException::kGeneric, CDocumentListController::whyNoDocuments());
     checkFile(CFileNaming::pathForUrl(settingsUrl()), QStringLiteral("Settings file"));
 }
 

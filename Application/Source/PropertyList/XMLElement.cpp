@@ -59,7 +59,9 @@ void writeElement(QXmlStreamWriter& writer, const CXMLElement& element)
 // appended to their parent when they end.
 class TreeReader {
 public:
-    TreeReader(const QByteArray& bytes, const CXMLElement::Limits& limits) : m_reader(bytes), m_limits(limits) {}
+    TreeReader(const QByteArray& bytes, const CXMLElement::Limits& limits)
+        : m_bytes(bytes), m_reader(bytes), m_limits(limits)
+    {}
 
     std::optional<CXMLElement> read(QString* error)
     {
@@ -83,10 +85,7 @@ public:
         if (m_reader.hasError() && !m_failure)
             fail(m_reader.errorString());
         if (m_failure) {
-            setError(error, QStringLiteral("line %1, column %2: %3")
-                                .arg(m_reader.lineNumber())
-                                .arg(m_reader.columnNumber())
-                                .arg(*m_failure));
+            setError(error, QStringLiteral("%1: %2").arg(position(), *m_failure));
             return std::nullopt;
         }
         if (!root)
@@ -96,6 +95,19 @@ public:
 
 private:
     void fail(const QString& reason) { m_failure = reason; }
+
+    // Where the reader stopped.  For a document that ends too early the reader's position is
+    // past the end (column 0 of a line the file does not have): that is told as the end of the
+    // file, with the number of its last line.
+    QString position() const
+    {
+        if (m_reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            return QStringLiteral("line %1, column %2").arg(m_reader.lineNumber()).arg(m_reader.columnNumber());
+        if (m_bytes.isEmpty())
+            return QStringLiteral("at the end of the file");
+        const qsizetype lastLine = m_bytes.count('\n') + (m_bytes.endsWith('\n') ? 0 : 1);
+        return QStringLiteral("at the end of the file (line %1)").arg(lastLine);
+    }
 
     void startElement()
     {
@@ -123,6 +135,7 @@ private:
             m_open.back().children().append(std::move(element));
     }
 
+    const QByteArray m_bytes;
     QXmlStreamReader m_reader;
     const CXMLElement::Limits& m_limits;
     std::vector<CXMLElement> m_open;
