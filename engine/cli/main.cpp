@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/cli/Printable.h"
+#include "support/Printable.h"
 #include "engine/cli/StopWatchdog.h"
 #include "engine/options/EngineOptionTable.h"
 #include "engine/options/etsopt.h"

@@ -1,6 +1,7 @@
 #include "Application/Source/Foundation/FileNaming.h"
 
 #include "Application/Source/Foundation/RegularExpression.h"
+#include "support/Printable.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,49 +49,6 @@ bool exists(const QString& path)
     return ::lstat(CFileNaming::encodeName(path).constData(), &info) == 0;
 }
 
-// The length of the well-formed UTF-8 sequence at the start of bytes (1 to 4) with its code point,
-// or 0 when the bytes there are no such sequence (overlong forms and surrogates included).
-int utf8Sequence(const uchar* bytes, qsizetype available, char32_t* codePoint)
-{
-    const uchar lead = bytes[0];
-    if (lead < 0x80) {
-        *codePoint = lead;
-        return 1;
-    }
-    int length = 0;
-    uchar low = 0x80, high = 0xBF; // the range of the second byte
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (available < length || bytes[1] < low || bytes[1] > high)
-        return 0;
-    for (int i = 1; i < length; ++i) {
-        if (i > 1 && (bytes[i] < 0x80 || bytes[i] > 0xBF))
-            return 0;
-        value = (value << 6) | (bytes[i] & 0x3F);
-    }
-    *codePoint = value;
-    return length;
-}
-
 constexpr char16_t kEscapedByteBase = 0xDC00; // U+DC80..U+DCFF stand for the bytes 0x80..0xFF
 
 void appendUtf8(QByteArray& out, char32_t c)
@@ -110,14 +68,6 @@ void appendUtf8(QByteArray& out, char32_t c)
         out += char(0x80 | ((c >> 6) & 0x3F));
         out += char(0x80 | (c & 0x3F));
     }
-}
-
-void appendEscapedByte(QByteArray& out, uchar byte)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += "\\x";
-    out += hex[byte >> 4];
-    out += hex[byte & 0xF];
 }
 
 // "<name> <number>" with a number that fits 64 bits, as (base, number).
@@ -199,7 +149,7 @@ QString CFileNaming::decodeName(const QByteArray& bytes)
     const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
     for (qsizetype i = 0; i < bytes.size();) {
         char32_t c = 0;
-        const int length = utf8Sequence(data + i, bytes.size() - i, &c);
+        const int length = Utf8Sequence(data + i, static_cast<size_t>(bytes.size() - i), &c);
         if (length == 0) {
             name += QChar(char16_t(kEscapedByteBase + data[i]));
             ++i;
@@ -257,31 +207,5 @@ QByteArray CFileNaming::printable(const QString& text) { return printableBytes(e
 
 QByteArray CFileNaming::printableBytes(const QByteArray& bytes)
 {
-    QByteArray out;
-    out.reserve(bytes.size());
-    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    for (qsizetype i = 0; i < bytes.size();) {
-        char32_t c = 0;
-        const int length = utf8Sequence(data + i, bytes.size() - i, &c);
-        if (length == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
-            const int count = length == 0 ? 1 : length;
-            for (int k = 0; k < count; ++k) {
-                const uchar byte = data[i + k];
-                if (byte == '\n')
-                    out += "\\n";
-                else if (byte == '\t')
-                    out += "\\t";
-                else
-                    appendEscapedByte(out, byte);
-            }
-            i += count;
-            continue;
-        }
-        if (c == '\\')
-            out += "\\\\";
-        else
-            out.append(bytes.constData() + i, length);
-        i += length;
-    }
-    return out;
+    return QByteArray::fromStdString(Printable(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
 }

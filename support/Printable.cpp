@@ -1,10 +1,5 @@
-#include "engine/cli/Printable.h"
+#include "support/Printable.h"
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of bytes (1 to 4) with its code point,
-// or 0 when it is none (a stray or missing continuation byte, an overlong form, a surrogate, or a
-// code point above U+10FFFF).
 int Utf8Sequence(const unsigned char *bytes, size_t available, char32_t *codePoint)
 {
     const unsigned char lead = bytes[0];
@@ -45,6 +40,8 @@ int Utf8Sequence(const unsigned char *bytes, size_t available, char32_t *codePoi
     *codePoint = value;
     return length;
 }
+
+namespace {
 
 void AppendEscapedByte(std::string &out, unsigned char byte)
 {
