@@ -97,21 +97,46 @@ private:
     bool ended_ = false;
 };
 
+} // namespace
+
 // A soft mask's group, read through the counter, with the view's dictionary: made when the library
 // first asks for it (it asks while it draws the mask), so that groups naming one another are only
 // followed as far as the library draws them. A page that would need what the view refuses is
 // refused again whenever the group is drawn.
-class GroupStream : public CountedStream {
+//
+// The view's dictionary holds the view of the group's resources, which may hold this very stream
+// again (a group that sets its own soft mask): the view registers every group stream and breaks
+// such loops when it goes.
+class ScanView::GroupStream : public CountedStream {
 public:
     GroupStream(Object source, Ref ref, ScanView *view, ScanView::PageWork *page, ReadStop *stop)
         : CountedStream(std::move(source), page, stop), ref_(ref), view_(view)
-    {}
+    {
+        view_->groups_.insert(this);
+    }
+    ~GroupStream() override
+    {
+        if (view_)
+            view_->groups_.erase(this);
+    }
     Dict *getDict() override { return View() ? viewDict_.getDict() : str_->getDict(); }
     Object *getDictObject() override { return View() ? &viewDict_ : str_->getDictObject(); }
+
+    // Called by the view as it goes: hands over the dictionary (which may lead back here) and
+    // reads the group's own from then on.
+    Object Orphan()
+    {
+        view_ = nullptr;
+        made_ = true;
+        refusal_.clear();
+        return std::move(viewDict_);
+    }
 
 private:
     bool View()
     {
+        if (!view_)
+            return false;
         if (!made_) {
             made_ = true;
             viewDict_ = view_->GroupDict(*str_->getDictObject(), ref_, &refusal_);
@@ -127,8 +152,6 @@ private:
     Object viewDict_;
     std::string refusal_;
 };
-
-} // namespace
 
 // Splits a content stream's bytes into tokens as the interpreter's lexer does, to learn what the
 // content names: the XObjects it draws (Do), the graphics states it sets (gs), the patterns it
@@ -319,7 +342,15 @@ ScanView::ScanView(XRef *xref, PageWork *page) : xref_(xref), page_(page)
     inertPattern_.dictSet("Shading", std::move(shading));
 }
 
-ScanView::~ScanView() = default;
+ScanView::~ScanView()
+{
+    // First every group stream lets go of its dictionary, which may hold other group streams (or
+    // itself); only then are the dictionaries freed, and with them the streams they hold.
+    std::vector<Object> dictionaries;
+    for (GroupStream *group : groups_)
+        dictionaries.push_back(group->Orphan());
+    groups_.clear();
+}
 
 ScanView::Reach ScanView::ContentReach(const Object &content)
 {

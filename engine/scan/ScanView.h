@@ -91,6 +91,7 @@ private:
     enum class Kind { Content, Resources, GraphicsState, Font };
     struct Walk;
     class Names;
+    class GroupStream;
 
     Reach Visit(const Object &entry, Kind kind, int depth, Walk &walk, bool *provisional);
     Reach Body(const Object &obj, Ref ref, Kind kind, int depth, Walk &walk, bool *provisional);
@@ -117,4 +118,6 @@ private:
     };
     // Of indirect resources (true, their number) or of a form's or pattern's own (false, its number).
     std::map<std::tuple<bool, int, int>, View> views_;
+    // The soft masks' group streams the views made that are still alive.
+    std::set<GroupStream *> groups_;
 };

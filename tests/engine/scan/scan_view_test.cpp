@@ -159,6 +159,28 @@ TEST(ScanView, FormsThatDrawEachOther)
     }
 }
 
+// A soft mask whose group sets that very soft mask again: the page's image is measured, the mask
+// is drawn as far as the library draws it, and the view lets go of the loop its dictionaries make
+// when it goes (the suite's leak checker fails the test should the loop stay alive).
+TEST(ScanView, ASoftMaskWhoseGroupSetsItselfIsMeasuredAndLetGo)
+{
+    PopplerSetup setup;
+    PdfBuilder b;
+    const int image = b.addImage(smallImage());
+    const int state = b.reserve();
+    const int group = b.reserve();
+    b.setObject(state, "<< /SMask << /S /Luminosity /G " + ref(group) + " >> >>");
+    b.setStream(group,
+                formDict("<< /ExtGState << /G " + ref(state) + " >> /XObject << /Im " + ref(image) + " >> >>") +
+                    " /Group << /S /Transparency >>",
+                "/G gs q 10 0 0 10 0 0 cm /Im Do Q");
+    b.addPage("q /G gs 100 0 0 100 0 0 cm /Im Do Q",
+              "<< /ExtGState << /G " + ref(state) + " >> /XObject << /Im " + ref(image) + " >> >>");
+    const std::vector<ImageUsage> usage = scanBuilt(b);
+    ASSERT_GT(usage.size(), static_cast<std::size_t>(image));
+    EXPECT_TRUE(usage[static_cast<std::size_t>(image)].recorded);
+}
+
 // The images a page uses, however they are reached: its resources' images with their masks, forms,
 // tiling patterns, soft masks, Type 3 fonts, and its annotations' appearances; not the images of
 // other pages, and loops end.
