@@ -597,7 +597,10 @@ void CJobQueueWindowController::updateToolbar()
 
 QString CJobQueueWindowController::quitNoteText(qsizetype jobs, bool held)
 {
-    // The quit comes when the queue has run empty: every job in it counts.
+    // The quit comes when the queue has run empty: every job in it counts. Once none is left the
+    // window may still be seen for a moment while Vantrim quits.
+    if (jobs == 0)
+        return tr("Every job in the queue has finished: Vantrim quits.");
     QString text = jobs == 1 ? tr("Vantrim quits when the job in the queue has finished.")
                              : tr("Vantrim quits when the %1 jobs in the queue have finished.").arg(jobs);
     if (held)

@@ -21,8 +21,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QTableView>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -277,12 +279,25 @@ TEST(QueueStory, QuitWhileCommandsWaitInAHeldQueueSaysSoAndQuitsOnceTheyAreDone)
     EXPECT_EQ(note->text(), QStringLiteral("Vantrim quits when the 3 jobs in the queue have finished. "
                                            "The queue is on hold: Resume runs the jobs."));
 
-    // Resume: the jobs run, the command is answered, and then Vantrim quits.
+    // Resume: the jobs run, the command is answered, and then Vantrim quits; the last word the
+    // note had says so, never "the 0 jobs".
     ASSERT_TRUE(app.clickToolButton(queue, QStringLiteral("Resume")));
     app.settle(300);
     EXPECT_FALSE(note->text().contains(QStringLiteral("on hold"))) << note->text().toStdString();
+    QStringList seen;
+    QPointer<QLabel> watched(note);
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (watched && (seen.isEmpty() || seen.last() != watched->text()))
+            seen.append(watched->text());
+    });
+    look.start(1);
     EXPECT_TRUE(app.waitForQuit(kJobLimitMs));
+    look.stop();
+    ASSERT_FALSE(seen.isEmpty());
     EXPECT_EQ(reply->result, std::optional<bool>(true));
+    EXPECT_FALSE(seen.join(QLatin1Char('\n')).contains(QStringLiteral(" 0 jobs"))) << seen.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(seen.last().toStdString(), "Every job in the queue has finished: Vantrim quits.");
 }
 
 TEST(QueueStory, AFailedJobsLogShowsWhenItsHistoryRowIsSelected)
