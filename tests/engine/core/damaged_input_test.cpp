@@ -128,6 +128,60 @@ TEST(DamagedInputTest, AClaimedTableSizeBeyondTheObjectsCostsNothing)
     EXPECT_LT(doc->getXRef()->getNumObjects(), 100);
 }
 
+TEST(DamagedInputTest, AStreamEndsAtItsOwnEndstreamWhenTheTableIsRebuilt)
+{
+    // Page 1's content is followed by "endstream" without a line break. A rebuilt table lists only
+    // lines that start with "endstream", so the library's length for that content runs on to page
+    // 2's "endstream", over page 2's content; its direct /Length is right.
+    testpdf::PdfBuilder b;
+    const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string resources = "<< /Font << /F1 " + testpdf::ref(font) + " >> >>";
+    b.addPage("BT /F1 24 Tf 72 700 Td (Page one) Tj ET", resources);
+    std::string padding;
+    while (padding.size() < 20000)
+        padding += "% a comment that only takes room\n";
+    b.addPage("BT /F1 24 Tf 72 700 Td (Page two) Tj ET\n" + padding, resources);
+    const std::string sound = b.build();
+    const std::size_t lineBreak = sound.find("(Page one) Tj ET\nendstream");
+    ASSERT_NE(lineBreak, std::string::npos);
+    std::string damaged = sound;
+    damaged.erase(lineBreak + 16, 1);
+
+    const struct {
+        const char *name;
+        std::string input;
+    } cases[] = {
+        // The table's offsets of the objects after the line break are one byte off.
+        {"offsets off by one", damaged},
+        // The trailer (and a startxref that points nowhere) follows the objects directly.
+        {"no table", damaged.substr(0, damaged.rfind("\nxref\n") + 1) + damaged.substr(damaged.rfind("trailer"))},
+    };
+    testpdf::TempDir dir;
+    for (const auto &c : cases) {
+        for (const char *preset : {"", "-screen"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + preset);
+            const std::string in = dir.file("in.pdf");
+            const std::string out = dir.file("out.pdf");
+            ASSERT_TRUE(testpdf::writeFile(in, c.input));
+            Options options;
+            if (*preset)
+                options.Command(preset);
+            ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+            EXPECT_TRUE(enginetest::QpdfCheck(out));
+            // The output holds each stream once, and a table.
+            EXPECT_LT(std::filesystem::file_size(out), c.input.size() + 1000);
+            for (int page : {1, 2}) {
+                std::string text;
+                testpdf::runCommand("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                                        testpdf::shellQuote(out) + " -",
+                                    &text);
+                EXPECT_EQ(text.find(page == 1 ? "Page two" : "Page one"), std::string::npos) << page << ": " << text;
+                EXPECT_NE(text.find(page == 1 ? "Page one" : "Page two"), std::string::npos) << page << ": " << text;
+            }
+        }
+    }
+}
+
 // Page tree nodes whose /Count is not the number of pages below them. Pages are objects 10, 11
 // and 12, each showing its own text; the cases give the tree's nodes (object 2 is the top).
 struct PageCountCase {
