@@ -5,6 +5,7 @@
 
 #include <poppler/Object.h>
 #include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
 #include <poppler/XRef.h>
 
 #include <filesystem>
@@ -291,6 +292,81 @@ TEST(PageCountTest, RightCountsLeaveTheirNodesAsTheyWere)
     EXPECT_EQ(doc->getNumPages(), 2);
     for (int node : {2, inner})
         EXPECT_EQ(doc->getXRef()->getEntry(node)->type, xrefEntryCompressed) << node;
+}
+
+// Page trees that hold pages or nodes directly in Kids (not by reference), or whose top the catalog
+// holds directly. The library counts the pages by the top's /Count but finds none of those it holds
+// directly; qpdf makes them indirect. Each page shows its own text.
+TEST(PageCountTest, PagesHeldDirectlyStayPages)
+{
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 800] /Resources << /Font << /F1 9 0 R "
+                             ">> >> /Contents ";
+    const std::string one = page + "5 0 R >>", two = page + "6 0 R >>";
+    const struct {
+        const char *name;
+        std::string catalog, tree;
+    } cases[] = {
+        {"both kids direct", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [" + one + " " + two + "] /Count 2 >>"},
+        {"second kid direct", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R " + two + "] /Count 2 >>"},
+        {"first kid direct", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [" + one + " 4 0 R] /Count 2 >>"},
+        {"a direct node", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [<< /Type /Pages /Kids [" + one + " 4 0 R] /Count 2 >>] /Count 2 >>"},
+        {"Kids an object of its own", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 7 0 R /Count 2 >>"},
+        {"top held by the catalog", "<< /Type /Catalog /Pages << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >> >>",
+         "null"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testpdf::PdfBuilder b;
+        while (b.reserve() < 9) {}
+        b.setObject(1, c.catalog);
+        b.setObject(2, c.tree);
+        b.setObject(3, one);
+        b.setObject(4, two);
+        b.setStream(5, "", "BT /F1 24 Tf 72 700 Td (Page one) Tj ET");
+        b.setStream(6, "", "BT /F1 24 Tf 72 700 Td (Page two) Tj ET");
+        b.setObject(7, "[" + one + " " + two + "]");
+        b.setObject(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf");
+        const std::string out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        ASSERT_EQ(enginetest::Open(in)->getNumPages(), 2);
+
+        Options options;
+        ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+        EXPECT_TRUE(enginetest::QpdfCheck(out));
+        std::string count;
+        testpdf::runCommand("qpdf --show-npages " + testpdf::shellQuote(out), &count);
+        EXPECT_EQ(count, "2\n");
+        auto doc = enginetest::Open(out);
+        ASSERT_TRUE(doc->isOk());
+        ASSERT_EQ(doc->getNumPages(), 2);
+        std::string texts;
+        for (int i = 1; i <= 2; ++i) {
+            Page *p = doc->getPage(i);
+            ASSERT_NE(p, nullptr) << i;
+            // The page's /Parent is the node whose Kids name it.
+            Object dict = doc->getXRef()->fetch(p->getRef());
+            Object parent = dict.dictLookup("Parent");
+            ASSERT_TRUE(parent.isDict()) << i;
+            Object kids = parent.dictLookup("Kids");
+            bool named = false;
+            for (int k = 0; kids.isArray() && k < kids.arrayGetLength(); ++k)
+                named = named || (kids.arrayGetNF(k).isRef() && kids.arrayGetNF(k).getRef() == p->getRef());
+            EXPECT_TRUE(named) << i;
+            std::string text;
+            testpdf::runCommand("pdftotext -q -f " + std::to_string(i) + " -l " + std::to_string(i) + " " +
+                                    testpdf::shellQuote(out) + " -",
+                                &text);
+            texts += text;
+        }
+        EXPECT_NE(texts.find("Page one"), std::string::npos) << texts;
+        EXPECT_LT(texts.find("Page one"), texts.find("Page two")) << texts;
+    }
 }
 
 } // namespace
