@@ -32,6 +32,21 @@ Goffset BlockSize(XRef *xref)
     return algorithm == cryptAES || algorithm == cryptAES256 ? 16 : 0;
 }
 
+// Whether "endstream" follows the position `at` of the file, after optional white space.
+bool EndstreamFollows(BaseStream *file, Goffset at)
+{
+    if (at < 0)
+        return false;
+    unsigned char bytes[kMostWhiteSpace + kKeywordLength];
+    std::unique_ptr<Stream> after(file->makeSubStream(at, true, sizeof bytes, Object(objNull)));
+    after->reset();
+    const int got = after->doGetChars(static_cast<int>(sizeof bytes), bytes);
+    int i = 0;
+    while (i < got && IsWhiteSpace(bytes[i]))
+        ++i;
+    return got - i >= kKeywordLength && std::equal(kKeyword, kKeyword + kKeywordLength, bytes + i);
+}
+
 } // namespace
 
 Goffset FindStreamEnd(BaseStream *file, Goffset start, Goffset limit, Goffset blockSize)
@@ -73,20 +88,6 @@ Goffset FindStreamEnd(BaseStream *file, Goffset start, Goffset limit, Goffset bl
         windowStart += static_cast<Goffset>(window.size() - keep);
         window.erase(0, window.size() - keep);
     }
-}
-
-bool EndstreamFollows(BaseStream *file, Goffset at)
-{
-    if (at < 0)
-        return false;
-    unsigned char bytes[kMostWhiteSpace + kKeywordLength];
-    std::unique_ptr<Stream> after(file->makeSubStream(at, true, sizeof bytes, Object(objNull)));
-    after->reset();
-    const int got = after->doGetChars(static_cast<int>(sizeof bytes), bytes);
-    int i = 0;
-    while (i < got && IsWhiteSpace(bytes[i]))
-        ++i;
-    return got - i >= kKeywordLength && std::equal(kKeyword, kKeyword + kKeywordLength, bytes + i);
 }
 
 Goffset StreamDataLength(BaseStream *file, Goffset start, Goffset length, Dict *dict)

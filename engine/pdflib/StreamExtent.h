@@ -15,13 +15,10 @@ class BaseStream;
 class Dict;
 
 // Where the data of a stream that starts at `start` ends: before the first "endstream" and the
-// end of line in front of it. -1 when no "endstream" begins before `limit` (-1: the end of the
+// end of line in front of it. -1 when there is no "endstream" before `limit` (-1: the end of the
 // file). Data that must be a whole number of `blockSize` bytes (AES) keeps the bytes of a line end
 // that belong to it: its last byte may well be a carriage return or a line feed.
 Goffset FindStreamEnd(BaseStream *file, Goffset start, Goffset limit, Goffset blockSize);
-
-// Whether "endstream" follows the position `at` of the file, after optional white space.
-bool EndstreamFollows(BaseStream *file, Goffset at);
 
 // The length of the data of a stream whose dictionary is `dict` and whose data starts at `start`
 // of the file, where the library took `length`:
@@ -29,6 +26,7 @@ bool EndstreamFollows(BaseStream *file, Goffset at);
 //   whole number of blocks);
 // - the library's length, when it did not come from a rebuilt table's "endstream" lines and
 //   "endstream" follows it (the same);
-// - otherwise the data up to the first "endstream" that begins within the library's length;
+// - otherwise the data up to the first "endstream" that begins no later than the library's length
+//   ends;
 // - the library's length when there is none.
 Goffset StreamDataLength(BaseStream *file, Goffset start, Goffset length, Dict *dict);
