@@ -155,7 +155,7 @@ TEST(StreamExtent, EncryptedDataKeepsWholeBlocks)
     // bytes of padding do with the qpdf of this platform).
     std::string content, file;
     size_t dataStart = 0, length = 0;
-    for (size_t padding = 48; padding < 48 + 1000; ++padding) {
+    for (size_t padding = 48; padding < 48 + 512; ++padding) {
         content = "0 0 0 rg 20 20 60 30 re f\n%" + std::string(padding, '%');
         file = EncryptedPage(dir, content);
         ASSERT_FALSE(file.empty());
