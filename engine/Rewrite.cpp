@@ -204,6 +204,15 @@ public:
     void RemoveFontProgram(const Object &fontRef);
     void RequirePageContents();
     void RepairPageTree();
+    // An object of its own for a dictionary of the page tree that the file holds directly, with
+    // /Parent set to `parent` when that is a reference; its reference, or an invalid one when no
+    // object number is left.
+    Ref OwnObject(const Object &dict, const Object &parent);
+    // Gives every dictionary that a node's Kids holds directly (a page, or a node) an object of its
+    // own whose /Parent is the node, and names it in Kids by reference: the library takes no such
+    // kid for a page (and stops looking for pages there), other readers make it indirect
+    // themselves. Answers the node's Kids as the output holds them.
+    Object IndirectKids(const Ref &node, Object kids);
     void CorrectPageCounts();
     void RemoveUnreachableMarked();
     bool PointTrailerAtCatalog();
@@ -311,6 +320,7 @@ private:
     ReadStop *stop_;
     std::vector<int> images_;
     std::set<int> marked_;
+    std::set<int> heldDirectly_; // objects made for dictionaries of the page tree held directly
     int lastAfterMessage_ = 0;
     ImagePipeline *digester_ = nullptr;
     std::map<int, std::array<unsigned char, 16>> digests_; // made ahead by the workers
@@ -912,6 +922,15 @@ void Rewriter::RepairPageTree()
     if (!catalog.isDict())
         return;
     const Object &pagesRef = catalog.getDict()->lookupNF("Pages");
+    if (pagesRef.isDict()) {
+        // The library finds no page in a tree whose top the catalog holds directly.
+        Object *catalogEdit = Editable(rootNum, xref_->getRootGen());
+        const Ref top = catalogEdit && catalogEdit->isDict() ? OwnObject(pagesRef, Object(objNull)) : Ref::INVALID();
+        if (top != Ref::INVALID()) {
+            DictSetKeepOrder(catalogEdit->getDict(), "Pages", Object(top));
+            return;
+        }
+    }
     if (pagesRef.isRef()) {
         Object pages = fetcher_.Fetch(pagesRef.getRefNum(), pagesRef.getRefGen());
         if (pages.isDict())
@@ -962,12 +981,56 @@ void Rewriter::RepairPageTree()
         DictSetKeepOrder(catalogEdit->getDict(), "Pages", Object(Ref{treeNum, 0}));
 }
 
+Ref Rewriter::OwnObject(const Object &dict, const Object &parent)
+{
+    const int num = writer_->NewObjectNumber();
+    if (num <= 0)
+        return Ref::INVALID();
+    ObjectEntry &entry = writer_->Entry(num);
+    entry.generation = 0;
+    entry.status = kStatusEdited;
+    entry.edited = dict.deepCopy();
+    if (parent.isRef())
+        DictSetKeepOrder(entry.edited.getDict(), "Parent", parent.copy());
+    heldDirectly_.insert(num);
+    return Ref{num, 0};
+}
+
+Object Rewriter::IndirectKids(const Ref &node, Object kids)
+{
+    bool direct = false;
+    for (int i = 0; kids.isArray() && i < kids.arrayGetLength() && !direct; ++i)
+        direct = kids.arrayGetNF(i).isDict();
+    if (!direct)
+        return kids;
+    Object *edit = Editable(node.num, node.gen);
+    if (!edit || !edit->isDict())
+        return kids;
+    // Kids may itself be an object of its own.
+    const Object &where = edit->getDict()->lookupNF("Kids");
+    Object *array = where.isRef() ? Editable(where.getRefNum(), where.getRefGen()) : nullptr;
+    if (where.isRef() && (!array || !array->isArray()))
+        return kids;
+    Object indirect(new Array(xref_));
+    for (int i = 0; i < kids.arrayGetLength(); ++i) {
+        const Object &kid = kids.arrayGetNF(i);
+        const Ref made = kid.isDict() ? OwnObject(kid, Object(node)) : Ref::INVALID();
+        indirect.arrayAdd(made == Ref::INVALID() ? kid.copy() : Object(made));
+    }
+    if (array)
+        *array = indirect.copy();
+    else
+        DictSetKeepOrder(edit->getDict(), "Kids", indirect.copy());
+    return indirect;
+}
+
 // The /Count of a node of the page tree says how many pages lie below it, and readers rely on it
 // (poppler finds no page at all when the top one exceeds the number of objects the file holds). A
 // count that differs from the pages really found below its node is written anew; a right one is
 // left as it is. Pages are found as the library finds them: a kid that is a page, or a dictionary
 // without Kids, is a page; a kid that is an ancestor of its node is skipped; a node reached twice
-// counts each time.
+// counts each time. Kids held directly are given objects of their own first (IndirectKids), and
+// the kids of a node that the file held directly name its new object as their /Parent.
 void Rewriter::CorrectPageCounts()
 {
     struct Node {
@@ -982,7 +1045,8 @@ void Rewriter::CorrectPageCounts()
     std::map<int, long long> counted; // pages below the nodes already gone through
     auto enter = [&](const Ref &ref, const Object &node) {
         Dict *dict = node.getDict();
-        path.push_back({ref, Resolved(dict->lookupNF("Kids")), Resolved(dict->lookupNF("Count")), 0, 0});
+        path.push_back(
+            {ref, IndirectKids(ref, Resolved(dict->lookupNF("Kids"))), Resolved(dict->lookupNF("Count")), 0, 0});
         onPath.insert(ref.num);
     };
     // A tree whose nodes are reached many times over may claim more pages than any count can hold.
@@ -1003,6 +1067,11 @@ void Rewriter::CorrectPageCounts()
             if (!kidRef.isRef() || onPath.count(kidRef.getRefNum()))
                 continue;
             const Ref ref = kidRef.getRef();
+            if (heldDirectly_.count(node.ref.num) && !heldDirectly_.count(ref.num)) {
+                Object *kid = Editable(ref.num, ref.gen);
+                if (kid && kid->isDict())
+                    DictSetKeepOrder(kid->getDict(), "Parent", Object(node.ref));
+            }
             const auto known = counted.find(ref.num);
             if (known != counted.end()) {
                 node.pages = add(node.pages, known->second);

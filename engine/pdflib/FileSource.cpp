@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/pdflib/ReadStop.h"
+#include "engine/pdflib/StreamExtent.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ BaseStream *FileSourceStream::copy() { return new FileSourceStream(source_, star
 
 Stream *FileSourceStream::makeSubStream(Goffset start, bool limited, Goffset length, Object &&dict)
 {
+    // The library makes the data of every stream it parses this way, with the stream's dictionary.
+    if (limited && dict.isDict())
+        length = StreamDataLength(this, start, length, dict.getDict());
     return new FileSourceStream(source_, start, limited, length, std::move(dict));
 }
 

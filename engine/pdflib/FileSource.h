@@ -45,7 +45,8 @@ private:
 
 // A poppler base stream over a FileSource: a file stream of poppler's kind, reading ahead in a
 // buffer that grows for long runs of reading, with a line reader that copies whole runs at once
-// (the library reads a damaged file line by line when it rebuilds its table).
+// (the library reads a damaged file line by line when it rebuilds its table). The data of a
+// stream ends at the stream's own end (StreamExtent.h), whatever length the library took.
 class FileSourceStream : public BaseStream {
 public:
     FileSourceStream(std::shared_ptr<FileSource> source, Goffset start, bool limited, Goffset length, Object &&dict);

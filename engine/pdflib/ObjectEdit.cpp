@@ -16,6 +16,8 @@
 #include <poppler/Stream.h>
 #include <poppler/XRef.h>
 
+#include "engine/pdflib/StreamExtent.h"
+
 namespace {
 
 int FindKey(const Dict *dict, const char *key)
@@ -501,52 +503,6 @@ public:
 private:
     std::shared_ptr<const std::string> bytes_;
 };
-
-// Where the data of a stream that starts at `start` ends: before the first "endstream" and the
-// end of line in front of it. -1 when there is no "endstream" before `limit` (-1: the end of the
-// file). Data that must be a whole number of `blockSize` bytes (AES) keeps the bytes of a line end
-// that belong to it: its last byte may well be a carriage return or a line feed.
-Goffset FindStreamEnd(BaseStream *base, Goffset start, Goffset limit, Goffset blockSize)
-{
-    static const char kKeyword[] = "endstream";
-    const size_t keywordLength = sizeof kKeyword - 1;
-    std::unique_ptr<Stream> data(
-        base->makeSubStream(start, limit >= 0, limit >= 0 ? limit - start : 0, Object(objNull)));
-    data->reset();
-    std::string window; // the unsearched bytes, with the tail of the previous chunk in front
-    Goffset windowStart = start;
-    std::vector<unsigned char> chunk(65536);
-    for (;;) {
-        const int got = data->doGetChars(static_cast<int>(chunk.size()), chunk.data());
-        if (got <= 0) {
-            return -1;
-        }
-        window.append(reinterpret_cast<const char *>(chunk.data()), static_cast<size_t>(got));
-        const size_t found = window.find(kKeyword);
-        if (found != std::string::npos) {
-            size_t eol = 0;
-            if (found >= 2 && window.compare(found - 2, 2, "\r\n") == 0) {
-                eol = 2;
-            } else if (found >= 1 && (window[found - 1] == '\n' || window[found - 1] == '\r')) {
-                eol = 1;
-            }
-            const Goffset keyword = windowStart + static_cast<Goffset>(found);
-            for (size_t strip = eol; blockSize > 1 && strip > 0; --strip) {
-                if ((keyword - static_cast<Goffset>(strip) - start) % blockSize == 0) {
-                    return keyword - static_cast<Goffset>(strip);
-                }
-            }
-            if (blockSize > 1 && (keyword - start) % blockSize == 0) {
-                return keyword;
-            }
-            return keyword - static_cast<Goffset>(eol);
-        }
-        // Keep what could be the start of a keyword cut by the chunk's end.
-        const size_t keep = std::min(window.size(), keywordLength - 1);
-        windowStart += static_cast<Goffset>(window.size() - keep);
-        window.erase(0, window.size() - keep);
-    }
-}
 
 } // namespace
 

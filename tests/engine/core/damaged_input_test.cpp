@@ -5,6 +5,7 @@
 
 #include <poppler/Object.h>
 #include <poppler/PDFDoc.h>
+#include <poppler/Page.h>
 #include <poppler/XRef.h>
 
 #include <filesystem>
@@ -128,6 +129,60 @@ TEST(DamagedInputTest, AClaimedTableSizeBeyondTheObjectsCostsNothing)
     EXPECT_LT(doc->getXRef()->getNumObjects(), 100);
 }
 
+TEST(DamagedInputTest, AStreamEndsAtItsOwnEndstreamWhenTheTableIsRebuilt)
+{
+    // Page 1's content is followed by "endstream" without a line break. A rebuilt table lists only
+    // lines that start with "endstream", so the library's length for that content runs on to page
+    // 2's "endstream", over page 2's content; its direct /Length is right.
+    testpdf::PdfBuilder b;
+    const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const std::string resources = "<< /Font << /F1 " + testpdf::ref(font) + " >> >>";
+    b.addPage("BT /F1 24 Tf 72 700 Td (Page one) Tj ET", resources);
+    std::string padding;
+    while (padding.size() < 20000)
+        padding += "% a comment that only takes room\n";
+    b.addPage("BT /F1 24 Tf 72 700 Td (Page two) Tj ET\n" + padding, resources);
+    const std::string sound = b.build();
+    const std::size_t lineBreak = sound.find("(Page one) Tj ET\nendstream");
+    ASSERT_NE(lineBreak, std::string::npos);
+    std::string damaged = sound;
+    damaged.erase(lineBreak + 16, 1);
+
+    const struct {
+        const char *name;
+        std::string input;
+    } cases[] = {
+        // The table's offsets of the objects after the line break are one byte off.
+        {"offsets off by one", damaged},
+        // The trailer (and a startxref that points nowhere) follows the objects directly.
+        {"no table", damaged.substr(0, damaged.rfind("\nxref\n") + 1) + damaged.substr(damaged.rfind("trailer"))},
+    };
+    testpdf::TempDir dir;
+    for (const auto &c : cases) {
+        for (const char *preset : {"", "-screen"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + preset);
+            const std::string in = dir.file("in.pdf");
+            const std::string out = dir.file("out.pdf");
+            ASSERT_TRUE(testpdf::writeFile(in, c.input));
+            Options options;
+            if (*preset)
+                options.Command(preset);
+            ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+            EXPECT_TRUE(enginetest::QpdfCheck(out));
+            // The output holds each stream once, and a table.
+            EXPECT_LT(std::filesystem::file_size(out), c.input.size() + 1000);
+            for (int page : {1, 2}) {
+                std::string text;
+                testpdf::runCommand("pdftotext -q -f " + std::to_string(page) + " -l " + std::to_string(page) + " " +
+                                        testpdf::shellQuote(out) + " -",
+                                    &text);
+                EXPECT_EQ(text.find(page == 1 ? "Page two" : "Page one"), std::string::npos) << page << ": " << text;
+                EXPECT_NE(text.find(page == 1 ? "Page one" : "Page two"), std::string::npos) << page << ": " << text;
+            }
+        }
+    }
+}
+
 // Page tree nodes whose /Count is not the number of pages below them. Pages are objects 10, 11
 // and 12, each showing its own text; the cases give the tree's nodes (object 2 is the top).
 struct PageCountCase {
@@ -237,6 +292,81 @@ TEST(PageCountTest, RightCountsLeaveTheirNodesAsTheyWere)
     EXPECT_EQ(doc->getNumPages(), 2);
     for (int node : {2, inner})
         EXPECT_EQ(doc->getXRef()->getEntry(node)->type, xrefEntryCompressed) << node;
+}
+
+// Page trees that hold pages or nodes directly in Kids (not by reference), or whose top the catalog
+// holds directly. The library counts the pages by the top's /Count but finds none of those it holds
+// directly; qpdf makes them indirect. Each page shows its own text.
+TEST(PageCountTest, PagesHeldDirectlyStayPages)
+{
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 800] /Resources << /Font << /F1 9 0 R "
+                             ">> >> /Contents ";
+    const std::string one = page + "5 0 R >>", two = page + "6 0 R >>";
+    const struct {
+        const char *name;
+        std::string catalog, tree;
+    } cases[] = {
+        {"both kids direct", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [" + one + " " + two + "] /Count 2 >>"},
+        {"second kid direct", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R " + two + "] /Count 2 >>"},
+        {"first kid direct", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [" + one + " 4 0 R] /Count 2 >>"},
+        {"a direct node", "<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [<< /Type /Pages /Kids [" + one + " 4 0 R] /Count 2 >>] /Count 2 >>"},
+        {"Kids an object of its own", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 7 0 R /Count 2 >>"},
+        {"top held by the catalog", "<< /Type /Catalog /Pages << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >> >>",
+         "null"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testpdf::PdfBuilder b;
+        while (b.reserve() < 9) {}
+        b.setObject(1, c.catalog);
+        b.setObject(2, c.tree);
+        b.setObject(3, one);
+        b.setObject(4, two);
+        b.setStream(5, "", "BT /F1 24 Tf 72 700 Td (Page one) Tj ET");
+        b.setStream(6, "", "BT /F1 24 Tf 72 700 Td (Page two) Tj ET");
+        b.setObject(7, "[" + one + " " + two + "]");
+        b.setObject(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf");
+        const std::string out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        ASSERT_EQ(enginetest::Open(in)->getNumPages(), 2);
+
+        Options options;
+        ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+        EXPECT_TRUE(enginetest::QpdfCheck(out));
+        std::string count;
+        testpdf::runCommand("qpdf --show-npages " + testpdf::shellQuote(out), &count);
+        EXPECT_EQ(count, "2\n");
+        auto doc = enginetest::Open(out);
+        ASSERT_TRUE(doc->isOk());
+        ASSERT_EQ(doc->getNumPages(), 2);
+        std::string texts;
+        for (int i = 1; i <= 2; ++i) {
+            Page *p = doc->getPage(i);
+            ASSERT_NE(p, nullptr) << i;
+            // The page's /Parent is the node whose Kids name it.
+            Object dict = doc->getXRef()->fetch(p->getRef());
+            Object parent = dict.dictLookup("Parent");
+            ASSERT_TRUE(parent.isDict()) << i;
+            Object kids = parent.dictLookup("Kids");
+            bool named = false;
+            for (int k = 0; kids.isArray() && k < kids.arrayGetLength(); ++k)
+                named = named || (kids.arrayGetNF(k).isRef() && kids.arrayGetNF(k).getRef() == p->getRef());
+            EXPECT_TRUE(named) << i;
+            std::string text;
+            testpdf::runCommand("pdftotext -q -f " + std::to_string(i) + " -l " + std::to_string(i) + " " +
+                                    testpdf::shellQuote(out) + " -",
+                                &text);
+            texts += text;
+        }
+        EXPECT_NE(texts.find("Page one"), std::string::npos) << texts;
+        EXPECT_LT(texts.find("Page one"), texts.find("Page two")) << texts;
+    }
 }
 
 } // namespace
