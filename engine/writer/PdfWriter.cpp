@@ -552,6 +552,22 @@ void PdfWriter::SetLength(Dict *dict, long long length)
     }
 }
 
+bool PdfWriter::ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned char> *out)
+{
+    if (!readChunk_) {
+        readChunk_.reset(new unsigned char[kReadChunk]);
+    }
+    out->clear();
+    Stream *raw = stream->getUndecodedStream();
+    raw->reset();
+    int got;
+    while (out->size() <= limit && (got = raw->doGetChars(static_cast<int>(kReadChunk), readChunk_.get())) > 0) {
+        out->insert(out->end(), readChunk_.get(), readChunk_.get() + got);
+    }
+    raw->close();
+    return out->size() <= limit;
+}
+
 bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth)
 {
     Dict *dict = stream->getDict();
@@ -577,6 +593,7 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
     std::vector<unsigned char> &data = streamData_;
     data.clear();
     bool recompressed = false;
+    bool stored = false; // data holds the stream's stored bytes
     // JBIG2 data that declares more memory than the library may be given is never decoded.
     if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter")) &&
         !Jbig2Memory(stream).Exceeds()) {
@@ -607,6 +624,14 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
             recompressed = false; // cut short: the file is not written anyway
         if (recompressed && level > 0)
             recompressed = deflater.Finish() && data.size() <= kMaxRecompressed;
+        // Deflated data that is not smaller than the stored data gives way to it, filters and all.
+        // (Level 0 stores the decoded data because it was asked for; it is not held back.)
+        if (recompressed && level > 0 && settings_ && settings_->preventGrowth &&
+            ReadUndecoded(stream, data.size(), &rawData_)) {
+            recompressed = false;
+            stored = true;
+            data.swap(rawData_);
+        }
         if (recompressed) {
             if (level == 0) {
                 DictRemoveKeepOrder(dict, "Filter");
@@ -614,18 +639,12 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
                 DictSetKeepOrder(dict, "Filter", Object(objName, "FlateDecode"));
             }
             DictRemoveKeepOrder(dict, "DecodeParms");
-        } else {
+        } else if (!stored) {
             data.clear();
         }
     }
-    if (!recompressed) {
-        Stream *raw = stream->getUndecodedStream();
-        raw->reset();
-        int got;
-        while ((got = raw->doGetChars(static_cast<int>(kReadChunk), chunk)) > 0) {
-            data.insert(data.end(), chunk, chunk + got);
-        }
-        raw->close();
+    if (!recompressed && !stored) {
+        ReadUndecoded(stream, SIZE_MAX, &data);
     }
     SetLength(dict, static_cast<long long>(data.size()));
 

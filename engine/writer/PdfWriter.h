@@ -78,7 +78,8 @@ public:
     // write error, a stop from startPhase, setProgress or the final checkCancel) no output is left
     // and a file already at the path stays as it was. With a cross-reference stream, the source's
     // object streams are written anew holding only the members that need no change; every other
-    // object is written on its own.
+    // object is written on its own. With PreventGrowth, a stream recompressed with Flate that comes
+    // out no smaller than its stored data is written as it was stored, with its own filters.
     bool WriteFile(const char *path);
     // Why the last WriteFile failed ("<file>: <the system's reason>"); empty when it was stopped.
     const std::string &WriteError() const { return writeError_; }
@@ -152,6 +153,9 @@ private:
     void WriteName(const char *name);
     void WriteReal(double value);
     bool WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth);
+    // Reads the stream's stored (still filtered) bytes into `out`, stopping once it holds more than
+    // `limit` of them; true when the whole stream was read within the limit.
+    bool ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned char> *out);
     CallbackAnswers Ask() const;
     bool OpenOutput(const char *path);
     bool PrepareTable();
@@ -227,6 +231,7 @@ private:
     // Scratch buffers of stream copying and recompression, allocated once per writer.
     std::unique_ptr<unsigned char[]> readChunk_;
     std::vector<unsigned char> streamData_;
+    std::vector<unsigned char> rawData_; // a stream's stored bytes, to weigh against its recompressed data
     int last_ = 0;
     std::vector<long long> offsets_;
     std::vector<bool> referenced_; // numbers a written reference names

@@ -18,6 +18,7 @@
 
 #include "engine/pdflib/FileClaims.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/writer/Deflate.h"
 #include "engine/writer/PdfWriter.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
@@ -375,6 +376,96 @@ TEST_F(WriterFile, RecompressionStartsAtOneHundredBytes)
         EXPECT_NE(pdf.find(std::string(120, 'u')), std::string::npos);
         EXPECT_NE(dictOf(unknown).find("/Filter /FooDecode"), std::string::npos) << dictOf(unknown);
         (void)image;
+    }
+}
+
+// Rows of 100 bytes, each the one above plus 1: stored with the PNG "Up" predictor the data is
+// one row and a run of ones and deflates to almost nothing, but the decoded rows repeat nowhere, so
+// deflating them again makes the stream about a hundred times larger.
+std::string RisingRows()
+{
+    std::string rows;
+    for (int r = 0; r < 100; ++r) {
+        for (int i = 0; i < 100; ++i) {
+            rows += static_cast<char>((i * i * 37 + i * 11 + (i >> 2) * 101 + r) & 0xFF);
+        }
+    }
+    return rows;
+}
+
+std::string UpPredicted(const std::string &rows, size_t columns)
+{
+    std::string out;
+    for (size_t at = 0; at < rows.size(); at += columns) {
+        out += at == 0 ? '\0' : '\2';
+        for (size_t i = at; i < at + columns; ++i) {
+            out += at == 0 ? rows[i] : static_cast<char>(rows[i] - rows[i - columns]);
+        }
+    }
+    return out;
+}
+
+std::string WriterDeflated(const std::string &data)
+{
+    std::vector<unsigned char> packed;
+    EXPECT_TRUE(DeflateWhole(reinterpret_cast<const unsigned char *>(data.data()), data.size(), 9, &packed));
+    return std::string(packed.begin(), packed.end());
+}
+
+TEST_F(WriterFile, RecompressedStreamsThatWouldGrowAreKeptAsTheyWere)
+{
+    const std::string rows = RisingRows();
+    const std::string predicted = testpdf::flate(UpPredicted(rows, 100));
+    const std::string text = std::string(3000, 'x') + "BT /F1 12 Tf (the rest) Tj ET";
+    const struct {
+        const char *name;
+        std::string entries; // the dictionary, without /Length
+        std::string data;    // as stored
+        std::string decoded;
+        bool grows; // deflating the decoded data again gives no fewer bytes than are stored
+    } cases[] = {
+        {"embedded file with a PNG predictor",
+         "/Type /EmbeddedFile /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 100 >>", predicted, rows,
+         true},
+        {"data deflated as the writer deflates it", "/Filter /FlateDecode", WriterDeflated(rows), rows, true},
+        {"text that deflates well", "/Filter /ASCIIHexDecode", testpdf::asciiHex(text), text, false},
+    };
+    for (const auto &c : cases) {
+        for (bool preventGrowth : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (preventGrowth ? ", growth prevented" : ", growth allowed"));
+            testpdf::PdfBuilder b;
+            const int stream = b.addStream(c.entries, c.data);
+            b.setTrailerExtra("/Extra " + testpdf::ref(stream));
+            const std::string input = temp_.file("growth-in.pdf");
+            ASSERT_TRUE(b.writeTo(input));
+            auto doc = OpenDocument(input);
+            ASSERT_TRUE(doc);
+            const std::string before = writertest::QpdfObject(input, stream);
+            EngineSettings settings = writertest::PlainSettings();
+            settings.recompressStreams = true;
+            settings.recompressFlateLevel = 9;
+            settings.preventGrowth = preventGrowth;
+            PdfWriter writer(doc.get(), nullptr, &settings);
+            ASSERT_FALSE(Write(writer).empty());
+            ExpectQpdfClean();
+            std::string raw;
+            writertest::Qpdf("--show-object=" + std::to_string(stream) + " --raw-stream-data " + shellQuote(output_),
+                             &raw);
+            const bool kept = preventGrowth && c.grows;
+            if (kept) {
+                EXPECT_TRUE(raw == c.data)
+                    << "not the stored bytes: " << raw.size() << " bytes, " << c.data.size() << " before";
+                EXPECT_EQ(writertest::QpdfObject(output_, stream), before);
+            } else {
+                EXPECT_NE(writertest::QpdfObject(output_, stream).find("/Filter /FlateDecode"), std::string::npos);
+                EXPECT_EQ(writertest::QpdfObject(output_, stream).find("/DecodeParms"), std::string::npos);
+                EXPECT_EQ(raw.size() < c.data.size(), !c.grows)
+                    << raw.size() << " bytes, " << c.data.size() << " before";
+            }
+            auto out = OpenDocument(output_);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(StreamData(out.get(), stream), c.decoded);
+        }
     }
 }
 
