@@ -1,6 +1,7 @@
 #include "engine/writer/PdfWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -981,7 +982,7 @@ bool PdfWriter::PrepareTable()
         return false;
     }
     offsets_.assign(static_cast<size_t>(last_) + 2, 0);
-    referenced_.assign(static_cast<size_t>(last_) + 1, false);
+    referenced_.assign(static_cast<size_t>(last_) + 2, false);
     PlanObjectStreams();
     return true;
 }
@@ -1141,16 +1142,6 @@ bool PdfWriter::WriteByCallback(int n, int gen)
 // ---------------------------------------------------------------------------------------------
 // Cross-reference section
 
-int PdfWriter::NextFree(int num) const
-{
-    for (int k = num + 1; k <= last_; ++k) {
-        if (offsets_[k] < 1) {
-            return k;
-        }
-    }
-    return 0;
-}
-
 bool PdfWriter::WriteXRef()
 {
     const long long start = ftello(file_);
@@ -1161,6 +1152,11 @@ bool PdfWriter::WriteXRef()
     }
     if (!encrypting_) {
         DictRemoveKeepOrder(trailer, "Encrypt");
+    }
+    for (int i = 0; i < trailer->getLength(); ++i) {
+        if (trailer->getValNF(i).isRef()) {
+            NoteReferenced(trailer->getValNF(i).getRefNum()); // the trailer is written after the entries
+        }
     }
     // A stale /Size or an /Encrypt of the source are replaced below or above.
     encryptStrings_ = false;
@@ -1182,21 +1178,22 @@ void PdfWriter::NoteReferenced(int num)
     }
 }
 
-// The subsections of a classic table: every number from 0 to last_, less each run of at least
-// kShortestGap free numbers that nothing written refers to (a reader takes a number no subsection
-// lists as free, but some warn when a reference leads there), a run at the end included. Shorter
-// runs stay as free lines, so a table whose free numbers are scattered keeps its one section.
-std::vector<PdfWriter::Subsection> PdfWriter::TableSubsections() const
+// The subsections of a cross-reference section: every number from 0 to top, less each run of at
+// least kShortestGap free numbers that nothing written refers to (a reader takes a number no
+// subsection lists as free, but some warn when a reference leads there), a run at the end
+// included. Shorter runs stay as free entries, so a section whose free numbers are scattered
+// keeps its one subsection.
+std::vector<PdfWriter::Subsection> PdfWriter::Subsections(int top) const
 {
     std::vector<Subsection> sections{{0, 1}};
-    for (int n = 1; n <= last_;) {
-        int end = n; // the first number from n on that is listed anyway, or last_ + 1
-        while (end <= last_ && offsets_[end] < 1 && !referenced_[static_cast<size_t>(end)]) {
+    for (int n = 1; n <= top;) {
+        int end = n; // the first number from n on that is listed anyway, or top + 1
+        while (end <= top && offsets_[end] < 1 && !referenced_[static_cast<size_t>(end)]) {
             ++end;
         }
         if (end - n < kShortestGap) {
-            sections.back().count = std::min(end, last_) + 1 - sections.back().first;
-        } else if (end <= last_) {
+            sections.back().count = std::min(end, top) + 1 - sections.back().first;
+        } else if (end <= top) {
             sections.push_back({end, 1});
         }
         n = end + 1;
@@ -1204,30 +1201,28 @@ std::vector<PdfWriter::Subsection> PdfWriter::TableSubsections() const
     return sections;
 }
 
+// A free entry names the next free number the section lists, so that the listed free numbers chain
+// in order and the last one ends the chain with 0. `at` is the subsection the search is in: asked
+// in increasing order, the search goes on from where the previous one ended and the whole section
+// is looked at once.
+int PdfWriter::NextListedFree(const std::vector<Subsection> &sections, size_t *at, int after) const
+{
+    for (int k = after + 1; *at < sections.size(); ++*at) {
+        const Subsection &s = sections[*at];
+        for (k = std::max(k, s.first); k < s.first + s.count; ++k) {
+            if (offsets_[k] < 1) {
+                return k;
+            }
+        }
+    }
+    return 0;
+}
+
 bool PdfWriter::WriteXRefTable(Dict *trailer, long long start)
 {
     Print("xref%c", '\n');
-    for (int i = 0; i < trailer->getLength(); ++i) {
-        if (trailer->getValNF(i).isRef()) {
-            NoteReferenced(trailer->getValNF(i).getRefNum()); // the trailer is written after the table
-        }
-    }
-    const std::vector<Subsection> sections = TableSubsections();
-    // A free line names the next free number the table lists, so that the listed free numbers
-    // chain in order and the last one ends the chain with 0. The search goes on from where the
-    // previous one ended, so the whole table is looked at once.
-    size_t at = 0; // the subsection the search is in
-    auto nextListedFree = [&](int after) {
-        for (int k = after + 1; at < sections.size(); ++at) {
-            const Subsection &s = sections[at];
-            for (k = std::max(k, s.first); k < s.first + s.count; ++k) {
-                if (offsets_[k] < 1) {
-                    return k;
-                }
-            }
-        }
-        return 0;
-    };
+    const std::vector<Subsection> sections = Subsections(last_);
+    size_t at = 0;
     long long step = 0;
     for (const Subsection &s : sections) {
         Print("%d %d%c", s.first, s.count, '\n');
@@ -1238,7 +1233,7 @@ bool PdfWriter::WriteXRefTable(Dict *trailer, long long start)
             if (n == 0) {
                 Print("%010d %05d f %c", 0, 65535, '\n');
             } else if (offsets_[n] < 1) {
-                Print("%010d %05ld f %c", nextListedFree(n), 65535L, '\n');
+                Print("%010d %05ld f %c", NextListedFree(sections, &at, n), 65535L, '\n');
             } else {
                 const int gen = GenerationOf(n);
                 Print("%010lld %05d n %c", offsets_[n], gen >= 65535 || gen < 0 ? 0 : gen, '\n');
@@ -1275,29 +1270,44 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
         writeError_ = "the document has too many objects";
         return false;
     }
-    const int top = std::max(last_, self); // the highest number listed
+    const int top = std::max(last_, self); // the highest number there is
     offsets_[self] = start;
+    // The same subsections as a classic table, named by /Index.
+    const std::vector<Subsection> sections = Subsections(top);
 
-    // Each field is as wide as its largest value needs.
-    unsigned long long widest2 = 0;
-    unsigned long long widest3 = 255; // free entries carry 255
-    for (int n = 1; n <= top; ++n) {
-        if (StopDue(n)) {
-            return false;
+    // The three fields of the entry of a listed number; `at` walks the chain of free entries.
+    auto fields = [&](int n, size_t *at) -> std::array<unsigned long long, 3> {
+        if (n == 0) {
+            return {0, 0, 0};
         }
         auto kept = compressedIndex_.find(n);
         if (kept != compressedIndex_.end()) {
-            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(offsets_[n]));
-            widest3 = std::max<unsigned long long>(widest3, static_cast<unsigned long long>(kept->second));
-        } else if (offsets_[n] < 1) {
-            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(NextFree(n)));
-        } else {
-            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(offsets_[n]));
-            const int gen = n == self ? 0 : GenerationOf(n);
-            if (gen > 0 && gen < 65535) {
-                widest3 = std::max<unsigned long long>(widest3, static_cast<unsigned long long>(gen));
-            }
+            return {2, static_cast<unsigned long long>(offsets_[n]), static_cast<unsigned long long>(kept->second)};
         }
+        if (offsets_[n] < 1) {
+            return {0, static_cast<unsigned long long>(NextListedFree(sections, at, n)), 255};
+        }
+        const int gen = n == self ? 0 : GenerationOf(n);
+        return {1, static_cast<unsigned long long>(offsets_[n]),
+                gen >= 65535 || gen < 0 ? 0 : static_cast<unsigned long long>(gen)};
+    };
+
+    // Each field is as wide as its largest value needs (free entries carry 255).
+    unsigned long long widest2 = 0;
+    unsigned long long widest3 = 255;
+    size_t listed = 0;
+    long long step = 0;
+    size_t at = 0;
+    for (const Subsection &s : sections) {
+        for (int n = s.first; n < s.first + s.count; ++n) {
+            if (StopDue(++step)) {
+                return false;
+            }
+            const auto f = fields(n, &at);
+            widest2 = std::max(widest2, f[1]);
+            widest3 = std::max(widest3, f[2]);
+        }
+        listed += static_cast<size_t>(s.count);
     }
     auto bytesFor = [](unsigned long long v) {
         int b = 1;
@@ -1306,49 +1316,40 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
         }
         return b;
     };
-    const int w2 = bytesFor(widest2);
-    const int w3 = bytesFor(widest3);
-    const int entrySize = 1 + w2 + w3;
+    const int widths[3] = {1, bytesFor(widest2), bytesFor(widest3)};
 
     std::vector<unsigned char> data;
-    data.reserve(static_cast<size_t>(top + 1) * entrySize);
-    auto put = [&data](unsigned long long value, int width) {
-        for (int k = width - 1; k >= 0; --k) {
-            data.push_back(static_cast<unsigned char>(value >> (8 * k)));
-        }
-    };
-    for (int n = 0; n <= top; ++n) {
-        if (StopDue(n)) {
-            return false;
-        }
-        auto kept = compressedIndex_.find(n);
-        if (n == 0) {
-            put(0, 1);
-            put(0, w2);
-            put(0, w3);
-        } else if (kept != compressedIndex_.end()) {
-            put(2, 1);
-            put(static_cast<unsigned long long>(offsets_[n]), w2);
-            put(static_cast<unsigned long long>(kept->second), w3);
-        } else if (offsets_[n] < 1) {
-            put(0, 1);
-            put(static_cast<unsigned long long>(NextFree(n)), w2);
-            put(255, w3);
-        } else {
-            const int gen = n == self ? 0 : GenerationOf(n);
-            put(1, 1);
-            put(static_cast<unsigned long long>(offsets_[n]), w2);
-            put(gen >= 65535 || gen < 0 ? 0 : static_cast<unsigned long long>(gen), w3);
+    data.reserve(listed * static_cast<size_t>(widths[0] + widths[1] + widths[2]));
+    at = 0;
+    for (const Subsection &s : sections) {
+        for (int n = s.first; n < s.first + s.count; ++n) {
+            if (StopDue(++step)) {
+                return false;
+            }
+            const auto f = fields(n, &at);
+            for (int i = 0; i < 3; ++i) {
+                for (int k = widths[i] - 1; k >= 0; --k) {
+                    data.push_back(static_cast<unsigned char>(f[i] >> (8 * k)));
+                }
+            }
         }
     }
 
     DictSetKeepOrder(trailer, "Type", Object(objName, "XRef"));
-    Object widths = MakeDetachedArray();
-    widths.arrayAdd(Object(1));
-    widths.arrayAdd(Object(w2));
-    widths.arrayAdd(Object(w3));
-    DictSetKeepOrder(trailer, "W", std::move(widths));
-    DictSetKeepOrder(trailer, "Size", Object(top + 1));
+    Object w = MakeDetachedArray();
+    for (int width : widths) {
+        w.arrayAdd(Object(width));
+    }
+    DictSetKeepOrder(trailer, "W", std::move(w));
+    if (sections.size() > 1) {
+        Object index = MakeDetachedArray();
+        for (const Subsection &s : sections) {
+            index.arrayAdd(Object(s.first));
+            index.arrayAdd(Object(s.count));
+        }
+        DictSetKeepOrder(trailer, "Index", std::move(index));
+    }
+    DictSetKeepOrder(trailer, "Size", Object(sections.back().first + sections.back().count));
 
     // Sections of 100 bytes or more are deflated.
     std::vector<unsigned char> out;

@@ -171,14 +171,15 @@ private:
     bool WriteXRefStream(Dict *trailer, long long start);
     int XRefStreamNumber() const;
     bool WriteXRefTable(Dict *trailer, long long start);
-    // A subsection of a classic table: count numbers from first on.
+    // A subsection of a cross-reference section: count numbers from first on.
     struct Subsection {
         int first;
         int count;
     };
-    // A run of at least this many free numbers is left out of a classic table.
+    // A run of at least this many free numbers is left out of a cross-reference section.
     static constexpr int kShortestGap = 32;
-    std::vector<Subsection> TableSubsections() const;
+    std::vector<Subsection> Subsections(int top) const;
+    int NextListedFree(const std::vector<Subsection> &sections, size_t *at, int after) const;
     void NoteReferenced(int num);
     bool WriteOriginal(Object &original, int num, int gen, long long length);
     bool KeepInObjectStream(int num, int *container, int *index);
@@ -187,7 +188,6 @@ private:
     bool RefersToChanged(const Object &obj, int depth) const;
     Object FetchSource(int num, int gen);
     Object ResolveLength(Dict *dict);
-    int NextFree(int num) const;
     int GenerationOf(int num) const;
     bool ReportProgress(int num);
     void InitObjectKeyWithGen(int objNum, int objGen);

@@ -6,7 +6,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <array>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -145,38 +148,67 @@ std::string ReaderComplaints(const std::string &path, int readers = kAllReaders)
     return complaints;
 }
 
+// Objects 5 to 120 of which the writer removes 6 alone, 10 to 79 (a long run, in which 45 is free in
+// the source and named by the page's resources), 82 to 86 (a short run) and 89 to 120 (a long run
+// at the end).
+struct RunsOfFreeNumbers {
+    static bool Removed(int n)
+    {
+        return n == 6 || (n >= 10 && n <= 79) || (n >= 82 && n <= 86) || (n >= 89 && n <= 120);
+    }
+    // The next free number of a listed free one: the listed free numbers chain 6, 45, 82, ..., 86, 0.
+    static int NextListedFree(int n) { return n == 0 ? 0 : n == 6 ? 45 : n == 45 ? 82 : n < 86 ? n + 1 : 0; }
+    static std::string Source()
+    {
+        testpdf::PdfBuilder b;
+        b.addPage("", "<< /XObject << /X 45 0 R >> >>");
+        while (b.reserve() < 120) {}
+        for (int n = 5; n <= 120; ++n) {
+            if (n != 45) {
+                b.setObject(n, "(object " + std::to_string(n) + ")");
+            }
+        }
+        return b.build();
+    }
+    static void Remove(PdfWriter &writer)
+    {
+        for (int n = 5; n <= 120; ++n) {
+            if (Removed(n) && n != 45) {
+                writer.Entry(n).status = kStatusRemoved;
+            }
+        }
+    }
+    static void ExpectObjectsRead(const std::string &path)
+    {
+        auto out = OpenDocument(path);
+        ASSERT_TRUE(out);
+        for (int n = 5; n <= 120; ++n) {
+            Object obj = out->getXRef()->fetch(n, 0);
+            if (Removed(n)) {
+                EXPECT_TRUE(obj.isNull()) << n;
+            } else {
+                EXPECT_TRUE(obj.isString() && obj.getString()->toStr() == "object " + std::to_string(n)) << n;
+            }
+        }
+    }
+};
+
 TEST_F(WriterFile, ClassicTableLeavesLongRunsOfFreeNumbersOut)
 {
-    // Objects 5 to 120; free: 6 alone, 10 to 79 (a long run, in which 45 is free in the source and
-    // named by the page's resources), 82 to 86 (a short run) and 89 to 120 (a long run at the end).
-    testpdf::PdfBuilder b;
-    b.addPage("", "<< /XObject << /X 45 0 R >> >>");
-    while (b.reserve() < 120) {}
-    for (int n = 5; n <= 120; ++n) {
-        if (n != 45) {
-            b.setObject(n, "(object " + std::to_string(n) + ")");
-        }
-    }
-    auto doc = Open(b);
+    auto doc = Open(RunsOfFreeNumbers::Source());
     EngineSettings settings = writertest::PlainSettings();
     PdfWriter writer(doc.get(), nullptr, &settings);
-    auto removed = [](int n) { return n == 6 || (n >= 10 && n <= 79) || (n >= 82 && n <= 86) || n >= 89; };
-    for (int n = 5; n <= 120; ++n) {
-        if (removed(n) && n != 45) {
-            writer.Entry(n).status = kStatusRemoved;
-        }
-    }
+    RunsOfFreeNumbers::Remove(writer);
 
     const std::string pdf = Write(writer);
     ASSERT_FALSE(pdf.empty());
-    // Listed: 0 to 9, 45 and 80 to 88; the listed free numbers chain 6, 45, 82, ..., 86, 0.
+    // Listed: 0 to 9, 45 and 80 to 88.
     auto lines = [&](int first, int last) {
         std::string text = std::to_string(first) + " " + std::to_string(last - first + 1) + "\n";
         for (int n = first; n <= last; ++n) {
             char line[32];
-            if (n == 0 || removed(n)) {
-                const int next = n == 0 ? 0 : n == 6 ? 45 : n == 45 ? 82 : n < 86 ? n + 1 : 0;
-                std::snprintf(line, sizeof line, "%010d 65535 f \n", next);
+            if (n == 0 || RunsOfFreeNumbers::Removed(n)) {
+                std::snprintf(line, sizeof line, "%010d 65535 f \n", RunsOfFreeNumbers::NextListedFree(n));
             } else {
                 const size_t at = pdf.find("\n" + std::to_string(n) + " 0 obj\n") + 1;
                 std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
@@ -190,16 +222,97 @@ TEST_F(WriterFile, ClassicTableLeavesLongRunsOfFreeNumbersOut)
     // poppler warns of a reference to a number no subsection lists. (Ghostscript warns of any
     // reference to a free number whose line names a next one, listed or not.)
     EXPECT_EQ(ReaderComplaints(output_, kQpdfAndPoppler), "");
-    auto out = OpenDocument(output_);
-    ASSERT_TRUE(out);
-    for (int n = 5; n <= 120; ++n) {
-        Object obj = out->getXRef()->fetch(n, 0);
-        if (removed(n)) {
-            EXPECT_TRUE(obj.isNull()) << n;
-        } else {
-            EXPECT_TRUE(obj.isString() && obj.getString()->toStr() == "object " + std::to_string(n)) << n;
+    RunsOfFreeNumbers::ExpectObjectsRead(output_);
+}
+
+// The cross-reference stream that ends an output: its /Index (as written, "" when absent) and its
+// entries by object number, each as its three fields.
+struct XRefStreamSection {
+    std::string index;
+    std::map<int, std::array<unsigned long long, 3>> entries;
+};
+
+XRefStreamSection ReadXRefStream(const std::string &pdf, const std::string &path)
+{
+    XRefStreamSection section;
+    const size_t startxref = pdf.rfind("startxref\n");
+    if (startxref == std::string::npos) {
+        return section;
+    }
+    const long long start = std::stoll(pdf.substr(startxref + 10));
+    const int self = std::stoi(pdf.substr(static_cast<size_t>(start)));
+    const size_t dictEnd = pdf.find("stream\n", static_cast<size_t>(start));
+    const std::string dict = pdf.substr(static_cast<size_t>(start), dictEnd - static_cast<size_t>(start));
+    std::vector<int> widths;
+    const size_t w = dict.find("/W[");
+    {
+        std::istringstream in(dict.substr(w + 3));
+        int v;
+        while (widths.size() < 3 && in >> v) {
+            widths.push_back(v);
         }
     }
+    std::vector<int> index;
+    const size_t i = dict.find("/Index[");
+    if (i != std::string::npos) {
+        section.index = dict.substr(i + 6, dict.find(']', i) - i - 5);
+        std::istringstream in(section.index.substr(1));
+        int v;
+        while (in >> v) {
+            index.push_back(v);
+        }
+    } else {
+        const size_t size = dict.find("/Size ");
+        index = {0, std::stoi(dict.substr(size + 6))};
+    }
+    auto doc = OpenDocument(path);
+    if (!doc || widths.size() != 3) {
+        return section;
+    }
+    const std::string data = StreamData(doc.get(), self);
+    size_t at = 0;
+    for (size_t k = 0; k + 1 < index.size(); k += 2) {
+        for (int n = index[k]; n < index[k] + index[k + 1]; ++n) {
+            std::array<unsigned long long, 3> fields{};
+            for (int f = 0; f < 3; ++f) {
+                for (int b = 0; b < widths[f] && at < data.size(); ++b) {
+                    fields[f] = fields[f] << 8 | static_cast<unsigned char>(data[at++]);
+                }
+            }
+            section.entries[n] = fields;
+        }
+    }
+    return section;
+}
+
+TEST_F(WriterFile, CrossReferenceStreamLeavesLongRunsOfFreeNumbersOut)
+{
+    auto doc = Open(RunsOfFreeNumbers::Source());
+    EngineSettings settings = writertest::PlainSettings();
+    settings.writeXRefStream = true;
+    PdfWriter writer(doc.get(), nullptr, &settings);
+    RunsOfFreeNumbers::Remove(writer);
+
+    const std::string pdf = Write(writer);
+    ASSERT_FALSE(pdf.empty());
+    // Listed as in a classic table, and the stream's own number after the last object.
+    const XRefStreamSection section = ReadXRefStream(pdf, output_);
+    EXPECT_EQ(section.index, "[0 10 45 1 80 9 121 1]");
+    std::vector<int> listed;
+    for (const auto &[n, fields] : section.entries) {
+        listed.push_back(n);
+        if (n == 0 || RunsOfFreeNumbers::Removed(n)) {
+            EXPECT_EQ(fields[0], 0u) << n;
+            EXPECT_EQ(fields[1], static_cast<unsigned long long>(RunsOfFreeNumbers::NextListedFree(n))) << n;
+        } else {
+            EXPECT_EQ(fields[0], 1u) << n;
+            EXPECT_EQ(pdf.compare(fields[1], std::to_string(n).size() + 7, std::to_string(n) + " 0 obj\n"), 0) << n;
+        }
+    }
+    EXPECT_EQ(listed.size(), 10u + 1 + 9 + 1);
+    EXPECT_NE(pdf.find("/Size 122"), std::string::npos);
+    EXPECT_EQ(ReaderComplaints(output_, kQpdfAndPoppler), "");
+    RunsOfFreeNumbers::ExpectObjectsRead(output_);
 }
 
 TEST_F(WriterFile, SparseNumberingMakesNoLargerFile)
@@ -211,17 +324,25 @@ TEST_F(WriterFile, SparseNumberingMakesNoLargerFile)
     b.setObject(1000000, "(the last object)");
     const std::string input = b.build();
     auto doc = Open(input);
-    EngineSettings settings = writertest::PlainSettings();
-    PdfWriter writer(doc.get(), nullptr, &settings);
-    const std::string pdf = Write(writer);
-    ASSERT_FALSE(pdf.empty());
-    EXPECT_LT(pdf.size(), input.size() + 200) << TableOf(pdf);
-    EXPECT_NE(TableOf(pdf).find("\n1000000 1\n"), std::string::npos) << TableOf(pdf);
-    EXPECT_EQ(ReaderComplaints(output_), "");
-    auto out = OpenDocument(output_);
-    ASSERT_TRUE(out);
-    Object last = out->getXRef()->fetch(1000000, 0);
-    EXPECT_TRUE(last.isString() && last.getString()->toStr() == "the last object");
+    for (bool xrefStream : {false, true}) {
+        SCOPED_TRACE(xrefStream ? "cross-reference stream" : "classic table");
+        EngineSettings settings = writertest::PlainSettings();
+        settings.writeXRefStream = xrefStream;
+        PdfWriter writer(doc.get(), nullptr, &settings);
+        const std::string pdf = Write(writer);
+        ASSERT_FALSE(pdf.empty());
+        EXPECT_LT(pdf.size(), input.size() + 200) << pdf.substr(pdf.rfind(" obj\n") - 8);
+        if (xrefStream) {
+            EXPECT_EQ(ReadXRefStream(pdf, output_).index, "[0 5 1000000 2]");
+        } else {
+            EXPECT_NE(TableOf(pdf).find("\n1000000 1\n"), std::string::npos) << TableOf(pdf);
+        }
+        EXPECT_EQ(ReaderComplaints(output_), "");
+        auto out = OpenDocument(output_);
+        ASSERT_TRUE(out);
+        Object last = out->getXRef()->fetch(1000000, 0);
+        EXPECT_TRUE(last.isString() && last.getString()->toStr() == "the last object");
+    }
 }
 
 // The most objects a PDF file may hold: the writer writes every file the reader accepts, also
