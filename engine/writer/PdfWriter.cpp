@@ -695,37 +695,6 @@ bool PdfWriter::ReportProgress(int num)
     return ask.Fraction(std::floor(f * 100) / 100);
 }
 
-bool PdfWriter::RefersToChanged(const Object &obj, int depth) const
-{
-    if (depth > kMaxDepth) {
-        return true;
-    }
-    switch (obj.getType()) {
-    case objRef: {
-        const int status = Status(obj.getRefNum());
-        return status == kStatusRemoved || status == kStatusDuplicate || obj.getRefNum() == sourceEncryptNum_;
-    }
-    case objArray:
-        for (int i = 0; i < obj.arrayGetLength(); ++i) {
-            if (RefersToChanged(obj.arrayGetNF(i), depth + 1)) {
-                return true;
-            }
-        }
-        return false;
-    case objDict: {
-        Dict *dict = obj.getDict();
-        for (int i = 0; i < dict->getLength(); ++i) {
-            if (RefersToChanged(dict->getValNF(i), depth + 1)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    default:
-        return false;
-    }
-}
-
 bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
 {
     if (!doc_ || !settings_ || !settings_->writeXRefStream) {
@@ -740,13 +709,24 @@ bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
     if (stream <= 0 || stream > last_ || stream == num) {
         return false;
     }
-    // The object stream must itself be copied unchanged, and the object must need no change.
-    if (Status(num) != kStatusCopy || Status(static_cast<int>(stream)) != kStatusCopy ||
+    // A security dictionary is never packed, nor the catalog of a protected output.
+    if (num == sourceEncryptNum_ || num == encryptNum_ || (encrypting_ && num == xref->getRootNum())) {
+        return false;
+    }
+    // The object stream must itself be copied unchanged. Its members are written anew, each as the
+    // output holds it (references to removed objects left out, to merged ones redirected), so a
+    // member stays packed whether it is copied or edited; only a stream cannot be packed.
+    const int status = Status(num);
+    if ((status != kStatusCopy && status != kStatusEdited) || Status(static_cast<int>(stream)) != kStatusCopy ||
         !fetcher_->CanFetch(static_cast<int>(stream), 0) || !fetcher_->CanFetch(num, 0)) {
         return false;
     }
-    Object obj = fetcher_->Fetch(num, 0);
-    if (obj.isNull() || RefersToChanged(obj, 0)) {
+    if (status == kStatusEdited) {
+        const Object &edited = FindEntry(num)->edited;
+        if (edited.isNone() || edited.isNull() || edited.isStream()) {
+            return false;
+        }
+    } else if (fetcher_->Fetch(num, 0).isNull()) {
         return false;
     }
     *container = static_cast<int>(stream);
@@ -756,9 +736,9 @@ bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
 
 void PdfWriter::PlanObjectStreams()
 {
-    // Members that need no change stay packed; the object streams are written anew with exactly
-    // those members, so that removed and merged objects leave the file and no index points into
-    // data that is gone. Object streams left without members are not written at all.
+    // Members the output keeps stay packed; the object streams are written anew with exactly those
+    // members, so that removed and merged objects leave the file and no index points into data
+    // that is gone. Object streams left without members are not written at all.
     std::map<int, std::vector<std::pair<int, int>>> members; // stream -> (old index, number)
     std::vector<int> containers;
     for (int n = 1; n <= last_; ++n) {
@@ -811,8 +791,13 @@ bool PdfWriter::WriteObjectStream(int num)
             break;
         }
         file_ = memory;
-        Object obj = FetchSource(member, 0);
-        WriteValue(&obj, member, 0, 0);
+        const ObjectEntry *entry = FindEntry(member);
+        if (entry && entry->status == kStatusEdited) {
+            WriteValue(&entry->edited, member, 0, 0);
+        } else {
+            Object obj = FetchSource(member, 0);
+            WriteValue(&obj, member, 0, 0);
+        }
         const bool closed = std::fclose(memory) == 0;
         file_ = realFile;
         if (!closed || !buffer) {
@@ -942,23 +927,13 @@ void PdfWriter::NoteWriteFailure()
     writeFailed_ = true;
 }
 
-// The objects to write: an encrypted catalog leaves its object stream, free entries at the end of
-// the source's table are left out (a trailer may claim a size far beyond the objects the file
-// holds), and the object streams of the output are planned.
+// The objects to write: free entries at the end of the source's table are left out (a trailer may
+// claim a size far beyond the objects the file holds), and the object streams of the output are
+// planned.
 bool PdfWriter::PrepareTable()
 {
     XRef *xref = doc_->getXRef();
     Trailer();
-    const int rootNum = xref->getRootNum();
-    if (encrypting_ && settings_ && settings_->writeXRefStream &&
-        GetEntryKind(xref, rootNum) == EntryKind::Compressed && Status(rootNum) == kStatusCopy) {
-        Object catalog = FetchSource(rootNum, 0);
-        if (catalog.isDict()) {
-            ObjectEntry &entry = Entry(rootNum);
-            entry.status = kStatusEdited;
-            entry.edited = catalog.deepCopy();
-        }
-    }
 
     last_ = xref->getNumObjects() - 1;
     const ImageUsageTable *listed = settings_ ? settings_->imageUsage : nullptr;

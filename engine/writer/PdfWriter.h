@@ -77,7 +77,8 @@ public:
     // OutputFile describes: it takes the target's place only when complete, so on failure (a
     // write error, a stop from startPhase, setProgress or the final checkCancel) no output is left
     // and a file already at the path stays as it was. With a cross-reference stream, the source's
-    // object streams are written anew holding only the members that need no change; every other
+    // object streams are written anew holding every member the output keeps, edited ones as
+    // edited (but no security dictionary, nor the catalog of a protected output); every other
     // object is written on its own. With PreventGrowth, a stream recompressed with Flate that comes
     // out no smaller than its stored data is written as it was stored, with its own filters.
     bool WriteFile(const char *path);
@@ -185,7 +186,6 @@ private:
     bool KeepInObjectStream(int num, int *container, int *index);
     void PlanObjectStreams();
     bool WriteObjectStream(int num);
-    bool RefersToChanged(const Object &obj, int depth) const;
     Object FetchSource(int num, int gen);
     Object ResolveLength(Dict *dict);
     int GenerationOf(int num) const;

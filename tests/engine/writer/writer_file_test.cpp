@@ -758,19 +758,20 @@ TEST_F(WriterFile, CrossReferenceStreamHoldsLargeGenerationsAndObjectStreamIndex
     EXPECT_EQ(value.getString()->toStr(), "old generation");
 }
 
-TEST_F(WriterFile, ObjectsLeaveTheirObjectStreamWhenEditedOrPointingAtRemovedObjects)
+TEST_F(WriterFile, ObjectsStayInTheirObjectStreamWhenEditedOrPointingAtRemovedObjects)
 {
-    // 5 links to 6 (removed), 8 to 9 (merged into 10), 7 is edited; the rest stay packed.
+    // 5 links to 6 (removed) and to 12 (free in the source), 8 to 9 (merged into 10), 7 is edited;
+    // all stay packed, each written as the output holds it. Only the removed and merged objects go.
     auto body = [](int n) -> std::string {
         if (n == 5) {
-            return "<< /Link 6 0 R /N 5 >>";
+            return "<< /Link 6 0 R /Free 12 0 R /N 5 >>";
         }
         if (n == 8) {
             return "<< /Dup 9 0 R >>";
         }
         return "<< /N " + std::to_string(n) + " >>";
     };
-    auto doc = Open(writertest::ObjectStreamFile(10, body));
+    auto doc = Open(writertest::ObjectStreamFile(10, body, {12}));
     EngineSettings settings = writertest::PlainSettings();
     settings.writeXRefStream = true;
     PdfWriter writer(doc.get(), nullptr, &settings);
@@ -787,16 +788,16 @@ TEST_F(WriterFile, ObjectsLeaveTheirObjectStreamWhenEditedOrPointingAtRemovedObj
     ExpectQpdfClean();
     std::string xref;
     writertest::Qpdf("--show-xref " + shellQuote(output_), &xref);
-    for (int n : {5, 7, 8}) {
-        EXPECT_NE(xref.find(std::to_string(n) + "/0: uncompressed"), std::string::npos) << n << "\n" << xref;
+    for (int n : {5, 7, 8, 10, 11, 13, 14}) {
+        EXPECT_NE(xref.find("\n" + std::to_string(n) + "/0: compressed; stream = 4"), std::string::npos) << n << "\n"
+                                                                                                         << xref;
     }
-    EXPECT_NE(xref.find("10/0: compressed"), std::string::npos) << xref;
-    EXPECT_NE(xref.find("11/0: compressed"), std::string::npos) << xref;
     EXPECT_EQ(writertest::QpdfObject(output_, 5), "<< /N 5 >>\n");
     EXPECT_EQ(writertest::QpdfObject(output_, 7), "<< /Edited true >>\n");
     EXPECT_EQ(writertest::QpdfObject(output_, 8), "<< /Dup 10 0 R >>\n");
     // The object stream is written anew with only what is kept in it.
     EXPECT_EQ(xref.find("\n6/0"), std::string::npos) << xref;
+    EXPECT_EQ(xref.find("\n9/0"), std::string::npos) << xref;
     std::string packed;
     writertest::Qpdf("--show-object=4 --filtered-stream-data " + shellQuote(output_), &packed);
     EXPECT_EQ(packed.find("/N 6"), std::string::npos) << packed;
