@@ -1,6 +1,7 @@
 #include "engine/writer/PdfWriter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -552,6 +553,22 @@ void PdfWriter::SetLength(Dict *dict, long long length)
     }
 }
 
+bool PdfWriter::ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned char> *out)
+{
+    if (!readChunk_) {
+        readChunk_.reset(new unsigned char[kReadChunk]);
+    }
+    out->clear();
+    Stream *raw = stream->getUndecodedStream();
+    raw->reset();
+    int got;
+    while (out->size() <= limit && (got = raw->doGetChars(static_cast<int>(kReadChunk), readChunk_.get())) > 0) {
+        out->insert(out->end(), readChunk_.get(), readChunk_.get() + got);
+    }
+    raw->close();
+    return out->size() <= limit;
+}
+
 bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth)
 {
     Dict *dict = stream->getDict();
@@ -577,6 +594,7 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
     std::vector<unsigned char> &data = streamData_;
     data.clear();
     bool recompressed = false;
+    bool stored = false; // data holds the stream's stored bytes
     // JBIG2 data that declares more memory than the library may be given is never decoded.
     if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter")) &&
         !Jbig2Memory(stream).Exceeds()) {
@@ -607,6 +625,14 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
             recompressed = false; // cut short: the file is not written anyway
         if (recompressed && level > 0)
             recompressed = deflater.Finish() && data.size() <= kMaxRecompressed;
+        // Deflated data that is not smaller than the stored data gives way to it, filters and all.
+        // (Level 0 stores the decoded data because it was asked for; it is not held back.)
+        if (recompressed && level > 0 && settings_ && settings_->preventGrowth &&
+            ReadUndecoded(stream, data.size(), &rawData_)) {
+            recompressed = false;
+            stored = true;
+            data.swap(rawData_);
+        }
         if (recompressed) {
             if (level == 0) {
                 DictRemoveKeepOrder(dict, "Filter");
@@ -614,18 +640,12 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
                 DictSetKeepOrder(dict, "Filter", Object(objName, "FlateDecode"));
             }
             DictRemoveKeepOrder(dict, "DecodeParms");
-        } else {
+        } else if (!stored) {
             data.clear();
         }
     }
-    if (!recompressed) {
-        Stream *raw = stream->getUndecodedStream();
-        raw->reset();
-        int got;
-        while ((got = raw->doGetChars(static_cast<int>(kReadChunk), chunk)) > 0) {
-            data.insert(data.end(), chunk, chunk + got);
-        }
-        raw->close();
+    if (!recompressed && !stored) {
+        ReadUndecoded(stream, SIZE_MAX, &data);
     }
     SetLength(dict, static_cast<long long>(data.size()));
 
@@ -675,37 +695,6 @@ bool PdfWriter::ReportProgress(int num)
     return ask.Fraction(std::floor(f * 100) / 100);
 }
 
-bool PdfWriter::RefersToChanged(const Object &obj, int depth) const
-{
-    if (depth > kMaxDepth) {
-        return true;
-    }
-    switch (obj.getType()) {
-    case objRef: {
-        const int status = Status(obj.getRefNum());
-        return status == kStatusRemoved || status == kStatusDuplicate || obj.getRefNum() == sourceEncryptNum_;
-    }
-    case objArray:
-        for (int i = 0; i < obj.arrayGetLength(); ++i) {
-            if (RefersToChanged(obj.arrayGetNF(i), depth + 1)) {
-                return true;
-            }
-        }
-        return false;
-    case objDict: {
-        Dict *dict = obj.getDict();
-        for (int i = 0; i < dict->getLength(); ++i) {
-            if (RefersToChanged(dict->getValNF(i), depth + 1)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    default:
-        return false;
-    }
-}
-
 bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
 {
     if (!doc_ || !settings_ || !settings_->writeXRefStream) {
@@ -720,13 +709,24 @@ bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
     if (stream <= 0 || stream > last_ || stream == num) {
         return false;
     }
-    // The object stream must itself be copied unchanged, and the object must need no change.
-    if (Status(num) != kStatusCopy || Status(static_cast<int>(stream)) != kStatusCopy ||
+    // A security dictionary is never packed, nor the catalog of a protected output.
+    if (num == sourceEncryptNum_ || num == encryptNum_ || (encrypting_ && num == xref->getRootNum())) {
+        return false;
+    }
+    // The object stream must itself be copied unchanged. Its members are written anew, each as the
+    // output holds it (references to removed objects left out, to merged ones redirected), so a
+    // member stays packed whether it is copied or edited; only a stream cannot be packed.
+    const int status = Status(num);
+    if ((status != kStatusCopy && status != kStatusEdited) || Status(static_cast<int>(stream)) != kStatusCopy ||
         !fetcher_->CanFetch(static_cast<int>(stream), 0) || !fetcher_->CanFetch(num, 0)) {
         return false;
     }
-    Object obj = fetcher_->Fetch(num, 0);
-    if (obj.isNull() || RefersToChanged(obj, 0)) {
+    if (status == kStatusEdited) {
+        const Object &edited = FindEntry(num)->edited;
+        if (edited.isNone() || edited.isNull() || edited.isStream()) {
+            return false;
+        }
+    } else if (fetcher_->Fetch(num, 0).isNull()) {
         return false;
     }
     *container = static_cast<int>(stream);
@@ -736,9 +736,9 @@ bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
 
 void PdfWriter::PlanObjectStreams()
 {
-    // Members that need no change stay packed; the object streams are written anew with exactly
-    // those members, so that removed and merged objects leave the file and no index points into
-    // data that is gone. Object streams left without members are not written at all.
+    // Members the output keeps stay packed; the object streams are written anew with exactly those
+    // members, so that removed and merged objects leave the file and no index points into data
+    // that is gone. Object streams left without members are not written at all.
     std::map<int, std::vector<std::pair<int, int>>> members; // stream -> (old index, number)
     std::vector<int> containers;
     for (int n = 1; n <= last_; ++n) {
@@ -791,8 +791,13 @@ bool PdfWriter::WriteObjectStream(int num)
             break;
         }
         file_ = memory;
-        Object obj = FetchSource(member, 0);
-        WriteValue(&obj, member, 0, 0);
+        const ObjectEntry *entry = FindEntry(member);
+        if (entry && entry->status == kStatusEdited) {
+            WriteValue(&entry->edited, member, 0, 0);
+        } else {
+            Object obj = FetchSource(member, 0);
+            WriteValue(&obj, member, 0, 0);
+        }
         const bool closed = std::fclose(memory) == 0;
         file_ = realFile;
         if (!closed || !buffer) {
@@ -922,23 +927,13 @@ void PdfWriter::NoteWriteFailure()
     writeFailed_ = true;
 }
 
-// The objects to write: an encrypted catalog leaves its object stream, free entries at the end of
-// the source's table are left out (a trailer may claim a size far beyond the objects the file
-// holds), and the object streams of the output are planned.
+// The objects to write: free entries at the end of the source's table are left out (a trailer may
+// claim a size far beyond the objects the file holds), and the object streams of the output are
+// planned.
 bool PdfWriter::PrepareTable()
 {
     XRef *xref = doc_->getXRef();
     Trailer();
-    const int rootNum = xref->getRootNum();
-    if (encrypting_ && settings_ && settings_->writeXRefStream &&
-        GetEntryKind(xref, rootNum) == EntryKind::Compressed && Status(rootNum) == kStatusCopy) {
-        Object catalog = FetchSource(rootNum, 0);
-        if (catalog.isDict()) {
-            ObjectEntry &entry = Entry(rootNum);
-            entry.status = kStatusEdited;
-            entry.edited = catalog.deepCopy();
-        }
-    }
 
     last_ = xref->getNumObjects() - 1;
     const ImageUsageTable *listed = settings_ ? settings_->imageUsage : nullptr;
@@ -962,7 +957,7 @@ bool PdfWriter::PrepareTable()
         return false;
     }
     offsets_.assign(static_cast<size_t>(last_) + 2, 0);
-    referenced_.assign(static_cast<size_t>(last_) + 1, false);
+    referenced_.assign(static_cast<size_t>(last_) + 2, false);
     PlanObjectStreams();
     return true;
 }
@@ -1122,16 +1117,6 @@ bool PdfWriter::WriteByCallback(int n, int gen)
 // ---------------------------------------------------------------------------------------------
 // Cross-reference section
 
-int PdfWriter::NextFree(int num) const
-{
-    for (int k = num + 1; k <= last_; ++k) {
-        if (offsets_[k] < 1) {
-            return k;
-        }
-    }
-    return 0;
-}
-
 bool PdfWriter::WriteXRef()
 {
     const long long start = ftello(file_);
@@ -1142,6 +1127,11 @@ bool PdfWriter::WriteXRef()
     }
     if (!encrypting_) {
         DictRemoveKeepOrder(trailer, "Encrypt");
+    }
+    for (int i = 0; i < trailer->getLength(); ++i) {
+        if (trailer->getValNF(i).isRef()) {
+            NoteReferenced(trailer->getValNF(i).getRefNum()); // the trailer is written after the entries
+        }
     }
     // A stale /Size or an /Encrypt of the source are replaced below or above.
     encryptStrings_ = false;
@@ -1163,21 +1153,22 @@ void PdfWriter::NoteReferenced(int num)
     }
 }
 
-// The subsections of a classic table: every number from 0 to last_, less each run of at least
-// kShortestGap free numbers that nothing written refers to (a reader takes a number no subsection
-// lists as free, but some warn when a reference leads there), a run at the end included. Shorter
-// runs stay as free lines, so a table whose free numbers are scattered keeps its one section.
-std::vector<PdfWriter::Subsection> PdfWriter::TableSubsections() const
+// The subsections of a cross-reference section: every number from 0 to top, less each run of at
+// least kShortestGap free numbers that nothing written refers to (a reader takes a number no
+// subsection lists as free, but some warn when a reference leads there), a run at the end
+// included. Shorter runs stay as free entries, so a section whose free numbers are scattered
+// keeps its one subsection.
+std::vector<PdfWriter::Subsection> PdfWriter::Subsections(int top) const
 {
     std::vector<Subsection> sections{{0, 1}};
-    for (int n = 1; n <= last_;) {
-        int end = n; // the first number from n on that is listed anyway, or last_ + 1
-        while (end <= last_ && offsets_[end] < 1 && !referenced_[static_cast<size_t>(end)]) {
+    for (int n = 1; n <= top;) {
+        int end = n; // the first number from n on that is listed anyway, or top + 1
+        while (end <= top && offsets_[end] < 1 && !referenced_[static_cast<size_t>(end)]) {
             ++end;
         }
         if (end - n < kShortestGap) {
-            sections.back().count = std::min(end, last_) + 1 - sections.back().first;
-        } else if (end <= last_) {
+            sections.back().count = std::min(end, top) + 1 - sections.back().first;
+        } else if (end <= top) {
             sections.push_back({end, 1});
         }
         n = end + 1;
@@ -1185,30 +1176,28 @@ std::vector<PdfWriter::Subsection> PdfWriter::TableSubsections() const
     return sections;
 }
 
+// A free entry names the next free number the section lists, so that the listed free numbers chain
+// in order and the last one ends the chain with 0. `at` is the subsection the search is in: asked
+// in increasing order, the search goes on from where the previous one ended and the whole section
+// is looked at once.
+int PdfWriter::NextListedFree(const std::vector<Subsection> &sections, size_t *at, int after) const
+{
+    for (int k = after + 1; *at < sections.size(); ++*at) {
+        const Subsection &s = sections[*at];
+        for (k = std::max(k, s.first); k < s.first + s.count; ++k) {
+            if (offsets_[k] < 1) {
+                return k;
+            }
+        }
+    }
+    return 0;
+}
+
 bool PdfWriter::WriteXRefTable(Dict *trailer, long long start)
 {
     Print("xref%c", '\n');
-    for (int i = 0; i < trailer->getLength(); ++i) {
-        if (trailer->getValNF(i).isRef()) {
-            NoteReferenced(trailer->getValNF(i).getRefNum()); // the trailer is written after the table
-        }
-    }
-    const std::vector<Subsection> sections = TableSubsections();
-    // A free line names the next free number the table lists, so that the listed free numbers
-    // chain in order and the last one ends the chain with 0. The search goes on from where the
-    // previous one ended, so the whole table is looked at once.
-    size_t at = 0; // the subsection the search is in
-    auto nextListedFree = [&](int after) {
-        for (int k = after + 1; at < sections.size(); ++at) {
-            const Subsection &s = sections[at];
-            for (k = std::max(k, s.first); k < s.first + s.count; ++k) {
-                if (offsets_[k] < 1) {
-                    return k;
-                }
-            }
-        }
-        return 0;
-    };
+    const std::vector<Subsection> sections = Subsections(last_);
+    size_t at = 0;
     long long step = 0;
     for (const Subsection &s : sections) {
         Print("%d %d%c", s.first, s.count, '\n');
@@ -1219,7 +1208,7 @@ bool PdfWriter::WriteXRefTable(Dict *trailer, long long start)
             if (n == 0) {
                 Print("%010d %05d f %c", 0, 65535, '\n');
             } else if (offsets_[n] < 1) {
-                Print("%010d %05ld f %c", nextListedFree(n), 65535L, '\n');
+                Print("%010d %05ld f %c", NextListedFree(sections, &at, n), 65535L, '\n');
             } else {
                 const int gen = GenerationOf(n);
                 Print("%010lld %05d n %c", offsets_[n], gen >= 65535 || gen < 0 ? 0 : gen, '\n');
@@ -1256,29 +1245,44 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
         writeError_ = "the document has too many objects";
         return false;
     }
-    const int top = std::max(last_, self); // the highest number listed
+    const int top = std::max(last_, self); // the highest number there is
     offsets_[self] = start;
+    // The same subsections as a classic table, named by /Index.
+    const std::vector<Subsection> sections = Subsections(top);
 
-    // Each field is as wide as its largest value needs.
-    unsigned long long widest2 = 0;
-    unsigned long long widest3 = 255; // free entries carry 255
-    for (int n = 1; n <= top; ++n) {
-        if (StopDue(n)) {
-            return false;
+    // The three fields of the entry of a listed number; `at` walks the chain of free entries.
+    auto fields = [&](int n, size_t *at) -> std::array<unsigned long long, 3> {
+        if (n == 0) {
+            return {0, 0, 0};
         }
         auto kept = compressedIndex_.find(n);
         if (kept != compressedIndex_.end()) {
-            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(offsets_[n]));
-            widest3 = std::max<unsigned long long>(widest3, static_cast<unsigned long long>(kept->second));
-        } else if (offsets_[n] < 1) {
-            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(NextFree(n)));
-        } else {
-            widest2 = std::max<unsigned long long>(widest2, static_cast<unsigned long long>(offsets_[n]));
-            const int gen = n == self ? 0 : GenerationOf(n);
-            if (gen > 0 && gen < 65535) {
-                widest3 = std::max<unsigned long long>(widest3, static_cast<unsigned long long>(gen));
-            }
+            return {2, static_cast<unsigned long long>(offsets_[n]), static_cast<unsigned long long>(kept->second)};
         }
+        if (offsets_[n] < 1) {
+            return {0, static_cast<unsigned long long>(NextListedFree(sections, at, n)), 255};
+        }
+        const int gen = n == self ? 0 : GenerationOf(n);
+        return {1, static_cast<unsigned long long>(offsets_[n]),
+                gen >= 65535 || gen < 0 ? 0 : static_cast<unsigned long long>(gen)};
+    };
+
+    // Each field is as wide as its largest value needs (free entries carry 255).
+    unsigned long long widest2 = 0;
+    unsigned long long widest3 = 255;
+    size_t listed = 0;
+    long long step = 0;
+    size_t at = 0;
+    for (const Subsection &s : sections) {
+        for (int n = s.first; n < s.first + s.count; ++n) {
+            if (StopDue(++step)) {
+                return false;
+            }
+            const auto f = fields(n, &at);
+            widest2 = std::max(widest2, f[1]);
+            widest3 = std::max(widest3, f[2]);
+        }
+        listed += static_cast<size_t>(s.count);
     }
     auto bytesFor = [](unsigned long long v) {
         int b = 1;
@@ -1287,49 +1291,40 @@ bool PdfWriter::WriteXRefStream(Dict *trailer, long long start)
         }
         return b;
     };
-    const int w2 = bytesFor(widest2);
-    const int w3 = bytesFor(widest3);
-    const int entrySize = 1 + w2 + w3;
+    const int widths[3] = {1, bytesFor(widest2), bytesFor(widest3)};
 
     std::vector<unsigned char> data;
-    data.reserve(static_cast<size_t>(top + 1) * entrySize);
-    auto put = [&data](unsigned long long value, int width) {
-        for (int k = width - 1; k >= 0; --k) {
-            data.push_back(static_cast<unsigned char>(value >> (8 * k)));
-        }
-    };
-    for (int n = 0; n <= top; ++n) {
-        if (StopDue(n)) {
-            return false;
-        }
-        auto kept = compressedIndex_.find(n);
-        if (n == 0) {
-            put(0, 1);
-            put(0, w2);
-            put(0, w3);
-        } else if (kept != compressedIndex_.end()) {
-            put(2, 1);
-            put(static_cast<unsigned long long>(offsets_[n]), w2);
-            put(static_cast<unsigned long long>(kept->second), w3);
-        } else if (offsets_[n] < 1) {
-            put(0, 1);
-            put(static_cast<unsigned long long>(NextFree(n)), w2);
-            put(255, w3);
-        } else {
-            const int gen = n == self ? 0 : GenerationOf(n);
-            put(1, 1);
-            put(static_cast<unsigned long long>(offsets_[n]), w2);
-            put(gen >= 65535 || gen < 0 ? 0 : static_cast<unsigned long long>(gen), w3);
+    data.reserve(listed * static_cast<size_t>(widths[0] + widths[1] + widths[2]));
+    at = 0;
+    for (const Subsection &s : sections) {
+        for (int n = s.first; n < s.first + s.count; ++n) {
+            if (StopDue(++step)) {
+                return false;
+            }
+            const auto f = fields(n, &at);
+            for (int i = 0; i < 3; ++i) {
+                for (int k = widths[i] - 1; k >= 0; --k) {
+                    data.push_back(static_cast<unsigned char>(f[i] >> (8 * k)));
+                }
+            }
         }
     }
 
     DictSetKeepOrder(trailer, "Type", Object(objName, "XRef"));
-    Object widths = MakeDetachedArray();
-    widths.arrayAdd(Object(1));
-    widths.arrayAdd(Object(w2));
-    widths.arrayAdd(Object(w3));
-    DictSetKeepOrder(trailer, "W", std::move(widths));
-    DictSetKeepOrder(trailer, "Size", Object(top + 1));
+    Object w = MakeDetachedArray();
+    for (int width : widths) {
+        w.arrayAdd(Object(width));
+    }
+    DictSetKeepOrder(trailer, "W", std::move(w));
+    if (sections.size() > 1) {
+        Object index = MakeDetachedArray();
+        for (const Subsection &s : sections) {
+            index.arrayAdd(Object(s.first));
+            index.arrayAdd(Object(s.count));
+        }
+        DictSetKeepOrder(trailer, "Index", std::move(index));
+    }
+    DictSetKeepOrder(trailer, "Size", Object(sections.back().first + sections.back().count));
 
     // Sections of 100 bytes or more are deflated.
     std::vector<unsigned char> out;

@@ -77,8 +77,10 @@ public:
     // OutputFile describes: it takes the target's place only when complete, so on failure (a
     // write error, a stop from startPhase, setProgress or the final checkCancel) no output is left
     // and a file already at the path stays as it was. With a cross-reference stream, the source's
-    // object streams are written anew holding only the members that need no change; every other
-    // object is written on its own.
+    // object streams are written anew holding every member the output keeps, edited ones as
+    // edited (but no security dictionary, nor the catalog of a protected output); every other
+    // object is written on its own. With PreventGrowth, a stream recompressed with Flate that comes
+    // out no smaller than its stored data is written as it was stored, with its own filters.
     bool WriteFile(const char *path);
     // Why the last WriteFile failed ("<file>: <the system's reason>"); empty when it was stopped.
     const std::string &WriteError() const { return writeError_; }
@@ -152,6 +154,9 @@ private:
     void WriteName(const char *name);
     void WriteReal(double value);
     bool WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth);
+    // Reads the stream's stored (still filtered) bytes into `out`, stopping once it holds more than
+    // `limit` of them; true when the whole stream was read within the limit.
+    bool ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned char> *out);
     CallbackAnswers Ask() const;
     bool OpenOutput(const char *path);
     bool PrepareTable();
@@ -167,23 +172,22 @@ private:
     bool WriteXRefStream(Dict *trailer, long long start);
     int XRefStreamNumber() const;
     bool WriteXRefTable(Dict *trailer, long long start);
-    // A subsection of a classic table: count numbers from first on.
+    // A subsection of a cross-reference section: count numbers from first on.
     struct Subsection {
         int first;
         int count;
     };
-    // A run of at least this many free numbers is left out of a classic table.
+    // A run of at least this many free numbers is left out of a cross-reference section.
     static constexpr int kShortestGap = 32;
-    std::vector<Subsection> TableSubsections() const;
+    std::vector<Subsection> Subsections(int top) const;
+    int NextListedFree(const std::vector<Subsection> &sections, size_t *at, int after) const;
     void NoteReferenced(int num);
     bool WriteOriginal(Object &original, int num, int gen, long long length);
     bool KeepInObjectStream(int num, int *container, int *index);
     void PlanObjectStreams();
     bool WriteObjectStream(int num);
-    bool RefersToChanged(const Object &obj, int depth) const;
     Object FetchSource(int num, int gen);
     Object ResolveLength(Dict *dict);
-    int NextFree(int num) const;
     int GenerationOf(int num) const;
     bool ReportProgress(int num);
     void InitObjectKeyWithGen(int objNum, int objGen);
@@ -227,6 +231,7 @@ private:
     // Scratch buffers of stream copying and recompression, allocated once per writer.
     std::unique_ptr<unsigned char[]> readChunk_;
     std::vector<unsigned char> streamData_;
+    std::vector<unsigned char> rawData_; // a stream's stored bytes, to weigh against its recompressed data
     int last_ = 0;
     std::vector<long long> offsets_;
     std::vector<bool> referenced_; // numbers a written reference names

@@ -414,6 +414,64 @@ TEST(StructureTest, FreeEntriesAndObjectStreams)
     }
 }
 
+// Outline items packed in an object stream, each naming a structure element whose number is free
+// in the source: the output keeps its cross-reference stream, and the items stay packed.
+TEST(StructureTest, OutlineItemsStayInTheirObjectStream)
+{
+    testpdf::TempDir dir;
+    testpdf::PdfBuilder b;
+    const int page = b.addPage("BT /F1 12 Tf 10 10 Td (one page) Tj ET\n",
+                               "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+    const int gone = b.addObject("<< /S /P >>");
+    b.freeObject(gone);
+    const int outlines = b.reserve();
+    const int count = 46;
+    std::vector<int> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back(b.reserve());
+    for (int i = 0; i < count; ++i) {
+        std::string item = "<< /Title (Item " + std::to_string(i) + ") /Parent " + testpdf::ref(outlines) + " /Dest [" +
+                           testpdf::ref(page) + " /XYZ 0 792 0] /SE " + testpdf::ref(gone);
+        if (i > 0)
+            item += " /Prev " + testpdf::ref(items[i - 1]);
+        if (i + 1 < count)
+            item += " /Next " + testpdf::ref(items[i + 1]);
+        b.setObject(items[i], item + " >>");
+        b.compress(items[i]);
+    }
+    b.setObject(outlines, "<< /Type /Outlines /First " + testpdf::ref(items.front()) + " /Last " +
+                              testpdf::ref(items.back()) + " /Count " + std::to_string(count) + " >>");
+    b.compress(outlines);
+    b.setObject(1, "<< /Type /Catalog /Pages 2 0 R /Outlines " + testpdf::ref(outlines) + " >>");
+    b.compress(1);
+    const std::string input = dir.file("in.pdf");
+    ASSERT_TRUE(b.writeTo(input));
+    auto source = enginetest::Open(input);
+    ASSERT_EQ(source->getXRef()->getEntry(items.front())->type, xrefEntryCompressed);
+
+    Options options;
+    options.Put("WriteXRefStream", "true");
+    const std::string output = dir.file("out.pdf");
+    ASSERT_EQ(enginetest::Run(input, output, options), kResultDone);
+    EXPECT_TRUE(enginetest::QpdfCheck(output));
+    // The items alone take some 3.5 KB when each is written on its own.
+    const size_t written = testpdf::readFile(output).size();
+    EXPECT_LE(written, testpdf::readFile(input).size());
+    EXPECT_LT(written, 2000u);
+    auto out = enginetest::Open(output);
+    ASSERT_TRUE(out->isOk());
+    for (int n : items) {
+        EXPECT_EQ(out->getXRef()->getEntry(n)->type, xrefEntryCompressed) << n;
+        Object item = out->getXRef()->fetch(n, 0);
+        ASSERT_TRUE(item.isDict()) << n;
+        EXPECT_FALSE(item.getDict()->hasKey("SE")) << n << ": the entry named a free number";
+    }
+    EXPECT_EQ(out->getXRef()->getEntry(outlines)->type, xrefEntryCompressed);
+    std::string outline;
+    testpdf::runCommand("qpdf --json --json-key=outlines " + testpdf::shellQuote(output), &outline);
+    EXPECT_NE(outline.find("Item 45"), std::string::npos) << outline.substr(0, 400);
+}
+
 } // namespace
 
 namespace {

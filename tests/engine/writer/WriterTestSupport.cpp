@@ -2,6 +2,7 @@
 
 #include <poppler/GlobalParams.h>
 
+#include <map>
 #include <vector>
 
 #include "tests/common/TestFiles.h"
@@ -61,7 +62,7 @@ std::string QpdfObject(const std::string &path, int num, const std::string &pass
     return out;
 }
 
-std::string ObjectStreamFile(int count, const std::function<std::string(int)> &body)
+std::string ObjectStreamFile(int count, const std::function<std::string(int)> &body, const std::set<int> &free)
 {
     auto bodyOf = [&](int n) { return body ? body(n) : "<< /N " + std::to_string(n) + " >>"; };
     const int first = 5;
@@ -70,7 +71,9 @@ std::string ObjectStreamFile(int count, const std::function<std::string(int)> &b
 
     std::string extra;
     for (int n = first; n <= lastMember; ++n) {
-        extra += std::to_string(n) + " 0 R ";
+        if (!free.count(n)) {
+            extra += std::to_string(n) + " 0 R ";
+        }
     }
     std::string out = "%PDF-1.5\n";
     std::vector<long long> offsets(static_cast<size_t>(xrefNum) + 1, 0);
@@ -84,14 +87,19 @@ std::string ObjectStreamFile(int count, const std::function<std::string(int)> &b
 
     std::string header;
     std::string objects;
+    std::map<int, int> index; // member -> its index in the object stream
     for (int n = first; n <= lastMember; ++n) {
+        if (free.count(n)) {
+            continue;
+        }
+        index[n] = static_cast<int>(index.size());
         header += std::to_string(n) + " " + std::to_string(objects.size()) + " ";
         objects += bodyOf(n) + "\n";
     }
     header += "\n";
     const std::string data = header + objects;
-    add(4, "<< /Type /ObjStm /N " + std::to_string(count) + " /First " + std::to_string(header.size()) + " /Length " +
-               std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+    add(4, "<< /Type /ObjStm /N " + std::to_string(index.size()) + " /First " + std::to_string(header.size()) +
+               " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
 
     offsets[xrefNum] = static_cast<long long>(out.size());
     std::string entries;
@@ -103,8 +111,10 @@ std::string ObjectStreamFile(int count, const std::function<std::string(int)> &b
     for (int n = 0; n <= xrefNum; ++n) {
         if (n == 0) {
             put(0, 1), put(0, 4), put(65535, 2);
+        } else if (free.count(n)) {
+            put(0, 1), put(0, 4), put(1, 2);
         } else if (n >= first && n <= lastMember) {
-            put(2, 1), put(4, 4), put(static_cast<unsigned long long>(n - first), 2);
+            put(2, 1), put(4, 4), put(static_cast<unsigned long long>(index[n]), 2);
         } else {
             put(1, 1), put(static_cast<unsigned long long>(offsets[n]), 4), put(0, 2);
         }

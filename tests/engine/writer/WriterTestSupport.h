@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <poppler/PDFDoc.h>
@@ -32,8 +33,10 @@ std::string QpdfObject(const std::string &path, int num, const std::string &pass
 
 // A file whose objects 5 .. 4 + count sit in one object stream (object 4) and whose table is a
 // cross-reference stream. Object 1 is the catalog (its /Extra array names every member), 2 the
-// page tree, 3 the page. Member bodies come from `body` (default "<< /N i >>").
-std::string ObjectStreamFile(int count, const std::function<std::string(int)> &body = {});
+// page tree, 3 the page. Member bodies come from `body` (default "<< /N i >>"). The numbers in
+// `free` are free entries instead of members.
+std::string ObjectStreamFile(int count, const std::function<std::string(int)> &body = {},
+                             const std::set<int> &free = {});
 
 // Decoded data of a stream object of an open document ("" when it is no stream).
 std::string StreamData(PDFDoc *doc, int num, int gen = 0);

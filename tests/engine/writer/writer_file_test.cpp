@@ -6,7 +6,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <array>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 
 #include "engine/pdflib/FileClaims.h"
 #include "engine/pdflib/ObjectEdit.h"
+#include "engine/writer/Deflate.h"
 #include "engine/writer/PdfWriter.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
@@ -144,38 +148,67 @@ std::string ReaderComplaints(const std::string &path, int readers = kAllReaders)
     return complaints;
 }
 
+// Objects 5 to 120 of which the writer removes 6 alone, 10 to 79 (a long run, in which 45 is free in
+// the source and named by the page's resources), 82 to 86 (a short run) and 89 to 120 (a long run
+// at the end).
+struct RunsOfFreeNumbers {
+    static bool Removed(int n)
+    {
+        return n == 6 || (n >= 10 && n <= 79) || (n >= 82 && n <= 86) || (n >= 89 && n <= 120);
+    }
+    // The next free number of a listed free one: the listed free numbers chain 6, 45, 82, ..., 86, 0.
+    static int NextListedFree(int n) { return n == 0 ? 0 : n == 6 ? 45 : n == 45 ? 82 : n < 86 ? n + 1 : 0; }
+    static std::string Source()
+    {
+        testpdf::PdfBuilder b;
+        b.addPage("", "<< /XObject << /X 45 0 R >> >>");
+        while (b.reserve() < 120) {}
+        for (int n = 5; n <= 120; ++n) {
+            if (n != 45) {
+                b.setObject(n, "(object " + std::to_string(n) + ")");
+            }
+        }
+        return b.build();
+    }
+    static void Remove(PdfWriter &writer)
+    {
+        for (int n = 5; n <= 120; ++n) {
+            if (Removed(n) && n != 45) {
+                writer.Entry(n).status = kStatusRemoved;
+            }
+        }
+    }
+    static void ExpectObjectsRead(const std::string &path)
+    {
+        auto out = OpenDocument(path);
+        ASSERT_TRUE(out);
+        for (int n = 5; n <= 120; ++n) {
+            Object obj = out->getXRef()->fetch(n, 0);
+            if (Removed(n)) {
+                EXPECT_TRUE(obj.isNull()) << n;
+            } else {
+                EXPECT_TRUE(obj.isString() && obj.getString()->toStr() == "object " + std::to_string(n)) << n;
+            }
+        }
+    }
+};
+
 TEST_F(WriterFile, ClassicTableLeavesLongRunsOfFreeNumbersOut)
 {
-    // Objects 5 to 120; free: 6 alone, 10 to 79 (a long run, in which 45 is free in the source and
-    // named by the page's resources), 82 to 86 (a short run) and 89 to 120 (a long run at the end).
-    testpdf::PdfBuilder b;
-    b.addPage("", "<< /XObject << /X 45 0 R >> >>");
-    while (b.reserve() < 120) {}
-    for (int n = 5; n <= 120; ++n) {
-        if (n != 45) {
-            b.setObject(n, "(object " + std::to_string(n) + ")");
-        }
-    }
-    auto doc = Open(b);
+    auto doc = Open(RunsOfFreeNumbers::Source());
     EngineSettings settings = writertest::PlainSettings();
     PdfWriter writer(doc.get(), nullptr, &settings);
-    auto removed = [](int n) { return n == 6 || (n >= 10 && n <= 79) || (n >= 82 && n <= 86) || n >= 89; };
-    for (int n = 5; n <= 120; ++n) {
-        if (removed(n) && n != 45) {
-            writer.Entry(n).status = kStatusRemoved;
-        }
-    }
+    RunsOfFreeNumbers::Remove(writer);
 
     const std::string pdf = Write(writer);
     ASSERT_FALSE(pdf.empty());
-    // Listed: 0 to 9, 45 and 80 to 88; the listed free numbers chain 6, 45, 82, ..., 86, 0.
+    // Listed: 0 to 9, 45 and 80 to 88.
     auto lines = [&](int first, int last) {
         std::string text = std::to_string(first) + " " + std::to_string(last - first + 1) + "\n";
         for (int n = first; n <= last; ++n) {
             char line[32];
-            if (n == 0 || removed(n)) {
-                const int next = n == 0 ? 0 : n == 6 ? 45 : n == 45 ? 82 : n < 86 ? n + 1 : 0;
-                std::snprintf(line, sizeof line, "%010d 65535 f \n", next);
+            if (n == 0 || RunsOfFreeNumbers::Removed(n)) {
+                std::snprintf(line, sizeof line, "%010d 65535 f \n", RunsOfFreeNumbers::NextListedFree(n));
             } else {
                 const size_t at = pdf.find("\n" + std::to_string(n) + " 0 obj\n") + 1;
                 std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
@@ -189,16 +222,97 @@ TEST_F(WriterFile, ClassicTableLeavesLongRunsOfFreeNumbersOut)
     // poppler warns of a reference to a number no subsection lists. (Ghostscript warns of any
     // reference to a free number whose line names a next one, listed or not.)
     EXPECT_EQ(ReaderComplaints(output_, kQpdfAndPoppler), "");
-    auto out = OpenDocument(output_);
-    ASSERT_TRUE(out);
-    for (int n = 5; n <= 120; ++n) {
-        Object obj = out->getXRef()->fetch(n, 0);
-        if (removed(n)) {
-            EXPECT_TRUE(obj.isNull()) << n;
-        } else {
-            EXPECT_TRUE(obj.isString() && obj.getString()->toStr() == "object " + std::to_string(n)) << n;
+    RunsOfFreeNumbers::ExpectObjectsRead(output_);
+}
+
+// The cross-reference stream that ends an output: its /Index (as written, "" when absent) and its
+// entries by object number, each as its three fields.
+struct XRefStreamSection {
+    std::string index;
+    std::map<int, std::array<unsigned long long, 3>> entries;
+};
+
+XRefStreamSection ReadXRefStream(const std::string &pdf, const std::string &path)
+{
+    XRefStreamSection section;
+    const size_t startxref = pdf.rfind("startxref\n");
+    if (startxref == std::string::npos) {
+        return section;
+    }
+    const long long start = std::stoll(pdf.substr(startxref + 10));
+    const int self = std::stoi(pdf.substr(static_cast<size_t>(start)));
+    const size_t dictEnd = pdf.find("stream\n", static_cast<size_t>(start));
+    const std::string dict = pdf.substr(static_cast<size_t>(start), dictEnd - static_cast<size_t>(start));
+    std::vector<int> widths;
+    const size_t w = dict.find("/W[");
+    {
+        std::istringstream in(dict.substr(w + 3));
+        int v;
+        while (widths.size() < 3 && in >> v) {
+            widths.push_back(v);
         }
     }
+    std::vector<int> index;
+    const size_t i = dict.find("/Index[");
+    if (i != std::string::npos) {
+        section.index = dict.substr(i + 6, dict.find(']', i) - i - 5);
+        std::istringstream in(section.index.substr(1));
+        int v;
+        while (in >> v) {
+            index.push_back(v);
+        }
+    } else {
+        const size_t size = dict.find("/Size ");
+        index = {0, std::stoi(dict.substr(size + 6))};
+    }
+    auto doc = OpenDocument(path);
+    if (!doc || widths.size() != 3) {
+        return section;
+    }
+    const std::string data = StreamData(doc.get(), self);
+    size_t at = 0;
+    for (size_t k = 0; k + 1 < index.size(); k += 2) {
+        for (int n = index[k]; n < index[k] + index[k + 1]; ++n) {
+            std::array<unsigned long long, 3> fields{};
+            for (int f = 0; f < 3; ++f) {
+                for (int b = 0; b < widths[f] && at < data.size(); ++b) {
+                    fields[f] = fields[f] << 8 | static_cast<unsigned char>(data[at++]);
+                }
+            }
+            section.entries[n] = fields;
+        }
+    }
+    return section;
+}
+
+TEST_F(WriterFile, CrossReferenceStreamLeavesLongRunsOfFreeNumbersOut)
+{
+    auto doc = Open(RunsOfFreeNumbers::Source());
+    EngineSettings settings = writertest::PlainSettings();
+    settings.writeXRefStream = true;
+    PdfWriter writer(doc.get(), nullptr, &settings);
+    RunsOfFreeNumbers::Remove(writer);
+
+    const std::string pdf = Write(writer);
+    ASSERT_FALSE(pdf.empty());
+    // Listed as in a classic table, and the stream's own number after the last object.
+    const XRefStreamSection section = ReadXRefStream(pdf, output_);
+    EXPECT_EQ(section.index, "[0 10 45 1 80 9 121 1]");
+    std::vector<int> listed;
+    for (const auto &[n, fields] : section.entries) {
+        listed.push_back(n);
+        if (n == 0 || RunsOfFreeNumbers::Removed(n)) {
+            EXPECT_EQ(fields[0], 0u) << n;
+            EXPECT_EQ(fields[1], static_cast<unsigned long long>(RunsOfFreeNumbers::NextListedFree(n))) << n;
+        } else {
+            EXPECT_EQ(fields[0], 1u) << n;
+            EXPECT_EQ(pdf.compare(fields[1], std::to_string(n).size() + 7, std::to_string(n) + " 0 obj\n"), 0) << n;
+        }
+    }
+    EXPECT_EQ(listed.size(), 10u + 1 + 9 + 1);
+    EXPECT_NE(pdf.find("/Size 122"), std::string::npos);
+    EXPECT_EQ(ReaderComplaints(output_, kQpdfAndPoppler), "");
+    RunsOfFreeNumbers::ExpectObjectsRead(output_);
 }
 
 TEST_F(WriterFile, SparseNumberingMakesNoLargerFile)
@@ -210,17 +324,25 @@ TEST_F(WriterFile, SparseNumberingMakesNoLargerFile)
     b.setObject(1000000, "(the last object)");
     const std::string input = b.build();
     auto doc = Open(input);
-    EngineSettings settings = writertest::PlainSettings();
-    PdfWriter writer(doc.get(), nullptr, &settings);
-    const std::string pdf = Write(writer);
-    ASSERT_FALSE(pdf.empty());
-    EXPECT_LT(pdf.size(), input.size() + 200) << TableOf(pdf);
-    EXPECT_NE(TableOf(pdf).find("\n1000000 1\n"), std::string::npos) << TableOf(pdf);
-    EXPECT_EQ(ReaderComplaints(output_), "");
-    auto out = OpenDocument(output_);
-    ASSERT_TRUE(out);
-    Object last = out->getXRef()->fetch(1000000, 0);
-    EXPECT_TRUE(last.isString() && last.getString()->toStr() == "the last object");
+    for (bool xrefStream : {false, true}) {
+        SCOPED_TRACE(xrefStream ? "cross-reference stream" : "classic table");
+        EngineSettings settings = writertest::PlainSettings();
+        settings.writeXRefStream = xrefStream;
+        PdfWriter writer(doc.get(), nullptr, &settings);
+        const std::string pdf = Write(writer);
+        ASSERT_FALSE(pdf.empty());
+        EXPECT_LT(pdf.size(), input.size() + 200) << pdf.substr(pdf.rfind(" obj\n") - 8);
+        if (xrefStream) {
+            EXPECT_EQ(ReadXRefStream(pdf, output_).index, "[0 5 1000000 2]");
+        } else {
+            EXPECT_NE(TableOf(pdf).find("\n1000000 1\n"), std::string::npos) << TableOf(pdf);
+        }
+        EXPECT_EQ(ReaderComplaints(output_), "");
+        auto out = OpenDocument(output_);
+        ASSERT_TRUE(out);
+        Object last = out->getXRef()->fetch(1000000, 0);
+        EXPECT_TRUE(last.isString() && last.getString()->toStr() == "the last object");
+    }
 }
 
 // The most objects a PDF file may hold: the writer writes every file the reader accepts, also
@@ -375,6 +497,96 @@ TEST_F(WriterFile, RecompressionStartsAtOneHundredBytes)
         EXPECT_NE(pdf.find(std::string(120, 'u')), std::string::npos);
         EXPECT_NE(dictOf(unknown).find("/Filter /FooDecode"), std::string::npos) << dictOf(unknown);
         (void)image;
+    }
+}
+
+// Rows of 100 bytes, each the one above plus 1: stored with the PNG "Up" predictor the data is
+// one row and a run of ones and deflates to almost nothing, but the decoded rows repeat nowhere, so
+// deflating them again makes the stream about a hundred times larger.
+std::string RisingRows()
+{
+    std::string rows;
+    for (int r = 0; r < 100; ++r) {
+        for (int i = 0; i < 100; ++i) {
+            rows += static_cast<char>((i * i * 37 + i * 11 + (i >> 2) * 101 + r) & 0xFF);
+        }
+    }
+    return rows;
+}
+
+std::string UpPredicted(const std::string &rows, size_t columns)
+{
+    std::string out;
+    for (size_t at = 0; at < rows.size(); at += columns) {
+        out += at == 0 ? '\0' : '\2';
+        for (size_t i = at; i < at + columns; ++i) {
+            out += at == 0 ? rows[i] : static_cast<char>(rows[i] - rows[i - columns]);
+        }
+    }
+    return out;
+}
+
+std::string WriterDeflated(const std::string &data)
+{
+    std::vector<unsigned char> packed;
+    EXPECT_TRUE(DeflateWhole(reinterpret_cast<const unsigned char *>(data.data()), data.size(), 9, &packed));
+    return std::string(packed.begin(), packed.end());
+}
+
+TEST_F(WriterFile, RecompressedStreamsThatWouldGrowAreKeptAsTheyWere)
+{
+    const std::string rows = RisingRows();
+    const std::string predicted = testpdf::flate(UpPredicted(rows, 100));
+    const std::string text = std::string(3000, 'x') + "BT /F1 12 Tf (the rest) Tj ET";
+    const struct {
+        const char *name;
+        std::string entries; // the dictionary, without /Length
+        std::string data;    // as stored
+        std::string decoded;
+        bool grows; // deflating the decoded data again gives no fewer bytes than are stored
+    } cases[] = {
+        {"embedded file with a PNG predictor",
+         "/Type /EmbeddedFile /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 100 >>", predicted, rows,
+         true},
+        {"data deflated as the writer deflates it", "/Filter /FlateDecode", WriterDeflated(rows), rows, true},
+        {"text that deflates well", "/Filter /ASCIIHexDecode", testpdf::asciiHex(text), text, false},
+    };
+    for (const auto &c : cases) {
+        for (bool preventGrowth : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (preventGrowth ? ", growth prevented" : ", growth allowed"));
+            testpdf::PdfBuilder b;
+            const int stream = b.addStream(c.entries, c.data);
+            b.setTrailerExtra("/Extra " + testpdf::ref(stream));
+            const std::string input = temp_.file("growth-in.pdf");
+            ASSERT_TRUE(b.writeTo(input));
+            auto doc = OpenDocument(input);
+            ASSERT_TRUE(doc);
+            const std::string before = writertest::QpdfObject(input, stream);
+            EngineSettings settings = writertest::PlainSettings();
+            settings.recompressStreams = true;
+            settings.recompressFlateLevel = 9;
+            settings.preventGrowth = preventGrowth;
+            PdfWriter writer(doc.get(), nullptr, &settings);
+            ASSERT_FALSE(Write(writer).empty());
+            ExpectQpdfClean();
+            std::string raw;
+            writertest::Qpdf("--show-object=" + std::to_string(stream) + " --raw-stream-data " + shellQuote(output_),
+                             &raw);
+            const bool kept = preventGrowth && c.grows;
+            if (kept) {
+                EXPECT_TRUE(raw == c.data)
+                    << "not the stored bytes: " << raw.size() << " bytes, " << c.data.size() << " before";
+                EXPECT_EQ(writertest::QpdfObject(output_, stream), before);
+            } else {
+                EXPECT_NE(writertest::QpdfObject(output_, stream).find("/Filter /FlateDecode"), std::string::npos);
+                EXPECT_EQ(writertest::QpdfObject(output_, stream).find("/DecodeParms"), std::string::npos);
+                EXPECT_EQ(raw.size() < c.data.size(), !c.grows)
+                    << raw.size() << " bytes, " << c.data.size() << " before";
+            }
+            auto out = OpenDocument(output_);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(StreamData(out.get(), stream), c.decoded);
+        }
     }
 }
 
@@ -546,19 +758,20 @@ TEST_F(WriterFile, CrossReferenceStreamHoldsLargeGenerationsAndObjectStreamIndex
     EXPECT_EQ(value.getString()->toStr(), "old generation");
 }
 
-TEST_F(WriterFile, ObjectsLeaveTheirObjectStreamWhenEditedOrPointingAtRemovedObjects)
+TEST_F(WriterFile, ObjectsStayInTheirObjectStreamWhenEditedOrPointingAtRemovedObjects)
 {
-    // 5 links to 6 (removed), 8 to 9 (merged into 10), 7 is edited; the rest stay packed.
+    // 5 links to 6 (removed) and to 12 (free in the source), 8 to 9 (merged into 10), 7 is edited;
+    // all stay packed, each written as the output holds it. Only the removed and merged objects go.
     auto body = [](int n) -> std::string {
         if (n == 5) {
-            return "<< /Link 6 0 R /N 5 >>";
+            return "<< /Link 6 0 R /Free 12 0 R /N 5 >>";
         }
         if (n == 8) {
             return "<< /Dup 9 0 R >>";
         }
         return "<< /N " + std::to_string(n) + " >>";
     };
-    auto doc = Open(writertest::ObjectStreamFile(10, body));
+    auto doc = Open(writertest::ObjectStreamFile(10, body, {12}));
     EngineSettings settings = writertest::PlainSettings();
     settings.writeXRefStream = true;
     PdfWriter writer(doc.get(), nullptr, &settings);
@@ -575,16 +788,16 @@ TEST_F(WriterFile, ObjectsLeaveTheirObjectStreamWhenEditedOrPointingAtRemovedObj
     ExpectQpdfClean();
     std::string xref;
     writertest::Qpdf("--show-xref " + shellQuote(output_), &xref);
-    for (int n : {5, 7, 8}) {
-        EXPECT_NE(xref.find(std::to_string(n) + "/0: uncompressed"), std::string::npos) << n << "\n" << xref;
+    for (int n : {5, 7, 8, 10, 11, 13, 14}) {
+        EXPECT_NE(xref.find("\n" + std::to_string(n) + "/0: compressed; stream = 4"), std::string::npos) << n << "\n"
+                                                                                                         << xref;
     }
-    EXPECT_NE(xref.find("10/0: compressed"), std::string::npos) << xref;
-    EXPECT_NE(xref.find("11/0: compressed"), std::string::npos) << xref;
     EXPECT_EQ(writertest::QpdfObject(output_, 5), "<< /N 5 >>\n");
     EXPECT_EQ(writertest::QpdfObject(output_, 7), "<< /Edited true >>\n");
     EXPECT_EQ(writertest::QpdfObject(output_, 8), "<< /Dup 10 0 R >>\n");
     // The object stream is written anew with only what is kept in it.
     EXPECT_EQ(xref.find("\n6/0"), std::string::npos) << xref;
+    EXPECT_EQ(xref.find("\n9/0"), std::string::npos) << xref;
     std::string packed;
     writertest::Qpdf("--show-object=4 --filtered-stream-data " + shellQuote(output_), &packed);
     EXPECT_EQ(packed.find("/N 6"), std::string::npos) << packed;
