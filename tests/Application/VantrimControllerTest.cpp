@@ -498,3 +498,14 @@ TEST_F(Controller, TheUserGuideIsAReadablePDFOfTheBundle)
     ASSERT_TRUE(check.waitForFinished(30000));
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().constData();
 }
+
+// The guide is made from docs/user-guide.txt by scripts/user-guide: a text changed without the
+// PDF made again (or a PDF edited by hand) fails here.
+TEST_F(Controller, TheUserGuideIsWhatItsTextMakes)
+{
+    const QString root = qEnvironmentVariable("VANTRIM_SOURCE_DIR", QDir::currentPath());
+    QProcess check;
+    check.start("python3", {root + "/scripts/user-guide", "--check"});
+    ASSERT_TRUE(check.waitForFinished(60000)) << "python3 did not run scripts/user-guide";
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().constData();
+}

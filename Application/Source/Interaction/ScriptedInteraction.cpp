@@ -25,7 +25,15 @@ int CScriptedAsker::ask(const CQuestion& question)
 std::optional<QString> CScriptedPasswordPrompt::askPassword(const QString& file)
 {
     files.append(file);
-    return next(m_answers, std::optional<QString>());
+    // Only a password that is there is moved out: moving the whole optional makes g++ warn that
+    // the string of an empty one may be read uninitialised.
+    std::optional<QString> answer;
+    if (!m_answers.empty()) {
+        if (m_answers.front())
+            answer = std::move(*m_answers.front());
+        m_answers.pop_front();
+    }
+    return answer;
 }
 
 QStringList CScriptedFileChooser::choose(const CFileChoice& choice)

@@ -93,33 +93,41 @@ TEST(CliTest, ExitStatusIsTheResultAndErrorsArePlainWords)
     EXPECT_TRUE(std::filesystem::exists(dir.file("out.pdf")));
 }
 
-// The words the README's section on the tool documents: option words (one or two dashes and a
-// letter, after a blank, a backquote or a parenthesis) and environment variables.
-std::set<std::string> ReadmeToolWords()
+// The text of a file of the project ("README.md", "docs/engine.md"), or nothing.
+std::string ProjectText(const std::string &relative)
 {
     const char *root = std::getenv("VANTRIM_SOURCE_DIR");
-    std::ifstream file(std::string(root ? root : ".") + "/README.md", std::ios::binary);
+    std::ifstream file(std::string(root ? root : ".") + "/" + relative, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
-    const std::string readme = text.str();
-    const size_t start = readme.find("\n## Shrinking your own files with the engine");
+    return text.str();
+}
+
+// The words the documentation of the tool names: option words (one or two dashes and a letter,
+// after a blank, a backquote or a parenthesis) and environment variables, in the README's
+// section on the tool and on the tool's own page.
+std::set<std::string> DocumentedToolWords()
+{
+    const std::string readme = ProjectText("README.md");
+    const size_t start = readme.find("\n## The engine tool");
     if (start == std::string::npos)
         return {};
-    const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    const std::string text = readme.substr(start, readme.find("\n## ", start + 1) - start) + "\n" +
+                             ProjectText("docs/engine.md");
     std::set<std::string> words;
     const std::regex word(R"((?:^|[\s`(])(--?[A-Za-z][A-Za-z0-9]*|VANTRIM_[A-Z_]+))");
-    for (std::sregex_iterator it(section.begin(), section.end(), word), end; it != end; ++it)
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
         words.insert((*it)[1]);
     return words;
 }
 
-TEST(CliTest, HelpListsEveryWordTheReadmeDocumentsForTheTool)
+TEST(CliTest, HelpListsEveryWordTheDocumentationNamesForTheTool)
 {
-    const std::set<std::string> words = ReadmeToolWords();
+    const std::set<std::string> words = DocumentedToolWords();
     ASSERT_FALSE(words.empty()) << "README.md has no section on vantrim-engine";
     // The words a user of encrypted files or of a shared machine looks for first.
     for (const char *needed : {"-password", "VANTRIM_THREADS", "-o", "-v", "--version", "-screen"})
-        EXPECT_TRUE(words.count(needed)) << "the README's section on the tool does not name " << needed;
+        EXPECT_TRUE(words.count(needed)) << "the documentation of the tool does not name " << needed;
     for (const char *asking : {"--help", "-h", "-help usage"}) {
         const Outcome o = RunCli(asking);
         EXPECT_EQ(o.status, 0) << asking;
