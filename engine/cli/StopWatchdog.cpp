@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "engine/Engine.h"
 #include "engine/writer/OutputFile.h"
@@ -20,6 +21,13 @@ bool wakeMade = false;
 
 std::atomic<int> firstSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written by a signal handler");
+
+// What ending the program needs, made before the stop signals are handled so that a handler can
+// end it: the stop line of each stop signal, and how many outputs the process had put in place
+// before the run. Never freed: a handler on another thread may still read them as the watchdog goes.
+std::vector<std::pair<int, std::string>> *stopLines = nullptr;
+std::atomic<long long> committedBefore{0};
+std::atomic<bool> linePrinted{false};
 
 // Whether the run has ended, and who decides about the end: the run by ending, or the watchdog by
 // ending the program. Whichever takes the lock first; the watchdog never gives it back.
@@ -52,15 +60,39 @@ void WriteAll(const std::string &text)
     }
 }
 
+// Ends the program with what the run made gone, or, when its output was put in place meanwhile,
+// as the run would have ended. Async-signal-safe: the watchdog's thread and a signal handler may
+// both get here, and whichever comes first ends the process.
+[[noreturn]] void EndProgram()
+{
+    if (OutputFile::AbandonAll() > committedBefore.load())
+        _exit(kResultDone);
+    const int signalNumber = firstSignal.load();
+    if (!linePrinted.exchange(true)) {
+        for (const auto &[number, line] : *stopLines) {
+            if (number == signalNumber)
+                WriteAll(line);
+        }
+    }
+    _exit(kResultCancelled);
+}
+
 } // namespace
 
-StopWatchdog::StopWatchdog(std::function<std::string(int)> line, std::chrono::milliseconds grace)
-    : line_(std::move(line)), grace_(grace), committedBefore_(OutputFile::Committed())
+StopWatchdog::StopWatchdog(const std::vector<int> &signals, const std::function<std::string(int)> &line,
+                           std::chrono::milliseconds grace)
+    : grace_(grace)
 {
     if (!wakeMade) {
         sem_init(&wake, 0, 0);
         wakeMade = true;
     }
+    if (!stopLines)
+        stopLines = new std::vector<std::pair<int, std::string>>;
+    stopLines->clear();
+    for (int signalNumber : signals)
+        stopLines->emplace_back(signalNumber, line(signalNumber));
+    committedBefore.store(OutputFile::Committed());
     thread_ = std::thread(&StopWatchdog::Watch, this);
 }
 
@@ -77,7 +109,9 @@ StopWatchdog::~StopWatchdog()
 void StopWatchdog::Signalled(int signalNumber)
 {
     int none = 0;
-    firstSignal.compare_exchange_strong(none, signalNumber);
+    // A second stop signal: the program ends here, without waiting for anything.
+    if (!firstSignal.compare_exchange_strong(none, signalNumber))
+        EndProgram();
     sem_post(&wake);
 }
 
@@ -89,23 +123,17 @@ void StopWatchdog::Watch()
         if (runEnded)
             return;
     }
-    // A stop signal came: the line is made now, while the run may still end by itself.
-    const std::string line = line_(firstSignal.load());
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     const long long nanoseconds = deadline.tv_nsec + std::chrono::nanoseconds(grace_).count();
     deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
     deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    WaitForWakeUntil(deadline); // the grace, cut short by a second signal or by the run's end
+    WaitForWakeUntil(deadline); // the grace, cut short by the run's end
     endMutex.lock();
     if (runEnded) {
         endMutex.unlock();
         return;
     }
-    // The run goes on: it ends here, with what it made gone (or, when its output was put in place
-    // meanwhile, as the run would have ended).
-    if (OutputFile::AbandonAll() > committedBefore_)
-        _exit(kResultDone);
-    WriteAll(line);
-    _exit(kResultCancelled);
+    // The run goes on: it ends here.
+    EndProgram();
 }

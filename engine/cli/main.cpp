@@ -9,9 +9,14 @@
 // 2 cancelled, 3 scan failed, 4 write failed, 5 password needed, 6 cannot open.
 //
 // SIGINT, SIGTERM and SIGHUP ask the engine to stop (result 2, the output path as it was); the
-// engine stops within moments wherever it is. Should it not have stopped 0.75 s after the signal,
-// or should a second such signal come, the program ends all the same (StopWatchdog.h), also with
-// result 2 and nothing left behind. A signal after the engine's run ends the program at once.
+// engine stops within moments wherever it is. Should it not have stopped 0.75 s after the signal
+// (an output written into a FIFO whose reader takes nothing waits for as long as it does), the
+// program ends all the same, and a second such signal ends it at once, whatever it is doing
+// (StopWatchdog.h); either way with result 2 and nothing left behind. A signal after the engine's
+// run ends the program at once.
+//
+// An output written into a pipe or FIFO whose reader has gone fails as any other write does:
+// "could not be written: Broken pipe", result 4, nothing left behind.
 //
 // Without -WriteXRefStream the output keeps the input's cross-reference form: a stream (and so the
 // object streams) when the input has one, a classic table otherwise.
@@ -112,13 +117,15 @@ std::string StopLine(int signalNumber, const char *output)
            " was not written\n";
 }
 
+const std::vector<int> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
 void InstallStopSignals()
 {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    for (int signalNumber : kStopSignals)
         sigaction(signalNumber, &action, nullptr);
 }
 
@@ -255,6 +262,9 @@ bool ArgumentsChoose(ETSopt_handle applied, const char *tag, std::vector<char *>
 
 int main(int argc, char **argv)
 {
+    // A write into a pipe whose reader has gone fails with its reason (EPIPE) instead of ending
+    // the program without a word.
+    std::signal(SIGPIPE, SIG_IGN);
     OptionSet options;
     options.set = etsopt_initialize(EngineOptionTable(), 0);
     if (!options.set) {
@@ -353,6 +363,7 @@ int main(int argc, char **argv)
     {
         // The progress line stays open on a terminal while the engine runs.
         StopWatchdog watchdog(
+            kStopSignals,
             [&](int signalNumber) { return (progress.enabled ? "\n" : "") + StopLine(signalNumber, output); },
             kStopGrace);
         // A typed password is tried as the owner password first and then as the user password.

@@ -69,10 +69,13 @@ OutputSize ComputeOutputSize(const ImageClassSettings &cls, int width0, int heig
         return out;
     if (indexed && (width0 < 10 || height0 < 10))
         return out;
-    // Computed in double and clamped to the input size before converting, so that neither a
-    // threshold below 1 nor extreme option values can enlarge the image or overflow.
+    // Rounded to the nearest pixel, so that each direction ends as close to the target resolution
+    // as whole pixels allow: a strip 16 pixels high drawn at 600 dpi becomes 2 pixels at 72 dpi,
+    // not 1 (which would be 36 dpi). Computed in double and clamped to the input size before
+    // converting, so that neither a threshold below 1 nor extreme option values can enlarge the
+    // image or overflow.
     auto reduce = [&](int size0, double resolution) {
-        double size = std::trunc(static_cast<double>(size0) * cls.resolution / resolution);
+        double size = std::round(static_cast<double>(size0) * cls.resolution / resolution);
         if (!(size < static_cast<double>(size0)))
             return size0;
         return std::max(1, static_cast<int>(size));

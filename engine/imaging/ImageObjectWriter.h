@@ -90,8 +90,9 @@ struct OutputSize {
     bool downsampled = false; // the size was reduced
 };
 
-// Output size of an image of width0 x height0 drawn at the given resolutions. Never larger than
-// the input; small indexed images keep their size.
+// Output size of an image of width0 x height0 drawn at the given resolutions: each side brought to
+// the class's resolution, rounded to the nearest pixel and at least 1. Never larger than the input;
+// small indexed images keep their size. The one place where the size of a new image is decided.
 OutputSize ComputeOutputSize(const ImageClassSettings &cls, int width0, int height0, double xResolution,
                              double yResolution, bool indexed);
 

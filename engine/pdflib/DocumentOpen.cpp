@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 
 #include <poppler/ErrorCodes.h>
 #include <poppler/PDFDoc.h>
@@ -57,6 +59,94 @@ bool EncryptionUnsupported(PDFDoc &doc)
     if (!doc.isOk())
         return !encrypt.dictLookup("Filter").isName("Standard");
     return !xref->isEncrypted() && !HoldsNoEncryptedData(encrypt);
+}
+
+// A string as PDF writes it in hexadecimal.
+std::string Hex(const GooString &bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text = "<";
+    for (int i = 0; i < bytes.getLength(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(bytes.getChar(i));
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text + ">";
+}
+
+// A document of nothing but the security values of a standard handler of version 2 or 3 and the
+// file identifier, with a key length of the given bits.
+std::string SecurityProbe(const Object &encrypt, const Object &fileId, int bits)
+{
+    std::string security = "<< /Filter /Standard /Length " + std::to_string(bits);
+    for (const char *key : {"V", "R", "P", "O", "U", "EncryptMetadata"}) {
+        const Object value = encrypt.dictLookup(key);
+        if (value.isInt() || value.isInt64())
+            security += std::string(" /") + key + " " + std::to_string(value.getIntOrInt64());
+        else if (value.isString())
+            security += std::string(" /") + key + " " + Hex(*value.getString());
+        else if (value.isBool())
+            security += std::string(" /") + key + (value.getBool() ? " true" : " false");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (const std::string &body : {std::string("<< /Type /Catalog /Pages 2 0 R >>"),
+                                    std::string("<< /Type /Pages /Kids [] /Count 0 >>"), security + " >>"}) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const size_t table = pdf.size();
+    pdf += "xref\n0 4\n0000000000 65535 f \n";
+    for (const size_t offset : offsets) {
+        char line[21];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size 4 /Root 1 0 R /Encrypt 3 0 R";
+    if (fileId.isString())
+        pdf += " /ID [" + Hex(*fileId.getString()) + " " + Hex(*fileId.getString()) + "]";
+    return pdf + " >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+}
+
+// Whether the library refused the passwords of a file only because it took a key length that is
+// not the file's. For an RC4 key of version 2 or 3 the library takes the length from the security
+// dictionary's /Length, and 40 bits, the standard's default, when that is missing or no number; a
+// file whose /Length is misspelt or wrong then opens with no password whatever. The library is asked
+// about every other length the handler allows (40 to 128 bits), each time on a document made of
+// nothing but the file's security values, with the passwords given (and the empty owner password,
+// as the file itself was tried).
+bool KeyLengthMisread(PDFDoc &doc, const std::optional<GooString> &ownerPassword,
+                      const std::optional<GooString> &userPassword)
+{
+    XRef *xref = doc.getXRef();
+    Object *trailer = xref ? xref->getTrailerDict() : nullptr;
+    if (doc.isOk() || doc.getErrorCode() != errEncrypted || !trailer || !trailer->isDict())
+        return false;
+    const Object encrypt = trailer->dictLookup("Encrypt");
+    if (!encrypt.isDict() || !encrypt.dictLookup("Filter").isName("Standard"))
+        return false;
+    const Object version = encrypt.dictLookup("V");
+    const Object revision = encrypt.dictLookup("R");
+    if (!version.isInt() || (version.getInt() != 2 && version.getInt() != 3) || !revision.isInt() ||
+        revision.getInt() < 3)
+        return false;
+    const Object ids = trailer->dictLookup("ID");
+    const Object fileId = ids.isArray() ? ids.arrayGet(0) : Object(objNull);
+    const Object length = encrypt.dictLookup("Length");
+    const int taken = length.isInt() ? length.getInt() : 40;
+    const std::optional<GooString> emptyOwner(std::in_place);
+    for (int bits = 40; bits <= 128; bits += 8) {
+        if (bits == taken)
+            continue;
+        const std::string probe = SecurityProbe(encrypt, fileId, bits);
+        for (const std::optional<GooString> *owner : {&ownerPassword, &emptyOwner}) {
+            PDFDoc opened(new MemStream(probe.data(), 0, static_cast<Goffset>(probe.size()), Object(objNull)), *owner,
+                          userPassword);
+            if (opened.isOk())
+                return true;
+        }
+    }
+    return false;
 }
 
 // Whether a document that did not give the right to change it might give it with the empty owner
@@ -146,9 +236,10 @@ std::unique_ptr<PDFDoc> OpenFile(int callerFd, const char *path, const std::opti
         return std::make_unique<PDFDoc>(new FileSourceStream(watch->source, 0, false, size, Object(objNull)), owner,
                                         userPassword, nullptr, [watch] { watch->Rebuilding(); });
     };
+    const std::string unsupported = std::string(path) + ": it is encrypted in a way this program does not support";
     auto doc = open(ownerPassword);
     if (watch->refusal.empty() && !watch->source->Refused() && EncryptionUnsupported(*doc))
-        watch->refusal = std::string(path) + ": it is encrypted in a way this program does not support";
+        watch->refusal = unsupported;
     // Readers try the empty owner password too: a file whose owner password is empty may be
     // changed by anyone.
     const bool ownerEmpty = ownerPassword && ownerPassword->getLength() == 0;
@@ -161,6 +252,9 @@ std::unique_ptr<PDFDoc> OpenFile(int callerFd, const char *path, const std::opti
                 *emptyOwnerPassword = true;
         }
     }
+    if (watch->refusal.empty() && !watch->source->Refused() && !(stop && stop->Requested()) &&
+        KeyLengthMisread(*doc, ownerPassword, userPassword))
+        watch->refusal = unsupported;
     // A file the library takes as linearized gives its page count in its first object, and pages
     // are objects: the library makes room for that many pages when the first page is asked for.
     if (!watch->source->Refused() && doc->isOk() && doc->isLinearized() && doc->getNumPages() > kMaxPdfObjects)

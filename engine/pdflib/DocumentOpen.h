@@ -27,8 +27,10 @@ class ReadStop;
 // outlive the document. A document that does not open is answered as the library gives it (not ok).
 // When the library rebuilds the table of the open document later and the file is refused then, the
 // document reads nothing more and the stop is refused with the reason (ReadStop::Refusal).
-// A file encrypted in a way the library cannot decrypt is refused. When the passwords given do not
-// give the right to change the document, the empty owner password is tried as well, as readers do;
+// A file encrypted in a way the library cannot decrypt is refused, and so is one that the passwords
+// given would open but for a key length the library reads otherwise (a misspelt or wrong /Length
+// of an RC4 key, which no password overcomes). When the passwords given do not give the right to
+// change the document, the empty owner password is tried as well, as readers do;
 // *emptyOwnerPassword (when given) tells whether the document answered was opened with it in place
 // of the owner password given.
 std::unique_ptr<PDFDoc> OpenPdfFile(const char *path, const std::optional<GooString> &ownerPassword,

@@ -1,15 +1,19 @@
 #include "engine/writer/OutputFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstring>
-#include <map>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,14 +76,36 @@ bool CopyAccessAcl(int from, int to)
     return set == 0 || error == ENOTSUP;
 }
 
-// The temporary files of the process's outputs that have a name, and whether the process gave
-// its outputs up. Naming, committing and giving up happen under the lock, one at a time.
+// The name of a temporary file of an output, where a signal handler can read it: filled and
+// cleared under the outputs' lock, inside a NameChange. A name the system took fits, since the
+// system refuses paths of PATH_MAX bytes or more.
+struct NamedTemporary {
+    std::atomic<bool> used{false};
+    const OutputFile *owner = nullptr;
+    int folder = AT_FDCWD;
+    char name[PATH_MAX] = {};
+};
+
+// Room for the names, grown a block at a time and never freed, so that a handler may read any
+// block it reaches.
+struct NamedBlock {
+    NamedTemporary names[4];
+    std::atomic<NamedBlock *> next{nullptr};
+};
+
+// The process's outputs. Naming temporary files, putting outputs in place and removing names
+// happen under the lock, one at a time, each system call of them inside a NameChange. Giving up
+// (AbandonAll) takes no lock, so that it can end the process from a signal handler whatever the
+// other threads hold.
 struct Outputs {
     std::mutex mutex;
-    bool abandoned = false;
-    long long committed = 0;
-    std::map<const OutputFile *, std::pair<int, std::string>> named; // folder, name in it
+    std::atomic<bool> abandoned{false};
+    std::atomic<bool> changing{false}; // a NameChange is under way
+    std::atomic<long long> committed{0};
+    NamedBlock named;
 };
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "read by a signal handler");
 
 // Never destroyed: a thread may still commit or give up outputs while the process exits.
 Outputs &TheOutputs()
@@ -87,6 +113,37 @@ Outputs &TheOutputs()
     static Outputs *outputs = new Outputs;
     return *outputs;
 }
+
+// One change of the named temporary files or of the count of outputs in place, seen whole or not
+// at all by AbandonAll: the thread making it blocks signals meanwhile, so that no handler runs in
+// its middle there, and AbandonAll on another thread waits until it is done. A change that would
+// name a file or put an output in place is made only while the outputs are not given up.
+class NameChange {
+public:
+    NameChange()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
+        Outputs &outputs = TheOutputs();
+        // Announced before looking, as AbandonAll gives up before it looks: one of the two sees
+        // the other.
+        outputs.changing.store(true);
+        allowed_ = !outputs.abandoned.load();
+    }
+    ~NameChange()
+    {
+        TheOutputs().changing.store(false);
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    NameChange(const NameChange &) = delete;
+    NameChange &operator=(const NameChange &) = delete;
+    bool Allowed() const { return allowed_; }
+
+private:
+    sigset_t previous_;
+    bool allowed_ = false;
+};
 
 bool WriteAll(int fd, const char *data, size_t length)
 {
@@ -106,32 +163,56 @@ bool WriteAll(int fd, const char *data, size_t length)
 
 OutputFile::~OutputFile() { Discard(); }
 
-long long OutputFile::Committed()
-{
-    Outputs &outputs = TheOutputs();
-    std::lock_guard<std::mutex> lock(outputs.mutex);
-    return outputs.committed;
-}
+long long OutputFile::Committed() { return TheOutputs().committed.load(); }
 
 long long OutputFile::AbandonAll()
 {
     Outputs &outputs = TheOutputs();
-    std::lock_guard<std::mutex> lock(outputs.mutex);
-    outputs.abandoned = true;
-    for (const auto &[output, file] : outputs.named)
-        unlinkat(file.first, file.second.c_str(), 0);
-    outputs.named.clear();
-    return outputs.committed;
+    outputs.abandoned.store(true);
+    // A change under way is one system call: it is let end, though not for longer than a second
+    // should the file system hang.
+    for (int waited = 0; outputs.changing.load() && waited < 1000; ++waited) {
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    for (NamedBlock *block = &outputs.named; block; block = block->next.load()) {
+        for (NamedTemporary &named : block->names) {
+            if (named.used.load())
+                unlinkat(named.folder, named.name, 0);
+        }
+    }
+    return outputs.committed.load();
 }
 
 void OutputFile::SetTempName(std::string name)
 {
     Outputs &outputs = TheOutputs();
-    if (name.empty())
-        outputs.named.erase(this);
-    else
-        outputs.named[this] = {TempFolder(), name};
+    for (NamedBlock *block = &outputs.named; block; block = block->next.load()) {
+        for (NamedTemporary &named : block->names) {
+            if (named.used.load() && named.owner == this) {
+                named.used.store(false);
+                named.owner = nullptr;
+            }
+        }
+    }
     tempName_ = std::move(name);
+    if (tempName_.empty())
+        return;
+    for (NamedBlock *block = &outputs.named;; block = block->next.load()) {
+        for (NamedTemporary &named : block->names) {
+            if (!named.used.load()) {
+                named.owner = this;
+                named.folder = TempFolder();
+                const size_t length = std::min(tempName_.size(), sizeof named.name - 1);
+                std::memcpy(named.name, tempName_.data(), length);
+                named.name[length] = '\0';
+                named.used.store(true);
+                return;
+            }
+        }
+        if (!block->next.load())
+            block->next.store(new NamedBlock);
+    }
 }
 
 bool OutputFile::Fail(const std::string &what, int error)
@@ -219,16 +300,20 @@ int OutputFile::MakeTemporary(mode_t mode)
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         Outputs &outputs = TheOutputs();
         std::lock_guard<std::mutex> lock(outputs.mutex);
-        if (outputs.abandoned) {
-            errno = ECANCELED;
-            return -1;
-        }
         for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
             std::string name = TemporaryName(held ? std::string() : folder_ + "/");
-            fd = openat(TempFolder(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd >= 0)
-                SetTempName(std::move(name));
-            else if (errno != EEXIST)
+            int error = ECANCELED;
+            {
+                NameChange change;
+                if (change.Allowed()) {
+                    fd = openat(TempFolder(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+                    error = errno;
+                    if (fd >= 0)
+                        SetTempName(std::move(name));
+                }
+            }
+            errno = error;
+            if (fd < 0 && errno != EEXIST)
                 break;
         }
     }
@@ -365,13 +450,16 @@ bool OutputFile::Commit()
     return ok;
 }
 
-// Links the unnamed file into the target's folder under a short hidden name (under the lock of
-// AbandonAll).
+// Links the unnamed file into the target's folder under a short hidden name (under the outputs'
+// lock).
 bool OutputFile::GiveName()
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fileno(stream_));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = TemporaryName(kind_ == Kind::Reserved ? std::string() : folder_ + "/");
+        NameChange change;
+        if (!change.Allowed())
+            return Fail(target_, ECANCELED);
         if (linkat(AT_FDCWD, self.c_str(), TempFolder(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             SetTempName(std::move(name));
             return true;
@@ -386,7 +474,7 @@ bool OutputFile::CommitReplace()
 {
     if (std::fflush(stream_) != 0 || std::ferror(stream_) || fsync(fileno(stream_)) != 0)
         return Fail(target_, errno);
-    // From its name to its place, with no other output given up meanwhile.
+    // One output at a time goes from its name to its place.
     Outputs &outputs = TheOutputs();
     std::lock_guard<std::mutex> lock(outputs.mutex);
     if (outputs.abandoned)
@@ -397,22 +485,26 @@ bool OutputFile::CommitReplace()
     stream_ = nullptr;
     if (closed != 0)
         return Fail(target_, errno);
-    if (kind_ == Kind::Reserved) {
-        // The rename replaces the name itself, never what a link put there would point to.
-        if (!CheckReservedName())
-            return false;
-        if (renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
+    // The rename of a reserved output replaces the name itself, never what a link put there would
+    // point to.
+    const bool reserved = kind_ == Kind::Reserved;
+    if (reserved && !CheckReservedName())
+        return false;
+    {
+        NameChange change;
+        if (!change.Allowed())
+            return Fail(target_, ECANCELED);
+        const int renamed = reserved ? renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str())
+                                     : std::rename(tempName_.c_str(), target_.c_str());
+        if (renamed != 0)
             return Fail(target_, errno);
+        ++outputs.committed;
         SetTempName({});
+    }
+    if (reserved) {
         close(folderFd_);
         folderFd_ = -1;
-        ++outputs.committed;
-        return true;
     }
-    if (std::rename(tempName_.c_str(), target_.c_str()) != 0)
-        return Fail(target_, errno);
-    SetTempName({});
-    ++outputs.committed;
     return true;
 }
 
@@ -420,10 +512,11 @@ bool OutputFile::CommitDirect()
 {
     if (std::fflush(stream_) != 0 || std::ferror(stream_) || fseeko(stream_, 0, SEEK_SET) != 0)
         return Fail("temporary file", errno);
-    // The target is written whole or not at all.
+    // Nothing is written once the outputs were given up. The copy holds no lock: a reader that
+    // takes nothing keeps it waiting, and a process that gives up its outputs meanwhile ends
+    // without waiting for it (the target then holds the start of the output).
     Outputs &outputs = TheOutputs();
-    std::lock_guard<std::mutex> lock(outputs.mutex);
-    if (outputs.abandoned)
+    if (outputs.abandoned.load())
         return Fail(target_, ECANCELED);
     char buffer[65536];
     size_t got;
@@ -438,6 +531,10 @@ bool OutputFile::CommitDirect()
     if (closed != 0 && errno != EINTR)
         return Fail(target_, errno);
     CloseStream();
+    std::lock_guard<std::mutex> lock(outputs.mutex);
+    NameChange change;
+    if (!change.Allowed())
+        return Fail(target_, ECANCELED);
     ++outputs.committed;
     return true;
 }
@@ -456,6 +553,7 @@ void OutputFile::Discard()
     Outputs &outputs = TheOutputs();
     std::lock_guard<std::mutex> lock(outputs.mutex);
     if (!tempName_.empty()) {
+        NameChange change;
         unlinkat(TempFolder(), tempName_.c_str(), 0);
         SetTempName({});
     }

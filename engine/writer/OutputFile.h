@@ -23,9 +23,11 @@
 // rename; a symbolic link, a FIFO or any other file put there meanwhile fails the output and is
 // left as it is, and so is whatever a link there points to.
 //
-// A process that must end before its outputs are complete (AbandonAll, from any thread) leaves
-// none of them behind: naming a temporary file, putting an output in place and giving up all
-// outputs take one lock, so an output is either in place and whole or gone, never half-named.
+// A process that must end before its outputs are complete (AbandonAll, from any thread or from a
+// signal handler) leaves none of them behind: naming a temporary file and putting an output in
+// place are each seen by AbandonAll whole or not at all, so an output is either in place and whole
+// or gone, never half-named. A device or FIFO being written is not waited for: a reader that takes
+// nothing can hold that copy up for ever.
 
 #include <cstdio>
 #include <string>
@@ -59,9 +61,11 @@ public:
     // How many outputs the process has put in place (successful commits).
     static long long Committed();
     // Gives up every output of the process for good, for a process about to end (_exit) in the
-    // middle of its work: waits while an output is being put in place, removes every temporary
-    // file that has a name, and fails every later attempt to name one or to commit. Answers how
-    // many outputs were put in place before (Committed()), which stay as they are.
+    // middle of its work: lets a rename or naming under way end (one system call), removes every
+    // temporary file that has a name, and fails every later attempt to name one or to commit.
+    // Answers how many outputs were put in place before (Committed()), which stay as they are.
+    // Takes no lock and is async-signal-safe, so a signal handler may call it whatever the
+    // process's threads are doing.
     static long long AbandonAll();
     // The file that is really written: the target of a symbolic link, else the path given.
     const std::string &Target() const { return target_; }
@@ -78,8 +82,8 @@ private:
     int MakeTemporary(mode_t mode);
     // Closes fd, drops the body and fails with errno's reason.
     bool FailClosing(int fd);
-    // The temporary file now has the name (relative to TempFolder()), or none; under the lock of
-    // AbandonAll.
+    // The temporary file now has the name (relative to TempFolder()), or none; under the outputs'
+    // lock, inside the change that gave or took the name, so that AbandonAll finds it.
     void SetTempName(std::string name);
     bool OpenDirect();
     bool GiveName();

@@ -10,12 +10,14 @@
 #include <set>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -534,6 +536,100 @@ TEST(CliTest, ATermSignalStopsTheRunWhileSmallDataExpandsInMemory)
             return c.when == When::Writing ? WritesInto(pid, dir.path().string(), input) : CpuSecondsOf(pid) >= 1.0;
         });
         EXPECT_EQ(testpdf::readFile(output), "previous output");
+        EXPECT_EQ(testpdf::namesIn(dir.path().string()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
+    }
+}
+
+// A file whose output is several times what a pipe holds: a stream of bytes that do not compress.
+std::string LargerThanAPipe()
+{
+    std::mt19937 random(45);
+    std::string noise(1 << 19, '\0');
+    for (char &byte : noise)
+        byte = static_cast<char>(random());
+    testpdf::PdfBuilder b;
+    const int data = b.addStream("", noise);
+    b.addPage("0 0 m 10 10 l S\n", "<< >>", "/Extra " + testpdf::ref(data));
+    return b.build();
+}
+
+// Whether SIGTERM waits to be handled by the process.
+bool TermPending(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long term = 1ull << (SIGTERM - 1);
+    std::string line;
+    while (std::getline(status, line)) {
+        if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+            (std::stoull(line.substr(7), nullptr, 16) & term))
+            return true;
+    }
+    return false;
+}
+
+// The output goes into a FIFO whose reader takes nothing, so the program waits in the middle of
+// writing it for as long as the reader does. A reader that goes away makes the write fail as any
+// other write failure does; SIGTERM ends the program once it has not stopped by itself soon after,
+// and a second SIGTERM ends it at once. Nothing is left beside the input either way.
+TEST(CliTest, AnOutputIntoAFifoThatTakesNothingEndsOnSignalsOrWhenItsReaderGoes)
+{
+    testpdf::TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input, LargerThanAPipe()));
+    enum class Then { ReaderGoes, OneTerm, TwoTerms };
+    const struct Case {
+        const char *what;
+        Then then;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"the reader goes", Then::ReaderGoes, 4,
+         "Error: the output could not be written: " + dir.file("out.pdf") + ": Broken pipe\n"},
+        {"one SIGTERM", Then::OneTerm, 2,
+         "vantrim-engine: stopped by SIGTERM; " + dir.file("out.pdf") + " was not written\n"},
+        {"two SIGTERMs", Then::TwoTerms, 2,
+         "vantrim-engine: stopped by SIGTERM; " + dir.file("out.pdf") + " was not written\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fifo = dir.file("out.pdf");
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // The reader is there from the start and never reads.
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        // Bytes in the FIFO: the program copies its output there and waits for room.
+        const auto writing = [&] {
+            int waiting = 0;
+            return reader >= 0 && ioctl(reader, FIONREAD, &waiting) == 0 && waiting > 0;
+        };
+        testpdf::WatchedRun run;
+        run.arguments = {VANTRIM_ENGINE_CLI, "-o", fifo, input};
+        run.hangGuard = std::chrono::seconds(600);
+        bool termSent = false;
+        bool secondSent = false;
+        if (c.then == Then::ReaderGoes) {
+            run.whileRunning = [&](pid_t) {
+                if (writing()) {
+                    close(reader);
+                    reader = -1;
+                }
+            };
+        } else {
+            run.terminateWhen = [&](pid_t) { return termSent = writing(); };
+            // The second comes once the first was taken, so that the two are not merged into one.
+            if (c.then == Then::TwoTerms) {
+                run.whileRunning = [&](pid_t pid) {
+                    if (termSent && !secondSent && !TermPending(pid))
+                        secondSent = kill(pid, SIGTERM) == 0;
+                };
+            }
+        }
+        const testpdf::WatchedEnd end = testpdf::runWatched(run);
+        if (reader >= 0)
+            close(reader);
+        EXPECT_TRUE(end.exited && end.exitCode == c.status) << end.describe();
+        EXPECT_EQ(end.err, c.says);
         EXPECT_EQ(testpdf::namesIn(dir.path().string()), (std::vector<std::string>{"in.pdf", "out.pdf"}));
     }
 }

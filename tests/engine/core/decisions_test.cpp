@@ -79,6 +79,31 @@ TEST(OutputSizeTest, DownsamplesOnlyWhenDueInBothDirectionsAndNeverEnlarges)
     }
 }
 
+// Each side is brought to the target resolution and rounded to the nearest pixel, so that a thin
+// strip keeps the resolution asked for in both directions.
+TEST(OutputSizeTest, EachSideRoundsToTheNearestPixel)
+{
+    struct Case {
+        const char *what;
+        double resolution;
+        int w0, h0;
+        double x, y;
+        int w, h;
+    } cases[] = {
+        {"a strip 16 pixels high at 600 dpi to 72 dpi", 72, 600, 16, 600, 600, 72, 2},   // 1.92 high
+        {"a printer's strip at 600 dpi to 150 dpi", 150, 4810, 16, 600, 600, 1203, 4},   // 1202.5 wide
+        {"a strip 10 pixels high at 600 dpi to 72 dpi", 72, 1000, 10, 600, 600, 120, 1}, // 1.2 high
+        {"rounds down as well as up", 150, 2403, 2397, 600, 600, 601, 599},              // 600.75 x 599.25
+        {"never below one pixel", 10, 3, 1, 3000, 3000, 1, 1},
+        {"rounding up to the input size keeps it", 150, 2, 2, 200, 200, 2, 2}, // 1.5 rounds to 2
+    };
+    for (const Case &c : cases) {
+        const OutputSize size = ComputeOutputSize(ColorClass(c.resolution, 1.0), c.w0, c.h0, c.x, c.y, false);
+        EXPECT_EQ(size.width, c.w) << c.what;
+        EXPECT_EQ(size.height, c.h) << c.what;
+    }
+}
+
 TEST(ScaleFilterTest, PointSamplingWhereAveragingWouldInventValues)
 {
     ImageClassSettings cls = ColorClass();

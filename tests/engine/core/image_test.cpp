@@ -96,18 +96,22 @@ TEST(ImageSizeTest, DownsampledOnlyWhenDueInBothDirections)
 {
     struct Case {
         const char *what;
+        int height0;
         double w, h; // points
         int width, height;
     } cases[] = {
-        {"600 x 600 dpi", 28.8, 14.4, 60, 30},
-        {"150 x 150 dpi", 115.2, 57.6, 240, 120},
-        {"600 x 150 dpi", 28.8, 57.6, 240, 120},
+        {"600 x 600 dpi", 120, 28.8, 14.4, 60, 30},
+        {"150 x 150 dpi", 120, 115.2, 57.6, 240, 120},
+        {"600 x 150 dpi", 120, 28.8, 57.6, 240, 120},
+        // 1.75 rows at 150 dpi: two rows, not one at 86 dpi.
+        {"a strip 7 rows high at 600 dpi", 7, 28.8, 0.84, 60, 2},
     };
     for (const Case &c : cases) {
         testpdf::TempDir dir;
-        std::string input = OneImage(
-            dir, testpdf::imageSpec(240, 120, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(Gradient(240, 120, 3))),
-            c.w, c.h);
+        std::string input = OneImage(dir,
+                                     testpdf::imageSpec(240, c.height0, "/DeviceRGB", 8, "/FlateDecode",
+                                                        testpdf::flate(Gradient(240, c.height0, 3))),
+                                     c.w, c.h);
         Options options;
         options.Put("ColorImageResolution", "150").Put("PreventGrowth", "false");
         std::string output = dir.file("out.pdf");

@@ -289,4 +289,44 @@ TEST_F(SourceEncryptionTest, EncryptionTheLibraryCannotDecryptIsRefused)
     }
 }
 
+// RC4 with a 128-bit key whose security dictionary does not give that length: the library takes
+// the standard's 40 bits and no password can open the file. Such a file is refused as one the
+// program cannot decrypt, never sent back for a password it already has; one that a password
+// would open at the length the library takes still asks for it.
+TEST_F(SourceEncryptionTest, AKeyLengthTheLibraryDoesNotReadIsRefusedInsteadOfAskingForAPassword)
+{
+    const std::string weak = "--allow-weak-crypto --encrypt ";
+    const std::string open = Qpdf("open.pdf", weak + "'' owner 128 --use-aes=n");
+    const std::string locked = Qpdf("locked.pdf", weak + "user owner 128 --use-aes=n");
+    const std::string misspelt = Write("misspelt.pdf", Patched(open, "/Length 128", "/Lenght 128"));
+    const std::string inBytes = Write("in-bytes.pdf", Patched(open, "/Length 128", "/Length 16 "));
+    const std::string lockedMisspelt = Write("locked-misspelt.pdf", Patched(locked, "/Length 128", "/Lenght 128"));
+    const std::string unsupported = ": it is encrypted in a way this program does not support\n";
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *password; // -password, none when null
+        int access;           // what CheckDocumentAccess answers with it as both passwords
+        std::string says;
+    } cases[] = {
+        {"misspelt, no user password", misspelt, nullptr, kResultCannotOpen, misspelt + unsupported},
+        {"misspelt, the empty password given", misspelt, "", kResultCannotOpen, misspelt + unsupported},
+        {"given in bytes", inBytes, nullptr, kResultCannotOpen, inBytes + unsupported},
+        {"misspelt, its user password given", lockedMisspelt, "user", kResultCannotOpen, lockedMisspelt + unsupported},
+        {"misspelt, a user password not given", lockedMisspelt, nullptr, kResultPasswordNeeded,
+         lockedMisspelt + ": it is encrypted and needs a password\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CheckDocumentAccess(c.path.c_str(), c.password, c.password), c.access);
+        const std::string output = dir_.file("out.pdf");
+        const enginetest::Outcome o =
+            enginetest::RunCli((c.password ? "-password " + testpdf::shellQuote(c.password) + " " : std::string()) +
+                               "-o " + testpdf::shellQuote(output) + " " + testpdf::shellQuote(c.path));
+        EXPECT_EQ(o.status, kResultCannotOpen) << o.out;
+        EXPECT_EQ(o.out.rfind("Error: PDF can't be opened: " + c.says, 0), 0u) << o.out;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
 } // namespace
