@@ -121,7 +121,7 @@ CApplicationWindowsInstallation::CApplicationWindowsInstallation()
 
     CApplicationWindows& windows = CVantrimController::windows();
     windows.installDebugMenu = [] { CDebugController::install(); };
-    windows.showDocumentList = [] { CDocumentListWindowController::instance().showWindow(); };
+    windows.showDocumentList = [] { CDocumentListWindowController::instance().makeKeyAndOrderFront(); };
     windows.showJobQueue = [] { CJobQueueWindowController::instance().showWindow(); };
     windows.showJobQueueUntilQuit = [] { CJobQueueWindowController::instance().showQuitNote(); };
     windows.openSettingsDocument = [](const QString& path) {

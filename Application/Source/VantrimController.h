@@ -19,6 +19,7 @@ class CUserDefaults;
 // fills it; an empty hook does nothing.
 struct CApplicationWindows {
     std::function<void()> installDebugMenu;
+    // The document list in front with the focus, also when it was hidden or minimized.
     std::function<void()> showDocumentList;
     std::function<void()> showJobQueue;
     // The queue window, in front, saying that the application quits once its jobs are done.

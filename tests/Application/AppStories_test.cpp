@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 
@@ -729,6 +731,57 @@ TEST(AppStory, ASecondStartWithoutFilesHandsOverToTheFirstAndEndsWithZero)
     QMetaObject::invokeMethod(context, [&] { delete first; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
+}
+
+// Starts the built program again without arguments, as a person starting Vantrim once more
+// does, and answers its exit status once it has ended (-1 when it did not end in time).
+int startAgain()
+{
+    QProcess second;
+    second.start(CBundle::mainBundle().executablesPath() + "/vantrim", QStringList());
+    if (!second.waitForStarted(30000))
+        return -1;
+    // The running instance answers from this process's event loop.
+    if (!QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 120000))
+        return -1;
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
+TEST(AppStory, ASecondStartBringsTheListToTheFrontWithTheFocus)
+{
+    AppStartup app;
+    app.installSettings({"Email"});
+    app.start();
+    QWidget* list = app.window(kList);
+    ASSERT_TRUE(list);
+    // The preferences stay open, so that the list is not the last window when it is hidden.
+    ASSERT_TRUE(app.chooseMenuItem(list, "Vantrim", "Preferences..."));
+    app.settle();
+    QWidget* preferences = app.window("Preferences");
+    ASSERT_TRUE(preferences);
+
+    const struct {
+        const char* how;
+        std::function<void()> putAway;
+    } cases[] = {
+        {"minimized", [list] { list->showMinimized(); }},
+        {"hidden", [list] { list->hide(); }},
+        {"covered by the preferences", [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(app.activate(preferences));
+        c.putAway();
+        app.settle(300);
+        ASSERT_NE(QApplication::activeWindow(), list);
+
+        EXPECT_EQ(startAgain(), 0);
+        app.settle(300);
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_FALSE(list->isMinimized());
+        EXPECT_EQ(QApplication::activeWindow(), list);
+        EXPECT_FALSE(app.hasQuit());
+    }
 }
 
 TEST(AppStory, AJobWithoutSettingsSaysWhyTheSettingsFolderGaveNone)
