@@ -347,6 +347,8 @@ CDocumentListWindowController::CDocumentListWindowController()
     connect(&list(), &CDocumentListController::documentsChanged, this, &CDocumentListWindowController::reload);
     watchSettingsFolder();
     reload();
+    // An empty list resets no rows: the commands that need a selection start disabled here.
+    updateToolbar();
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CBetterWindowController::saveFrame);
     setAutosaveName(QStringLiteral("DocumentList"));
 }

@@ -784,6 +784,48 @@ TEST(AppStory, ASecondStartBringsTheListToTheFrontWithTheFocus)
     }
 }
 
+// ---- a settings folder that cannot be made ----
+
+TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutCommands)
+{
+    AppStartup app;
+    // A file stands where a folder on the settings folder's path goes.
+    const QString dataHome = app.home() + "/.local/share";
+    ASSERT_TRUE(QDir(dataHome).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(dataHome));
+    QFile blocker(dataHome + "/Mirrat");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    // Every alert of the start-up is read and answered.
+    QStringList alerts;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&alerts] {
+        if (CAlert* shown = AppStartup::alert()) {
+            alerts.append(shown->messageText() + " | " + shown->informativeText());
+            AppStartup::answerAlert("OK");
+        }
+    });
+    answer.start(50);
+    app.start();
+    answer.stop();
+    ASSERT_EQ(alerts.size(), 1) << alerts.join("\n").toStdString();
+    EXPECT_TRUE(alerts[0].contains("The settings folder " + dataHome +
+                                   "/Mirrat/Vantrim/Settings cannot be made: Not a directory."))
+        << alerts[0].toStdString();
+
+    // The list is empty, and nothing that needs a selected document can be chosen.
+    QWidget* list = app.window(kList);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(tableOf(list)->model()->rowCount(), 0);
+    for (const char* command :
+         {"Edit", "Rename", "Delete", "Duplicate", "Run", "Make Default", "Save Droplet", "Save PDF Service"}) {
+        EXPECT_FALSE(app.toolButton(list, command)->isEnabled()) << command;
+        EXPECT_FALSE(app.menuItemEnabled(list, "Settings", command)) << command;
+    }
+    EXPECT_TRUE(app.menuItemEnabled(list, "Settings", "New"));
+}
+
 TEST(AppStory, AJobWithoutSettingsSaysWhyTheSettingsFolderGaveNone)
 {
     AppStartup app;
