@@ -370,7 +370,7 @@ void CVantrimController::handleOwnRequest(const CScriptRequest& request, std::sh
                         }));
 }
 
-QVariantMap CVantrimController::aboutPanelParameters() const
+QVariantMap CVantrimController::aboutPanelParameters()
 {
     const CBundle& bundle = CBundle::mainBundle();
     QString name = bundle.infoValue(QStringLiteral("CFBundleName")).toString();

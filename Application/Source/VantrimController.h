@@ -100,7 +100,8 @@ public:
     // has been answered and the queue is empty.
     void handleOwnRequest(const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel);
 
-    QVariantMap aboutPanelParameters() const;
+    // The about panel's name, icon, version and copyright, from the bundle's Info.plist.
+    static QVariantMap aboutPanelParameters();
     void orderFrontStandardAboutPanel();
     // Opens the bundle's user guide ("Vantrim 4 User Guide.pdf", CBundle::helpBookPath());
     // false when it is missing.
