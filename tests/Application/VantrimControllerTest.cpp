@@ -144,7 +144,11 @@ TEST_F(Controller, AFolderThatCannotBeMadeIsOneAlertNamingItAndStartUpGoesOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.blocked);
-        ASSERT_TRUE(QDir(home.filePath("data")).removeRecursively());
+        // What the last case made goes (the rest of the data folder stays: the desktop's tools
+        // may still be writing there).
+        const QString mirrat = home.filePath("data/Mirrat");
+        ASSERT_TRUE(QFileInfo(mirrat).isDir() ? QDir(mirrat).removeRecursively()
+                                              : !QFileInfo::exists(mirrat) || QFile::remove(mirrat));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(home.filePath("data/") + c.blocked).path()));
         ASSERT_TRUE(writeFileSafely(home.filePath("data/") + c.blocked, "not a folder"));
         defaults->removeValue("firstLaunch");
