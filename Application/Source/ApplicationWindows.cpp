@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
@@ -23,15 +24,31 @@
 
 namespace {
 
+// The folder itself when it exists, else the nearest folder above it that does, else the home
+// folder. The file dialogs read a path that names no folder as a folder and a file name: the
+// missing folder's name would stand in the name box, and Return would look for that file.
+QString existingFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return QDir::homePath();
+    for (QString path = QDir::cleanPath(QDir(folder).absolutePath());; path = QFileInfo(path).path()) {
+        if (QFileInfo(path).isDir())
+            return path;
+        if (QFileInfo(path).path() == path)
+            return QDir::homePath();
+    }
+}
+
 // Chooses files and folders with the platform's file dialogs; without a folder given they
-// open in the home folder (not in the folder the program was started from).
+// open in the home folder (not in the folder the program was started from), and with a folder
+// that does not exist, in the nearest one above it.
 class CDialogFileChooser : public CFileChooser {
 public:
     QStringList choose(const CFileChoice& choice) override
     {
         QWidget* parent = QApplication::activeWindow();
         const QString filter = choice.nameFilters.join(QStringLiteral(";;"));
-        const QString directory = choice.directory.isEmpty() ? QDir::homePath() : choice.directory;
+        const QString directory = existingFolder(choice.directory);
         switch (choice.mode) {
         case CFileChoice::Mode::OpenFolder: {
             const QString folder = QFileDialog::getExistingDirectory(parent, choice.title, directory);
@@ -121,7 +138,7 @@ CApplicationWindowsInstallation::CApplicationWindowsInstallation()
 
     CApplicationWindows& windows = CVantrimController::windows();
     windows.installDebugMenu = [] { CDebugController::install(); };
-    windows.showDocumentList = [] { CDocumentListWindowController::instance().showWindow(); };
+    windows.showDocumentList = [] { CDocumentListWindowController::instance().makeKeyAndOrderFront(); };
     windows.showJobQueue = [] { CJobQueueWindowController::instance().showWindow(); };
     windows.showJobQueueUntilQuit = [] { CJobQueueWindowController::instance().showQuitNote(); };
     windows.openSettingsDocument = [](const QString& path) {

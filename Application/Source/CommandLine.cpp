@@ -40,6 +40,8 @@ bool readArguments(const QStringList& arguments, CCommandLine* line, QString* er
             optionsEnded = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             line->help = true;
+        else if (argument == QLatin1String("--version"))
+            line->version = true;
         else if (argument == QLatin1String("--headless"))
             line->headless = true;
         else if (argument == QLatin1String("--reinstall-defaults"))
@@ -85,7 +87,7 @@ std::optional<CCommandLine> CCommandLine::parse(const QStringList& arguments, co
     CCommandLine line;
     if (!readArguments(arguments, &line, error))
         return std::nullopt;
-    if (line.help)
+    if (line.help || line.version)
         return line;
     if (!checkCombination(line, error))
         return std::nullopt;
@@ -108,6 +110,7 @@ const char* CCommandLine::usage()
     return "usage: vantrim [--headless] [--reinstall-defaults] [FILE...]\n"
            "       vantrim [--headless] --process [--using NAME | --settings FILE] PDF...\n"
            "       vantrim --import-legacy FOLDER\n"
+           "       vantrim --help | --version\n"
            "\n"
            "  FILE...            open settings documents and process PDF files with the default settings\n"
            "  --process PDF...   process the PDF files and wait until all have ended\n"
@@ -116,6 +119,8 @@ const char* CCommandLine::usage()
            "  --headless         no windows: a password is asked on the terminal, errors go to stderr\n"
            "  --reinstall-defaults  copy the default settings documents again\n"
            "  --import-legacy FOLDER  import the settings files (*.vnprcs) of Vantrim 2 from FOLDER\n"
+           "  -h, --help         print this help\n"
+           "  --version          print the version of Vantrim\n"
            "\n"
            "Exit status: 0 when every file was processed, 1 when not, 2 for a wrong use.\n";
 }

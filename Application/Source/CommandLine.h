@@ -11,11 +11,13 @@
 // vantrim [--headless] [--reinstall-defaults] [FILE...]
 // vantrim [--headless] [--reinstall-defaults] --process [--using NAME | --settings FILE] PDF...
 // vantrim --import-legacy FOLDER
+// vantrim --help | --version
 //
 // Options take their value as the next argument or after "=" ("--using=Email"); "--" ends the
 // options.  Files and the settings file are made absolute against the working folder.
 struct CCommandLine {
     bool help = false;
+    bool version = false;
     bool headless = false;
     bool reinstallDefaults = false;
     bool process = false;

@@ -347,6 +347,8 @@ CDocumentListWindowController::CDocumentListWindowController()
     connect(&list(), &CDocumentListController::documentsChanged, this, &CDocumentListWindowController::reload);
     watchSettingsFolder();
     reload();
+    // An empty list resets no rows: the commands that need a selection start disabled here.
+    updateToolbar();
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &CBetterWindowController::saveFrame);
     setAutosaveName(QStringLiteral("DocumentList"));
 }
@@ -663,11 +665,9 @@ QString CDocumentListWindowController::pdfServicesFolder()
         folder = QDir::homePath() + folder.mid(1);
     else if (QDir::isRelativePath(folder))
         folder = QDir::home().filePath(folder);
-    QDir().mkpath(folder);
-    if (!QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    // Nothing is made here: the folder comes with the first service saved into it.
+    if (QFileInfo(folder).isDir() && !QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         folder += QStringLiteral("/Vantrim");
-        QDir().mkpath(folder);
-    }
     return folder;
 }
 
@@ -683,7 +683,7 @@ bool CDocumentListWindowController::writePDFService(const Ref& ref, const QStrin
     // The name is one quoted word: a name holding quotes or "$(...)" runs nothing.
     script.replace(QStringLiteral("<NAME>"), shellQuoted(QFileInfo(ref->path()).completeBaseName()));
     QString reason;
-    if (!writeFileSafely(path, script.toUtf8(), &reason))
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFileSafely(path, script.toUtf8(), &reason))
         return CError::set(error, kApplicationErrorDomain, 0, tr("Could not save PDF Service"));
     if (!QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |

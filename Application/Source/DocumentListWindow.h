@@ -69,10 +69,12 @@ public:
     // Moves the refs' files to the Trash and takes their rows away; a file that cannot be moved
     // keeps its row, and the errors are shown. Answers the errors.
     QList<CError> deleteURLs(const QList<CDocumentListController::Ref>& refs);
-    // Writes the PDF Service script for ref into path (executable); false with *error.
+    // Writes the PDF Service script for ref into path (executable), making its folder when
+    // missing; false with *error.
     static bool writePDFService(const CDocumentListController::Ref& ref, const QString& path, CError* error);
     // The folder the next PDF Service goes into: the user default "PDFServicesFolder" (below the
-    // home folder when relative), or its subfolder "Vantrim" once it holds a service.
+    // home folder when relative), or its subfolder "Vantrim" once it holds a service. Neither is
+    // made here.
     static QString pdfServicesFolder();
     // A text as one word of a POSIX shell command line.
     static QString shellQuoted(const QString& text);

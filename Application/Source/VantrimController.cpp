@@ -157,10 +157,15 @@ void CVantrimController::applicationDidFinishLaunching(bool reinstallDefaults)
     // The Debug menu itself shows only with the user default "debugmenu".
     callHook(windows().installDebugMenu);
     installSettings(reinstallDefaults);
-    if (reinstallDefaults)
-        m_defaults.setValue(kFirstLaunch, false);
-    if (!m_defaults.boolValue(kFirstLaunch))
-        applicationDidLaunchForTheFirstTime();
+    // The icons go into the application support folder as well: when that folder cannot be
+    // made, the settings folder's alert has told why, and the first-launch steps wait for a
+    // start that can make it.
+    if (QFileInfo(CFolders::applicationSupportFolder()).isDir()) {
+        if (reinstallDefaults)
+            m_defaults.setValue(kFirstLaunch, false);
+        if (!m_defaults.boolValue(kFirstLaunch))
+            applicationDidLaunchForTheFirstTime();
+    }
     if (!m_quitAfterProcessing)
         callHook(windows().showDocumentList);
     m_finishedLaunching = true;
@@ -176,10 +181,15 @@ void CVantrimController::applicationDidLaunchForTheFirstTime()
 QStringList CVantrimController::installSettings(bool force)
 {
     const QString folder = CFolders::settingsFolder();
-    if (!force && holdsSettingsDocument(folder))
+    QStringList problems;
+    QString reason;
+    // A folder that cannot be made is one problem, not one for each file that would go there.
+    if (!CFolders::createDirectory(folder, CFolders::kPrivate, true, &reason))
+        problems.append(tr("The settings folder %1 cannot be made: %2.").arg(folder, reason));
+    else if (!force && holdsSettingsDocument(folder))
         return {};
-    const QStringList problems =
-        copyMissingItems(CBundle::mainBundle().pathForResource(QStringLiteral("Default Settings")), folder);
+    else
+        problems = copyMissingItems(CBundle::mainBundle().pathForResource(QStringLiteral("Default Settings")), folder);
     m_defaults.synchronize();
     reportProblems(problems);
     return problems;
@@ -190,8 +200,13 @@ QStringList CVantrimController::installIcons()
     if (m_defaults.boolValue(kAvatarsInstalled))
         return {};
     m_defaults.setValue(kAvatarsInstalled, true);
-    const QStringList problems =
-        copyMissingItems(CBundle::mainBundle().pathForResource(QStringLiteral("AvatarIcons")), CFolders::iconsFolder());
+    const QString folder = CFolders::iconsFolder();
+    QStringList problems;
+    QString reason;
+    if (!CFolders::createDirectory(folder, CFolders::kPrivate, true, &reason))
+        problems.append(tr("The icons folder %1 cannot be made: %2.").arg(folder, reason));
+    else
+        problems = copyMissingItems(CBundle::mainBundle().pathForResource(QStringLiteral("AvatarIcons")), folder);
     m_defaults.synchronize();
     reportProblems(problems);
     return problems;
@@ -355,7 +370,7 @@ void CVantrimController::handleOwnRequest(const CScriptRequest& request, std::sh
                         }));
 }
 
-QVariantMap CVantrimController::aboutPanelParameters() const
+QVariantMap CVantrimController::aboutPanelParameters()
 {
     const CBundle& bundle = CBundle::mainBundle();
     QString name = bundle.infoValue(QStringLiteral("CFBundleName")).toString();

@@ -19,6 +19,7 @@ class CUserDefaults;
 // fills it; an empty hook does nothing.
 struct CApplicationWindows {
     std::function<void()> installDebugMenu;
+    // The document list in front with the focus, also when it was hidden or minimized.
     std::function<void()> showDocumentList;
     std::function<void()> showJobQueue;
     // The queue window, in front, saying that the application quits once its jobs are done.
@@ -99,7 +100,8 @@ public:
     // has been answered and the queue is empty.
     void handleOwnRequest(const CScriptRequest& request, std::shared_ptr<CScriptReplyChannel> channel);
 
-    QVariantMap aboutPanelParameters() const;
+    // The about panel's name, icon, version and copyright, from the bundle's Info.plist.
+    static QVariantMap aboutPanelParameters();
     void orderFrontStandardAboutPanel();
     // Opens the bundle's user guide ("Vantrim 4 User Guide.pdf", CBundle::helpBookPath());
     // false when it is missing.

@@ -1,6 +1,7 @@
 // The vantrim program: the desktop application, its scripting client and its headless run.
 #include "Application/Source/ApplicationLaunch.h"
 #include "Application/Source/CommandLine.h"
+#include "Application/Source/Foundation/Bundle.h"
 #include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/PropertyList/MessageLog.h"
@@ -45,6 +46,21 @@ bool hasDisplay()
 {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// The name and version that the about panel shows ("Vantrim 4.0").
+int printVersion()
+{
+    const QVariantMap about = CVantrimController::aboutPanelParameters();
+    const QString version = about.value(QStringLiteral("Version")).toString();
+    if (version.isEmpty()) {
+        std::fprintf(stderr, "vantrim: the version is unknown: %s names none\n",
+                     CFileNaming::printable(CBundle::mainBundle().infoPlistPath()).constData());
+        return kExitNotFinished;
+    }
+    std::printf("%s %s\n", CFileNaming::printable(about.value(QStringLiteral("ApplicationName")).toString()).constData(),
+                CFileNaming::printable(version).constData());
+    return kExitFinished;
 }
 
 int importLegacy(int argc, char** argv, const QString& folder)
@@ -135,6 +151,8 @@ int main(int argc, char** argv)
         std::fputs(CCommandLine::usage(), stdout);
         return kExitFinished;
     }
+    if (commandLine->version)
+        return printVersion();
     if (!commandLine->importLegacyFolder.isEmpty())
         return importLegacy(argc, argv, commandLine->importLegacyFolder);
     if (commandLine->headless || !hasDisplay())

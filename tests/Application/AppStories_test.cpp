@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -28,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <unistd.h>
 
@@ -729,6 +731,99 @@ TEST(AppStory, ASecondStartWithoutFilesHandsOverToTheFirstAndEndsWithZero)
     QMetaObject::invokeMethod(context, [&] { delete first; }, Qt::BlockingQueuedConnection);
     thread.quit();
     thread.wait();
+}
+
+// Starts the built program again without arguments, as a person starting Vantrim once more
+// does, and answers its exit status once it has ended (-1 when it did not end in time).
+int startAgain()
+{
+    QProcess second;
+    second.start(CBundle::mainBundle().executablesPath() + "/vantrim", QStringList());
+    if (!second.waitForStarted(30000))
+        return -1;
+    // The running instance answers from this process's event loop.
+    if (!QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 120000))
+        return -1;
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
+TEST(AppStory, ASecondStartBringsTheListToTheFrontWithTheFocus)
+{
+    AppStartup app;
+    app.installSettings({"Email"});
+    app.start();
+    QWidget* list = app.window(kList);
+    ASSERT_TRUE(list);
+    // The preferences stay open, so that the list is not the last window when it is hidden.
+    ASSERT_TRUE(app.chooseMenuItem(list, "Vantrim", "Preferences..."));
+    app.settle();
+    QWidget* preferences = app.window("Preferences");
+    ASSERT_TRUE(preferences);
+
+    const struct {
+        const char* how;
+        std::function<void()> putAway;
+    } cases[] = {
+        {"minimized", [list] { list->showMinimized(); }},
+        {"hidden", [list] { list->hide(); }},
+        {"covered by the preferences", [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_TRUE(app.activate(preferences));
+        c.putAway();
+        app.settle(300);
+        ASSERT_NE(QApplication::activeWindow(), list);
+
+        EXPECT_EQ(startAgain(), 0);
+        app.settle(300);
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_FALSE(list->isMinimized());
+        EXPECT_EQ(QApplication::activeWindow(), list);
+        EXPECT_FALSE(app.hasQuit());
+    }
+}
+
+// ---- a settings folder that cannot be made ----
+
+TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutCommands)
+{
+    AppStartup app;
+    // A file stands where a folder on the settings folder's path goes.
+    const QString dataHome = app.home() + "/.local/share";
+    ASSERT_TRUE(QDir(dataHome).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(dataHome));
+    QFile blocker(dataHome + "/Mirrat");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    // Every alert of the start-up is read and answered.
+    QStringList alerts;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&alerts] {
+        if (CAlert* shown = AppStartup::alert()) {
+            alerts.append(shown->messageText() + " | " + shown->informativeText());
+            AppStartup::answerAlert("OK");
+        }
+    });
+    answer.start(50);
+    app.start();
+    answer.stop();
+    ASSERT_EQ(alerts.size(), 1) << alerts.join("\n").toStdString();
+    EXPECT_TRUE(alerts[0].contains("The settings folder " + dataHome +
+                                   "/Mirrat/Vantrim/Settings cannot be made: Not a directory."))
+        << alerts[0].toStdString();
+
+    // The list is empty, and nothing that needs a selected document can be chosen.
+    QWidget* list = app.window(kList);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(tableOf(list)->model()->rowCount(), 0);
+    for (const char* command :
+         {"Edit", "Rename", "Delete", "Duplicate", "Run", "Make Default", "Save Droplet", "Save PDF Service"}) {
+        EXPECT_FALSE(app.toolButton(list, command)->isEnabled()) << command;
+        EXPECT_FALSE(app.menuItemEnabled(list, "Settings", command)) << command;
+    }
+    EXPECT_TRUE(app.menuItemEnabled(list, "Settings", "New"));
 }
 
 TEST(AppStory, AJobWithoutSettingsSaysWhyTheSettingsFolderGaveNone)

@@ -1,9 +1,11 @@
 // The document list window: rows, the default, the toolbar commands and drops.
+#include "Application/Source/AppKit/SimpleSavePanel.h"
 #include "Application/Source/DocumentListWindow.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/ScriptedInteraction.h"
 #include "Application/Source/JobQueueController.h"
 #include "Application/Source/SettingsDocument.h"
+#include "tests/Application/ModalRun.h"
 #include "tests/Application/WindowTestSupport.h"
 
 #include <QAction>
@@ -271,6 +273,27 @@ TEST_F(DocumentListWindow, ThePDFServiceScriptQuotesTheNameAndGoesIntoASubfolder
     EXPECT_TRUE(text.contains(QStringLiteral("exec '"))) << text.toStdString();
     // The second service goes into the subfolder.
     EXPECT_EQ(CDocumentListWindowController::pdfServicesFolder(), first + QStringLiteral("/Vantrim"));
+    CUserDefaults::standard().removeValue(QStringLiteral("PDFServicesFolder"));
+}
+
+TEST_F(DocumentListWindow, ThePDFServicesFolderIsMadeOnlyWhenAServiceIsSaved)
+{
+    QTemporaryDir home;
+    const QString services = home.filePath(QStringLiteral("PDF Services"));
+    CUserDefaults::standard().setValue(QStringLiteral("PDFServicesFolder"), services);
+    select({QStringLiteral("Web")});
+    const auto saveAnswering = [this](bool ok) {
+        whenModalShows([ok](QWidget* modal) {
+            if (auto* panel = qobject_cast<CSimpleSavePanel*>(modal))
+                ok ? panel->ok() : panel->cancel();
+        });
+        toolItem("Save PDF Service")->trigger();
+    };
+
+    saveAnswering(false);
+    EXPECT_FALSE(QFileInfo::exists(services)) << "Cancel left the folder behind";
+    saveAnswering(true);
+    EXPECT_TRUE(QFileInfo(services + QStringLiteral("/Web")).isExecutable());
     CUserDefaults::standard().removeValue(QStringLiteral("PDFServicesFolder"));
 }
 

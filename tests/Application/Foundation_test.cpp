@@ -226,7 +226,9 @@ TEST(Folders, CreatesFoldersAndListsEntriesByType)
     QFile(dir.filePath("a/file")).open(QIODevice::WriteOnly);
     QFile::link(dir.filePath("a/file"), dir.filePath("a/link"));
     QFile(dir.filePath("a/blocker")).open(QIODevice::WriteOnly);
-    EXPECT_FALSE(CFolders::createDirectory(dir.filePath("a/blocker/x"), CFolders::kPrivate, true));
+    QString reason;
+    EXPECT_FALSE(CFolders::createDirectory(dir.filePath("a/blocker/x"), CFolders::kPrivate, true, &reason));
+    EXPECT_EQ(reason, "Not a directory");
 
     using T = CFolders::EntryType;
     EXPECT_EQ(CFolders::directoryContents(dir.filePath("a"), T::Directory), QStringList{"b"});

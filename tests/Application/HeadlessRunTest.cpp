@@ -316,6 +316,36 @@ TEST_F(HeadlessRun, ACrashIsLoggedAndStderrTellsHowToSendTheReport)
 
 // The terminal gets what a user needs and nothing else: a failed file once, with what to do about
 // it, and none of the program's chatter.
+TEST_F(HeadlessRun, VersionAndHelpArePrintedAndEndWithZero)
+{
+    const CBundle& bundle = CBundle::mainBundle();
+    const QByteArray version = (bundle.infoValue("CFBundleName").toString() + ' ' +
+                                bundle.infoValue("CFBundleShortVersionString").toString() + '\n')
+                                   .toUtf8();
+    const struct {
+        QStringList arguments;
+        QStringList printed; // what stdout must hold
+    } cases[] = {
+        {{"--version"}, {QString::fromUtf8(version)}},
+        {{"--version", "in.pdf"}, {QString::fromUtf8(version)}},
+        {{"--help"},
+         {"--headless", "--reinstall-defaults", "--process", "--using", "--settings", "--import-legacy", "--help",
+          "--version"}},
+        {{"-h"}, {"--help", "--version"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        QProcess vantrim;
+        start(vantrim, c.arguments);
+        ASSERT_TRUE(vantrim.waitForFinished(120000));
+        const QString printed = QString::fromUtf8(vantrim.readAllStandardOutput());
+        EXPECT_EQ(vantrim.exitCode(), 0) << vantrim.readAllStandardError().constData();
+        for (const QString& text : c.printed)
+            EXPECT_TRUE(printed.contains(text)) << text.toStdString() << " not in:\n" << printed.toStdString();
+    }
+    ASSERT_FALSE(bundle.infoValue("CFBundleShortVersionString").toString().isEmpty());
+}
+
 TEST_F(HeadlessRun, AFailureIsPrintedOnceWithItsRecoverySuggestion)
 {
     const QString input = home.filePath("in.pdf");

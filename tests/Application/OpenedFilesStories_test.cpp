@@ -151,27 +151,81 @@ TEST(OpenedFilesStory, TheFailureAlertHasTheFailedFilesNameAsItsTitle)
     EXPECT_TRUE(AppStartup::answerAlert(QStringLiteral("OK")));
 }
 
+// Email's settings window on its Appearance page, with the icon chooser and its Choose button;
+// nulls when they do not show.
+struct IconChooserPage {
+    QWidget* window = nullptr;
+    CAvatarController* chooser = nullptr;
+    QPushButton* choose = nullptr;
+};
+
+IconChooserPage openIconChooser(AppStartup& app)
+{
+    IconChooserPage page;
+    QWidget* list = app.window(kList);
+    if (!app.selectRow(list, QStringLiteral("Email")) || !app.clickToolButton(list, QStringLiteral("Edit")))
+        return page;
+    app.settle();
+    page.window = app.window(QStringLiteral("Email"));
+    if (!page.window || !clickBreadcrumb(page.window, QStringLiteral("Appearance")))
+        return page;
+    app.settle(300);
+    page.chooser = page.window->findChild<CAvatarController*>(QStringLiteral("outletAvatarController"));
+    for (QPushButton* button : page.chooser ? page.chooser->findChildren<QPushButton*>() : QList<QPushButton*>())
+        if (button->isVisible())
+            page.choose = button;
+    return page;
+}
+
+TEST(OpenedFilesStory, TheIconChoosersFileDialogOpensInPicturesWithAnEmptyName)
+{
+    AppStartup app;
+    app.installSettings({QStringLiteral("Email")});
+    app.start();
+    const IconChooserPage page = openIconChooser(app);
+    ASSERT_TRUE(page.choose);
+    const QString pictures = app.home() + QStringLiteral("/Pictures");
+    const struct {
+        bool picturesExist;
+        QString opensIn;
+    } cases[] = {
+        {true, pictures},
+        // No folder is made for it: the dialog opens in the home folder, its name box empty.
+        {false, app.home()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picturesExist ? "with Pictures" : "without Pictures");
+        ASSERT_TRUE(c.picturesExist ? QDir().mkpath(pictures) : QDir(pictures).removeRecursively());
+        QString openedIn;
+        QString name = QStringLiteral("(no dialog)");
+        whenModalShows([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (!dialog)
+                return;
+            openedIn = dialog->directory().absolutePath();
+            name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            dialog->reject();
+        });
+        ASSERT_TRUE(AppStartup::activate(page.window));
+        AppStartup::click(page.choose);
+        app.settle(300);
+        EXPECT_EQ(openedIn, QDir(c.opensIn).absolutePath());
+        EXPECT_EQ(name, QString());
+        EXPECT_EQ(QFileInfo::exists(pictures), c.picturesExist);
+    }
+}
+
 TEST(OpenedFilesStory, TheIconChooserSaysWhichFileItCannotReadAndWhy)
 {
     AppStartup app;
     app.installSettings({QStringLiteral("Email")});
     app.start();
-    QWidget* list = app.window(kList);
-    ASSERT_TRUE(app.selectRow(list, QStringLiteral("Email")));
-    ASSERT_TRUE(app.clickToolButton(list, QStringLiteral("Edit")));
-    app.settle();
-    QWidget* email = app.window(QStringLiteral("Email"));
-    ASSERT_TRUE(email);
-    ASSERT_TRUE(clickBreadcrumb(email, QStringLiteral("Appearance")));
-    app.settle(300);
-    auto* chooser = email->findChild<CAvatarController*>(QStringLiteral("outletAvatarController"));
-    ASSERT_TRUE(chooser);
+    const IconChooserPage page = openIconChooser(app);
+    ASSERT_TRUE(page.choose);
+    QWidget* email = page.window;
+    CAvatarController* chooser = page.chooser;
+    QPushButton* choose = page.choose;
     const QImage before = chooser->image();
-    QPushButton* choose = nullptr;
-    for (QPushButton* button : chooser->findChildren<QPushButton*>())
-        if (button->isVisible())
-            choose = button;
-    ASSERT_TRUE(choose);
 
     const QString broken = app.home() + QStringLiteral("/Pictures/Logo.png");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(broken).path()));

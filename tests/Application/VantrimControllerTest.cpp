@@ -124,25 +124,50 @@ TEST_F(Controller, ALaterStartCopiesNothingUnlessDefaultsAreReinstalled)
     EXPECT_TRUE(errors->errors.isEmpty());
 }
 
-TEST_F(Controller, ASettingsFolderThatCannotBeWrittenIsReportedAndStartUpGoesOn)
+TEST_F(Controller, AFolderThatCannotBeMadeIsOneAlertNamingItAndStartUpGoesOn)
 {
-    // A file where the folder should be stands for any folder that cannot be written (the
-    // tests may run as root, whom permission bits do not stop).
-    ASSERT_TRUE(QDir().mkpath(CFolders::applicationSupportFolder()));
-    ASSERT_TRUE(writeFileSafely(CFolders::applicationSupportFolder() + "/Settings", "not a folder"));
-    int documentListShown = 0;
-    CVantrimController::windows().showDocumentList = [&] { ++documentListShown; };
-    auto controller = makeController();
-    controller->applicationDidFinishLaunching(false);
+    // A file where a folder should be stands for any folder that cannot be made (the tests may
+    // run as root, whom permission bits do not stop).
+    const QString support = home.filePath("data/Mirrat/Vantrim");
+    const struct {
+        const char* blocked; // the file, below the data folder
+        QString alert;
+        bool documents;
+        bool icons;
+    } cases[] = {
+        {"Mirrat/Vantrim/Settings",
+         "The settings folder " + support + "/Settings cannot be made: Not a directory.", false, true},
+        // The icons wait for a start that can make the application support folder.
+        {"Mirrat", "The settings folder " + support + "/Settings cannot be made: Not a directory.", false, false},
+        {"Mirrat/Vantrim/Icons", "The icons folder " + support + "/Icons cannot be made: Not a directory.", true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        // What the last case made goes (the rest of the data folder stays: the desktop's tools
+        // may still be writing there).
+        const QString mirrat = home.filePath("data/Mirrat");
+        ASSERT_TRUE(QFileInfo(mirrat).isDir() ? QDir(mirrat).removeRecursively()
+                                              : !QFileInfo::exists(mirrat) || QFile::remove(mirrat));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(home.filePath("data/") + c.blocked).path()));
+        ASSERT_TRUE(writeFileSafely(home.filePath("data/") + c.blocked, "not a folder"));
+        defaults->removeValue("firstLaunch");
+        defaults->removeValue("avatarsInstalled");
+        errors->errors.clear();
+        int documentListShown = 0;
+        CVantrimController::windows().showDocumentList = [&] { ++documentListShown; };
+        auto controller = makeController();
+        controller->applicationDidFinishLaunching(false);
 
-    EXPECT_EQ(errors->errors.size(), filesUnder(bundleResources() + "/Default Settings").size());
-    for (const CError& error : errors->errors)
-        EXPECT_TRUE(error.localizedDescription().startsWith("Could not copy file"))
-            << error.localizedDescription().toStdString();
-    EXPECT_TRUE(controller->finishedLaunching());
-    EXPECT_EQ(documentListShown, 1);
-    EXPECT_FALSE(filesUnder(CFolders::iconsFolder()).isEmpty()) << "the steps after the failed copy still ran";
-    EXPECT_TRUE(QFile::exists(home.filePath("data/applications/com.mirrat.Vantrim.desktop")));
+        ASSERT_EQ(errors->errors.size(), 1);
+        EXPECT_EQ(errors->errors[0].localizedDescription(), c.alert);
+        EXPECT_EQ(!filesUnder(support + "/Settings").isEmpty(), c.documents);
+        EXPECT_EQ(!filesUnder(support + "/Icons").isEmpty(), c.icons);
+        EXPECT_EQ(defaults->boolValue("firstLaunch"), c.icons || c.documents);
+        EXPECT_TRUE(controller->finishedLaunching());
+        EXPECT_EQ(documentListShown, 1);
+        EXPECT_TRUE(QFile::exists(home.filePath("data/applications/com.mirrat.Vantrim.desktop")));
+    }
 }
 
 TEST_F(Controller, DesktopEntriesStartTheProgramOfABundleWhosePathNeedsQuoting)

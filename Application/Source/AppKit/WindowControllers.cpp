@@ -136,6 +136,16 @@ void CBetterWindowController::showWindow()
     m_window->raise();
 }
 
+void CBetterWindowController::makeKeyAndOrderFront()
+{
+    if (!m_window)
+        return;
+    if (m_window->isMinimized())
+        m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    showWindow();
+    m_window->activateWindow();
+}
+
 void CBetterWindowController::hideWindow()
 {
     if (m_window)

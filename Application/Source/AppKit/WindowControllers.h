@@ -43,6 +43,9 @@ public:
     QWidget* window() const { return m_window; }
     bool isWindowVisible() const;
     void showWindow();
+    // Shows the window (also when it is minimized), raises it and makes it the active window,
+    // so that it has the keyboard focus.
+    void makeKeyAndOrderFront();
     void hideWindow();
     void toggleWindow();
 

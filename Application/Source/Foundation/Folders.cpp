@@ -33,15 +33,29 @@ QString privateFolder(const QString& path)
     return path;
 }
 
-bool makeOne(const QString& path, QFileDevice::Permissions permissions)
+bool failWith(QString* reason, int error)
+{
+    if (reason)
+        *reason = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
+bool makeOne(const QString& path, QFileDevice::Permissions permissions, QString* reason)
 {
     if (QFileInfo(path).isDir())
         return true;
     // mkdir with 0700 first, so that the folder is never open to others, then the
     // permissions asked for.
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return failWith(reason, errno);
+    if (!QFileInfo(path).isDir())
+        return failWith(reason, ENOTDIR); // something else stands there
+    if (!QFile::setPermissions(path, permissions)) {
+        if (reason)
+            *reason = QStringLiteral("its permissions cannot be set");
         return false;
-    return QFileInfo(path).isDir() && QFile::setPermissions(path, permissions);
+    }
+    return true;
 }
 
 unsigned char direntType(CFolders::EntryType type)
@@ -118,17 +132,18 @@ QString CFolders::temporaryDirectory(QString* error)
     return path;
 }
 
-bool CFolders::createDirectory(const QString& path, QFileDevice::Permissions permissions, bool intermediates)
+bool CFolders::createDirectory(const QString& path, QFileDevice::Permissions permissions, bool intermediates,
+                               QString* reason)
 {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     if (!intermediates)
-        return makeOne(clean, permissions);
+        return makeOne(clean, permissions, reason);
     // Walk from the root down, making each missing prefix.
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString prefix;
     for (const QString& part : parts) {
         prefix += QLatin1Char('/') + part;
-        if (!makeOne(prefix, permissions))
+        if (!makeOne(prefix, permissions, reason))
             return false;
     }
     return true;

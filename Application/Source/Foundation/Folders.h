@@ -36,9 +36,11 @@ public:
     static QString temporaryDirectory(QString* error = nullptr);
 
     // Creates the folder; with intermediates, also every missing parent.  The folders made
-    // get the permissions.  Answers false at the first creation that fails, true when all
+    // get the permissions.  Answers false at the first creation that fails (with the system's
+    // reason in *reason, "Not a directory" where a file stands on the path), true when all
     // exist (also when they existed before).
-    static bool createDirectory(const QString& path, QFileDevice::Permissions permissions, bool intermediates);
+    static bool createDirectory(const QString& path, QFileDevice::Permissions permissions, bool intermediates,
+                                QString* reason = nullptr);
 
     enum class EntryType { Directory, Regular, SymbolicLink, Socket, CharacterSpecial, BlockSpecial };
     // The names of the folder's entries of one type (not "." and ".."), links not
