@@ -592,7 +592,9 @@ void CZederoJob::prepareRun(RunPlan* plan)
         m_temporaryFolder = CFolders::temporaryDirectory(&reason);
         if (m_temporaryFolder.isEmpty())
             throw CException(CException::kGeneric, QStringLiteral("Could not make a temporary folder: %1").arg(reason));
-        CJobLeftovers::process().addFolder(CFileNaming::encodeName(m_temporaryFolder));
+        struct stat info {};
+        ::lstat(CFileNaming::encodeName(m_temporaryFolder).constData(), &info);
+        CJobLeftovers::process().addFolder(CFileNaming::encodeName(m_temporaryFolder), info);
     }
     const QVariantMap engineOptions = engineOptionsForModel(*model);
     // An output that anyone may open is kept from other users when its input needed a password.
