@@ -151,29 +151,21 @@ TEST_F(JobLeftovers, FoldersOpenOnlyWithoutLinks)
 // What a killed job leaves, made in a test as the job makes it.
 enum class Made { Placeholder, Copy, Folder };
 
-struct Leftover {
-    const char* name;
-    Made made;
-};
-
-void PrintTo(const Leftover& leftover, std::ostream* out) { *out << leftover.name; }
-
 // A killed job's leftover in a folder of another user's ("in"), and a file or folder of the same
 // name in a folder of the job's own user ("theirs") that the other user can link to.
-class LeftoverOfAnotherUsersFolder : public JobLeftovers, public ::testing::WithParamInterface<Leftover> {
+class LeftoverInAnotherUsersFolder : public JobLeftovers {
 protected:
-    void SetUp() override
+    void makeLeftover(Made made)
     {
-        JobLeftovers::SetUp();
         ASSERT_EQ(::mkdir(path("in").constData(), 0755), 0);
         ASSERT_EQ(::mkdir(path("theirs").constData(), 0700), 0);
         CJobLeftovers killed(journals);
-        const Made made = GetParam().made;
         if (made == Made::Folder) {
             ASSERT_EQ(::mkdir(left.constData(), 0700), 0);
             makeFile(left + "/input.pdf", "output of the engine");
             killed.addFolder(left, status(left));
             ASSERT_EQ(::mkdir(path("theirs/leftover").constData(), 0700), 0);
+            theirs = path("theirs/leftover/input.pdf");
         } else {
             killed.addFile(left, makeFile(left, made == Made::Copy ? "half a copy" : ""), made == Made::Placeholder);
         }
@@ -190,8 +182,7 @@ protected:
     bool theirsIntact() const { return contents(theirs) == "their own file"; }
 
     const QByteArray left = path("in/leftover");
-    const QByteArray theirs =
-        GetParam().made == Made::Folder ? path("theirs/leftover/input.pdf") : path("theirs/leftover");
+    QByteArray theirs = path("theirs/leftover");
 };
 
 // The clean-up held after it has looked at the leftover, and let go again.
@@ -239,16 +230,20 @@ private:
     QStringList m_removed;
 };
 
-const Leftover kLeftovers[] = {
-    {"OutputPlaceholder", Made::Placeholder},
-    {"InPlaceCopy", Made::Copy},
-    {"TemporaryFolder", Made::Folder},
+struct Leftover {
+    const char* name;
+    Made made;
 };
+
+void PrintTo(const Leftover& leftover, std::ostream* out) { *out << leftover.name; }
+
+class LeftoverExchanged : public LeftoverInAnotherUsersFolder, public ::testing::WithParamInterface<Leftover> {};
 
 // Between the look and the removal the other user puts a link to the job user's folder in place of
 // their own: what the clean-up removes is what it looked at, in the folder it looked in.
-TEST_P(LeftoverOfAnotherUsersFolder, ExchangedForALinkWhileTheCleanUpHoldsLeavesTheLinksTargetAlone)
+TEST_P(LeftoverExchanged, ForALinkWhileTheCleanUpHoldsLeavesTheLinksTargetAlone)
 {
+    makeLeftover(GetParam().made);
     HeldCleanUp cleanUp(dir.filePath("hold"));
     cleanUp.start(journals);
     ASSERT_TRUE(cleanUp.waitUntilHeld());
@@ -261,7 +256,13 @@ TEST_P(LeftoverOfAnotherUsersFolder, ExchangedForALinkWhileTheCleanUpHoldsLeaves
     EXPECT_TRUE(QDir(journals).entryList(QDir::Files).isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, LeftoverOfAnotherUsersFolder, ::testing::ValuesIn(kLeftovers),
+const Leftover kLeftovers[] = {
+    {"OutputPlaceholder", Made::Placeholder},
+    {"InPlaceCopy", Made::Copy},
+    {"TemporaryFolder", Made::Folder},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LeftoverExchanged, ::testing::ValuesIn(kLeftovers),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Collects what the code under test writes to the log.
@@ -288,33 +289,20 @@ struct Changed {
 
 void PrintTo(const Changed& change, std::ostream* out) { *out << change.name; }
 
-class LeftoverNoLongerThere : public JobLeftovers, public ::testing::WithParamInterface<Changed> {};
+class LeftoverNoLongerThere : public LeftoverInAnotherUsersFolder, public ::testing::WithParamInterface<Changed> {};
 
 // A path that no longer leads to what the killed job made, because a folder on it is now a link or
 // the thing at its end was replaced, is left alone, said in the log and dropped from the journal.
 TEST_P(LeftoverNoLongerThere, IsLeftAloneSaidAndDropped)
 {
     const Changed change = GetParam();
-    ASSERT_EQ(::mkdir(path("in").constData(), 0755), 0);
-    ASSERT_EQ(::mkdir(path("theirs").constData(), 0700), 0);
-    const QByteArray left = path("in/leftover"), theirs = path("theirs/leftover");
-    {
-        CJobLeftovers killed(journals);
-        if (change.made == Made::Folder) {
-            ASSERT_EQ(::mkdir(left.constData(), 0700), 0);
-            killed.addFolder(left, status(left));
-            ASSERT_EQ(::mkdir(theirs.constData(), 0700), 0);
-        } else {
-            killed.addFile(left, makeFile(left), change.made == Made::Placeholder);
-            makeFile(theirs);
-        }
-    }
-    QByteArray kept = theirs;
+    makeLeftover(change.made);
+    QByteArray kept = theirs, aside = path("moved/leftover");
     if (change.replacedByLink) {
-        ASSERT_EQ(::rename(path("in").constData(), path("moved").constData()), 0);
-        ASSERT_EQ(::symlink(path("theirs").constData(), path("in").constData()), 0);
+        exchangeFolderForLink();
     } else { // moved aside, so that the new one cannot get its inode number
-        ASSERT_EQ(::rename(left.constData(), path("in/aside").constData()), 0);
+        aside = path("in/aside");
+        ASSERT_EQ(::rename(left.constData(), aside.constData()), 0);
         ASSERT_EQ(::mkdir(left.constData(), 0700), 0);
         kept = left;
     }
@@ -322,7 +310,8 @@ TEST_P(LeftoverNoLongerThere, IsLeftAloneSaidAndDropped)
     LogCapture log;
     EXPECT_TRUE(CJobLeftovers::removeLeftovers(journals).isEmpty());
     EXPECT_TRUE(exists(kept));
-    EXPECT_TRUE(exists(change.replacedByLink ? path("moved/leftover") : path("in/aside")));
+    EXPECT_TRUE(theirsIntact());
+    EXPECT_TRUE(exists(aside));
     ASSERT_EQ(log.lines().size(), 1) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(log.lines().first().contains(realPath("in/leftover"))) << log.lines().first().toStdString();
     EXPECT_TRUE(QDir(journals).entryList(QDir::Files).isEmpty());
