@@ -53,9 +53,9 @@ int openFolderWithoutLinks(const QByteArray& path, CFolderResolution resolution 
 // following any link; path itself when its folder cannot be resolved.
 QByteArray linkFreePath(const QByteArray& path);
 
-// Removes what the name holds in the open folder when it is still made (a folder with what is in
-// it, never following a link nor leaving its file system). It is looked at and removed only
-// through the folder; beforeRemoval, if given, is called between the two.
+// Removes what the name holds in the open folder while it is still what was made (a folder with
+// what is in it, never following a link nor leaving its file system). It is looked at and removed
+// only through the folder; beforeRemoval, if given, is called between the two.
 CRemoval removeMadeEntry(int folder, const QByteArray& name, const CMadeEntry& made,
                          const std::function<void()>& beforeRemoval = {});
 // The same for the absolute path, through its folder opened with openFolderWithoutLinks().

@@ -59,14 +59,13 @@ std::optional<std::pair<QByteArray, CMadeEntry>> parseLine(const QByteArray& lin
 QString whyNotRemoved(CRemoval removal, int error)
 {
     switch (removal) {
-    case CRemoval::Gone:
-        return QStringLiteral("it is gone");
     case CRemoval::NotReachable:
         return QStringLiteral("a folder on its path is a symbolic link now, or no folder");
     case CRemoval::Changed:
         return QStringLiteral("it is no longer what the job made");
     case CRemoval::Failed:
     case CRemoval::Removed:
+    case CRemoval::Gone:
         break;
     }
     return QStringLiteral("it could not be removed: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
@@ -196,7 +195,7 @@ QStringList CJobLeftovers::removeLeftovers(const QString& folder)
             const int error = errno;
             if (removal == CRemoval::Removed)
                 removed.append(CFileNaming::decodeName(path));
-            else
+            else if (removal != CRemoval::Gone) // what is gone (with its folder, say) needs no word
                 qInfo("Not removing %s, left by a job that was killed: %s.",
                       CFileNaming::printableBytes(path).constData(),
                       CFileNaming::printable(whyNotRemoved(removal, error)).constData());
