@@ -415,6 +415,31 @@ TEST_F(OutputSafety, AFolderMovedWhileTheJobRunsFailsIt)
     }
 }
 
+// Saving in place, the job's temporary folder goes at its end only from where the job made it:
+// when a folder on its path was exchanged for a link to another folder holding a folder of the
+// same name, that folder and what is in it stay.
+TEST_F(OutputSafety, TheTemporaryFolderGoesOnlyFromWhereTheJobMadeIt)
+{
+    ASSERT_TRUE(fs::create_directories(path("shared")));
+    ASSERT_TRUE(fs::create_directories(path("elsewhere")));
+    ASSERT_TRUE(testpdf::writeFile(path("shared/in.pdf"), smallPdf("the input")));
+    auto job = start(path("shared/in.pdf"), outputSettings(CZederoJob::InPlace));
+    ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
+    const std::vector<std::string> made = testpdf::namesIn(path("tmp"));
+    ASSERT_EQ(made.size(), 1u);
+    const std::string theirs = path("elsewhere/" + made.front());
+    ASSERT_TRUE(fs::create_directory(theirs));
+    ASSERT_TRUE(testpdf::writeFile(theirs + "/in.pdf", "their own file"));
+    ASSERT_EQ(::rename(path("tmp").c_str(), path("tmp moved").c_str()), 0);
+    fs::create_directory_symlink(path("elsewhere"), path("tmp"));
+    job->cancel();
+    release();
+    ASSERT_TRUE(waitForEnd(job, holdPath));
+
+    EXPECT_EQ(job->mode(), CZederoJob::Cancelled);
+    EXPECT_EQ(testpdf::readFile(theirs + "/in.pdf"), "their own file");
+}
+
 // A folder whose default ACL lets another user read every new file: the output gets no more
 // readers than its input has, whether it goes beside the input, into the folder or in its place,
 // and keeps the entries of an input's own ACL.

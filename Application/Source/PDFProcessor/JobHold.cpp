@@ -25,20 +25,20 @@ __attribute__((noinline, no_sanitize("undefined"))) int overflowStack(int depth)
 }
 #pragma GCC diagnostic pop
 
-} // namespace
-
-void holdJobBeforeEngine(const std::function<bool()>& cancelled)
+// Waits at the FIFO that the environment variable names, if any, until a byte comes (answered)
+// or the writer closes it or cancelled() answers true (0 answered).
+char waitAtHold(const char* variable, const std::function<bool()>& cancelled)
 {
-    const QByteArray path = QFile::encodeName(qEnvironmentVariable("VANTRIM_TEST_JOB_HOLD"));
+    const QByteArray path = QFile::encodeName(qEnvironmentVariable(variable));
     if (path.isEmpty())
-        return;
+        return 0;
     const int fifo = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fifo < 0)
-        return;
+        return 0;
     struct stat status {};
     if (::fstat(fifo, &status) != 0 || !S_ISFIFO(status.st_mode)) {
         ::close(fifo);
-        return;
+        return 0;
     }
     char byte = 0;
     for (;;) {
@@ -55,12 +55,26 @@ void holdJobBeforeEngine(const std::function<bool()>& cancelled)
             break;
     }
     ::close(fifo);
-    if (byte == 'o')
+    return byte;
+}
+
+} // namespace
+
+void holdJobBeforeEngine(const std::function<bool()>& cancelled)
+{
+    if (waitAtHold("VANTRIM_TEST_JOB_HOLD", cancelled) == 'o')
         overflowStack(0);
+}
+
+void holdLeftoverRemoval()
+{
+    waitAtHold("VANTRIM_TEST_LEFTOVERS_HOLD", [] { return false; });
 }
 
 #else
 
 void holdJobBeforeEngine(const std::function<bool()>&) {}
+
+void holdLeftoverRemoval() {}
 
 #endif

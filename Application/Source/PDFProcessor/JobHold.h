@@ -1,4 +1,4 @@
-// A place where tests hold a running job.
+// Places where tests hold a running job or the clean-up of what killed jobs left.
 #pragma once
 
 #include <functional>
@@ -10,3 +10,9 @@
 // byte 'o' makes the thread overflow its stack instead, as a fault inside the engine would.
 // Otherwise, and always in other builds, it returns at once.
 void holdJobBeforeEngine(const std::function<bool()>& cancelled);
+
+// Called by the clean-up of what killed jobs left (CJobLeftovers::removeLeftovers()) for each
+// entry it is about to remove, after it has looked at it and before it removes it. In builds with
+// the test suites, when VANTRIM_TEST_LEFTOVERS_HOLD names a FIFO, it waits there as
+// holdJobBeforeEngine() does, until a test writes a byte into the FIFO or closes it.
+void holdLeftoverRemoval();

@@ -2,16 +2,16 @@
 
 #include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/Folders.h"
+#include "Application/Source/PDFProcessor/JobHold.h"
 
 #include <QUuid>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -23,28 +23,52 @@ constexpr qint64 kMaxJournalBytes = 1024 * 1024;
 
 QByteArray number(qint64 value) { return QByteArray::number(value); }
 
-int removeItem(const char* path, const struct stat*, int type, struct FTW*)
-{
-    if (type == FTW_DP)
-        ::rmdir(path);
-    else
-        ::unlink(path);
-    return 0; // go on with the rest whatever happened here
-}
-
-// Removes the folder and what is in it, never following symbolic links nor leaving its file system.
-bool removeTree(const QByteArray& path)
-{
-    ::nftw(path.constData(), removeItem, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-    struct stat info;
-    return ::lstat(path.constData(), &info) != 0;
-}
-
 std::optional<qint64> toNumber(const QByteArray& text)
 {
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// A journal line: the kind, the device, inode and status change time, the path in hexadecimal.
+std::optional<std::pair<QByteArray, CMadeEntry>> parseLine(const QByteArray& line)
+{
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() != 6)
+        return std::nullopt;
+    CMadeEntry made;
+    if (fields[0] == "P")
+        made.kind = CMadeEntry::Kind::Placeholder;
+    else if (fields[0] == "F")
+        made.kind = CMadeEntry::Kind::File;
+    else if (fields[0] == "D")
+        made.kind = CMadeEntry::Kind::Folder;
+    else
+        return std::nullopt;
+    const auto device = toNumber(fields[1]), inode = toNumber(fields[2]), seconds = toNumber(fields[3]),
+               nanoseconds = toNumber(fields[4]);
+    const QByteArray path = QByteArray::fromHex(fields[5]);
+    if (!device || !inode || !seconds || !nanoseconds || !path.startsWith('/'))
+        return std::nullopt;
+    made.device = dev_t(*device);
+    made.inode = ino_t(*inode);
+    made.changed = {time_t(*seconds), long(*nanoseconds)};
+    return std::make_pair(path, made);
+}
+
+QString whyNotRemoved(CRemoval removal, int error)
+{
+    switch (removal) {
+    case CRemoval::NotReachable:
+        return QStringLiteral("a folder on its path is a symbolic link now, or no folder");
+    case CRemoval::Changed:
+        return QStringLiteral("it is no longer what the job made");
+    case CRemoval::Failed:
+    case CRemoval::Removed:
+    case CRemoval::Gone:
+        break;
+    }
+    return QStringLiteral("it could not be removed: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
 }
 
 } // namespace
@@ -104,20 +128,11 @@ void CJobLeftovers::writeJournal()
         return;
     QByteArray text = kHeader;
     for (const Entry& entry : m_entries) {
-        switch (entry.kind) {
-        case Entry::Kind::Folder:
-            text += "D " + entry.path.toHex() + '\n';
-            continue;
-        case Entry::Kind::File:
-            text += "F ";
-            break;
-        case Entry::Kind::Placeholder:
-            text += "P ";
-            break;
-        }
-        text += number(qint64(entry.device)) + ' ' + number(qint64(entry.inode)) + ' ' +
-                number(qint64(entry.changed.tv_sec)) + ' ' + number(qint64(entry.changed.tv_nsec)) + ' ' +
-                entry.path.toHex() + '\n';
+        const CMadeEntry& made = entry.made;
+        text += made.kind == CMadeEntry::Kind::Placeholder ? "P " : made.kind == CMadeEntry::Kind::File ? "F " : "D ";
+        text += number(qint64(made.device)) + ' ' + number(qint64(made.inode)) + ' ' +
+                number(qint64(made.changed.tv_sec)) + ' ' + number(qint64(made.changed.tv_nsec)) + ' ' +
+                entry.recorded.toHex() + '\n';
     }
     // Short and rewritten whole: a journal read after a kill holds the entries of some moment.
     if (::pwrite(m_fd, text.constData(), size_t(text.size()), 0) == text.size()) {
@@ -125,21 +140,24 @@ void CJobLeftovers::writeJournal()
     }
 }
 
-void CJobLeftovers::add(Entry entry)
+void CJobLeftovers::add(const QByteArray& path, const CMadeEntry& made)
 {
+    Entry entry{path, linkFreePath(path), made};
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_entries, [&](const Entry& e) { return e.path == entry.path; });
+    std::erase_if(m_entries, [&](const Entry& e) { return e.path == path; });
     m_entries.push_back(std::move(entry));
     writeJournal();
 }
 
 void CJobLeftovers::addFile(const QByteArray& path, const struct stat& info, bool emptyPlaceholder)
 {
-    add({emptyPlaceholder ? Entry::Kind::Placeholder : Entry::Kind::File, path, info.st_dev, info.st_ino,
-         info.st_ctim});
+    add(path, CMadeEntry::of(emptyPlaceholder ? CMadeEntry::Kind::Placeholder : CMadeEntry::Kind::File, info));
 }
 
-void CJobLeftovers::addFolder(const QByteArray& path) { add({Entry::Kind::Folder, path, 0, 0, {}}); }
+void CJobLeftovers::addFolder(const QByteArray& path, const struct stat& info)
+{
+    add(path, CMadeEntry::of(CMadeEntry::Kind::Folder, info));
+}
 
 void CJobLeftovers::remove(const QByteArray& path)
 {
@@ -169,29 +187,18 @@ QStringList CJobLeftovers::removeLeftovers(const QString& folder)
         const bool read = ::pread(fd, text.data(), size_t(text.size()), 0) == text.size();
         const QList<QByteArray> lines = read ? text.split('\n') : QList<QByteArray>();
         for (const QByteArray& line : lines.mid(1)) {
-            const QList<QByteArray> fields = line.split(' ');
-            const QByteArray path = QByteArray::fromHex(fields.last());
-            if (path.isEmpty() || !path.startsWith('/'))
+            const auto entry = parseLine(line);
+            if (!entry)
                 continue;
-            struct stat info;
-            if (::lstat(path.constData(), &info) != 0)
-                continue;
-            if (fields.size() == 2 && fields[0] == "D") {
-                if (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && removeTree(path))
-                    removed.append(CFileNaming::decodeName(path));
-                continue;
-            }
-            if (fields.size() != 6 || (fields[0] != "F" && fields[0] != "P"))
-                continue;
-            const auto device = toNumber(fields[1]), inode = toNumber(fields[2]), seconds = toNumber(fields[3]),
-                       nanoseconds = toNumber(fields[4]);
-            if (!device || !inode || !seconds || !nanoseconds || !S_ISREG(info.st_mode) ||
-                qint64(info.st_dev) != *device || qint64(info.st_ino) != *inode)
-                continue;
-            const bool unchangedPlaceholder = info.st_size == 0 && qint64(info.st_ctim.tv_sec) == *seconds &&
-                                              qint64(info.st_ctim.tv_nsec) == *nanoseconds;
-            if ((fields[0] == "F" || unchangedPlaceholder) && ::unlink(path.constData()) == 0)
+            const auto& [path, made] = *entry;
+            const CRemoval removal = removeMadeEntry(path, made, holdLeftoverRemoval);
+            const int error = errno;
+            if (removal == CRemoval::Removed)
                 removed.append(CFileNaming::decodeName(path));
+            else if (removal != CRemoval::Gone) // what is gone (with its folder, say) needs no word
+                qInfo("Not removing %s, left by a job that was killed: %s.",
+                      CFileNaming::printableBytes(path).constData(),
+                      CFileNaming::printable(whyNotRemoved(removal, error)).constData());
         }
         if (read)
             ::unlink(journalName.constData());

@@ -11,15 +11,22 @@
 #include <mutex>
 #include <vector>
 
+#include "Application/Source/PDFProcessor/JobFiles.h"
+
 // A running job holds files that must not outlive it: the empty file that keeps its output's
 // name, the temporary folder of in-place saving and the copy that is renamed over the input.
 // The job removes them when it ends; when the process is killed (kill -9, a crash, a power
 // cut) they stay.  So each process lists them in a journal of its own,
 // <folder>/<unique>.journal, which it keeps locked (flock) while it lists anything.  A later start
 // (removeLeftovers()) reads the journals that nobody holds and removes what they list, but
-// only what is still exactly as recorded: the same file (device and inode), and for an
-// output placeholder still empty and unchanged since, so a file that someone else put at
-// the name meanwhile is never touched; a folder only when it is still a folder of this user.
+// only what is still exactly as recorded: the same file or folder (device and inode), for an
+// output placeholder still empty and unchanged since, for a folder still one of this user's, so
+// a file that someone else put at the name meanwhile is never touched. A journal lists each
+// path with the links of its folder resolved as they were when the job made it; the clean-up
+// opens the folders on that path from the root without following any link, and looks at and
+// removes the entry only through the folder so opened (removeMadeEntry()): a folder on the path
+// that someone replaced with a link since leaves the entry alone. What is left alone is said in
+// the log, and the journal goes all the same.
 //
 //   CJobLeftovers::process().addFile(path, info, true);   // the placeholder was made
 //   ...
@@ -40,8 +47,8 @@ public:
     // A file the job made; info is its status now.  An empty placeholder is removed later only
     // when it is still empty and its status change time is still info's.
     void addFile(const QByteArray& path, const struct stat& info, bool emptyPlaceholder);
-    // A private folder the job made, removed later with its contents.
-    void addFolder(const QByteArray& path);
+    // A private folder the job made, info its status now; removed later with its contents.
+    void addFolder(const QByteArray& path, const struct stat& info);
     // The entry of path is gone (the job removed it, or it became the result).
     void remove(const QByteArray& path);
 
@@ -51,13 +58,11 @@ public:
 
 private:
     struct Entry {
-        enum class Kind { File, Placeholder, Folder } kind;
-        QByteArray path;
-        dev_t device = 0;
-        ino_t inode = 0;
-        struct timespec changed = {};
+        QByteArray path;     // as the job gave it
+        QByteArray recorded; // its folder's links resolved, as the journal lists it
+        CMadeEntry made;
     };
-    void add(Entry entry);
+    void add(const QByteArray& path, const CMadeEntry& made);
     bool openJournal();
     void writeJournal();
 

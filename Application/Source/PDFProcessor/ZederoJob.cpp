@@ -3,18 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/CrashCatcher/CCrashCatcher.h"
@@ -23,14 +18,11 @@
 #include "Application/Source/Foundation/Engine.h"
 #include "Application/Source/Foundation/FileComment.h"
 #include "Application/Source/Foundation/FileNaming.h"
-#include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/Foundation/KeyValueTree.h"
 #include "Application/Source/Foundation/MainThread.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/Interaction.h"
-#include "Application/Source/PDFProcessor/FileAccess.h"
 #include "Application/Source/PDFProcessor/JobHold.h"
-#include "Application/Source/PDFProcessor/JobLeftovers.h"
 #include "Application/Source/SettingsMapping.h"
 #include "Application/Source/ZederoDocumentModel.h"
 #include "engine/Engine.h"
@@ -178,22 +170,6 @@ private:
     CALFClient* m_client;
 };
 
-QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// The folder part of a path: "/" for a name in the root, "." for a bare name.
-QByteArray folderOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-}
-
-// Whether path (links followed) leads to the file with that device and inode.
-bool leadsTo(const QByteArray& path, dev_t device, ino_t inode)
-{
-    struct stat info;
-    return ::stat(path.constData(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
-}
-
 // The size of the file at path (a symbolic link followed), or nothing.
 QVariant fileSize(const QString& path)
 {
@@ -232,9 +208,6 @@ CZederoJob::~CZederoJob()
 {
     if (m_worker)
         m_worker->wait();
-    releaseOutput();
-    closeInput();
-    removeTemporaryFolder();
 }
 
 QUrl CZederoJob::inputUrl() const
@@ -370,91 +343,10 @@ void CZederoJob::setStatistic(const QString& key, const QVariant& value)
 
 void CZederoJob::checkFilesExist() const
 {
-    checkFile(inputPath(), QStringLiteral("PDF file"));
+    CJobFiles::checkFile(inputPath(), QStringLiteral("PDF file"));
     if (settingsUrl().isEmpty()) // given no settings, and the settings folder had no default to give
         throw CException(CException::kGeneric, CDocumentListController::whyNoDocuments());
-    checkFile(CFileNaming::pathForUrl(settingsUrl()), QStringLiteral("Settings file"));
-}
-
-// A file the job reads must be a regular file (a symbolic link to one will do): a FIFO would
-// block the engine, a device such as /dev/zero would feed it without end.
-void CZederoJob::checkFile(const QString& path, const QString& what)
-{
-    struct stat info;
-    if (path.isEmpty())
-        raiseUnusable(path, what, ENOENT);
-    if (::stat(CFileNaming::encodeName(path).constData(), &info) != 0)
-        raiseUnusable(path, what, errno);
-    if (!S_ISREG(info.st_mode))
-        raiseUnusable(path, what, 0);
-}
-
-// Raises the message for a file the job cannot use: error is the system's reason, 0 for a file
-// that is not regular.
-void CZederoJob::raiseUnusable(const QString& path, const QString& what, int error)
-{
-    QString problem;
-    if (error == 0)
-        problem = QStringLiteral("is not a regular file.");
-    else if (error == ENOENT || error == ENOTDIR)
-        problem = QStringLiteral("no longer exists.");
-    else if (error == ENAMETOOLONG)
-        problem = QStringLiteral("cannot be opened: file name too long.");
-    else
-        problem = QStringLiteral("cannot be opened: %1.").arg(errorText(error));
-    throw CException(CException::kGeneric, QStringLiteral("%1 %2 %3").arg(what, path, problem));
-}
-
-// Opens the input once, following a link the user gave, with the folder of its path as given and,
-// for saving in place, its own name in its own folder. From here on the job reads the input only
-// through the open file. Raises CException.
-void CZederoJob::openInput()
-{
-    closeInput();
-    const QString input = inputPath();
-    const QString what = QStringLiteral("PDF file");
-    checkFile(input, what); // looked at first: a FIFO or a device is never opened
-    const QByteArray path = CFileNaming::encodeName(input);
-    HeldInput held;
-    const auto failed = [&](int error) {
-        if (held.file >= 0)
-            ::close(held.file);
-        raiseUnusable(input, what, error);
-    };
-    held.file = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (held.file < 0)
-        failed(errno);
-    struct stat info;
-    if (::fstat(held.file, &info) != 0)
-        failed(errno);
-    if (!S_ISREG(info.st_mode))
-        failed(0);
-    held.folderPath = folderOf(path);
-    held.folder = ::open(held.folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held.folder < 0)
-        failed(errno);
-    m_input = held;
-    holdInPlaceTarget(path);
-}
-
-void CZederoJob::closeInput()
-{
-    releaseInPlaceTarget();
-    if (!m_input)
-        return;
-    ::close(m_input->file);
-    ::close(m_input->folder);
-    m_input.reset();
-}
-
-// The open input's status now. Raises CException.
-struct stat CZederoJob::inputStatus() const
-{
-    struct stat info {};
-    if (!m_input || ::fstat(m_input->file, &info) != 0)
-        throw CException(CException::kGeneric, QStringLiteral("PDF file %1 cannot be opened: %2.")
-                                                   .arg(inputPath(), errorText(m_input ? errno : EBADF)));
-    return info;
+    CJobFiles::checkFile(CFileNaming::pathForUrl(settingsUrl()), QStringLiteral("Settings file"));
 }
 
 // Main thread. The files are checked and the input opened here; the access probe and the engine
@@ -463,8 +355,8 @@ void CZederoJob::start()
 {
     failOnException([this] {
         checkFilesExist();
-        openInput();
-        setStatistic(QStringLiteral("inputSize"), qint64(inputStatus().st_size));
+        m_files.openInput(inputPath());
+        setStatistic(QStringLiteral("inputSize"), qint64(m_files.inputStatus().st_size));
         startWorker();
     });
 }
@@ -484,7 +376,7 @@ void CZederoJob::failOnException(const std::function<void()>& steps)
 void CZederoJob::startWorker()
 {
     std::shared_ptr<CZederoJob> self = shared_from_this();
-    m_worker.reset(QThread::create([self, input = m_input->file]() mutable {
+    m_worker.reset(QThread::create([self, input = m_files.input()]() mutable {
         CZederoJob* job = self.get();
         job->workerMain(std::move(self), input);
     }));
@@ -564,7 +456,7 @@ CZederoJob::Next CZederoJob::askForPassword()
     }
     m_password = *answer;
     checkFilesExist();
-    setStatistic(QStringLiteral("inputSize"), qint64(inputStatus().st_size));
+    setStatistic(QStringLiteral("inputSize"), qint64(m_files.inputStatus().st_size));
     return Next::Probe;
 }
 
@@ -574,7 +466,7 @@ void CZederoJob::prepareRun(RunPlan* plan)
 {
     const QString input = inputPath();
     setStatistic(QStringLiteral("startDate"), QDateTime::currentDateTimeUtc());
-    m_finderComment = fileComment(m_input->file);
+    m_finderComment = fileComment(m_files.input());
 
     CDocumentRef ref(settingsUrl());
     CError error;
@@ -588,214 +480,39 @@ void CZederoJob::prepareRun(RunPlan* plan)
     if (!SettingsMapping::checkSettings(settings, &reason))
         throw CException(CException::kGeneric, reason);
     m_savingMethod = CKeyValueTree::valueAtPath(settings, QStringLiteral("common.output.savingMethod")).toInt();
-    if (m_savingMethod == InPlace && m_temporaryFolder.isEmpty()) {
-        m_temporaryFolder = CFolders::temporaryDirectory(&reason);
-        if (m_temporaryFolder.isEmpty())
-            throw CException(CException::kGeneric, QStringLiteral("Could not make a temporary folder: %1").arg(reason));
-        CJobLeftovers::process().addFolder(CFileNaming::encodeName(m_temporaryFolder));
-    }
+    if (m_savingMethod == InPlace)
+        m_files.makeTemporaryFolder();
     const QVariantMap engineOptions = engineOptionsForModel(*model);
     // An output that anyone may open is kept from other users when its input needed a password.
     const bool outputProtected = engineOptions.value(QStringLiteral("encrypt")).toBool() &&
                                  !engineOptions.value(QStringLiteral("openPass")).toString().isEmpty();
     m_protectionLost = m_inputProtected && !outputProtected;
     plan->options = makeOptionSet(engineOptions);
-    const QString wanted = outputPathForInput(input, settings, m_temporaryFolder);
+    const QString wanted = outputPathForInput(input, settings, m_files.temporaryFolder());
     QString output = CFileNaming::pathForProcessedFile(wanted);
     setOutputUrl(CFileNaming::urlForPath(output));
 
     // A new output is never readable by more people than its input.
-    mode_t mode = 0666 & inputStatus().st_mode;
+    mode_t mode = 0666 & m_files.inputStatus().st_mode;
     if (m_protectionLost)
         mode &= 0600;
-    if (m_savingMethod == InPlace && !m_inPlaceTarget)
-        throw CException(CException::kGeneric, m_inPlaceProblem);
+    if (m_savingMethod == InPlace)
+        if (const std::optional<QString> problem = m_files.inPlaceProblem())
+            throw CException(CException::kGeneric, *problem);
 
     if (m_delegate)
         m_delegate->zederoJobDidStart(this);
     m_conditionLock.setCondition(m_holdRequested ? Paused : Running);
-    if (!reserveOutput(wanted, &output, mode, !m_protectionLost))
-        return;
+    if (!m_files.reserveOutput(wanted, &output, mode, !m_protectionLost, &error))
+        return didFail(error);
     setOutputUrl(CFileNaming::urlForPath(output));
     checkFilesExist();
     plan->inputPath = input;
-    plan->inputFile = m_input->file;
+    plan->inputFile = m_files.input();
     plan->outputPath = output;
-    plan->reservation = QByteArray::number(m_reservedOutput->folder) + ' ' + QByteArray::number(m_reservedOutput->file);
+    plan->reservation = m_files.reservation();
     plan->password = passwordBytes(m_password);
     plan->dumpOptions = CUserDefaults::standard().boolValue(QStringLiteral("debugLogETSOPT"));
-}
-
-// Takes the output's name: writes "TEST" to a new file there (never over a file or link that is
-// there) and keeps the file, emptied and open, with its folder, until the engine writes the
-// result in its place through that folder. Another job or program that picks a name meanwhile
-// sees it taken. When the name was taken between naming and creating, the next free name is
-// tried. A job that ends without a result removes the file (releaseOutput). When the new file's
-// group is not the input's (a set-group-ID folder gives it the folder's group), it gets the
-// input's group where the process may give it, else loses the permission bits of its group; its
-// ACL is the input's (withInputAcl, and the group kept) or none beyond its bits, whatever the
-// folder's default ACL would give: the output, which the engine gives all of these, is never
-// readable by more people than its input.
-bool CZederoJob::reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, bool withInputAcl)
-{
-    int error = 0;
-    const gid_t inputGroup = inputStatus().st_gid;
-    const QByteArray folderPath = folderOf(CFileNaming::encodeName(*outputPath));
-    // Every numbered name lies in the same folder; beside the input, the one its path led to when
-    // the job opened it.
-    const int folder = folderPath == m_input->folderPath
-                           ? ::fcntl(m_input->folder, F_DUPFD_CLOEXEC, 0)
-                           : ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        error = errno;
-    for (int attempt = 0; folder >= 0 && attempt < 100; ++attempt) {
-        if (attempt > 0)
-            *outputPath = CFileNaming::pathForProcessedFile(wanted);
-        const QByteArray path = CFileNaming::encodeName(*outputPath);
-        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-        // The engine gives the result the placeholder's bits, owner and group.
-        const int fd = ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0) {
-            error = errno;
-            if (error == EEXIST)
-                continue;
-            break;
-        }
-        struct stat st {};
-        bool written = ::write(fd, "TEST", 4) == 4 && ::ftruncate(fd, 0) == 0 && ::fstat(fd, &st) == 0;
-        if (written && st.st_gid != inputGroup && ::fchown(fd, uid_t(-1), inputGroup) != 0)
-            written = ::fchmod(fd, st.st_mode & 07777 & ~mode_t(02070)) == 0;
-        written = written && ::fstat(fd, &st) == 0 &&
-                  giveInputAccess(m_input->file, fd, st.st_mode & 07777, withInputAcl && st.st_gid == inputGroup) &&
-                  ::fstat(fd, &st) == 0;
-        if (written) {
-            ReservedOutput held;
-            held.path = path;
-            held.name = name;
-            held.folder = folder;
-            held.device = st.st_dev;
-            held.inode = st.st_ino;
-            held.file = fd;
-            held.changed = st.st_ctim;
-            m_reservedOutput = held;
-            CJobLeftovers::process().addFile(path, st, true);
-            return true;
-        }
-        error = errno;
-        ::unlinkat(folder, name.constData(), 0);
-        ::close(fd);
-        break;
-    }
-    if (folder >= 0)
-        ::close(folder);
-    const QString folderName = QFileInfo(*outputPath).absolutePath();
-    struct stat folderInfo {};
-    const bool folderThere =
-        ::stat(CFileNaming::encodeName(folderName).constData(), &folderInfo) == 0 && S_ISDIR(folderInfo.st_mode);
-    QString message;
-    if (error == ENAMETOOLONG)
-        message = QStringLiteral("Could not write output PDF \"%1\": file name too long.").arg(*outputPath);
-    else if (error == ENOENT && !folderThere)
-        message = QStringLiteral("Could not write output PDF: folder \"%1\" does not exist.").arg(folderName);
-    else if (error == ENOENT) // a folder that is there yet takes no new files (/proc/sys)
-        message = QStringLiteral("Could not write output PDF to folder \"%1\": new files cannot be made in it.")
-                      .arg(QFileInfo(folderName).fileName());
-    else
-        message = QStringLiteral("Could not write output PDF to folder \"%1\": %2.")
-                      .arg(QFileInfo(folderName).fileName(), errorText(error == 0 ? EEXIST : error));
-    didFail(CError(
-        kApplicationErrorDomain, -1, message,
-        {{QStringLiteral("recoverySuggestion"), QStringLiteral("Try selecting a different output directory.")}}));
-    return false;
-}
-
-// Removes the file that holds the output's name, when it is still the empty one reserveOutput made:
-// the same inode, empty and unchanged since (a file made in its place may get the same inode number).
-// Whatever else stands at the name (a link, another file) stays as it is.
-void CZederoJob::releaseOutput()
-{
-    if (!m_reservedOutput)
-        return;
-    struct stat st {};
-    const ReservedOutput& held = *m_reservedOutput;
-    if (::fstatat(held.folder, held.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == held.device && st.st_ino == held.inode && st.st_size == 0 &&
-        st.st_ctim.tv_sec == held.changed.tv_sec && st.st_ctim.tv_nsec == held.changed.tv_nsec)
-        ::unlinkat(held.folder, held.name.constData(), 0);
-    CJobLeftovers::process().remove(held.path);
-    closeReservation();
-}
-
-void CZederoJob::closeReservation()
-{
-    if (!m_reservedOutput)
-        return;
-    ::close(m_reservedOutput->file);
-    ::close(m_reservedOutput->folder);
-    m_reservedOutput.reset();
-}
-
-// A result beside the input or in a chosen folder lies in the folder the job holds; the path the
-// job names must still lead there. When that folder was moved meanwhile (and a link to another
-// folder, or another folder, put at its path), the result is removed from the held folder and
-// the job fails. Raises CException.
-void CZederoJob::checkOutputFolder()
-{
-    if (!m_reservedOutput)
-        return;
-    const ReservedOutput& held = *m_reservedOutput;
-    const QByteArray folderPath = folderOf(held.path);
-    struct stat folder {};
-    if (::fstat(held.folder, &folder) == 0 && leadsTo(folderPath, folder.st_dev, folder.st_ino))
-        return;
-    struct stat result {};
-    if (::fstatat(held.folder, held.name.constData(), &result, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(result.st_mode))
-        ::unlinkat(held.folder, held.name.constData(), 0);
-    throw CException(CException::kGeneric,
-                     QStringLiteral("The output folder \"%1\" was moved or replaced while the job ran; the output was "
-                                    "removed.")
-                         .arg(CFileNaming::decodeName(folderPath)));
-}
-
-// Saving method 3 replaces the input under its own name in its own folder (where a link the user
-// gave leads). That name is found once, as the job opens the input, and must then hold the open
-// input; its folder is held, and the replacement happens only while the name there still holds
-// that same file. Should the name not be found, m_inPlaceProblem says why (a job that does not
-// save in place goes on).
-void CZederoJob::holdInPlaceTarget(const QByteArray& input)
-{
-    releaseInPlaceTarget();
-    m_inPlaceProblem.clear();
-    const auto failed = [&](const QString& reason) {
-        m_inPlaceProblem = QStringLiteral("PDF file %1 cannot be opened: %2.").arg(inputPath(), reason);
-    };
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(input.constData(), nullptr), &std::free);
-    if (!resolved)
-        return failed(errorText(errno));
-    HeldName held;
-    held.path = resolved.get();
-    held.name = held.path.mid(held.path.lastIndexOf('/') + 1);
-    held.folder = ::open(folderOf(held.path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held.folder < 0)
-        return failed(errorText(errno));
-    struct stat there {}, opened {};
-    if (::fstatat(held.folder, held.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(m_input->file, &opened) != 0 || !S_ISREG(there.st_mode) || there.st_dev != opened.st_dev ||
-        there.st_ino != opened.st_ino) {
-        ::close(held.folder);
-        return failed(QStringLiteral("it was replaced while the job opened it"));
-    }
-    held.device = there.st_dev;
-    held.inode = there.st_ino;
-    m_inPlaceTarget = held;
-}
-
-void CZederoJob::releaseInPlaceTarget()
-{
-    if (!m_inPlaceTarget)
-        return;
-    ::close(m_inPlaceTarget->folder);
-    m_inPlaceTarget.reset();
 }
 
 // Worker: the engine call with the job's callbacks and log destinations.
@@ -907,10 +624,12 @@ void CZederoJob::didFinish()
     if (m_ended)
         return;
     try {
-        if (m_savingMethod == InPlace)
-            replaceInputWithOutput();
-        else
-            checkOutputFolder();
+        if (m_savingMethod == InPlace) {
+            m_files.replaceInput(m_finderComment, m_protectionLost, [this](const QString& text) { appendLog(text); });
+            setOutputUrl(CFileNaming::urlForPath(inputPath()));
+        } else {
+            m_files.checkOutputFolder();
+        }
     } catch (const CException& e) {
         didFail(CError(kErrorDomain4, -1, e.reason()));
         return;
@@ -952,188 +671,17 @@ void CZederoJob::didFail(const CError& error)
 void CZederoJob::endWith(const QString& status)
 {
     m_ended = true;
-    if (status == QLatin1String("Completed")) {
-        if (m_reservedOutput) // the result took the name
-            CJobLeftovers::process().remove(m_reservedOutput->path);
-        closeReservation();
-    } else
-        releaseOutput();
-    closeInput();
+    if (status == QLatin1String("Completed"))
+        m_files.keepOutput();
+    else
+        m_files.releaseOutput();
+    m_files.closeInput();
     m_conditionLock.setCondition(NotRunning);
     m_progress->setDoubleValue(1.0);
     setStatistic(QStringLiteral("status"), status);
     setStatistic(QStringLiteral("finishDate"), QDateTime::currentDateTimeUtc());
-    removeTemporaryFolder();
+    m_files.removeTemporaryFolder();
     emit ended();
-}
-
-// Saving method 3: the result is copied beside the input under a temporary name, gets the
-// input's owner, group, permission bits, ACL and comment, and is renamed over the input in one
-// step. Everything happens through the input's folder as start() found it and through open files:
-// a symbolic link the user gave as input stays and the file it led to is replaced, but a link, a
-// FIFO or another file put at that name meanwhile is never followed and fails the job, and so
-// does a folder moved away from the input's path. Any failure before the rename leaves the input
-// as it was.
-void CZederoJob::replaceInputWithOutput()
-{
-    const QString input = inputPath();
-    const auto failed = [&](const QString& reason) {
-        throw CException(CException::kGeneric,
-                         QStringLiteral("Could not put the shrunk file in place of %1: %2.").arg(input, reason));
-    };
-    if (!m_inPlaceTarget || !m_reservedOutput)
-        failed(QStringLiteral("the job holds no output"));
-    const HeldName& target = *m_inPlaceTarget;
-    const QByteArray inputName = CFileNaming::encodeName(input);
-    const QString pathChanged =
-        QStringLiteral("the path no longer leads to the file the job read: a folder or link on its way was moved or "
-                       "replaced while the job ran");
-    // The name in the held folder still holds the input, and the path the job names leads there
-    // (no folder on its way moved, no link changed). Looked at before the copy and just before
-    // the rename.
-    const auto checkTarget = [&] {
-        struct stat info;
-        if (::fstatat(target.folder, target.name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            failed(errno == ENOENT ? QStringLiteral("it no longer exists") : errorText(errno));
-        if (S_ISLNK(info.st_mode))
-            failed(QStringLiteral("it was replaced by a symbolic link"));
-        if (!S_ISREG(info.st_mode))
-            failed(QStringLiteral("it is not a regular file"));
-        if (info.st_dev != target.device || info.st_ino != target.inode)
-            failed(QStringLiteral("it was replaced by another file"));
-        if (!leadsTo(inputName, target.device, target.inode))
-            failed(pathChanged);
-    };
-    checkTarget();
-
-    const int source = ::openat(m_reservedOutput->folder, m_reservedOutput->name.constData(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (source < 0)
-        failed(errorText(errno));
-    struct stat sourceInfo;
-    if (::fstat(source, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
-        ::close(source);
-        failed(QStringLiteral("the shrunk file is not a regular file"));
-    }
-    const qsizetype slash = target.path.lastIndexOf('/');
-    const QByteArray folderPath = target.path.left(slash + 1);
-    QByteArray copyName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        copyName = '.' + target.name + '.' +
-                   QByteArray::number(quint64(QRandomGenerator::global()->generate64()), 36).right(6);
-        fd = ::openat(target.folder, copyName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const int error = errno;
-        ::close(source);
-        failed(errorText(error));
-    }
-    struct Cleanup {
-        int source, fd, folder;
-        QByteArray name, path;
-        bool keep = false;
-        ~Cleanup()
-        {
-            ::close(source);
-            if (fd >= 0)
-                ::close(fd);
-            if (!keep)
-                ::unlinkat(folder, name.constData(), 0);
-            CJobLeftovers::process().remove(path);
-        }
-    } cleanup{source, fd, target.folder, copyName, folderPath + copyName};
-    struct stat copyInfo {};
-    if (::fstat(fd, &copyInfo) != 0)
-        failed(errorText(errno));
-    CJobLeftovers::process().addFile(cleanup.path, copyInfo, false);
-
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t count = ::read(source, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            failed(errorText(errno));
-        if (count == 0)
-            break;
-        for (ssize_t done = 0; done < count;) {
-            const ssize_t written = ::write(fd, buffer + done, size_t(count - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                failed(errorText(errno));
-            done += written;
-        }
-    }
-    keepOwnerAndMode(fd, input);
-    if (m_finderComment)
-        setFileComment(fd, *m_finderComment);
-    if (::fsync(fd) != 0)
-        failed(errorText(errno));
-    const int closed = ::close(fd);
-    cleanup.fd = -1;
-    if (closed != 0)
-        failed(errorText(errno));
-    checkTarget();
-    if (::renameat(target.folder, copyName.constData(), target.folder, target.name.constData()) != 0)
-        failed(errorText(errno));
-    cleanup.keep = true;
-    // Changed in the moment before the rename: the result took the input's place in its folder.
-    if (!leadsTo(inputName, copyInfo.st_dev, copyInfo.st_ino))
-        throw CException(CException::kGeneric,
-                         QStringLiteral("The shrunk file took the place of %1 in its folder, but %2.")
-                             .arg(input, pathChanged));
-    setOutputUrl(CFileNaming::urlForPath(input));
-}
-
-// The copy that replaces the input gets the open input's owner, group, permission bits and ACL as
-// fstat() and its ACL report them (never as derived from access rights, which root has
-// everywhere).  What cannot be kept is said in the log; permission bits and ACL entries meant for
-// the input's group are then dropped.
-void CZederoJob::keepOwnerAndMode(int fd, const QString& target)
-{
-    const struct stat input = inputStatus();
-    mode_t mode = input.st_mode & 07777;
-    if (m_protectionLost)
-        mode &= 0600;
-    // The owner first: changing it clears the set-user and set-group bits.
-    bool ownerKept = true, groupKept = true;
-    int error = 0;
-    if (::fchown(fd, input.st_uid, input.st_gid) != 0) {
-        error = errno;
-        ownerKept = input.st_uid == ::geteuid();
-        groupKept = ::fchown(fd, uid_t(-1), input.st_gid) == 0;
-    }
-    if (!groupKept)
-        mode &= ~mode_t(02070);
-    if (!ownerKept)
-        mode &= ~mode_t(04000);
-    if (!giveInputAccess(m_input->file, fd, mode, !m_protectionLost && groupKept))
-        throw CException(
-            CException::kGeneric,
-            QStringLiteral("Could not put the shrunk file in place of %1: %2.").arg(target, errorText(errno)));
-    if (!ownerKept || !groupKept) {
-        struct stat now {};
-        ::fstat(fd, &now);
-        appendLog(QStringLiteral("Could not keep the %1 of %2 (%3): the file now belongs to user %4 and group %5, "
-                                 "with permissions %6.")
-                      .arg(ownerKept ? QStringLiteral("group") : QStringLiteral("owner"), target, errorText(error))
-                      .arg(now.st_uid)
-                      .arg(now.st_gid)
-                      .arg(QString::number(now.st_mode & 07777, 8)));
-    }
-}
-
-void CZederoJob::removeTemporaryFolder()
-{
-    if (m_temporaryFolder.isEmpty())
-        return;
-    QDir(m_temporaryFolder).removeRecursively();
-    CJobLeftovers::process().remove(CFileNaming::encodeName(m_temporaryFolder));
-    m_temporaryFolder.clear();
 }
 
 bool CZederoJob::isInTemporaryArea(const QString& path)

@@ -11,13 +11,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <ctime>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include "Application/Source/EngineOptions.h"
 #include "Application/Source/Foundation/ConditionLock.h"
 #include "Application/Source/Foundation/Error.h"
+#include "Application/Source/PDFProcessor/JobFiles.h"
 
 class CProgress;
 class CZederoJob;
@@ -44,7 +42,8 @@ public:
 // the engine, the output's permission bits, owner, group, ACL and comment all read that open
 // file, never the name again, so whatever is put at the name later is never read. The folders
 // the job writes into are held open as well; a folder that no longer has the path the job names
-// when it ends (moved, or replaced by a link to another) fails the job.
+// when it ends (moved, or replaced by a link to another) fails the job. Its files are kept by a
+// CJobFiles; the job itself keeps its states and talks to the engine.
 //
 // Jobs are shared: the queue holds them, and a running worker holds its job until it ends.
 //
@@ -151,32 +150,18 @@ private:
 
     CZederoJob();
     void checkFilesExist() const;
-    static void checkFile(const QString& path, const QString& what);
-    [[noreturn]] static void raiseUnusable(const QString& path, const QString& what, int error);
-    void openInput();
-    void closeInput();
-    struct stat inputStatus() const;
     void failOnException(const std::function<void()>& steps);
     void startWorker();
     void workerMain(std::shared_ptr<CZederoJob> self, int input);
     Next afterProbe(int access, RunPlan* plan);
     Next askForPassword();
     void prepareRun(RunPlan* plan);
-    bool reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, bool withInputAcl);
-    void releaseOutput();
-    void closeReservation();
-    void checkOutputFolder();
-    void holdInPlaceTarget(const QByteArray& input);
-    void releaseInPlaceTarget();
     int runEngine(RunPlan& plan);
     void workerDidEnd(int result);
     void didFinish();
     void didCancel();
     void didFail(const CError& error);
     void endWith(const QString& status);
-    void replaceInputWithOutput();
-    void keepOwnerAndMode(int fd, const QString& target);
-    void removeTemporaryFolder();
     void setStatistic(const QString& key, const QVariant& value);
 
     mutable std::recursive_mutex m_lock; // mode, URLs, log, error message, statistics
@@ -196,30 +181,7 @@ private:
     bool m_inputProtected = false;    // the input needed a password to open
     bool m_protectionLost = false;    // ... and the settings protect the output with none
     int m_savingMethod = BesideInput; // as start() read it
-    QString m_temporaryFolder;        // saving method 3
-    // A name in a folder held open since the job looked at it: what stands at the name is only
-    // ever looked at, replaced or removed through the folder, never followed.
-    struct HeldName {
-        QByteArray path; // the whole path, for messages and the journal of leftovers
-        QByteArray name; // its last name, in folder
-        int folder = -1;
-        dev_t device = 0; // the file the name held
-        ino_t inode = 0;
-    };
-    struct ReservedOutput : HeldName {
-        int file = -1;    // the empty file, held open while the engine runs
-        timespec changed; // its status change time after it was emptied
-    };
-    // The input as start() opened it, held until the job ends.
-    struct HeldInput {
-        int file = -1;         // the input itself
-        int folder = -1;       // the folder of its path as given, where outputs beside it go
-        QByteArray folderPath; // that path
-    };
-    std::optional<HeldInput> m_input;
-    std::optional<ReservedOutput> m_reservedOutput; // the empty file holding the output's name
-    std::optional<HeldName> m_inPlaceTarget;        // saving method 3: the file the result replaces
-    QString m_inPlaceProblem;                       // why there is none
+    CJobFiles m_files;                // the input, the output's name, in-place saving, the temporary folder
     std::unique_ptr<QThread> m_worker;
     std::atomic<int> m_workerResult{-1}; // the engine's result once it has returned
     bool m_ended = false;

@@ -1,0 +1,162 @@
+// The files of one job, and the removal of what a job made through folders opened without
+// following any link, which the job and the clean-up of what killed jobs left both use.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <ctime>
+#include <functional>
+#include <optional>
+
+#include "Application/Source/Foundation/Error.h"
+
+// Something a job made (the empty file that keeps its output's name, the copy that saving in
+// place renames over the input, the temporary folder of saving in place) as it was right after
+// the job made it.
+struct CMadeEntry {
+    enum class Kind { File, Placeholder, Folder };
+    Kind kind = Kind::File;
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed = {}; // its status change time
+
+    static CMadeEntry of(Kind kind, const struct stat& info);
+    // Whether info, the status of what a name holds now (a link not followed), is still what was
+    // made: the same regular file, or the same folder and one of this user's; a placeholder also
+    // still empty and unchanged since.
+    bool isStill(const struct stat& info) const;
+};
+
+// What came of removing a made entry.
+enum class CRemoval {
+    Removed,
+    Gone,         // nothing at its path
+    NotReachable, // a folder on its path is a symbolic link or no folder
+    Changed,      // its path leads to something else than what was made
+    Failed,       // errno says why
+};
+
+// How openFolderWithoutLinks() resolves: with openat2() and RESOLVE_NO_SYMLINKS where the kernel
+// has it, else (and always with Stepwise) one name after the other with O_NOFOLLOW.
+enum class CFolderResolution { Kernel, Stepwise };
+
+// Opens (O_PATH) the folder at the absolute path from the root without following a symbolic link
+// on the way or at its end. A path with "." or ".." is refused (EINVAL). -1 with errno on failure.
+int openFolderWithoutLinks(const QByteArray& path, CFolderResolution resolution = CFolderResolution::Kernel);
+
+// The path with its folder's links resolved (where they led now), for opening it later without
+// following any link; path itself when its folder cannot be resolved.
+QByteArray linkFreePath(const QByteArray& path);
+
+// Removes what the name holds in the open folder while it is still what was made (a folder with
+// what is in it, never following a link nor leaving its file system). It is looked at and removed
+// only through the folder; beforeRemoval, if given, is called between the two.
+CRemoval removeMadeEntry(int folder, const QByteArray& name, const CMadeEntry& made,
+                         const std::function<void()>& beforeRemoval = {});
+// The same for the absolute path, through its folder opened with openFolderWithoutLinks().
+CRemoval removeMadeEntry(const QByteArray& path, const CMadeEntry& made,
+                         const std::function<void()>& beforeRemoval = {});
+
+// The files of one job, from the opening of its input to its end: the input held open, the
+// folders the job writes into held open, the empty file that keeps the output's name, the
+// replacement of the input when saving in place, the temporary folder of saving in place, and
+// their listing in the journal of leftovers (CJobLeftovers) while they exist. Main thread.
+//
+// The input is opened once (a link the user gave followed then); its status, permission bits,
+// owner, group, ACL and comment are read only through the open file. Files are made, replaced
+// and removed only through the folders held open, and only while a name still holds what the
+// job put or found there.
+//
+//   CJobFiles files;
+//   files.openInput(input);                       // raises CException
+//   if (!files.reserveOutput(wanted, &output, mode, true, &error)) ...
+//   ... the engine writes the result through files.reservation() ...
+//   files.checkOutputFolder();                    // raises CException
+//   files.keepOutput();
+class CJobFiles {
+public:
+    CJobFiles() = default;
+    // Gives back what the job still holds: an unused output name, the input, the temporary folder.
+    ~CJobFiles();
+    CJobFiles(const CJobFiles&) = delete;
+    CJobFiles& operator=(const CJobFiles&) = delete;
+
+    // A file a job reads must be a regular file (a symbolic link to one will do): a FIFO would
+    // block the engine, a device such as /dev/zero would feed it without end. Raises CException
+    // "<what> <path> no longer exists." and the like.
+    static void checkFile(const QString& path, const QString& what);
+
+    // Opens the input once, following a link the user gave, with the folder of its path as given
+    // and, for saving in place, its own name in its own folder. Raises CException.
+    void openInput(const QString& path);
+    void closeInput();
+    // The open input, -1 when there is none.
+    int input() const { return m_input ? m_input->file : -1; }
+    // The open input's status now. Raises CException.
+    struct stat inputStatus() const;
+
+    // Saving in place: a new private folder that the output is written to, made on the first
+    // call. Raises CException.
+    QString makeTemporaryFolder();
+    QString temporaryFolder() const { return m_temporaryFolder; }
+    void removeTemporaryFolder();
+    // Why the input cannot be replaced, when openInput() could not find its own name.
+    std::optional<QString> inPlaceProblem() const;
+
+    // Takes the output's name (the next free numbered name of wanted when *outputPath is taken)
+    // with a new empty file of permission bits mode, held open with its folder; false with *error
+    // when it cannot be made.
+    bool reserveOutput(const QString& wanted, QString* outputPath, mode_t mode, bool withInputAcl, CError* error);
+    // The engine's reserved-output option: the folder and file held open.
+    QByteArray reservation() const;
+    // The result has taken the reserved name: nothing to remove there any more.
+    void keepOutput();
+    // Removes the reserved name's empty file, when it is still that file.
+    void releaseOutput();
+    // Raises CException when the output's folder no longer has the path the job names.
+    void checkOutputFolder();
+    // Saving in place: the result takes the input's place. log receives what could not be kept.
+    // Raises CException.
+    void replaceInput(const std::optional<QString>& comment, bool protectionLost,
+                      const std::function<void(const QString&)>& log);
+
+private:
+    // A name in a folder held open since the job looked at it: what stands at the name is only
+    // ever looked at, replaced or removed through the folder, never followed.
+    struct HeldName {
+        QByteArray path; // the whole path, for messages and the journal of leftovers
+        QByteArray name; // its last name, in folder
+        int folder = -1;
+        dev_t device = 0; // the file the name held
+        ino_t inode = 0;
+    };
+    struct ReservedOutput : HeldName {
+        int file = -1;    // the empty file, held open while the engine runs
+        timespec changed; // its status change time after it was emptied
+    };
+    // The input as openInput() opened it, held until the job ends.
+    struct HeldInput {
+        int file = -1;         // the input itself
+        int folder = -1;       // the folder of its path as given, where outputs beside it go
+        QByteArray folderPath; // that path
+    };
+
+    [[noreturn]] static void raiseUnusable(const QString& path, const QString& what, int error);
+    void holdInPlaceTarget(const QByteArray& input);
+    void releaseInPlaceTarget();
+    void closeReservation();
+    void keepOwnerAndMode(int fd, bool protectionLost, const std::function<void(const QString&)>& log);
+
+    QString m_inputPath; // as given to openInput(), for messages
+    std::optional<HeldInput> m_input;
+    std::optional<ReservedOutput> m_reservedOutput; // the empty file holding the output's name
+    std::optional<HeldName> m_inPlaceTarget;        // saving in place: the file the result replaces
+    QString m_inPlaceProblem;                       // why there is none
+    QString m_temporaryFolder;                      // saving in place
+    CMadeEntry m_temporaryFolderMade;
+};
