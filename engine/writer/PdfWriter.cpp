@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -49,6 +50,17 @@ const unsigned char kPasswordPadding[32] = {
 };
 
 const char kIdentification[] = "Vantrim PDF writer";
+
+// How much of a stream's data in the file was read so far, from 0 to 1 (0 when that cannot be told).
+double ShareRead(Stream *stream)
+{
+    BaseStream *base = stream->getBaseStream();
+    if (!base || base->getLength() <= 0) {
+        return 0.0;
+    }
+    return std::clamp(static_cast<double>(base->getPos() - base->getStart()) / static_cast<double>(base->getLength()),
+                      0.0, 1.0);
+}
 
 // Filters whose decoded data poppler gives back exactly; anything else (an unknown name, /Crypt)
 // decodes to nothing or to something else, so such streams are copied as they are.
@@ -601,6 +613,9 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
             }
             if (data.size() > kMaxRecompressed)
                 recompressed = false;
+            // A long stream (a large drawing's content) moves the progress while it is read.
+            if (!ReportProgress(num, ShareRead(stream)))
+                recompressed = false;
         }
         checked.close();
         if (checked.Stopped())
@@ -624,6 +639,9 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
         int got;
         while ((got = raw->doGetChars(static_cast<int>(kReadChunk), chunk)) > 0) {
             data.insert(data.end(), chunk, chunk + got);
+            if (!ReportProgress(num, ShareRead(raw))) {
+                break;
+            }
         }
         raw->close();
     }
@@ -664,15 +682,15 @@ bool PdfWriter::WriteStreamData(int objNum, unsigned char *data, size_t length, 
 // ---------------------------------------------------------------------------------------------
 // The whole file
 
-bool PdfWriter::ReportProgress(int num)
+// Objects count alike, up to 0.98 of the writer's part of the phase; the rest is the table's.
+bool PdfWriter::ReportProgress(int num, double part)
 {
     CallbackAnswers ask = Ask();
-    const double f = (num - 1) * 0.98 / (last_ + 1);
-    if (!ask.Present() || f - lastProgress_ < 0.01) {
-        return true;
+    const double f = (num - 1 + part) * 0.98 / (last_ + 1);
+    if (!progressStopped_ && !progress_.Reach(ask, progressFrom_ + (1.0 - progressFrom_) * f)) {
+        progressStopped_ = true;
     }
-    lastProgress_ = f;
-    return ask.Fraction(std::floor(f * 100) / 100);
+    return !progressStopped_;
 }
 
 bool PdfWriter::RefersToChanged(const Object &obj, int depth) const
@@ -864,7 +882,11 @@ bool PdfWriter::WriteFile(const char *path)
     }
     writeError_.clear();
     failedErrno_ = 0;
-    bool ok = Ask().Phase(path) && OpenOutput(path) && PrepareTable() && WriteHeader() && WriteBody() &&
+    const bool continued = std::exchange(phaseBegun_, false);
+    if (!continued) {
+        progressFrom_ = 0.0;
+    }
+    bool ok = (continued || Ask().Phase(path)) && OpenOutput(path) && PrepareTable() && WriteHeader() && WriteBody() &&
               KeptRequired() && WriteXRef();
     ok = ok && Ask().Fraction(1.0);
     // Every write phase ends with a cancel check, and a stop there still keeps the target as it was.
@@ -886,6 +908,12 @@ bool PdfWriter::KeptRequired()
     return !lostRequired_;
 }
 
+void PdfWriter::ContinuePhase(double from)
+{
+    phaseBegun_ = true;
+    progressFrom_ = std::clamp(from, 0.0, 1.0);
+}
+
 CallbackAnswers PdfWriter::Ask() const { return CallbackAnswers(settings_ ? settings_->callbacks : nullptr); }
 
 bool PdfWriter::OpenOutput(const char *path)
@@ -898,7 +926,8 @@ bool PdfWriter::OpenOutput(const char *path)
     file_ = output_.Stream();
     writeFailed_ = false;
     lostRequired_ = false;
-    lastProgress_ = 0.0;
+    progress_ = ProgressSteps(kProgressStep, progressFrom_);
+    progressStopped_ = false;
     compressedIndex_.clear();
     packed_.clear();
     return true;

@@ -17,6 +17,7 @@
 
 #include <poppler/Object.h>
 
+#include "engine/EngineSettings.h"
 #include "engine/writer/OutputFile.h"
 #include "engine/writer/RC4.h"
 
@@ -24,8 +25,6 @@ class PDFDoc;
 class PdfWriter;
 class SafeFetcher;
 class ImageUsageTable;
-struct EngineSettings;
-class CallbackAnswers;
 
 // Write callback of an object of status 3: writes the whole object ("n g obj ... endobj") at the
 // current file position and answers the length of the stream data it produced, or less than 1 on
@@ -80,6 +79,10 @@ public:
     // object streams are written anew holding only the members that need no change; every other
     // object is written on its own.
     bool WriteFile(const char *path);
+    // For a caller that began the writer's phase itself (startPhase with the output path) and
+    // reported its progress in it up to `from`: the next WriteFile announces no phase and reports
+    // its progress from `from` on.
+    void ContinuePhase(double from);
     // Why the last WriteFile failed ("<file>: <the system's reason>"); empty when it was stopped.
     const std::string &WriteError() const { return writeError_; }
 
@@ -185,7 +188,8 @@ private:
     Object ResolveLength(Dict *dict);
     int NextFree(int num) const;
     int GenerationOf(int num) const;
-    bool ReportProgress(int num);
+    // Progress at object num, `part` of the way through it; false once the caller answered to stop.
+    bool ReportProgress(int num, double part = 0.0);
     void InitObjectKeyWithGen(int objNum, int objGen);
     void Print(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void Put(const void *data, size_t length);
@@ -238,5 +242,9 @@ private:
     int failedErrno_ = 0;       // the system's reason of the first failed write
     std::string writeError_;
     OutputFile output_;
-    double lastProgress_ = 0.0;
+    static constexpr double kProgressStep = 0.01;
+    bool phaseBegun_ = false; // by the caller (ContinuePhase)
+    double progressFrom_ = 0.0;
+    ProgressSteps progress_{kProgressStep};
+    bool progressStopped_ = false;
 };

@@ -192,6 +192,105 @@ TEST(ProgressTest, ScanReportsStepsOfAtLeastFivePercentThenOne)
     }
 }
 
+TEST(ProgressTest, APageThatTakesLongReportsAsItsContentIsRead)
+{
+    // One page of some 60,000 operators: before it, the scan has nothing to report.
+    testpdf::PdfBuilder b;
+    std::string content;
+    for (int i = 0; i < 20000; ++i)
+        content += "0 0 m " + std::to_string(i % 500) + " 1 l S\n";
+    b.addPage(content);
+    testpdf::TempDir dir;
+    std::string input = WriteTemp(dir, "in.pdf", b.build());
+    Options options;
+    Callbacks cb;
+    cb.Install(options);
+    ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone);
+    const std::vector<double> got = ScanProgress(cb);
+    ASSERT_GE(got.size(), 10u);
+    for (size_t i = 1; i + 1 < got.size(); ++i) {
+        EXPECT_GE(got[i] - got[i - 1], 0.049) << "report " << i; // steps of 0.05, each cut to two decimals
+        EXPECT_LE(got[i], 0.98) << "report " << i;
+    }
+    EXPECT_DOUBLE_EQ(got.back(), 1.0);
+}
+
+// The progress reported after the rewrite's status and before its first call of afterMessage, and
+// whether every fraction of that phase is at least the one before.
+struct RewriteProgress {
+    int beforeFirstMessage = 0;
+    bool rising = true;
+};
+
+RewriteProgress RewriteProgressOf(const Callbacks &cb)
+{
+    RewriteProgress result;
+    bool inRewrite = false, messageSeen = false;
+    double last = 0.0;
+    size_t p = 0;
+    for (const std::string &call : cb.calls) {
+        if (call == "status:Zederoing PDF...")
+            inRewrite = true;
+        if (inRewrite && call == "after")
+            messageSeen = true;
+        if (call != "progress")
+            continue;
+        const double value = cb.progress[p++];
+        if (!inRewrite)
+            continue;
+        result.beforeFirstMessage += !messageSeen;
+        result.rising = result.rising && value >= last;
+        last = value;
+    }
+    return result;
+}
+
+TEST(ProgressTest, TheRewriteReportsWhileItComparesDuplicatesAndGoesThroughObjects)
+{
+    // Eight copies of one image, each an object of its own: the duplicate search digests them all
+    // before it logs the first copy it found (verbose).
+    testpdf::PdfBuilder copies;
+    std::string pixels;
+    for (int i = 0; i < 96 * 96 * 3; ++i)
+        pixels += static_cast<char>((i * 7) % 251);
+    for (int page = 0; page < 4; ++page) {
+        const int a =
+            copies.addImage(testpdf::imageSpec(96, 96, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
+        const int c =
+            copies.addImage(testpdf::imageSpec(96, 96, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
+        copies.addPage(testpdf::drawXObject("A", 96, 96) + testpdf::drawXObject("B", 96, 0, 0, 96, 200, 0),
+                       "<< /XObject << /A " + testpdf::ref(a) + " /B " + testpdf::ref(c) + " >> >>");
+    }
+    // Thousands of small objects, then a free entry that the object pass reports near its end.
+    testpdf::PdfBuilder objects;
+    objects.addPage("BT ET\n");
+    for (int i = 0; i < 3000; ++i)
+        objects.addObject("<< /Item " + std::to_string(i) + " >>");
+    objects.freeObject(objects.addObject("<< /Spare true >>"));
+    objects.addObject("<< /Last true >>");
+    struct Case {
+        const char *what;
+        testpdf::PdfBuilder *builder;
+        const char *command;
+    } cases[] = {
+        {"copies of an image", &copies, "-v true -noimage"},
+        {"many objects", &objects, ""},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        std::string input = WriteTemp(dir, "in.pdf", c.builder->build());
+        Options options;
+        options.Command(c.command);
+        Callbacks cb;
+        cb.Install(options);
+        ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone) << c.what;
+        const RewriteProgress got = RewriteProgressOf(cb);
+        EXPECT_GE(got.beforeFirstMessage, 5) << c.what;
+        EXPECT_TRUE(got.rising) << c.what;
+        EXPECT_DOUBLE_EQ(cb.progress.back(), 1.0) << c.what;
+    }
+}
+
 class AccessTest : public ::testing::Test {
 protected:
     void SetUp() override
