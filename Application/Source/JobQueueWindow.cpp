@@ -27,7 +27,6 @@
 #include <QApplication>
 #include <QLocale>
 #include <QTableView>
-#include <QTextDocument>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -408,7 +407,8 @@ QString CJobHistoryModel::toolTip(const CLogEntry& entry)
     const QStringList lines{tr("Input: %1").arg(entry.inputUrl().toLocalFile()),
                             output.isEmpty() ? tr("Output: none") : tr("Output: %1").arg(output),
                             settings.isEmpty() ? tr("Settings: none") : tr("Settings: %1").arg(settings)};
-    return Qt::convertFromPlainText(lines.join(QLatin1Char('\n')), Qt::WhiteSpacePre);
+    // Each line whole, however long its path.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(lines.join(QLatin1Char('\n')).toHtmlEscaped());
 }
 
 QVariant CJobHistoryModel::data(const QModelIndex& index, int role) const
