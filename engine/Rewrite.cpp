@@ -776,9 +776,11 @@ void Rewriter::CleanPages()
         return;
     Catalog *catalog = doc_->getCatalog();
     int pages = doc_->getNumPages();
+    progress_.Begin(pages * kObjectWork, pages * kObjectWork + WriteWork({})); // this pass and the next
     for (int i = 1; i <= pages; ++i) {
         if (StopDue(i))
             return;
+        progress_.Done(i * kObjectWork);
         Page *page = catalog->getPage(i);
         if (!page)
             continue;
@@ -962,9 +964,11 @@ void Rewriter::RequirePageContents()
             writer_->Entry(value.getRefNum()).required = true;
     };
     Catalog *catalog = doc_->getCatalog();
+    progress_.Begin(doc_->getNumPages() * kObjectWork, WriteWork({}));
     for (int i = 1; i <= doc_->getNumPages(); ++i) {
         if (StopDue(i))
             return;
+        progress_.Done(i * kObjectWork);
         Page *page = catalog->getPage(i);
         Object pageObj = page ? Fetch(page->getRef()) : Object(objNull);
         if (!pageObj.isDict())
@@ -1134,6 +1138,7 @@ void Rewriter::RemoveUnreachableMarked()
 {
     if (marked_.empty())
         return;
+    progress_.Begin(count_ * kObjectWork, WriteWork({})); // at most every object is reached
     std::set<int> reached;
     std::vector<Object> work;
     Object *trailer = xref_->getTrailerDict();
@@ -1151,6 +1156,7 @@ void Rewriter::RemoveUnreachableMarked()
             int num = value.getRefNum();
             if (!reached.insert(num).second)
                 break;
+            progress_.Done(reached.size() * kObjectWork);
             const ObjectEntry *entry = writer_->FindEntry(num);
             int status = entry ? entry->status : writer_->Status(num);
             if (status == kStatusDuplicate) {

@@ -215,37 +215,69 @@ TEST(ProgressTest, APageThatTakesLongReportsAsItsContentIsRead)
     EXPECT_DOUBLE_EQ(got.back(), 1.0);
 }
 
-// The progress reported after the rewrite's status and before its first call of afterMessage, and
-// whether every fraction of that phase is at least the one before.
+// Adds every record sent to the current client while it lives to the calls, as "log:<text>", so
+// that a record shows where a step of the rewrite was when progress was reported.
+class RecordsAmongCalls {
+public:
+    explicit RecordsAmongCalls(Callbacks *cb)
+    {
+        CALFClient *client = ALF_GetCurrentClient();
+        ALF_AddFuncDestination(client, "amongcalls", "formatter:fancy", Add, &cb->calls);
+        ALF_AddFilter(client, "amongcalls", "", "amongcalls");
+    }
+    ~RecordsAmongCalls()
+    {
+        CALFClient *client = ALF_GetCurrentClient();
+        ALF_RemoveFilter(client, "amongcalls");
+        ALF_RemoveDestination(client, "amongcalls");
+    }
+
+private:
+    static int Add(CALFClient *client, CALFMessage *message, ALF_FormatterCallback format, void *calls)
+    {
+        char buffer[1024] = {};
+        size_t size = sizeof buffer;
+        if (format)
+            format(client, message, buffer, &size, nullptr);
+        static_cast<std::vector<std::string> *>(calls)->push_back(std::string("log:") + buffer);
+        return 0;
+    }
+};
+
+// The progress reported after the first call that begins with `from` and before the last that
+// begins with `to`; and whether every fraction of the rewrite's phase is at least the one before.
 struct RewriteProgress {
-    int beforeFirstMessage = 0;
+    int between = 0;
     bool rising = true;
 };
 
-RewriteProgress RewriteProgressOf(const Callbacks &cb)
+RewriteProgress RewriteProgressOf(const Callbacks &cb, const std::string &from, const std::string &to)
 {
+    const auto begins = [](const std::string &call, const std::string &text) { return call.rfind(text, 0) == 0; };
+    size_t last = 0;
+    for (size_t i = 0; i < cb.calls.size(); ++i)
+        last = begins(cb.calls[i], to) ? i : last;
     RewriteProgress result;
-    bool inRewrite = false, messageSeen = false;
-    double last = 0.0;
+    bool inRewrite = false, counting = false;
+    double previous = 0.0;
     size_t p = 0;
-    for (const std::string &call : cb.calls) {
-        if (call == "status:Zederoing PDF...")
-            inRewrite = true;
-        if (inRewrite && call == "after")
-            messageSeen = true;
+    for (size_t i = 0; i < cb.calls.size(); ++i) {
+        const std::string &call = cb.calls[i];
+        inRewrite = inRewrite || call == "status:Zederoing PDF...";
+        counting = (counting || begins(call, from)) && i < last;
         if (call != "progress")
             continue;
         const double value = cb.progress[p++];
         if (!inRewrite)
             continue;
-        result.beforeFirstMessage += !messageSeen;
-        result.rising = result.rising && value >= last;
-        last = value;
+        result.between += counting;
+        result.rising = result.rising && value >= previous;
+        previous = value;
     }
     return result;
 }
 
-TEST(ProgressTest, TheRewriteReportsWhileItComparesDuplicatesAndGoesThroughObjects)
+TEST(ProgressTest, TheRewriteReportsWhileItComparesDuplicatesAndGoesThroughObjectsAndPages)
 {
     // Eight copies of one image, each an object of its own: the duplicate search digests them all
     // before it logs the first copy it found (verbose).
@@ -268,13 +300,21 @@ TEST(ProgressTest, TheRewriteReportsWhileItComparesDuplicatesAndGoesThroughObjec
         objects.addObject("<< /Item " + std::to_string(i) + " >>");
     objects.freeObject(objects.addObject("<< /Spare true >>"));
     objects.addObject("<< /Last true >>");
+    // Thousands of pages with thumbnails, which the pass over the pages removes one by one.
+    testpdf::PdfBuilder pages;
+    const int thumb = pages.addImage(testpdf::imageSpec(2, 2, "/DeviceGray", 8, "", std::string(4, '\x80')));
+    for (int i = 0; i < 2000; ++i)
+        pages.addPage("BT ET\n", "<< >>", "/Thumb " + testpdf::ref(thumb));
     struct Case {
         const char *what;
         testpdf::PdfBuilder *builder;
         const char *command;
+        const char *from, *to; // the step lies between these calls
     } cases[] = {
-        {"copies of an image", &copies, "-v true -noimage"},
-        {"many objects", &objects, ""},
+        {"copies of an image", &copies, "-v true -noimage", "status:Zederoing PDF...",
+         "log:Removing duplicate image obj"},
+        {"many objects", &objects, "", "status:Zederoing PDF...", "log:Removing unused obj"},
+        {"many pages", &pages, "", "log:Removed Thumbnails", "log:Removed Thumbnails"},
     };
     for (const Case &c : cases) {
         testpdf::TempDir dir;
@@ -283,9 +323,10 @@ TEST(ProgressTest, TheRewriteReportsWhileItComparesDuplicatesAndGoesThroughObjec
         options.Command(c.command);
         Callbacks cb;
         cb.Install(options);
+        RecordsAmongCalls records(&cb);
         ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone) << c.what;
-        const RewriteProgress got = RewriteProgressOf(cb);
-        EXPECT_GE(got.beforeFirstMessage, 5) << c.what;
+        const RewriteProgress got = RewriteProgressOf(cb, c.from, c.to);
+        EXPECT_GE(got.between, 5) << c.what;
         EXPECT_TRUE(got.rising) << c.what;
         EXPECT_DOUBLE_EQ(cb.progress.back(), 1.0) << c.what;
     }
