@@ -454,10 +454,6 @@ long long Rewriter::DigestBytes(const ImageDictInfo &info, const DeclaredMemory 
     return rowBytes * height;
 }
 
-// Has the workers digest the images at the same time, ahead of the search that compares them in
-// order. A digest counts only when the worker's document found the image's data where the
-// writer's document finds it (a damaged file may read differently); the search digests the others
-// itself.
 double Rewriter::WriteWork(const std::set<int> &leftOut) const
 {
     BaseStream *file = doc_->getBaseStream();
@@ -469,6 +465,10 @@ double Rewriter::WriteWork(const std::set<int> &leftOut) const
     return work;
 }
 
+// Has the workers digest the images at the same time, ahead of the search that compares them in
+// order. A digest counts only when the worker's document found the image's data where the
+// writer's document finds it (a damaged file may read differently); the search digests the others
+// itself.
 void Rewriter::PrepareDigests(const std::vector<int> &images, const std::set<int> &likelyCopies)
 {
     if (!digester_ || images.size() < 2)
