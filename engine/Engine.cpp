@@ -15,10 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <poppler/ErrorCodes.h>
 #include <poppler/GlobalParams.h>
 #include <poppler/PDFDoc.h>
+#include <poppler/Array.h>
+#include <poppler/Stream.h>
 #include <poppler/XRef.h>
 #include <poppler/goo/GooString.h>
 
@@ -214,6 +217,57 @@ private:
     ReadStop stop_;
 };
 
+// Follows the scan of a page for the progress: tells `reach` how much of the page's own content the
+// interpreter has read (0 to 1, by the position in the streams' data in the file) whenever it asks
+// whether to stop, and hands everything on to the device.
+class PageProgress : public PageDisplayWatch {
+public:
+    PageProgress(ImageLocateDev *device, std::function<void(double)> reach) : device_(device), reach_(std::move(reach))
+    {}
+    bool preparePage(PDFDoc *doc, int pageNum, Object *resources, Object *contents) override
+    {
+        const bool go = device_->preparePage(doc, pageNum, resources, contents);
+        contents_ = contents->copy();
+        return go;
+    }
+    void pageInterpreter(PDFDoc *doc, Gfx *gfx) override
+    {
+        device_->pageInterpreter(doc, gfx);
+        if (!gfx)
+            contents_.setToNull();
+    }
+    bool stopPage() override
+    {
+        reach_(ContentRead());
+        return device_->stopPage();
+    }
+
+private:
+    double ContentRead() const
+    {
+        double read = 0, total = 0;
+        const auto add = [&](const Object &stream) {
+            BaseStream *base = stream.isStream() ? stream.getStream()->getBaseStream() : nullptr;
+            if (!base || base->getLength() <= 0)
+                return;
+            const double length = static_cast<double>(base->getLength());
+            total += length;
+            read += std::clamp(static_cast<double>(base->getPos() - base->getStart()), 0.0, length);
+        };
+        if (contents_.isArray()) {
+            for (int i = 0; i < contents_.arrayGetLength(); ++i)
+                add(contents_.arrayGetNF(i));
+        } else {
+            add(contents_);
+        }
+        return total > 0 ? read / total : 0.0;
+    }
+
+    ImageLocateDev *device_;
+    std::function<void(double)> reach_;
+    Object contents_;
+};
+
 // Gives every soft mask and stencil mask the resolution at which it is really drawn: its owner's
 // resolution scaled by the mask's size relative to the owner's, the smallest over all owners. The
 // records are visited in number order; a mask numbered after its owner is visited in turn.
@@ -406,19 +460,19 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
             LogEngineError("An error occurred during scanning");
             result = kResultScanFailed;
         } else {
+            // Every page has an equal share of the scan's progress up to 0.98, reported before
+            // the page and while its content is read.
             const int pages = doc->getNumPages();
-            double reported = 0.0;
-            for (int i = 1; i <= pages; ++i) {
-                if (progress.Present()) {
-                    double m = (i - 1) * 0.98 / pages;
-                    if (m - reported >= 0.05) {
-                        reported = m;
-                        if (!progress.Fraction(std::floor(m * 100) / 100)) {
-                            result = kResultCancelled;
-                        }
-                    }
-                }
-                DisplayPageForScan(doc.get(), &device, i, &device, &stop);
+            ProgressSteps steps(0.05);
+            int i = 1;
+            const auto reach = [&](double withinPage) {
+                if (!steps.Reach(progress, (i - 1 + withinPage) * 0.98 / pages))
+                    result = kResultCancelled;
+            };
+            PageProgress watch(&device, reach);
+            for (; i <= pages; ++i) {
+                reach(0.0);
+                DisplayPageForScan(doc.get(), &device, i, &watch, &stop);
                 if (!device.unscanned().empty() && !stop.Requested())
                     KeepImagesOfPage(&device, i, usage.get());
                 if (stop.Requested())

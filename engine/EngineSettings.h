@@ -3,6 +3,7 @@
 // The records the engine's phases share: the settings read from the options, per image class,
 // and the compression codes. Internal to the engine's libraries and tests.
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/Engine.h"
@@ -103,4 +104,25 @@ public:
 
 private:
     StatusCallbacks *cb_;
+};
+
+// A phase's progress as the caller hears it: a fraction is reported only once it has grown by at
+// least the step since the last fraction reported (or since `from`, where the phase stood when
+// this began), and it is cut down to two decimals. Reports ask the caller, so each costs a
+// crossing to its thread: the step keeps them few.
+class ProgressSteps {
+public:
+    explicit ProgressSteps(double step, double from = 0.0) : step_(step), reported_(from) {}
+    // False when the caller answered to stop.
+    bool Reach(CallbackAnswers &ask, double fraction)
+    {
+        if (!ask.Present() || fraction - reported_ < step_)
+            return true;
+        reported_ = fraction;
+        return ask.Fraction(std::floor(fraction * 100) / 100);
+    }
+
+private:
+    double step_;
+    double reported_;
 };

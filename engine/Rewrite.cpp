@@ -37,6 +37,10 @@ constexpr long long kMaxDigestBytes = 1LL << 31;
 constexpr int kMaxKeyDepth = 32;
 // Number of values up to which a value is described for that comparison.
 constexpr long long kMaxKeyNodes = 100000;
+// The rewrite's work is counted in bytes: an image digested or rebuilt costs its decoded data, the
+// writer's copy of the file costs the file's size, and going through one object costs about as
+// long as digesting this many bytes.
+constexpr double kObjectWork = 512;
 
 const char *const kBase14TrueTypeNames[] = {
     "Courier",          "Courier-Bold",      "Courier-BoldOblique",   "Courier-Oblique", "Helvetica",
@@ -184,12 +188,54 @@ void PushMembers(const Object &value, std::vector<Object> *work, Skip skip)
     }
 }
 
+// Decoded bytes of an image's data, from what the scan found of it.
+double ImageBytes(const ImageUsage &usage)
+{
+    return static_cast<double>(std::max(usage.width, 0)) * std::max(usage.height, 0) * std::max(usage.components, 1) *
+           std::max(usage.bitsPerComponent, 1) / 8;
+}
+
+// The progress of the writer's phase while the rewrite prepares the writing. The phase's fraction
+// runs from 0 to 1 over the object pass, the duplicate search and the writing: each step of the
+// rewrite, as it begins, takes the part of what is left of the phase that its work has in the
+// work still to do, as far as it is known then; the writer has the rest. Reports follow the
+// writer's steps.
+class PhaseShares {
+public:
+    explicit PhaseShares(StatusCallbacks *callbacks) : ask_(callbacks) {}
+    // A step of `work` begins, with `rest` expected after it.
+    void Begin(double work, double rest)
+    {
+        start_ += span_;
+        work_ = work;
+        span_ = work > 0 ? (1.0 - start_) * work / (work + std::max(rest, 0.0)) : 0.0;
+    }
+    // `done` of the step's work is done.
+    void Done(double done)
+    {
+        if (work_ > 0 && !stopped_ && !steps_.Reach(ask_, start_ + span_ * std::min(done / work_, 1.0)))
+            stopped_ = true;
+    }
+    // Where the steps end and the writer begins.
+    double Reached() const { return start_ + span_; }
+    // The caller answered a report with a stop.
+    bool Stopped() const { return stopped_; }
+
+private:
+    CallbackAnswers ask_;
+    ProgressSteps steps_{0.01};
+    double start_ = 0.0;
+    double span_ = 0.0;
+    double work_ = 0.0;
+    bool stopped_ = false;
+};
+
 class Rewriter {
 public:
     Rewriter(PDFDoc *doc, EngineSettings *settings, PdfWriter *writer)
         : doc_(doc), xref_(doc->getXRef()), settings_(settings), writer_(writer), fetcher_(*writer->Fetcher()),
           usage_(settings->imageUsage), count_(settings->imageUsage ? settings->imageUsage->Count() : 0),
-          stop_(settings->stop)
+          stop_(settings->stop), progress_(settings->callbacks)
     {}
 
     void ObjectPass();
@@ -223,6 +269,8 @@ public:
     void UsePipeline(ImagePipeline *pipeline);
     // Lets the duplicate search have its digests made by the pipeline's workers.
     void DigestWith(ImagePipeline *pipeline) { digester_ = pipeline; }
+    // The writer's phase, as far as the passes took it.
+    const PhaseShares &Progress() const { return progress_; }
 
 private:
     bool Verbose() const { return settings_->verbose && settings_->callbacks; }
@@ -305,7 +353,10 @@ private:
     // it declares more memory than the budget, DecodeBudget.h).
     static long long DigestBytes(const ImageDictInfo &info, const DeclaredMemory &declared);
     std::string ImageAppearance(int num, const Object &image, const ImageDictInfo &info);
-    void PrepareDigests(const std::vector<int> &images);
+    void PrepareDigests(const std::vector<int> &images, const std::set<int> &likelyCopies);
+    // The writer's work: every object and the file's data, and the images it rebuilds but those
+    // left out.
+    double WriteWork(const std::set<int> &leftOut) const;
     bool DuplicateRound(const std::vector<int> &candidates);
     void DecideImage(int n);
     void RemoveSourceStructureStream(int n);
@@ -324,6 +375,7 @@ private:
     int lastAfterMessage_ = 0;
     ImagePipeline *digester_ = nullptr;
     std::map<int, std::array<unsigned char, 16>> digests_; // made ahead by the workers
+    PhaseShares progress_;
 };
 
 Object *Rewriter::Editable(int num, int gen)
@@ -348,9 +400,19 @@ Object *Rewriter::Editable(int num, int gen)
 
 void Rewriter::ObjectPass()
 {
+    if (!usage_)
+        return;
+    // Every image the scan found is digested or rebuilt after the pass, or both.
+    double images = 0;
+    for (const auto &[n, r] : usage_->All()) {
+        if (n > 0 && r.inUse && r.recorded && !r.kept)
+            images += ImageBytes(r);
+    }
+    progress_.Begin(count_ * kObjectWork, WriteWork({}) + images);
     for (int n = 1; n < count_; ++n) {
         if (StopDue(n))
             return;
+        progress_.Done(n * kObjectWork);
         if (!usage_->InUse(n)) {
             // Free in the source: the writer leaves it free (PdfWriter.h), with no entry of its own.
             Info("Removing unused obj %[obj_num]", "obj_num", n);
@@ -402,11 +464,22 @@ long long Rewriter::DigestBytes(const ImageDictInfo &info, const DeclaredMemory 
     return rowBytes * height;
 }
 
+double Rewriter::WriteWork(const std::set<int> &leftOut) const
+{
+    BaseStream *file = doc_->getBaseStream();
+    double work = count_ * kObjectWork + (file ? static_cast<double>(file->getLength()) : 0.0);
+    for (const ImageTask &task : RebuiltImages()) {
+        if (!leftOut.count(task.num))
+            work += ImageBytes(task.usage);
+    }
+    return work;
+}
+
 // Has the workers digest the images at the same time, ahead of the search that compares them in
 // order. A digest counts only when the worker's document found the image's data where the
 // writer's document finds it (a damaged file may read differently); the search digests the others
 // itself.
-void Rewriter::PrepareDigests(const std::vector<int> &images)
+void Rewriter::PrepareDigests(const std::vector<int> &images, const std::set<int> &likelyCopies)
 {
     if (!digester_ || images.size() < 2)
         return;
@@ -423,7 +496,13 @@ void Rewriter::PrepareDigests(const std::vector<int> &images)
         if (const long long bytes = DigestBytes(info, declared))
             requests.push_back({n, Generation(n), bytes, declared.bytes});
     }
-    const std::vector<ImageDigest> digests = digester_->Digests(requests, &fetcher_);
+    // The digests are a step of the phase; the images they will find to be copies are not written.
+    double bytes = 0;
+    for (const DigestRequest &request : requests)
+        bytes += static_cast<double>(request.maxBytes);
+    progress_.Begin(bytes, WriteWork(likelyCopies));
+    const std::vector<ImageDigest> digests =
+        digester_->Digests(requests, &fetcher_, [this](long long done) { progress_.Done(static_cast<double>(done)); });
     for (size_t i = 0; i < requests.size(); ++i) {
         const ImageDigest &d = digests[i];
         if (!d.ok)
@@ -500,12 +579,15 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
     std::stable_sort(list.begin(), list.end(),
                      [](const Candidate &a, const Candidate &b) { return a.signature < b.signature; });
     std::vector<int> compared; // the members of runs of equal signatures
+    std::set<int> likelyCopies; // the members after the first of each run
     for (size_t i = 0; i < list.size(); ++i) {
-        if ((i > 0 && list[i].signature == list[i - 1].signature) ||
-            (i + 1 < list.size() && list[i].signature == list[i + 1].signature))
+        const bool afterFirst = i > 0 && list[i].signature == list[i - 1].signature;
+        if (afterFirst || (i + 1 < list.size() && list[i].signature == list[i + 1].signature))
             compared.push_back(list[i].num);
+        if (afterFirst)
+            likelyCopies.insert(list[i].num);
     }
-    PrepareDigests(compared);
+    PrepareDigests(compared, likelyCopies);
 
     for (size_t start = 0; start < list.size();) {
         size_t end = start + 1;
@@ -704,9 +786,11 @@ void Rewriter::CleanPages()
         return;
     Catalog *catalog = doc_->getCatalog();
     int pages = doc_->getNumPages();
+    progress_.Begin(pages * kObjectWork, pages * kObjectWork + WriteWork({})); // this pass and the next
     for (int i = 1; i <= pages; ++i) {
         if (StopDue(i))
             return;
+        progress_.Done(i * kObjectWork);
         Page *page = catalog->getPage(i);
         if (!page)
             continue;
@@ -890,9 +974,11 @@ void Rewriter::RequirePageContents()
             writer_->Entry(value.getRefNum()).required = true;
     };
     Catalog *catalog = doc_->getCatalog();
+    progress_.Begin(doc_->getNumPages() * kObjectWork, WriteWork({}));
     for (int i = 1; i <= doc_->getNumPages(); ++i) {
         if (StopDue(i))
             return;
+        progress_.Done(i * kObjectWork);
         Page *page = catalog->getPage(i);
         Object pageObj = page ? Fetch(page->getRef()) : Object(objNull);
         if (!pageObj.isDict())
@@ -1121,6 +1207,7 @@ void Rewriter::RemoveUnreachableMarked()
 {
     if (marked_.empty())
         return;
+    progress_.Begin(count_ * kObjectWork, WriteWork({})); // at most every object is reached
     std::set<int> reached;
     std::vector<Object> work;
     Object *trailer = xref_->getTrailerDict();
@@ -1138,6 +1225,7 @@ void Rewriter::RemoveUnreachableMarked()
             int num = value.getRefNum();
             if (!reached.insert(num).second)
                 break;
+            progress_.Done(reached.size() * kObjectWork);
             const ObjectEntry *entry = writer_->FindEntry(num);
             int status = entry ? entry->status : writer_->Status(num);
             if (status == kStatusDuplicate) {
@@ -1299,6 +1387,11 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
     StatusCallbacks *cb = settings->callbacks;
     if (cb && cb->setStatusMessage && cb->setStatusMessage(cb->context, "Zederoing PDF...") != 0)
         return kResultCancelled;
+    // The writer's phase begins here: the passes that prepare the writing report in it too.
+    if (!CallbackAnswers(cb).Phase(outputPath)) {
+        LogEngineError("User aborted processing");
+        return kResultCancelled;
+    }
 
     int result = kResultWriteFailed;
     try {
@@ -1324,7 +1417,7 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
         rewriter.CorrectPageCounts();
         rewriter.RemoveUnreachableMarked();
         // After a stop the passes read a file cut short (ReadStop.h): nothing of it is judged.
-        const bool stopped = settings->stop && settings->stop->Requested();
+        const bool stopped = (settings->stop && settings->stop->Requested()) || rewriter.Progress().Stopped();
         if (!stopped && !rewriter.PointTrailerAtCatalog()) {
             // A damaged file whose rebuilt table has no catalog left gives no usable output.
             std::string message = "Error: PDF can't be opened: ";
@@ -1344,6 +1437,7 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
             settings->callbacks = cb ? &proxy : nullptr;
             images->Start(rewriter.RebuiltImages());
             rewriter.UsePipeline(&*images);
+            writer.ContinuePhase(rewriter.Progress().Reached());
             const bool written = writer.WriteFile(outputPath);
             rewriter.UsePipeline(nullptr);
             images.reset();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a large image-heavy document for benchmarks: pages of photo-like and screenshot-like images.
 
-    make_bigdoc.py OUTPUT.pdf [IMAGES]        (default 300 images, two per A4 page)
+    make_bigdoc.py OUTPUT.pdf [IMAGES [DISTINCT]]   (default 300 images, two per A4 page, all different)
 
 Half the images are photo-like (smooth landscapes with grain; 1000 x 750 RGB), half screenshot-like
 (window frames, flat panels and rows of glyph-like marks; 1280 x 720 RGB), all Flate-compressed and
@@ -10,6 +10,10 @@ default document holds about 250 megapixels in about 160 MB. Deterministic: the 
 same file. Generated at benchmark time, never committed. Rows are built with whole-row byte
 operations (bytes.translate, slicing, repetition, big-integer addition), so it takes well under a
 minute.
+
+With DISTINCT, only that many different images are made and the document holds them in turn, each
+as an object of its own (the same data again and again, as a document assembled from copies holds
+it): the duplicate search then compares every image with its copies.
 """
 import math
 import os
@@ -162,13 +166,14 @@ def main():
         sys.exit(__doc__)
     path = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 300
+    distinct = max(1, int(sys.argv[3])) if len(sys.argv) > 3 else count
     images = []
-    for i in range(count):
+    for i in range(min(count, distinct)):
         if i % 2 == 0:
             images.append((PHOTO_W, PHOTO_H, zlib.compress(photo(i), 6)))
         else:
             images.append((SHOT_W, SHOT_H, zlib.compress(screenshot(i), 6)))
-    write(path, pdf(images))
+    write(path, pdf([images[i % len(images)] for i in range(count)]))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "Application/Source/AppKit/MainMenu.h"
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/AppKit/WindowResources.h"
+#include "Application/Source/Droplet.h"
 #include "Application/Source/JobHistoryController.h"
 
 #include <QCoreApplication>
@@ -388,6 +389,28 @@ void CJobHistoryModel::append(const CLogEntry& entry)
     endInsertRows();
 }
 
+// The settings document's name; a droplet's settings are named by the droplet (its folder).
+QString CJobHistoryModel::settingsName(const QUrl& settingsUrl)
+{
+    const QString path = settingsUrl.toLocalFile();
+    if (path.endsWith(QLatin1Char('/') + CDroplet::kSettings))
+        return tr("the droplet %1").arg(QFileInfo(path.chopped(CDroplet::kSettings.size() + 1)).fileName());
+    return QFileInfo(path).completeBaseName();
+}
+
+// Where the job's output went (only a completed job has one) and with which settings. File names
+// are plain text, whatever they hold.
+QString CJobHistoryModel::toolTip(const CLogEntry& entry)
+{
+    const QString output = entry.status == QLatin1String("Completed") ? entry.outputUrl().toLocalFile() : QString();
+    const QString settings = settingsName(entry.settingsUrl());
+    const QStringList lines{tr("Input: %1").arg(entry.inputUrl().toLocalFile()),
+                            output.isEmpty() ? tr("Output: none") : tr("Output: %1").arg(output),
+                            settings.isEmpty() ? tr("Settings: none") : tr("Settings: %1").arg(settings)};
+    // Each line whole, however long its path.
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(lines.join(QLatin1Char('\n')).toHtmlEscaped());
+}
+
 QVariant CJobHistoryModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_entries.size())
@@ -424,8 +447,8 @@ QVariant CJobHistoryModel::data(const QModelIndex& index, int role) const
             // Equal ends keep the order in which the jobs ended.
             return finished.isValid() ? finished.toMSecsSinceEpoch() * 1000 + (entry.id % 1000) : qint64(-1);
         }
-    } else if (role == Qt::ToolTipRole && index.column() == FileColumn) {
-        return entry.inputUrl().toLocalFile();
+    } else if (role == Qt::ToolTipRole) {
+        return toolTip(entry);
     }
     return {};
 }

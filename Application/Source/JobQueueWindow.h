@@ -54,7 +54,8 @@ private:
 };
 
 // The job history as rows (file, status, sizes before and after, end), oldest first; sorted by
-// a proxy for the view. An ended job appends its row; only clearing reads the store again.
+// a proxy for the view. An ended job appends its row; only clearing reads the store again. A
+// row's tool tip names the input, the output and the settings.
 class CJobHistoryModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -73,6 +74,9 @@ public:
     void reload();
 
 private:
+    // The tool tip of an entry's row: its input, where its output went and the settings it used.
+    static QString toolTip(const CLogEntry& entry);
+    static QString settingsName(const QUrl& settingsUrl);
     void append(const CLogEntry& entry);
     void follow(CJobHistoryController& history);
     QPointer<CJobHistoryController> m_history;

@@ -277,6 +277,7 @@ void ImagePipeline::Work(BaseStream *bytes)
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 (*digests_)[job.index] = digest;
+                digestMade_[job.index] = true;
                 ++digestsDone_;
             }
             Signal(true);
@@ -315,13 +316,15 @@ void ImagePipeline::Work(BaseStream *bytes)
     Signal(true);
 }
 
-std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest> &requests, SafeFetcher *own)
+std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest> &requests, SafeFetcher *own,
+                                                const std::function<void(long long)> &done)
 {
     std::vector<ImageDigest> digests(requests.size());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         digestRequests_ = &requests;
         digests_ = &digests;
+        digestMade_.assign(requests.size(), false);
         nextDigest_ = 0;
         digestsDone_ = 0;
     }
@@ -330,23 +333,33 @@ std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest>
     // reads end at once), and the others stay not ok.
     bool stopped = false;
     size_t begun = 0;
+    size_t told = 0; // requests whose digests `done` was told of, in order
+    long long toldBytes = 0;
     for (;;) {
         const int seen = events_.load(std::memory_order_acquire);
-        size_t index = 0;
+        size_t index = requests.size(); // none for this thread: it waits for the workers'
+        size_t made = told;
+        bool finished = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (digestsDone_ == (stopped ? begun : requests.size())) {
+            while (made < requests.size() && digestMade_[made])
+                ++made;
+            finished = digestsDone_ == (stopped ? begun : requests.size());
+            if (finished) {
                 digestRequests_ = nullptr;
                 digests_ = nullptr;
-                break;
-            }
-            // The workers' documents are open by now (they opened them while the rewrite went
-            // through the objects); this thread digests only what no worker is left to digest.
-            if (liveWorkers_ == 0 && nextDigest_ < requests.size())
+            } else if (liveWorkers_ == 0 && nextDigest_ < requests.size()) {
+                // The workers' documents are open by now (they opened them while the rewrite went
+                // through the objects); this thread digests only what no worker is left to digest.
                 index = nextDigest_++;
-            else
-                index = requests.size(); // wait for the workers'
+            }
         }
+        for (; done && !stopped && told < made; ++told) {
+            toldBytes += requests[told].maxBytes;
+            done(toldBytes);
+        }
+        if (finished)
+            break;
         if (index == requests.size()) {
             // Waiting (also for workers that are still opening their documents), this thread
             // asks whether to stop.
@@ -370,6 +383,7 @@ std::vector<ImageDigest> ImagePipeline::Digests(const std::vector<DigestRequest>
         const ImageDigest digest = DigestImage(own, requests[index], true, settings_.stop);
         std::lock_guard<std::mutex> lock(mutex_);
         digests[index] = digest;
+        digestMade_[index] = true;
         ++digestsDone_;
     }
     return digests;

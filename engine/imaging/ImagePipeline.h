@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,8 +72,11 @@ public:
 
     // Digests of the images' data, made by the workers at the same time; by the calling thread
     // (with `own`, the fetcher of its document) when no worker is left. In the order of the
-    // requests.
-    std::vector<ImageDigest> Digests(const std::vector<DigestRequest> &requests, SafeFetcher *own);
+    // requests. `done`, when given, is called on the calling thread once for each request, in
+    // their order, as soon as that digest and all before it are made, with the maxBytes of the
+    // requests made so far: the same calls whatever the number of workers.
+    std::vector<ImageDigest> Digests(const std::vector<DigestRequest> &requests, SafeFetcher *own,
+                                     const std::function<void(long long)> &done = nullptr);
 
     // Gives the workers the images to make, in the order the writer takes them. Once only.
     void Start(std::vector<ImageTask> tasks);
@@ -133,6 +137,7 @@ private:
     std::vector<Offered> offered_;
     const std::vector<DigestRequest> *digestRequests_ = nullptr; // while Digests runs
     std::vector<ImageDigest> *digests_ = nullptr;
+    std::vector<bool> digestMade_; // per request, while Digests runs
     size_t nextDigest_ = 0;
     size_t digestsDone_ = 0;
 

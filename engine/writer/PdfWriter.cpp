@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -50,6 +51,17 @@ const unsigned char kPasswordPadding[32] = {
 };
 
 const char kIdentification[] = "Vantrim PDF writer";
+
+// How much of a stream's data in the file was read so far, from 0 to 1 (0 when that cannot be told).
+double ShareRead(Stream *stream)
+{
+    BaseStream *base = stream->getBaseStream();
+    if (!base || base->getLength() <= 0) {
+        return 0.0;
+    }
+    return std::clamp(static_cast<double>(base->getPos() - base->getStart()) / static_cast<double>(base->getLength()),
+                      0.0, 1.0);
+}
 
 // Filters whose decoded data poppler gives back exactly; anything else (an unknown name, /Crypt)
 // decodes to nothing or to something else, so such streams are copied as they are.
@@ -553,7 +565,7 @@ void PdfWriter::SetLength(Dict *dict, long long length)
     }
 }
 
-bool PdfWriter::ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned char> *out)
+bool PdfWriter::ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned char> *out, int progressNum)
 {
     if (!readChunk_) {
         readChunk_.reset(new unsigned char[kReadChunk]);
@@ -564,6 +576,9 @@ bool PdfWriter::ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned
     int got;
     while (out->size() <= limit && (got = raw->doGetChars(static_cast<int>(kReadChunk), readChunk_.get())) > 0) {
         out->insert(out->end(), readChunk_.get(), readChunk_.get() + got);
+        // A long stream moves the progress while it is read; a stop ends the reading.
+        if (progressNum > 0 && !ReportProgress(progressNum, ShareRead(raw)))
+            break;
     }
     raw->close();
     return out->size() <= limit;
@@ -619,6 +634,9 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
             }
             if (data.size() > kMaxRecompressed)
                 recompressed = false;
+            // A long stream (a large drawing's content) moves the progress while it is read.
+            if (!ReportProgress(num, ShareRead(stream)))
+                recompressed = false;
         }
         checked.close();
         if (checked.Stopped())
@@ -645,7 +663,7 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
         }
     }
     if (!recompressed && !stored) {
-        ReadUndecoded(stream, SIZE_MAX, &data);
+        ReadUndecoded(stream, SIZE_MAX, &data, num);
     }
     SetLength(dict, static_cast<long long>(data.size()));
 
@@ -684,15 +702,15 @@ bool PdfWriter::WriteStreamData(int objNum, unsigned char *data, size_t length, 
 // ---------------------------------------------------------------------------------------------
 // The whole file
 
-bool PdfWriter::ReportProgress(int num)
+// Objects count alike, up to 0.98 of the writer's part of the phase; the rest is the table's.
+bool PdfWriter::ReportProgress(int num, double part)
 {
     CallbackAnswers ask = Ask();
-    const double f = (num - 1) * 0.98 / (last_ + 1);
-    if (!ask.Present() || f - lastProgress_ < 0.01) {
-        return true;
+    const double f = (num - 1 + part) * 0.98 / (last_ + 1);
+    if (!progressStopped_ && !progress_.Reach(ask, progressFrom_ + (1.0 - progressFrom_) * f)) {
+        progressStopped_ = true;
     }
-    lastProgress_ = f;
-    return ask.Fraction(std::floor(f * 100) / 100);
+    return !progressStopped_;
 }
 
 bool PdfWriter::KeepInObjectStream(int num, int *container, int *index)
@@ -869,7 +887,11 @@ bool PdfWriter::WriteFile(const char *path)
     }
     writeError_.clear();
     failedErrno_ = 0;
-    bool ok = Ask().Phase(path) && OpenOutput(path) && PrepareTable() && WriteHeader() && WriteBody() &&
+    const bool continued = std::exchange(phaseBegun_, false);
+    if (!continued) {
+        progressFrom_ = 0.0;
+    }
+    bool ok = (continued || Ask().Phase(path)) && OpenOutput(path) && PrepareTable() && WriteHeader() && WriteBody() &&
               KeptRequired() && WriteXRef();
     ok = ok && Ask().Fraction(1.0);
     // Every write phase ends with a cancel check, and a stop there still keeps the target as it was.
@@ -891,6 +913,12 @@ bool PdfWriter::KeptRequired()
     return !lostRequired_;
 }
 
+void PdfWriter::ContinuePhase(double from)
+{
+    phaseBegun_ = true;
+    progressFrom_ = std::clamp(from, 0.0, 1.0);
+}
+
 CallbackAnswers PdfWriter::Ask() const { return CallbackAnswers(settings_ ? settings_->callbacks : nullptr); }
 
 bool PdfWriter::OpenOutput(const char *path)
@@ -903,7 +931,8 @@ bool PdfWriter::OpenOutput(const char *path)
     file_ = output_.Stream();
     writeFailed_ = false;
     lostRequired_ = false;
-    lastProgress_ = 0.0;
+    progress_ = ProgressSteps(kProgressStep, progressFrom_);
+    progressStopped_ = false;
     compressedIndex_.clear();
     packed_.clear();
     return true;

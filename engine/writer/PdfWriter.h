@@ -17,6 +17,7 @@
 
 #include <poppler/Object.h>
 
+#include "engine/EngineSettings.h"
 #include "engine/writer/OutputFile.h"
 #include "engine/writer/RC4.h"
 
@@ -24,8 +25,6 @@ class PDFDoc;
 class PdfWriter;
 class SafeFetcher;
 class ImageUsageTable;
-struct EngineSettings;
-class CallbackAnswers;
 
 // Write callback of an object of status 3: writes the whole object ("n g obj ... endobj") at the
 // current file position and answers the length of the stream data it produced, or less than 1 on
@@ -82,6 +81,10 @@ public:
     // object is written on its own. With PreventGrowth, a stream recompressed with Flate that comes
     // out no smaller than its stored data is written as it was stored, with its own filters.
     bool WriteFile(const char *path);
+    // For a caller that began the writer's phase itself (startPhase with the output path) and
+    // reported its progress in it up to `from`: the next WriteFile announces no phase and reports
+    // its progress from `from` on.
+    void ContinuePhase(double from);
     // Why the last WriteFile failed ("<file>: <the system's reason>"); empty when it was stopped.
     const std::string &WriteError() const { return writeError_; }
 
@@ -155,8 +158,9 @@ private:
     void WriteReal(double value);
     bool WriteStream(Stream *stream, bool encrypt, bool recompress, int level, int num, int gen, int depth);
     // Reads the stream's stored (still filtered) bytes into `out`, stopping once it holds more than
-    // `limit` of them; true when the whole stream was read within the limit.
-    bool ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned char> *out);
+    // `limit` of them; true when the whole stream was read within the limit. With the number of
+    // the object being written as progressNum, the reading reports progress and ends at a stop.
+    bool ReadUndecoded(Stream *stream, size_t limit, std::vector<unsigned char> *out, int progressNum = 0);
     CallbackAnswers Ask() const;
     bool OpenOutput(const char *path);
     bool PrepareTable();
@@ -189,7 +193,8 @@ private:
     Object FetchSource(int num, int gen);
     Object ResolveLength(Dict *dict);
     int GenerationOf(int num) const;
-    bool ReportProgress(int num);
+    // Progress at object num, `part` of the way through it; false once the caller answered to stop.
+    bool ReportProgress(int num, double part = 0.0);
     void InitObjectKeyWithGen(int objNum, int objGen);
     void Print(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void Put(const void *data, size_t length);
@@ -243,5 +248,9 @@ private:
     int failedErrno_ = 0;       // the system's reason of the first failed write
     std::string writeError_;
     OutputFile output_;
-    double lastProgress_ = 0.0;
+    static constexpr double kProgressStep = 0.01;
+    bool phaseBegun_ = false; // by the caller (ContinuePhase)
+    double progressFrom_ = 0.0;
+    ProgressSteps progress_{kProgressStep};
+    bool progressStopped_ = false;
 };

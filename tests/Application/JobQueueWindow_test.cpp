@@ -3,6 +3,7 @@
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/DocumentListController.h"
 #include "Application/Source/DocumentListWindow.h"
+#include "Application/Source/Droplet.h"
 #include "Application/Source/Foundation/UserDefaults.h"
 #include "Application/Source/Interaction/ScriptedInteraction.h"
 #include "Application/Source/JobHistoryController.h"
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,13 @@ protected:
     static bool waitUntilIdle()
     {
         return QTest::qWaitFor([] { return queue().countOfActiveJobs() == 0 && !queue().currentJob(); }, kJobTimeoutMs);
+    }
+    // The text a history row's tool tip shows (in the model's order, oldest first).
+    static QString toolTip(int row, int column = CJobHistoryModel::FileColumn)
+    {
+        QTextDocument text;
+        text.setHtml(window().historyModel()->index(row, column).data(Qt::ToolTipRole).toString());
+        return text.toPlainText();
     }
     static QStringList historyStatuses()
     {
@@ -186,6 +195,47 @@ TEST_F(QueueWindow, FailuresWhileJobsWaitAreOnlyRecordedTheLastIsShown)
         << window().logView()->toPlainText().toStdString();
 }
 
+TEST_F(QueueWindow, AHistoryRowsToolTipNamesWhereTheOutputWentAndTheSettings)
+{
+    // One file run with two settings documents, whose rows show the same name, status and sizes,
+    // and a file whose job fails after its output's name was taken.
+    const QString web = CFolders::settingsFolder() + QStringLiteral("/Web.vantrim4");
+    ASSERT_TRUE(copyDefaultSettings(QStringLiteral("Web"), web));
+    const QUrl email = CDocumentListController::instance().defaultDocument()->url();
+    const QString notes = files.filePath(QStringLiteral("notes.txt"));
+    const std::shared_ptr<CZederoJob> jobs[] = {
+        CZederoJob::create(QUrl::fromLocalFile(pdf()), email),
+        CZederoJob::create(QUrl::fromLocalFile(pdf()), QUrl::fromLocalFile(web)),
+        CZederoJob::create(QUrl::fromLocalFile(notes), email)};
+    for (const std::shared_ptr<CZederoJob>& job : jobs)
+        queue().runJob(job);
+    ASSERT_TRUE(waitUntilIdle());
+    ASSERT_EQ(historyStatuses(), (QStringList{"Completed", "Completed", "Failed"}));
+    struct Row {
+        QString output; // empty: none
+        QString settings;
+    } expected[] = {
+        {jobs[0]->outputPath(), QStringLiteral("Email")},
+        {jobs[1]->outputPath(), QStringLiteral("Web")},
+        {QString(), QStringLiteral("Email")},
+    };
+    EXPECT_NE(expected[0].output, expected[1].output);
+    for (int row = 0; row < 3; ++row) {
+        const QString tip = toolTip(row);
+        EXPECT_TRUE(tip.contains(QStringLiteral("Input: ") + (row == 2 ? notes : pdf()))) << tip.toStdString();
+        if (expected[row].output.isEmpty()) {
+            EXPECT_TRUE(tip.contains(QStringLiteral("Output: none"))) << tip.toStdString();
+        } else {
+            EXPECT_TRUE(QFileInfo::exists(expected[row].output)) << expected[row].output.toStdString();
+            EXPECT_TRUE(tip.contains(QStringLiteral("Output: ") + expected[row].output)) << tip.toStdString();
+        }
+        EXPECT_TRUE(tip.contains(QStringLiteral("Settings: ") + expected[row].settings)) << tip.toStdString();
+        // The whole row says it.
+        for (int column = 0; column < CJobHistoryModel::ColumnCount; ++column)
+            EXPECT_EQ(toolTip(row, column), tip) << row << " " << column;
+    }
+}
+
 TEST_F(QueueWindow, ThePasswordSheetTakesAWrongThenTheRightPassword)
 {
     const QString encrypted = files.filePath(QStringLiteral("locked.pdf"));
@@ -229,6 +279,37 @@ TEST_F(QueueWindow, TheHistorySortsAndRowsKeepTheirEntries)
         EXPECT_EQ(window().historyEntryAtRow(row)->inputSize, std::optional<qint64>(100 * (row + 1)));
     toolItem("ClearHistory")->trigger();
     EXPECT_EQ(table->model()->rowCount(), 0);
+}
+
+TEST_F(QueueWindow, HistoryToolTipsNameDropletsShowNamesAsTheyAreAndSayWhatIsMissing)
+{
+    const QString droplet = QStringLiteral("/home/u/Desktop/Email Droplet");
+    struct Case {
+        const char* what;
+        QVariantMap statistics;
+        QStringList lines;
+    } cases[] = {
+        {"a droplet's job",
+         {{"inputUrl", QUrl::fromLocalFile("/home/u/a.pdf")},
+          {"outputUrl", QUrl::fromLocalFile("/home/u/a (shrunk).pdf")},
+          {"settingsUrl", QUrl::fromLocalFile(droplet + "/" + CDroplet::kSettings)},
+          {"status", "Completed"}},
+         {"Input: /home/u/a.pdf", "Output: /home/u/a (shrunk).pdf", "Settings: the droplet Email Droplet"}},
+        {"a name that looks like markup",
+         {{"inputUrl", QUrl::fromLocalFile("/home/u/<b>bold</b>.pdf")},
+          {"outputUrl", QUrl::fromLocalFile("/home/u/<b>bold</b> (shrunk).pdf")},
+          {"settingsUrl", QUrl::fromLocalFile("/home/u/<i>Web &amp; more.vantrim4")},
+          {"status", "Completed"}},
+         {"Input: /home/u/<b>bold</b>.pdf", "Output: /home/u/<b>bold</b> (shrunk).pdf", "Settings: <i>Web &amp; more"}},
+        {"a job skipped before it had settings or an output",
+         {{"inputUrl", QUrl::fromLocalFile("/home/u/c.pdf")}, {"status", "Canceled"}},
+         {"Input: /home/u/c.pdf", "Output: none", "Settings: none"}},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(CJobHistoryController::instance().log(c.statistics)) << c.what;
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(toolTip(row).toStdString(), cases[row].lines.join(QLatin1Char('\n')).toStdString())
+            << cases[row].what;
 }
 
 // The rows follow every kind of change of the list, row by row: no change rebuilds them all.

@@ -192,6 +192,146 @@ TEST(ProgressTest, ScanReportsStepsOfAtLeastFivePercentThenOne)
     }
 }
 
+TEST(ProgressTest, APageThatTakesLongReportsAsItsContentIsRead)
+{
+    // One page of some 60,000 operators: before it, the scan has nothing to report.
+    testpdf::PdfBuilder b;
+    std::string content;
+    for (int i = 0; i < 20000; ++i)
+        content += "0 0 m " + std::to_string(i % 500) + " 1 l S\n";
+    b.addPage(content);
+    testpdf::TempDir dir;
+    std::string input = WriteTemp(dir, "in.pdf", b.build());
+    Options options;
+    Callbacks cb;
+    cb.Install(options);
+    ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone);
+    const std::vector<double> got = ScanProgress(cb);
+    ASSERT_GE(got.size(), 10u);
+    for (size_t i = 1; i + 1 < got.size(); ++i) {
+        EXPECT_GE(got[i] - got[i - 1], 0.049) << "report " << i; // steps of 0.05, each cut to two decimals
+        EXPECT_LE(got[i], 0.98) << "report " << i;
+    }
+    EXPECT_DOUBLE_EQ(got.back(), 1.0);
+}
+
+// Adds every record sent to the current client while it lives to the calls, as "log:<text>", so
+// that a record shows where a step of the rewrite was when progress was reported.
+class RecordsAmongCalls {
+public:
+    explicit RecordsAmongCalls(Callbacks *cb)
+    {
+        CALFClient *client = ALF_GetCurrentClient();
+        ALF_AddFuncDestination(client, "amongcalls", "formatter:fancy", Add, &cb->calls);
+        ALF_AddFilter(client, "amongcalls", "", "amongcalls");
+    }
+    ~RecordsAmongCalls()
+    {
+        CALFClient *client = ALF_GetCurrentClient();
+        ALF_RemoveFilter(client, "amongcalls");
+        ALF_RemoveDestination(client, "amongcalls");
+    }
+
+private:
+    static int Add(CALFClient *client, CALFMessage *message, ALF_FormatterCallback format, void *calls)
+    {
+        char buffer[1024] = {};
+        size_t size = sizeof buffer;
+        if (format)
+            format(client, message, buffer, &size, nullptr);
+        static_cast<std::vector<std::string> *>(calls)->push_back(std::string("log:") + buffer);
+        return 0;
+    }
+};
+
+// The progress reported after the first call that begins with `from` and before the last that
+// begins with `to`; and whether every fraction of the rewrite's phase is at least the one before.
+struct RewriteProgress {
+    int between = 0;
+    bool rising = true;
+};
+
+RewriteProgress RewriteProgressOf(const Callbacks &cb, const std::string &from, const std::string &to)
+{
+    const auto begins = [](const std::string &call, const std::string &text) { return call.rfind(text, 0) == 0; };
+    size_t last = 0;
+    for (size_t i = 0; i < cb.calls.size(); ++i)
+        last = begins(cb.calls[i], to) ? i : last;
+    RewriteProgress result;
+    bool inRewrite = false, counting = false;
+    double previous = 0.0;
+    size_t p = 0;
+    for (size_t i = 0; i < cb.calls.size(); ++i) {
+        const std::string &call = cb.calls[i];
+        inRewrite = inRewrite || call == "status:Zederoing PDF...";
+        counting = (counting || begins(call, from)) && i < last;
+        if (call != "progress")
+            continue;
+        const double value = cb.progress[p++];
+        if (!inRewrite)
+            continue;
+        result.between += counting;
+        result.rising = result.rising && value >= previous;
+        previous = value;
+    }
+    return result;
+}
+
+TEST(ProgressTest, TheRewriteReportsWhileItComparesDuplicatesAndGoesThroughObjectsAndPages)
+{
+    // Eight copies of one image, each an object of its own: the duplicate search digests them all
+    // before it logs the first copy it found (verbose).
+    testpdf::PdfBuilder copies;
+    std::string pixels;
+    for (int i = 0; i < 96 * 96 * 3; ++i)
+        pixels += static_cast<char>((i * 7) % 251);
+    for (int page = 0; page < 4; ++page) {
+        const int a =
+            copies.addImage(testpdf::imageSpec(96, 96, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
+        const int c =
+            copies.addImage(testpdf::imageSpec(96, 96, "/DeviceRGB", 8, "/FlateDecode", testpdf::flate(pixels)));
+        copies.addPage(testpdf::drawXObject("A", 96, 96) + testpdf::drawXObject("B", 96, 0, 0, 96, 200, 0),
+                       "<< /XObject << /A " + testpdf::ref(a) + " /B " + testpdf::ref(c) + " >> >>");
+    }
+    // Thousands of small objects, then a free entry that the object pass reports near its end.
+    testpdf::PdfBuilder objects;
+    objects.addPage("BT ET\n");
+    for (int i = 0; i < 3000; ++i)
+        objects.addObject("<< /Item " + std::to_string(i) + " >>");
+    objects.freeObject(objects.addObject("<< /Spare true >>"));
+    objects.addObject("<< /Last true >>");
+    // Thousands of pages with thumbnails, which the pass over the pages removes one by one.
+    testpdf::PdfBuilder pages;
+    const int thumb = pages.addImage(testpdf::imageSpec(2, 2, "/DeviceGray", 8, "", std::string(4, '\x80')));
+    for (int i = 0; i < 2000; ++i)
+        pages.addPage("BT ET\n", "<< >>", "/Thumb " + testpdf::ref(thumb));
+    struct Case {
+        const char *what;
+        testpdf::PdfBuilder *builder;
+        const char *command;
+        const char *from, *to; // the step lies between these calls
+    } cases[] = {
+        {"copies of an image", &copies, "-v true -noimage", "status:Zederoing PDF...",
+         "log:Removing duplicate image obj"},
+        {"many objects", &objects, "", "status:Zederoing PDF...", "log:Removing unused obj"},
+        {"many pages", &pages, "", "log:Removed Thumbnails", "log:Removed Thumbnails"},
+    };
+    for (const Case &c : cases) {
+        testpdf::TempDir dir;
+        std::string input = WriteTemp(dir, "in.pdf", c.builder->build());
+        Options options;
+        options.Command(c.command);
+        Callbacks cb;
+        cb.Install(options);
+        RecordsAmongCalls records(&cb);
+        ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone) << c.what;
+        const RewriteProgress got = RewriteProgressOf(cb, c.from, c.to);
+        EXPECT_GE(got.between, 5) << c.what;
+        EXPECT_TRUE(got.rising) << c.what;
+        EXPECT_DOUBLE_EQ(cb.progress.back(), 1.0) << c.what;
+    }
+}
+
 class AccessTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,5 +1,6 @@
 // Image workers: the output, the logs and the callbacks are the same with one worker as with
-// eight (on the corpus and on small versions of the generated benchmark documents); a stop while
+// eight (on the corpus and on small versions of the generated benchmark documents, one of them
+// with copies of its images); a stop while
 // workers run leaves no file and no thread; an image a worker fails on keeps its original object;
 // Flate data that zlib cannot read gives the file the PDF library's own decoding gives.
 
@@ -125,6 +126,8 @@ std::vector<CorpusCase> CorpusCases()
         cases.push_back({"photodoc.pdf", c, {"make_photodoc.py", "640", "6"}});
         cases.push_back({"manual.pdf", c, {"make_manual.py", "5"}});
     }
+    // Eight images, four copies each of two: the workers digest them for the duplicate search.
+    cases.push_back({"copies.pdf", 0, {"make_bigdoc.py", "8", "2"}});
     return cases;
 }
 

@@ -911,6 +911,65 @@ TEST_F(WriterFile, StopFromProgressLeavesNoFile)
     EXPECT_TRUE(FolderHasOnly(target.path(), {}));
 }
 
+TEST_F(WriterFile, ProgressMovesWhileALongStreamIsWritten)
+{
+    // Five objects; before, each was one report at most however long it took to write.
+    std::string data;
+    for (int i = 0; data.size() < (2u << 20); ++i) {
+        data += "0 0 m " + std::to_string(i % 1000) + " 1 l S\n";
+    }
+    struct Case {
+        const char *what;
+        bool recompress;
+        std::string entries, stored;
+    } cases[] = {
+        {"recompressed", true, "/Filter /FlateDecode", testpdf::flate(data)},
+        {"copied", false, "", data},
+    };
+    for (const Case &c : cases) {
+        testpdf::PdfBuilder b;
+        b.addPage("");
+        b.addStream(c.entries, c.stored);
+        auto doc = Open(b);
+        CallbackLog log;
+        StatusCallbacks callbacks = MakeCallbacks(&log);
+        EngineSettings settings = writertest::PlainSettings();
+        settings.callbacks = &callbacks;
+        settings.recompressStreams = c.recompress;
+        settings.recompressFlateLevel = 1;
+        PdfWriter writer(doc.get(), nullptr, &settings);
+        testpdf::TempDir target;
+        ASSERT_TRUE(writer.WriteFile(target.file("out.pdf").c_str())) << c.what;
+        EXPECT_GE(log.progress.size(), 10u) << c.what;
+        EXPECT_TRUE(std::is_sorted(log.progress.begin(), log.progress.end())) << c.what;
+        EXPECT_EQ(log.progress.back(), 1.0) << c.what;
+    }
+}
+
+TEST_F(WriterFile, ACallerThatBeganThePhaseHasTheWriterGoOnFromItsProgress)
+{
+    auto doc = Open(ManyObjects());
+    CallbackLog log;
+    StatusCallbacks callbacks = MakeCallbacks(&log);
+    EngineSettings settings = writertest::PlainSettings();
+    settings.callbacks = &callbacks;
+    PdfWriter writer(doc.get(), nullptr, &settings);
+    testpdf::TempDir target;
+    writer.ContinuePhase(0.6);
+    ASSERT_TRUE(writer.WriteFile(target.file("out.pdf").c_str()));
+    EXPECT_EQ(log.phase, ""); // announced by the caller
+    ASSERT_GE(log.progress.size(), 20u);
+    EXPECT_GE(log.progress.front(), 0.6);
+    EXPECT_TRUE(std::is_sorted(log.progress.begin(), log.progress.end()));
+    EXPECT_EQ(log.progress.back(), 1.0);
+    // The next file is a phase of its own again.
+    log.progress.clear();
+    const std::string again = target.file("again.pdf");
+    ASSERT_TRUE(writer.WriteFile(again.c_str()));
+    EXPECT_EQ(log.phase, again);
+    EXPECT_LT(log.progress.front(), 0.1);
+}
+
 TEST_F(WriterFile, MissingFolderAnswersFalse)
 {
     testpdf::PdfBuilder b;
