@@ -131,8 +131,9 @@ TEST(ScanLimits, BlankContentDrawnOverAndOverEnds)
 
 // Files of a few hundred bytes whose objects declare gigabytes: a sampled function of 89,000,000
 // samples in a page's colour space or in an image's, a JBIG2 page of 100000 x 100000 (in an image,
-// in a stream the writer would otherwise recompress, and in content the scan reads: the page's
-// own, a form's, a tiling pattern's cell, a soft mask's group), mesh shadings over 64 MB of zeros.
+// in a stream the writer would otherwise recompress, in content the scan reads: the page's own, a
+// form's, a tiling pattern's cell, a soft mask's group; in an inline image and under JPEG data the
+// scan reads), mesh shadings over 64 MB of zeros.
 // Each is processed without handing the declaration to the library, in far less memory than the
 // budget: the page or the object is kept as it is, with a warning naming it; shadings are never
 // built (the library's "Bogus memory allocation size" would say otherwise).
@@ -239,6 +240,19 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
              return "/G gs " + testpdf::drawXObject("Im", 10, 10);
          },
          contentKept},
+        {"a JBIG2 page in an inline image",
+         [&](testpdf::PdfBuilder &b, int, std::string *, std::string *, int *, int *) {
+             return "q 10 0 0 10 0 0 cm BI /W 10 /H 10 /IM true /F /JBIG2Decode ID " + jbig2Page + " EI Q " +
+                    testpdf::drawXObject("Im", 10, 10);
+         },
+         ""},
+        {"a JBIG2 page under JPEG data, whose quality the scan estimates",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *kept, int *) {
+             *kept = b.addImage(testpdf::imageSpec(100, 100, "/DeviceGray", 8, "[/JBIG2Decode /DCTDecode]", jbig2Page));
+             *resources = "/XObject << /J " + ref(*kept) + " >>";
+             return testpdf::drawXObject("J", 100, 100);
+         },
+         ""},
         {"a mesh shading drawn by sh",
          [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *, int *) {
              *resources = "/Shading << /Sh " + ref(mesh(b, 4)) + " >>";
