@@ -655,6 +655,8 @@ Object ScanView::GroupDict(const Object &group, Ref ref, std::string *refusal)
 
 DeclaredMemory ScanView::Declared(Stream *str, Ref ref)
 {
+    if (!Jbig2Layer(str))
+        return {};
     // Remembered by where the data starts in the file, which tells every stream apart.
     BaseStream *base = str->getBaseStream();
     DeclaredMemory memory;

@@ -126,7 +126,7 @@ private:
     std::map<std::tuple<int, int, Kind>, Reach> reach_;
     std::map<std::pair<int, int>, std::shared_ptr<const Names>> names_;
     std::map<std::pair<int, int>, std::string> oversized_; // images and colour spaces, by object
-    std::map<Goffset, DeclaredMemory> declared_;            // content streams, by where their data starts
+    std::map<Goffset, DeclaredMemory> declared_;            // JBIG2-coded streams, by where their data starts
     struct View {
         Object view;
         std::string refusal;
