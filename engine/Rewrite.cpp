@@ -81,12 +81,17 @@ struct KeyState {
     ReadStop *stop = nullptr; // ends the reading of streams' data
 };
 
+// A text no other value gets, so that nothing is merged on it.
+std::string Unmatched(const char *why)
+{
+    static std::atomic<unsigned long long> unique{0};
+    return "!" + std::string(why) + std::to_string(++unique);
+}
+
 void AppendKey(const Object &value, SafeFetcher *fetcher, int depth, KeyState *state, std::string *out)
 {
     if (depth > kMaxKeyDepth || --state->budget < 0) {
-        // Too large to describe: a text no other value gets, so nothing is merged on it.
-        static std::atomic<unsigned long long> unique{0};
-        *out += "!limit" + std::to_string(++unique);
+        *out += Unmatched("limit"); // too large to describe
         return;
     }
     switch (value.getType()) {
@@ -144,8 +149,16 @@ void AppendKey(const Object &value, SafeFetcher *fetcher, int depth, KeyState *s
         }
         *out += ">>";
         if (value.isStream()) {
+            // Data that declares more memory than the library may be given is never decoded; what
+            // it declares is held from the budget while it is.
+            const DeclaredMemory memory = Jbig2Memory(value.getStream(), state->stop);
+            std::optional<DecodingReservation> held;
+            if (!memory.Exceeds())
+                held.emplace(memory.bytes, true);
             std::array<unsigned char, 16> digest{};
-            if (ComputeStreamDigest(value.getStream(), kMaxDigestBytes, digest.data(), state->stop))
+            if (!held)
+                *out += Unmatched("declared");
+            else if (ComputeStreamDigest(value.getStream(), kMaxDigestBytes, digest.data(), state->stop))
                 *out += "D" + HexDigest(digest);
             else
                 *out += "!stream";
@@ -492,7 +505,7 @@ void Rewriter::PrepareDigests(const std::vector<int> &images, const std::set<int
         ImageDictInfo info;
         if (!ReadImageDict(obj, &info))
             continue;
-        const DeclaredMemory declared = DecodingMemory(obj, info);
+        const DeclaredMemory declared = DecodingMemory(obj, info, stop_);
         if (const long long bytes = DigestBytes(info, declared))
             requests.push_back({n, Generation(n), bytes, declared.bytes});
     }
@@ -518,7 +531,7 @@ void Rewriter::PrepareDigests(const std::vector<int> &images, const std::set<int
 std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageDictInfo &info)
 {
     Dict *dict = image.streamGetDict();
-    const DeclaredMemory declared = DecodingMemory(image, info);
+    const DeclaredMemory declared = DecodingMemory(image, info, stop_);
     const long long bytes = DigestBytes(info, declared);
     if (bytes == 0)
         return {};

@@ -374,7 +374,7 @@ bool ImageWriteJob::CheckSupported()
     if (inRowBytes_ > kMaxRowBytes)
         return Fail(-2);
     // Data the library would need more memory for than it may be given is never decoded.
-    declared_ = DecodingMemory(image_, info_);
+    declared_ = DecodingMemory(image_, info_, settings_.stop);
     if (declared_.Exceeds()) {
         if (report_)
             EngineRecord(ALF_LEVEL_WARNING, "Warning: image %[image_num] is kept as it is: %[reason]")

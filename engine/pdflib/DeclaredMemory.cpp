@@ -1,12 +1,16 @@
 #include "engine/pdflib/DeclaredMemory.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <iterator>
+#include <mutex>
 
 #include <poppler/Object.h>
 #include <poppler/Array.h>
 #include <poppler/Dict.h>
 #include <poppler/Stream.h>
+
+#include "engine/pdflib/ReadStop.h"
 
 namespace {
 
@@ -105,17 +109,23 @@ void AddColorSpace(Walk &walk, const Object &space, int depth)
     }
 }
 
-// Reads a JBIG2 segment stream's header fields, big-endian.
+// Reads the header fields of JBIG2 segment streams (globals, then data), big-endian, and skips
+// their coded data. Every byte taken from the streams counts: at most kJbig2ReadLimit in all, and
+// the stop is asked every megabyte.
 class SegmentReader {
 public:
-    explicit SegmentReader(Stream *str) : str_(str) {}
+    explicit SegmentReader(ReadStop *stop) : count_(stop) {}
+    void Read(Stream *str) { str_ = str; }
     bool Byte(unsigned *value)
     {
+        if (AtLimit())
+            return false;
         const int c = str_->getChar();
         if (c == EOF)
             return false;
+        ++read_;
         *value = static_cast<unsigned>(c);
-        return true;
+        return !Stopped(1);
     }
     bool Number(int bytes, unsigned *value)
     {
@@ -128,20 +138,54 @@ public:
         }
         return true;
     }
-    // Skips n bytes; false when the data ends first.
+    // Skips n bytes; false when the data ends first (or the reading must end).
     bool Skip(unsigned long long n)
     {
+        unsigned char block[16384];
         while (n > 0) {
-            const unsigned step = static_cast<unsigned>(std::min<unsigned long long>(n, 1u << 30));
-            if (str_->discardChars(step) != step)
+            if (AtLimit())
                 return false;
-            n -= step;
+            const unsigned long long left = static_cast<unsigned long long>(kJbig2ReadLimit - read_);
+            const int step = static_cast<int>(std::min<unsigned long long>({n, sizeof block, left}));
+            const int got = str_->doGetChars(step, block);
+            read_ += std::max(got, 0);
+            if (Stopped(static_cast<size_t>(std::max(got, 0))) || got != step)
+                return false;
+            n -= static_cast<unsigned long long>(step);
         }
         return true;
     }
+    // Why the reading ended before the data did; empty when it did not.
+    std::string Unread() const
+    {
+        if (stopped_)
+            return "JBIG2 data whose declarations were not all read";
+        if (overLimit_)
+            return "JBIG2 data longer than the " + std::to_string(kJbig2ReadLimit >> 20) +
+                   " MB read for its declarations";
+        return {};
+    }
 
 private:
-    Stream *str_;
+    // True, and the data taken to run on past the limit, when the limit is reached and more follows.
+    bool AtLimit()
+    {
+        if (read_ < kJbig2ReadLimit)
+            return false;
+        overLimit_ = overLimit_ || str_->lookChar() != EOF;
+        return true;
+    }
+    bool Stopped(size_t n)
+    {
+        stopped_ = stopped_ || count_.Stopped(n);
+        return stopped_;
+    }
+
+    Stream *str_ = nullptr;
+    DecodeCount count_;
+    long long read_ = 0;
+    bool overLimit_ = false;
+    bool stopped_ = false;
 };
 
 // Bytes of a bitmap of w x h pixels as the library keeps it (whole bytes per row); nothing for
@@ -169,9 +213,9 @@ std::string Dimensions(const char *kind, unsigned w, unsigned h)
 // The page and region bitmaps the segments of JBIG2 data declare, read as the library reads the
 // segment headers. The library keeps the page and the regions it has not yet drawn onto the page;
 // all of them are counted.
-void AddJbig2Segments(Stream *data, DeclaredMemory *memory)
+void AddJbig2Segments(Stream *data, SegmentReader &in, DeclaredMemory *memory)
 {
-    SegmentReader in(data);
+    in.Read(data);
     data->reset();
     unsigned pageWidth = 0;
     bool striped = false;
@@ -243,6 +287,8 @@ void DeclaredMemory::Add(const DeclaredMemory &other)
 {
     const long long before = largest;
     bytes = std::min(kCap, bytes + other.bytes);
+    if (unread.empty())
+        unread = other.unread;
     if (other.largest > before) {
         largest = other.largest;
         object = other.object;
@@ -250,11 +296,13 @@ void DeclaredMemory::Add(const DeclaredMemory &other)
     }
 }
 
-std::string DeclaredMemory::Describe() const
+std::string DeclaredMemory::Describe(bool shared) const
 {
-    std::string text = object > 0 ? "object " + std::to_string(object) + ", " + what : what;
-    return text + ", would need " + std::to_string(bytes >> 20) + " MB, more than the " +
-           std::to_string(kDeclaredMemoryBudget >> 20) + " MB allowed";
+    const std::string number = object > 0 ? "object " + std::to_string(object) + ", " : "";
+    if (!unread.empty())
+        return number + unread;
+    return number + what + ", would need " + std::to_string(bytes >> 20) + " MB, more than " +
+           (shared ? "is left of " : "") + "the " + std::to_string(kDeclaredMemoryBudget >> 20) + " MB allowed";
 }
 
 DeclaredMemory ColorSpaceMemory(const Object &space)
@@ -265,16 +313,25 @@ DeclaredMemory ColorSpaceMemory(const Object &space)
     return memory;
 }
 
-DeclaredMemory Jbig2Memory(Stream *stream)
+Stream *Jbig2Layer(Stream *stream)
+{
+    Stream *layer = stream;
+    while (layer && layer->getKind() != strJBIG2)
+        layer = layer == layer->getBaseStream() ? nullptr : layer->getNextStream();
+    return layer;
+}
+
+DeclaredMemory Jbig2Memory(Stream *stream, ReadStop *stop)
 {
     DeclaredMemory memory;
+    SegmentReader in(stop);
     // The JBIG2 layer among the stream's decoders, counted from the outermost (the last filter).
-    int layer = 0;
-    Stream *jbig2 = stream;
-    for (; jbig2 && jbig2->getKind() != strJBIG2; ++layer)
-        jbig2 = jbig2 == jbig2->getBaseStream() ? nullptr : jbig2->getNextStream();
+    Stream *jbig2 = Jbig2Layer(stream);
     if (!jbig2)
         return memory;
+    int layer = 0;
+    for (Stream *s = stream; s != jbig2; s = s->getNextStream())
+        ++layer;
     // The library reads the globals (given with the layer's parameters) before the data; both may
     // declare bitmaps.
     if (Dict *dict = stream->getDict()) {
@@ -287,9 +344,47 @@ DeclaredMemory Jbig2Memory(Stream *stream)
         }
         Object globals = parameters.isDict() ? parameters.dictLookup("JBIG2Globals") : Object(objNull);
         if (globals.isStream())
-            AddJbig2Segments(globals.getStream(), &memory);
+            AddJbig2Segments(globals.getStream(), in, &memory);
     }
-    if (Stream *data = jbig2->getNextStream())
-        AddJbig2Segments(data, &memory);
+    if (Stream *data = jbig2->getNextStream(); data && in.Unread().empty())
+        AddJbig2Segments(data, in, &memory);
+    memory.unread = in.Unread();
     return memory;
+}
+
+namespace {
+
+std::mutex budgetMutex;
+std::condition_variable budgetFreed;
+long long budgetHeld = 0;
+
+} // namespace
+
+DecodingReservation::DecodingReservation(long long bytes, bool wait) : bytes_(bytes)
+{
+    if (bytes <= 0) {
+        held_ = true;
+        return;
+    }
+    if (bytes > kDeclaredMemoryBudget)
+        return;
+    std::unique_lock<std::mutex> lock(budgetMutex);
+    const auto fits = [&] { return budgetHeld + bytes <= kDeclaredMemoryBudget; };
+    if (wait)
+        budgetFreed.wait(lock, fits);
+    if (fits()) {
+        budgetHeld += bytes;
+        held_ = true;
+    }
+}
+
+DecodingReservation::~DecodingReservation()
+{
+    if (!held_ || bytes_ <= 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(budgetMutex);
+        budgetHeld -= bytes_;
+    }
+    budgetFreed.notify_all();
 }

@@ -5,26 +5,38 @@
 // function, the page and region bitmaps of JBIG2 data. A declaration may be any number a file
 // writes, whatever data follows it, so a file of a few hundred bytes could otherwise make the
 // library allocate and fill gigabytes. What declares more than kDeclaredMemoryBudget is never
-// handed to the library.
+// handed to the library, and what is handed to it holds what it declares while it is decoded
+// (DecodingReservation), so that decodings alive at the same time stay within the budget together.
 
 #include <string>
 
 class Object;
+class ReadStop;
 class Stream;
 
 // What the declarations of one object, and of what it names, may allocate together: far above
 // what real documents declare, far below what a tiny file can claim.
 inline constexpr long long kDeclaredMemoryBudget = 512LL << 20;
 
+// JBIG2 data is read this far for its declarations (its globals and its own data together, as
+// decoded from the layers below the JBIG2 decoder). Data that goes on past it is not measured and
+// is never handed to the library: real data stays far below, while a few hundred bytes of nested
+// compression may expand to gigabytes that the library would read through for a long time.
+inline constexpr long long kJbig2ReadLimit = 64LL << 20;
+
 struct DeclaredMemory {
     long long bytes = 0;   // the declarations together (saturating far above the budget)
     long long largest = 0; // the largest single declaration
     int object = 0;        // the object that makes it; 0 when it is a direct object
     std::string what;      // what it is: "a sampled function", "a JBIG2 page of 100000 x 100000"
+    // Empty, or why the declarations were not all read ("JBIG2 data longer than the 64 MB read for
+    // its declarations"): what they need is then unknown, and the object is not handed over either.
+    std::string unread;
 
-    bool Exceeds() const { return bytes > kDeclaredMemoryBudget; }
-    // "object 5, a sampled function, would need 2037 MB, more than the 512 MB allowed"
-    std::string Describe() const;
+    bool Exceeds() const { return !unread.empty() || bytes > kDeclaredMemoryBudget; }
+    // "object 5, a sampled function, would need 2037 MB, more than the 512 MB allowed"; with
+    // `shared`, "... more than is left of the 512 MB allowed" (for a reservation that was refused).
+    std::string Describe(bool shared = false) const;
     void Add(long long size, int num, const std::string &kind);
     void Add(const DeclaredMemory &other);
 };
@@ -36,7 +48,31 @@ struct DeclaredMemory {
 // measured on its own.
 DeclaredMemory ColorSpaceMemory(const Object &space);
 
+// The JBIG2 decoder among a stream's decoders; null when it has none.
+Stream *Jbig2Layer(Stream *stream);
+
 // The bitmaps the library makes to decode a stream's JBIG2 data: the page and every region its
 // segments (and those of its globals) declare. Empty for a stream without a JBIG2 decoder. Reads
-// the segment headers, not the coded data.
-DeclaredMemory Jbig2Memory(Stream *stream);
+// the segment headers and skips the coded data, at most kJbig2ReadLimit bytes; the bytes read are
+// counted and ask the stop every megabyte (DecodeCount, ReadStop.h; null for none). Data longer
+// than the limit, and a reading ended by a stop, leave `unread` set.
+DeclaredMemory Jbig2Memory(Stream *stream, ReadStop *stop = nullptr);
+
+// Holds what one decoding declares, for as long as it lives.
+class DecodingReservation {
+public:
+    // Takes `bytes` from the budget. When the other decodings hold too much of it to leave room,
+    // waits for them with `wait`, else holds nothing. A decoding that declares more than the whole
+    // budget never holds it. Only a thread that holds no reservation itself may wait.
+    DecodingReservation(long long bytes, bool wait);
+    ~DecodingReservation();
+    DecodingReservation(const DecodingReservation &) = delete;
+    DecodingReservation &operator=(const DecodingReservation &) = delete;
+
+    // Whether the decoding may go on.
+    bool Held() const { return held_; }
+
+private:
+    long long bytes_ = 0;
+    bool held_ = false;
+};

@@ -1,5 +1,6 @@
 #include "engine/scan/ImageLocateDev.h"
 
+#include "engine/pdflib/DeclaredMemory.h"
 #include "engine/pdflib/JpegQuality.h"
 #include "engine/pdflib/StopStream.h"
 
@@ -81,7 +82,8 @@ bool ImageLocateDev::preparePage(PDFDoc *doc, int pageNum, Object *resources, Ob
     const Object pageDict = page ? xref_->fetch(page->getRef()) : Object(objNull);
     const Object &own = pageDict.isDict() ? pageDict.dictLookupNF("Resources") : *resources;
     *resources = view_.Resources(own.isRef() ? own : *resources, Ref::INVALID());
-    *contents = view_.PageContents(std::move(*contents));
+    *contents = view_.PageContents(std::move(*contents),
+                                   pageDict.isDict() ? pageDict.dictLookupNF("Contents").copy() : Object(objNull));
     return !stopped_;
 }
 
@@ -230,7 +232,7 @@ void ImageLocateDev::interpretForm(Object *form, Ref id)
     Object view = view_.Resources(dict->lookupNF("Resources"), id);
     if (stopped_)
         return;
-    Object content = view_.Content(*form);
+    Object content = view_.Content(*form, id);
     const bool drawing = gfx_->*DrawingSwitch();
     gfx_->drawForm(&content, view.isDict() ? view.getDict() : nullptr, m, bbox, transpGroup, false, nullptr, isolated,
                    knockout);
@@ -313,6 +315,10 @@ namespace {
 // bytes as the rows hold, read in blocks.
 void SkipInlineRows(Stream *str, int width, int height, long long bitsPerPixel, ReadStop *stop)
 {
+    // JBIG2 data is decoded whole, into a page bitmap of any size it declares, before a single row
+    // is read, and it reads on past its own end: the interpreter finds the end of such data itself.
+    if (Jbig2Layer(str))
+        return;
     const long long rowBytes = (std::max(width, 0) * bitsPerPixel + 7) / 8;
     const long long rows = std::max(height, 0);
     // The stream ends long before a count this large would.
@@ -332,6 +338,17 @@ void SkipInlineRows(Stream *str, int width, int height, long long bitsPerPixel, 
 }
 
 } // namespace
+
+int ImageLocateDev::EstimateQuality(Stream *str, Ref ref)
+{
+    // JPEG data that a JBIG2 decoder makes is read only within the memory budget; an image whose
+    // quality is not known (-1) is left as it is where its quality would decide.
+    const DeclaredMemory memory = view_.Declared(str, ref);
+    if (memory.Exceeds())
+        return -1;
+    const DecodingReservation held(memory.bytes, false);
+    return held.Held() ? EstimateDctStreamQuality(str) : -1;
+}
 
 void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height,
                                GfxImageColorMap *colorMap, bool interpolate, const int *maskColors, bool inlineImg)
@@ -358,7 +375,7 @@ void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int wi
         rec->bitsPerComponent = colorMap->getBits();
         rec->components = colorMap->getNumPixelComps();
         rec->sourceCompression = compression;
-        rec->estimatedQuality = compression == 7 ? EstimateDctStreamQuality(str) : -1;
+        rec->estimatedQuality = compression == 7 ? EstimateQuality(str, ref->getRef()) : -1;
     }
     updateResolution(*rec, state, width, height);
 }
@@ -415,9 +432,13 @@ __attribute__((no_sanitize("vptr"))) bool ImageLocateDev::tilingPatternFill(GfxS
     if (!gfx || !tPat)
         return true;
     if (gfx != gfx_ || frames_.empty()) {
-        // Another interpreter's pattern reads its cell through the stop alone.
+        // Another interpreter's pattern reads its cell through the stop alone (within the memory
+        // budget).
         Object *cell = tPat->getContentStream();
-        Object content = cell->isStream() ? StopStream::InObject(cell->getStream(), stop_) : cell->copy();
+        const auto held = cell->isStream() ? view_.Hold(cell->getStream(), Ref::INVALID()) : nullptr;
+        if (!held)
+            return true;
+        Object content = StopStream::InObject(cell->getStream(), stop_);
         gfx->drawForm(&content, tPat->getResDict(), mat, tPat->getBBox());
         return true;
     }

@@ -124,6 +124,8 @@ private:
     bool charge(long long work);
     bool Charge(long long work) override { return charge(work); }
     void Refuse(const std::string &reason) override;
+    // The estimated quality of a DCT image's JPEG data (-1 when it is not read).
+    int EstimateQuality(Stream *str, Ref ref);
     // Interprets a form the way the library's interpreter does for an XObject.
     void interpretForm(Object *form, Ref id);
     // The context a form draws in when drawn from the current one.

@@ -24,23 +24,50 @@ constexpr ScanView::Reach kEverything{true, true};
 
 std::pair<int, int> Key(Ref ref) { return {ref.num, ref.gen}; }
 
+// Holds from the memory budget what decoding a content stream declares (DeclaredMemory.h); null,
+// and the page refused, when the stream declares more than the budget or more than other decodings
+// leave of it.
+std::unique_ptr<DecodingReservation> HoldDecoding(const DeclaredMemory &memory, ScanView::PageWork *page)
+{
+    if (memory.Exceeds()) {
+        page->Refuse("its content: " + memory.Describe());
+        return nullptr;
+    }
+    auto held = std::make_unique<DecodingReservation>(memory.bytes, false);
+    if (!held->Held()) {
+        page->Refuse("its content: " + memory.Describe(true));
+        return nullptr;
+    }
+    return held;
+}
+
 // A content stream read in blocks whose bytes are charged to the page's work as they are read.
 // Once the page is over its budget, or a stop was requested, the stream ends, and with it the
-// content the interpreter is in. Content is read from its start only (setPos does nothing).
+// content the interpreter is in. Content is read from its start only (setPos does nothing). What
+// decoding it declares is held from the memory budget from its reset to its close; a stream that
+// cannot hold it refuses the page and is never decoded.
 class CountedStream : public Stream {
 public:
-    CountedStream(Object source, ScanView::PageWork *page, ReadStop *stop)
-        : page_(page), source_(std::move(source)), str_(source_.getStream()), count_(stop)
+    CountedStream(Object source, const DeclaredMemory &declared, ScanView::PageWork *page, ReadStop *stop)
+        : page_(page), source_(std::move(source)), str_(source_.getStream()), declared_(declared), count_(stop)
     {}
 
     StreamKind getKind() const override { return strWeird; }
     void reset() override
     {
-        str_->reset();
+        close();
         next_ = end_ = 0;
-        ended_ = false;
+        held_ = HoldDecoding(declared_, page_);
+        ended_ = !held_;
+        if (held_)
+            str_->reset();
     }
-    void close() override { str_->close(); }
+    void close() override
+    {
+        if (held_)
+            str_->close();
+        held_.reset();
+    }
     int getChar() override { return next_ < end_ || Refill() ? block_[next_++] : EOF; }
     int lookChar() override { return next_ < end_ || Refill() ? block_[next_] : EOF; }
     int getUnfilteredChar() override { return str_->getUnfilteredChar(); }
@@ -89,6 +116,8 @@ private:
         return !ended_;
     }
 
+    DeclaredMemory declared_;
+    std::unique_ptr<DecodingReservation> held_; // from reset to close
     DecodeCount count_;
     unsigned char block_[4096];
     int next_ = 0;
@@ -109,8 +138,9 @@ private:
 // such loops when it goes.
 class ScanView::GroupStream : public CountedStream {
 public:
-    GroupStream(Object source, Ref ref, ScanView *view, ScanView::PageWork *page, ReadStop *stop)
-        : CountedStream(std::move(source), page, stop), ref_(ref), view_(view)
+    GroupStream(Object source, const DeclaredMemory &declared, Ref ref, ScanView *view, ScanView::PageWork *page,
+                ReadStop *stop)
+        : CountedStream(std::move(source), declared, page, stop), ref_(ref), view_(view)
     {
         view_->groups_.insert(this);
     }
@@ -441,6 +471,9 @@ std::shared_ptr<const ScanView::Names> ScanView::OwnNames(Ref ref, const Object 
 {
     if (const auto known = names_.find(Key(ref)); known != names_.end())
         return known->second;
+    const std::unique_ptr<DecodingReservation> held = Hold(stream.getStream(), ref);
+    if (!held)
+        return nullptr;
     auto names = std::make_shared<Names>();
     StopStream str(stream.getStream(), stop_);
     unsigned char block[4096];
@@ -592,9 +625,11 @@ Object ScanView::StatesView(Dict *states)
                 Object maskView(mask.getDict()->copy(xref_));
                 maskView.dictRemove("TR");
                 Object source = xref_->fetch(group.getRef());
-                if (source.isStream())
-                    maskView.dictSet("G", Object(static_cast<Stream *>(
-                                              new GroupStream(std::move(source), group.getRef(), this, page_, stop_))));
+                if (source.isStream()) {
+                    const DeclaredMemory declared = Declared(source.getStream(), group.getRef());
+                    maskView.dictSet("G", Object(static_cast<Stream *>(new GroupStream(
+                                              std::move(source), declared, group.getRef(), this, page_, stop_))));
+                }
                 copy.dictSet("SMask", std::move(maskView));
             }
         }
@@ -618,22 +653,50 @@ Object ScanView::GroupDict(const Object &group, Ref ref, std::string *refusal)
     return dict;
 }
 
-Object ScanView::Content(const Object &stream)
+DeclaredMemory ScanView::Declared(Stream *str, Ref ref)
 {
-    return stream.isStream() ? Object(static_cast<Stream *>(new CountedStream(stream.copy(), page_, stop_))) : stream.copy();
+    if (!Jbig2Layer(str))
+        return {};
+    // Remembered by where the data starts in the file, which tells every stream apart.
+    BaseStream *base = str->getBaseStream();
+    DeclaredMemory memory;
+    if (const auto known = declared_.find(base ? base->getStart() : -1); base && known != declared_.end()) {
+        memory = known->second;
+    } else {
+        memory = Jbig2Memory(str, stop_);
+        if (base)
+            declared_[base->getStart()] = memory;
+    }
+    memory.object = ref.num > 0 ? ref.num : 0;
+    return memory;
 }
 
-Object ScanView::PageContents(Object contents)
+std::unique_ptr<DecodingReservation> ScanView::Hold(Stream *stream, Ref ref)
 {
+    return HoldDecoding(Declared(stream, ref), page_);
+}
+
+Object ScanView::Content(const Object &stream, Ref ref)
+{
+    if (!stream.isStream())
+        return stream.copy();
+    const DeclaredMemory declared = Declared(stream.getStream(), ref);
+    return Object(static_cast<Stream *>(new CountedStream(stream.copy(), declared, page_, stop_)));
+}
+
+Object ScanView::PageContents(Object contents, const Object &refs)
+{
+    const auto refOf = [](const Object &entry) { return entry.isRef() ? entry.getRef() : Ref::INVALID(); };
     if (!contents.isArray())
-        return Content(contents);
+        return Content(contents, refOf(refs));
     // The interpreter draws nothing of an array that holds anything but streams.
     Object counted(new Array(xref_));
     for (int i = 0; i < contents.arrayGetLength(); ++i) {
         Object stream = contents.arrayGet(i);
         if (!stream.isStream())
             return contents;
-        counted.arrayAdd(Content(stream));
+        const bool listed = refs.isArray() && i < refs.arrayGetLength();
+        counted.arrayAdd(Content(stream, listed ? refOf(refs.arrayGetNF(i)) : Ref::INVALID()));
     }
     return counted;
 }

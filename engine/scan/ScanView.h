@@ -15,9 +15,14 @@
 // - Every content stream is read through a counter that charges the bytes read to the page's work
 //   and obeys the stop (ReadStop.h).
 // - A colour space or an image whose declarations (DeclaredMemory.h) exceed the memory budget is
-//   never handed to the library: the page's scan is refused instead.
+//   never handed to the library: the page's scan is refused instead. So is content (the page's, a
+//   form's, a pattern cell's, a soft mask's group) whose JBIG2 data declares more than the budget,
+//   or more than the content being read around it leaves: each content stream holds what it
+//   declares while it is read.
 
 #include <poppler/Object.h>
+
+#include "engine/pdflib/DeclaredMemory.h"
 
 #include <map>
 #include <memory>
@@ -75,9 +80,18 @@ public:
     // page is refused (and *refusal, when given, tells why) and the view is empty.
     Object Resources(const Object &resources, Ref owner, std::string *refusal = nullptr);
 
-    // A content stream (or a page's array of them) read through the counter.
-    Object Content(const Object &stream);
-    Object PageContents(Object contents);
+    // A content stream (or a page's array of them) read through the counter; `ref` (or `refs`,
+    // the page's /Contents as it stands) names it in a refusal.
+    Object Content(const Object &stream, Ref ref = Ref::INVALID());
+    Object PageContents(Object contents, const Object &refs);
+
+    // What decoding a stream declares (Jbig2Memory, read once per stream and asking the stop),
+    // naming `ref` as its object.
+    DeclaredMemory Declared(Stream *stream, Ref ref);
+    // Holds from the memory budget what decoding a content stream declares, for as long as the
+    // answer lives; null, and the page refused, when the stream declares more than the budget or
+    // more than other decodings leave of it.
+    std::unique_ptr<DecodingReservation> Hold(Stream *stream, Ref ref);
 
     // The images a page uses: named by its resources (through forms, patterns, soft masks and
     // Type 3 fonts) and by its annotations' appearances, with their soft masks and stencil masks.
@@ -112,6 +126,7 @@ private:
     std::map<std::tuple<int, int, Kind>, Reach> reach_;
     std::map<std::pair<int, int>, std::shared_ptr<const Names>> names_;
     std::map<std::pair<int, int>, std::string> oversized_; // images and colour spaces, by object
+    std::map<Goffset, DeclaredMemory> declared_;            // JBIG2-coded streams, by where their data starts
     struct View {
         Object view;
         std::string refusal;

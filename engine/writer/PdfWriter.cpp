@@ -610,13 +610,23 @@ bool PdfWriter::WriteStream(Stream *stream, bool encrypt, bool recompress, int l
     data.clear();
     bool recompressed = false;
     bool stored = false; // data holds the stream's stored bytes
-    // JBIG2 data that declares more memory than the library may be given is never decoded.
-    if (recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter")) &&
-        !Jbig2Memory(stream).Exceeds()) {
+    ReadStop *stop = settings_ ? settings_->stop : nullptr;
+    recompress = recompress && declared >= 100 && !isImage && FiltersRecompressible(dict->lookupNF("Filter"));
+    // JBIG2 data that declares more memory than the library may be given is never decoded; what
+    // it declares is held from the budget while it is.
+    const DeclaredMemory memory = recompress ? Jbig2Memory(stream, stop) : DeclaredMemory();
+    if (memory.Exceeds() && !(stop && stop->Requested())) {
+        EngineRecord(ALF_LEVEL_WARNING, "Warning: object %[obj_num] is kept as it is: %[reason]")
+            .Int("obj_num", num)
+            .Text("reason", memory.Describe().c_str())
+            .Send();
+    }
+    const DecodingReservation reservation(memory.Exceeds() ? 0 : memory.bytes, true);
+    if (recompress && !memory.Exceeds()) {
         recompressed = true;
         PieceDeflater deflater(level, &data);
         // Data that expands in memory reads little from the file: the decoded bytes ask the stop.
-        StopStream checked(stream, settings_ ? settings_->stop : nullptr);
+        StopStream checked(stream, stop);
         checked.reset();
         bool done = false;
         unsigned long long decoded = 0;

@@ -10,6 +10,7 @@
 
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
+#include "tests/common/WatchedChild.h"
 #include "tests/engine/core/EngineTestUtil.h"
 
 namespace {
@@ -33,6 +34,10 @@ std::string GrayImageData(int side)
         pixels += static_cast<char>(i * 7 % 251);
     return testpdf::flate(pixels);
 }
+
+// Far less than the memory budget (512 MB), far more than a tiny file takes under AddressSanitizer
+// (about 60 MB): a run past it is killed at once.
+constexpr long kWellUnderTheBudgetKb = 300 * 1024;
 
 struct Outcome {
     int status;
@@ -126,17 +131,20 @@ TEST(ScanLimits, BlankContentDrawnOverAndOverEnds)
 
 // Files of a few hundred bytes whose objects declare gigabytes: a sampled function of 89,000,000
 // samples in a page's colour space or in an image's, a JBIG2 page of 100000 x 100000 (in an image,
-// and in a stream the writer would otherwise recompress), mesh shadings over 64 MB of zeros. Each
-// is processed without handing the declaration to the library: the page or the image is kept as
-// it is, with a warning naming it; shadings are never built (the library's "Bogus memory
-// allocation size" would say otherwise).
+// in a stream the writer would otherwise recompress, in content the scan reads: the page's own, a
+// form's, a tiling pattern's cell, a soft mask's group; in an inline image and under JPEG data the
+// scan reads), mesh shadings over 64 MB of zeros.
+// Each is processed without handing the declaration to the library, in far less memory than the
+// budget: the page or the object is kept as it is, with a warning naming it; shadings are never
+// built (the library's "Bogus memory allocation size" would say otherwise).
 TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
 {
     struct Case {
         const char *what;
-        // Adds what the page needs; returns its content and sets its resources. *kept is the image
-        // that must come out as it was (0: none), *named the object the warning names.
-        std::function<std::string(testpdf::PdfBuilder &, int image, std::string *resources, int *kept, int *named)>
+        // Adds what the page needs: its content and resources, its own entries (*extra). *kept is
+        // the object that must come out as it was (0: none), *named the object the warning names.
+        std::function<std::string(testpdf::PdfBuilder &, int image, std::string *resources, std::string *extra,
+                                  int *kept, int *named)>
             page;
         std::string warning; // with "#" for the number of the object named
     };
@@ -151,6 +159,15 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
     const std::string jbig2Page = u32(0) + "\x30" + std::string(1, '\0') + "\x01" + u32(19) + u32(100000) +
                                   u32(100000) + u32(0) + u32(0) + std::string(3, '\0') + u32(1) + "\x31" +
                                   std::string(1, '\0') + "\x01" + u32(0);
+    // A JBIG2-coded stream long enough for the writer to recompress it.
+    const auto jbig2Stream = [&](testpdf::PdfBuilder &b, const std::string &entries) {
+        return b.addStream(entries + " /Filter /JBIG2Decode", jbig2Page + std::string(200, ' '));
+    };
+    const std::string jbig2Kept = "a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB allowed";
+    const std::string contentKept = "Warning: page 1 was not scanned (its content: object #, " + jbig2Kept +
+                                    "): the images it uses are kept as they are\nWarning: object # is kept as it is: " +
+                                    jbig2Kept;
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 10 10]";
     const auto mesh = [](testpdf::PdfBuilder &b, int type) {
         return b.addStream("/ShadingType " + std::to_string(type) +
                                " /ColorSpace /DeviceGray /BitsPerCoordinate 1 /BitsPerComponent 1 /BitsPerFlag 2 "
@@ -159,7 +176,7 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
     };
     const Case cases[] = {
         {"a page's colour space",
-         [&](testpdf::PdfBuilder &b, int image, std::string *resources, int *kept, int *named) {
+         [&](testpdf::PdfBuilder &b, int image, std::string *resources, std::string *, int *kept, int *named) {
              *named = sampled(b);
              *resources = "/ColorSpace << /CS0 [/Separation /Spot /DeviceRGB " + ref(*named) + "] >>";
              *kept = image;
@@ -168,7 +185,7 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
          "Warning: page 1 was not scanned (its colour space CS0: object #, a sampled function, would need 2037 MB, "
          "more than the 512 MB allowed): the images it uses are kept as they are"},
         {"an image's colour space",
-         [&](testpdf::PdfBuilder &b, int, std::string *resources, int *kept, int *named) {
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *kept, int *named) {
              *named = sampled(b);
              *kept = b.addImage(
                  testpdf::imageSpec(2, 1, "[/Indexed [/Separation /Spot /DeviceRGB " + ref(*named) + "] 1 <00ff>]", 8,
@@ -179,28 +196,71 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
          "Warning: page 1 was not scanned (its image Sep: object #, a sampled function, would need 2037 MB, more than "
          "the 512 MB allowed): the images it uses are kept as they are"},
         {"a JBIG2 page",
-         [&](testpdf::PdfBuilder &b, int, std::string *resources, int *kept, int *named) {
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *kept, int *named) {
              *kept = *named = b.addImage(testpdf::maskSpec(100000, 100000, "/JBIG2Decode", jbig2Page));
              *resources = "/XObject << /Big " + ref(*kept) + " >>";
              return testpdf::drawXObject("Big", 100, 100);
          },
-         "Warning: image # is kept as it is: a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB "
-         "allowed"},
+         "Warning: image # is kept as it is: " + jbig2Kept},
         {"a JBIG2 page in a stream that is no image",
-         [&](testpdf::PdfBuilder &b, int image, std::string *resources, int *kept, int *) {
-             *kept = b.addStream("/Filter /JBIG2Decode", jbig2Page + std::string(200, ' '));
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *kept, int *named) {
+             *kept = *named = jbig2Stream(b, "");
              *resources = "/Properties << /Data " + ref(*kept) + " >>";
              return testpdf::drawXObject("Im", 10, 10);
          },
+         "Warning: object # is kept as it is: " + jbig2Kept},
+        {"a JBIG2 page in the page's content",
+         [&](testpdf::PdfBuilder &b, int image, std::string *, std::string *extra, int *kept, int *named) {
+             *kept = *named = jbig2Stream(b, "");
+             *extra = "/Contents [" + ref(b.addStream("", testpdf::drawXObject("Im", 10, 10))) + " " + ref(*kept) + "]";
+             return "";
+         },
+         contentKept},
+        {"a JBIG2 page in a form",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *kept, int *named) {
+             *kept = *named = jbig2Stream(b, form);
+             *resources = "/XObject << /F " + ref(*kept) + " >>";
+             return "/F Do " + testpdf::drawXObject("Im", 10, 10);
+         },
+         contentKept},
+        {"a JBIG2 page in a tiling pattern's cell",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *kept, int *named) {
+             *kept = *named = jbig2Stream(b, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 "
+                                             "/YStep 10 /Resources << >>");
+             *resources = "/Pattern << /P " + ref(*kept) + " >>";
+             return "/Pattern cs /P scn 0 0 100 100 re f " + testpdf::drawXObject("Im", 10, 10);
+         },
+         // The library's pattern does not say which object its cell is.
+         "Warning: page 1 was not scanned (its content: " + jbig2Kept +
+             "): the images it uses are kept as they are\nWarning: object # is kept as it is: " + jbig2Kept},
+        {"a JBIG2 page in a soft mask's group",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *kept, int *named) {
+             *kept = *named = jbig2Stream(b, form + " /Group << /S /Transparency >>");
+             *resources = "/ExtGState << /G << /SMask << /S /Luminosity /G " + ref(*kept) + " >> >> >>";
+             return "/G gs " + testpdf::drawXObject("Im", 10, 10);
+         },
+         contentKept},
+        {"a JBIG2 page in an inline image",
+         [&](testpdf::PdfBuilder &b, int, std::string *, std::string *, int *, int *) {
+             return "q 10 0 0 10 0 0 cm BI /W 10 /H 10 /IM true /F /JBIG2Decode ID " + jbig2Page + " EI Q " +
+                    testpdf::drawXObject("Im", 10, 10);
+         },
+         ""},
+        {"a JBIG2 page under JPEG data, whose quality the scan estimates",
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *kept, int *) {
+             *kept = b.addImage(testpdf::imageSpec(100, 100, "/DeviceGray", 8, "[/JBIG2Decode /DCTDecode]", jbig2Page));
+             *resources = "/XObject << /J " + ref(*kept) + " >>";
+             return testpdf::drawXObject("J", 100, 100);
+         },
          ""},
         {"a mesh shading drawn by sh",
-         [&](testpdf::PdfBuilder &b, int, std::string *resources, int *, int *) {
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *, int *) {
              *resources = "/Shading << /Sh " + ref(mesh(b, 4)) + " >>";
              return "/Sh sh " + testpdf::drawXObject("Im", 10, 10);
          },
          ""},
         {"a mesh shading in a pattern",
-         [&](testpdf::PdfBuilder &b, int, std::string *resources, int *, int *) {
+         [&](testpdf::PdfBuilder &b, int, std::string *resources, std::string *, int *, int *) {
              *resources = "/Pattern << /P << /PatternType 2 /Shading " + ref(mesh(b, 6)) + " >> >>";
              return "/Pattern cs /P scn 0 0 100 100 re f " + testpdf::drawXObject("Im", 10, 10);
          },
@@ -210,19 +270,27 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
         SCOPED_TRACE(c.what);
         testpdf::PdfBuilder b;
         const int image = b.addImage(testpdf::imageSpec(8, 8, "/DeviceGray", 8, "/FlateDecode", GrayImageData(8)));
-        std::string resources;
+        std::string resources, extra;
         int kept = 0, named = 0;
-        const std::string content = c.page(b, image, &resources, &kept, &named);
-        b.addPage(content, "<< /XObject << /Im " + ref(image) + " >> " + resources + " >>");
+        testpdf::PageSpec page;
+        page.content = c.page(b, image, &resources, &extra, &kept, &named);
+        page.resources = "<< /XObject << /Im " + ref(image) + " >> " + resources + " >>";
+        page.noContents = !extra.empty();
+        page.extra = extra;
+        b.addPage(page);
         testpdf::TempDir dir;
         const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
         ASSERT_TRUE(b.writeTo(in));
-        const Outcome run = RunCli(in, out, "-screen");
-        EXPECT_EQ(run.status, 0) << run.says;
+        testpdf::WatchedRun run;
+        run.arguments = {VANTRIM_ENGINE_CLI, "-screen", "-o", out, in};
+        run.killAboveKb = kWellUnderTheBudgetKb;
+        const testpdf::WatchedEnd end = testpdf::runWatched(run);
+        EXPECT_TRUE(end.exited && end.exitCode == 0) << end.describe();
+        EXPECT_LT(end.peakKb, kWellUnderTheBudgetKb) << end.describe();
         std::string warning = c.warning;
-        if (const auto mark = warning.find('#'); mark != std::string::npos)
+        for (auto mark = warning.find('#'); mark != std::string::npos; mark = warning.find('#'))
             warning.replace(mark, 1, std::to_string(named));
-        EXPECT_EQ(run.says, warning.empty() ? "" : warning + "\n");
+        EXPECT_EQ(end.err, warning.empty() ? "" : warning + "\n");
         if (kept) {
             EXPECT_EQ(StoredObject(out, kept), StoredObject(in, kept));
         }

@@ -15,6 +15,7 @@
 
 #include "engine/pdflib/DeclaredMemory.h"
 #include "engine/pdflib/PopplerSetup.h"
+#include "engine/pdflib/ReadStop.h"
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 
@@ -173,6 +174,11 @@ TEST(DeclaredMemory, DescribesTheObject)
     DeclaredMemory memory;
     memory.Add(89000000LL * 3 * 8, 5, "a sampled function");
     EXPECT_EQ(memory.Describe(), "object 5, a sampled function, would need 2037 MB, more than the 512 MB allowed");
+    // A reservation refused: the rest of the budget is held by other decodings.
+    EXPECT_EQ(memory.Describe(true),
+              "object 5, a sampled function, would need 2037 MB, more than is left of the 512 MB allowed");
+    memory.unread = "JBIG2 data whose declarations were not all read";
+    EXPECT_EQ(memory.Describe(), "object 5, JBIG2 data whose declarations were not all read");
 }
 
 // The bitmaps JBIG2 data declares: the page (in the data or its globals), its regions, and the
@@ -239,5 +245,54 @@ TEST(DeclaredMemory, Jbig2Bitmaps)
         const DeclaredMemory memory = Jbig2Memory(stream.getStream());
         EXPECT_EQ(memory.bytes, c.bytes);
         EXPECT_EQ(memory.what, c.largest);
+    }
+}
+
+// JBIG2 data is read for its declarations in bounded work: to its end when it stays within
+// kJbig2ReadLimit, not past it (such data is not measured, and so never handed to the library).
+// The bytes the layers below the JBIG2 decoder expand to ask the stop as they are read, and a stop
+// ends the reading where it is.
+TEST(DeclaredMemory, Jbig2ReadingIsBoundedAndStops)
+{
+    PopplerSetup setup;
+    struct Case {
+        const char *what;
+        long long skipped; // zero bytes of a segment of no known type, before a page of 100000 x 100000
+        bool stop;         // the stop is requested at its first question
+        long long bytes;
+        std::string unread;
+    };
+    const Case cases[] = {
+        {"data within the limit", kJbig2ReadLimit - kMB, false, 12500LL * 100000, ""},
+        {"data past the limit", kJbig2ReadLimit, false, 0,
+         "JBIG2 data longer than the 64 MB read for its declarations"},
+        {"a stop while the data expands", kJbig2ReadLimit - kMB, true, 0,
+         "JBIG2 data whose declarations were not all read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        const std::string data = Segment(0, 62, std::string(c.skipped, '\0')) + PageInfo(100000, 100000);
+        const int stream = b.addStream("/Filter [/FlateDecode /JBIG2Decode]", testpdf::flate(data));
+        b.addPage("BT ET\n");
+        testpdf::TempDir dir;
+        auto doc = Open(b, dir);
+        ASSERT_TRUE(doc->isOk());
+        Object object = doc->getXRef()->fetch(stream, 0);
+        ASSERT_TRUE(object.isStream());
+        int questions = 0;
+        ReadStop stop([&] {
+            ++questions;
+            return c.stop;
+        });
+        const DeclaredMemory memory = Jbig2Memory(object.getStream(), &stop);
+        EXPECT_EQ(memory.bytes, c.bytes);
+        EXPECT_EQ(memory.unread, c.unread);
+        EXPECT_TRUE(memory.Exceeds());
+        // The first question comes after the first megabyte; after a stop, none.
+        if (c.stop)
+            EXPECT_EQ(questions, 1);
+        else
+            EXPECT_GE(questions, 1);
     }
 }

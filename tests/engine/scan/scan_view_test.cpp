@@ -2,6 +2,7 @@
 // images a page uses.
 #include "ScanHarness.h"
 
+#include "engine/pdflib/DeclaredMemory.h"
 #include "engine/scan/ScanView.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,65 @@ TEST(ScanView, ASoftMaskWhoseGroupSetsItselfIsMeasuredAndLetGo)
     const std::vector<ImageUsage> usage = scanBuilt(b);
     ASSERT_GT(usage.size(), static_cast<std::size_t>(image));
     EXPECT_TRUE(usage[static_cast<std::size_t>(image)].recorded);
+}
+
+// Content coded with JBIG2 holds what its data declares while it is read: data that declares more
+// than the memory budget, or more than the decodings already running leave of it, is never
+// decoded (neither to learn what the content names nor to draw it), and the page is refused with
+// the reason.
+TEST(ScanView, ContentHoldsWhatItsJbig2DataDeclares)
+{
+    PopplerSetup setup;
+    const auto u32 = [](unsigned v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    // Page information, then the end of the page.
+    const auto page = [&](unsigned w, unsigned h) {
+        return u32(0) + "\x30" + std::string(1, '\0') + "\x01" + u32(19) + u32(w) + u32(h) + u32(0) + u32(0) +
+               std::string(3, '\0') + u32(1) + "\x31" + std::string(1, '\0') + "\x01" + u32(0);
+    };
+    constexpr long long kMB = 1 << 20;
+    struct Case {
+        const char* what;
+        unsigned width, height;
+        long long othersHold; // of the budget, by decodings already running
+        std::string refusal;  // with "#" for the form's number; empty: read
+    };
+    const Case cases[] = {
+        {"a page that fits beside the others", 64, 64, 450 * kMB, ""},
+        {"a page larger than the others leave", 20000, 40000, 450 * kMB,
+         "its content: object #, a JBIG2 page of 20000 x 40000, would need 95 MB, more than is left of the 512 MB "
+         "allowed"},
+        {"a page larger than the budget", 100000, 100000, 0,
+         "its content: object #, a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PdfBuilder b;
+        const int form = b.addStream(formDict("") + " /Filter /JBIG2Decode", page(c.width, c.height));
+        b.addPage("0 0 m 1 1 l S");
+        Viewed viewed(b);
+        const DecodingReservation others(c.othersHold, false);
+        ASSERT_TRUE(others.Held());
+        std::string refusal = c.refusal;
+        if (const auto mark = refusal.find('#'); mark != std::string::npos)
+            refusal.replace(mark, 1, std::to_string(form));
+
+        // What the form reaches: unknown when it may not be read.
+        const ScanView::Reach reach = viewed.view->ContentReach(Object(Ref{form, 0}));
+        EXPECT_EQ(reach.images, !refusal.empty());
+        EXPECT_EQ(viewed.page.refusal, refusal);
+
+        // The form drawn: its bitmap is read, or nothing at all.
+        viewed.page.refusal.clear();
+        Object content = viewed.view->Content(viewed.doc->getXRef()->fetch(form, 0), Ref{form, 0});
+        ASSERT_TRUE(content.isStream());
+        content.streamReset();
+        EXPECT_EQ(content.streamGetChar() == EOF, !refusal.empty());
+        content.streamClose();
+        EXPECT_EQ(viewed.page.refusal, refusal);
+    }
 }
 
 // The images a page uses, however they are reached: its resources' images with their masks, forms,
