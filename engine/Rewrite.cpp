@@ -312,6 +312,13 @@ private:
         return entry ? entry->generation : 0;
     }
     Object Fetch(const Ref &ref) { return fetcher_.Fetch(ref.num, ref.gen); }
+    // Page i as the library finds it: in the page tree, or, where the tree does not lead to it, in
+    // a linearized file's hint tables (the scan draws the same pages).
+    Page *LibraryPage(int i)
+    {
+        Page *page = doc_->getCatalog()->getPage(i);
+        return page ? page : doc_->getPage(i);
+    }
     // The object as the output will hold it: its edited copy when it has one, else the source's.
     Object Current(const Ref &ref)
     {
@@ -797,14 +804,13 @@ void Rewriter::CleanPages()
     const EngineSettings &s = *settings_;
     if (!s.removePieceInfo && !s.removeThumbnails && !s.removeBase14Fonts && !s.removeAllFonts)
         return;
-    Catalog *catalog = doc_->getCatalog();
     int pages = doc_->getNumPages();
     progress_.Begin(pages * kObjectWork, pages * kObjectWork + WriteWork({})); // this pass and the next
     for (int i = 1; i <= pages; ++i) {
         if (StopDue(i))
             return;
         progress_.Done(i * kObjectWork);
-        Page *page = catalog->getPage(i);
+        Page *page = LibraryPage(i);
         if (!page)
             continue;
         Ref pageRef = page->getRef();
@@ -986,13 +992,12 @@ void Rewriter::RequirePageContents()
         if (kind == EntryKind::Uncompressed || kind == EntryKind::Compressed)
             writer_->Entry(value.getRefNum()).required = true;
     };
-    Catalog *catalog = doc_->getCatalog();
     progress_.Begin(doc_->getNumPages() * kObjectWork, WriteWork({}));
     for (int i = 1; i <= doc_->getNumPages(); ++i) {
         if (StopDue(i))
             return;
         progress_.Done(i * kObjectWork);
-        Page *page = catalog->getPage(i);
+        Page *page = LibraryPage(i);
         Object pageObj = page ? Fetch(page->getRef()) : Object(objNull);
         if (!pageObj.isDict())
             continue;
@@ -1041,12 +1046,11 @@ void Rewriter::RepairPageTree()
     int treeNum = writer_->NewObjectNumber();
     if (treeNum <= 0)
         return;
-    Catalog *cat = doc_->getCatalog();
     Object kids = MakeDetachedArray();
     for (int i = 1; i <= count; ++i) {
         if (StopDue(i))
             return;
-        Page *page = cat->getPage(i);
+        Page *page = LibraryPage(i);
         if (!page)
             continue;
         Ref ref = page->getRef();

@@ -369,4 +369,55 @@ TEST(PageCountTest, PagesHeldDirectlyStayPages)
     }
 }
 
+// A linearized file whose catalog lost its page tree: the library still finds the pages through
+// the hint tables, and so does the scan, so the output's new tree names them.
+TEST(PageCountTest, PagesFoundThroughTheHintTablesStayPages)
+{
+    testpdf::PdfBuilder b;
+    const std::string font = "<< /Font << /F1 " + testpdf::ref(b.addObject("<< /Type /Font /Subtype /Type1 "
+                                                                          "/BaseFont /Helvetica >>")) +
+                             " >> >>";
+    b.addPage("BT /F1 24 Tf 72 700 Td (Page one) Tj ET", font);
+    b.addPage("BT /F1 24 Tf 72 700 Td (Page two) Tj ET", font);
+    testpdf::TempDir dir;
+    const std::string plain = dir.file("plain.pdf");
+    const std::string in = dir.file("in.pdf");
+    const std::string out = dir.file("out.pdf");
+    ASSERT_TRUE(b.writeTo(plain));
+    ASSERT_EQ(testpdf::runCommand("qpdf --linearize --object-streams=disable " + testpdf::shellQuote(plain) + " " +
+                                  testpdf::shellQuote(in)),
+              0);
+    // The catalog's /Pages becomes blanks of the same length, so every offset stays right.
+    std::string bytes = testpdf::readFile(in);
+    const std::size_t catalog = bytes.find("/Type /Catalog");
+    ASSERT_NE(catalog, std::string::npos);
+    const std::size_t pages = bytes.rfind("/Pages ", catalog);
+    const std::size_t end = bytes.find(" R", pages);
+    ASSERT_TRUE(pages != std::string::npos && end != std::string::npos && end < catalog);
+    bytes.replace(pages, end + 2 - pages, std::string(end + 2 - pages, ' '));
+    ASSERT_TRUE(testpdf::writeFile(in, bytes));
+    {
+        auto doc = enginetest::Open(in);
+        ASSERT_EQ(doc->getNumPages(), 2);
+        ASSERT_NE(doc->getPage(2), nullptr);
+    }
+
+    Options options;
+    ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+    EXPECT_TRUE(enginetest::QpdfCheck(out));
+    auto doc = enginetest::Open(out);
+    ASSERT_TRUE(doc->isOk());
+    ASSERT_EQ(doc->getNumPages(), 2);
+    std::string texts;
+    for (int i = 1; i <= 2; ++i) {
+        std::string text;
+        testpdf::runCommand("pdftotext -q -f " + std::to_string(i) + " -l " + std::to_string(i) + " " +
+                                testpdf::shellQuote(out) + " -",
+                            &text);
+        texts += text;
+    }
+    EXPECT_NE(texts.find("Page one"), std::string::npos) << texts;
+    EXPECT_LT(texts.find("Page one"), texts.find("Page two")) << texts;
+}
+
 } // namespace
