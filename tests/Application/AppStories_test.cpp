@@ -649,17 +649,23 @@ TEST(AppStory, ClosingTheLastWindowWithJobsKeepsTheQueueOrAsks)
 
 // ---- signals, a second start and the settings folder ----
 
+// Puts a regular file at `name` in an otherwise empty `folder`, where start-up wants a folder.
+void blockWithAFile(const QString& folder, const QString& name)
+{
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile blocker(folder + "/" + name);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+}
+
 TEST(AppStory, SIGTERMDuringAStartUpAlertEndsTheProgram)
 {
     AppStartup app;
     // The settings folder cannot be made (a file stands where its parent goes): start-up says so
     // in alerts, before any window shows.
     const QString dataHome = app.home() + "/.local/share";
-    ASSERT_TRUE(QDir(dataHome).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(dataHome));
-    QFile blocker(dataHome + "/Mirrat");
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_NO_FATAL_FAILURE(blockWithAFile(dataHome, "Mirrat"));
 
     bool alertShown = false;
     bool stuck = false;
@@ -791,11 +797,7 @@ TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutComman
     AppStartup app;
     // A file stands where a folder on the settings folder's path goes.
     const QString dataHome = app.home() + "/.local/share";
-    ASSERT_TRUE(QDir(dataHome).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(dataHome));
-    QFile blocker(dataHome + "/Mirrat");
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
+    ASSERT_NO_FATAL_FAILURE(blockWithAFile(dataHome, "Mirrat"));
 
     // Every alert of the start-up is read and answered.
     QStringList alerts;

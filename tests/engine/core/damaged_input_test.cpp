@@ -294,6 +294,20 @@ TEST(PageCountTest, RightCountsLeaveTheirNodesAsTheyWere)
         EXPECT_EQ(doc->getXRef()->getEntry(node)->type, xrefEntryCompressed) << node;
 }
 
+// The text of pages 1 to `pages` of a file, one after the other, as pdftotext reads each page.
+std::string PageTexts(const std::string &path, int pages)
+{
+    std::string texts;
+    for (int i = 1; i <= pages; ++i) {
+        std::string text;
+        testpdf::runCommand("pdftotext -q -f " + std::to_string(i) + " -l " + std::to_string(i) + " " +
+                                testpdf::shellQuote(path) + " -",
+                            &text);
+        texts += text;
+    }
+    return texts;
+}
+
 // Page trees that hold pages or nodes directly in Kids (not by reference), or whose top the catalog
 // holds directly. The library counts the pages by the top's /Count but finds none of those it holds
 // directly; qpdf makes them indirect. Each page shows its own text.
@@ -345,7 +359,6 @@ TEST(PageCountTest, PagesHeldDirectlyStayPages)
         auto doc = enginetest::Open(out);
         ASSERT_TRUE(doc->isOk());
         ASSERT_EQ(doc->getNumPages(), 2);
-        std::string texts;
         for (int i = 1; i <= 2; ++i) {
             Page *p = doc->getPage(i);
             ASSERT_NE(p, nullptr) << i;
@@ -358,12 +371,8 @@ TEST(PageCountTest, PagesHeldDirectlyStayPages)
             for (int k = 0; kids.isArray() && k < kids.arrayGetLength(); ++k)
                 named = named || (kids.arrayGetNF(k).isRef() && kids.arrayGetNF(k).getRef() == p->getRef());
             EXPECT_TRUE(named) << i;
-            std::string text;
-            testpdf::runCommand("pdftotext -q -f " + std::to_string(i) + " -l " + std::to_string(i) + " " +
-                                    testpdf::shellQuote(out) + " -",
-                                &text);
-            texts += text;
         }
+        const std::string texts = PageTexts(out, 2);
         EXPECT_NE(texts.find("Page one"), std::string::npos) << texts;
         EXPECT_LT(texts.find("Page one"), texts.find("Page two")) << texts;
     }
@@ -408,14 +417,7 @@ TEST(PageCountTest, PagesFoundThroughTheHintTablesStayPages)
     auto doc = enginetest::Open(out);
     ASSERT_TRUE(doc->isOk());
     ASSERT_EQ(doc->getNumPages(), 2);
-    std::string texts;
-    for (int i = 1; i <= 2; ++i) {
-        std::string text;
-        testpdf::runCommand("pdftotext -q -f " + std::to_string(i) + " -l " + std::to_string(i) + " " +
-                                testpdf::shellQuote(out) + " -",
-                            &text);
-        texts += text;
-    }
+    const std::string texts = PageTexts(out, 2);
     EXPECT_NE(texts.find("Page one"), std::string::npos) << texts;
     EXPECT_LT(texts.find("Page one"), texts.find("Page two")) << texts;
 }
