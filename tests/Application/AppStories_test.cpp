@@ -784,7 +784,23 @@ TEST(AppStory, ASecondStartBringsTheListToTheFrontWithTheFocus)
     }
 }
 
-// ---- a settings folder that cannot be made ----
+// ---- folders that cannot be made ----
+
+// While it lives, every alert that shows is read ("message | information") and answered with OK.
+struct AlertReader {
+    AlertReader()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (CAlert* shown = AppStartup::alert()) {
+                alerts.append(shown->messageText() + " | " + shown->informativeText());
+                AppStartup::answerAlert("OK");
+            }
+        });
+        timer.start(50);
+    }
+    QStringList alerts;
+    QTimer timer;
+};
 
 TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutCommands)
 {
@@ -797,18 +813,12 @@ TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutComman
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    // Every alert of the start-up is read and answered.
     QStringList alerts;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&alerts] {
-        if (CAlert* shown = AppStartup::alert()) {
-            alerts.append(shown->messageText() + " | " + shown->informativeText());
-            AppStartup::answerAlert("OK");
-        }
-    });
-    answer.start(50);
-    app.start();
-    answer.stop();
+    {
+        AlertReader reader;
+        app.start();
+        alerts = reader.alerts;
+    }
     ASSERT_EQ(alerts.size(), 1) << alerts.join("\n").toStdString();
     EXPECT_TRUE(alerts[0].contains("The settings folder " + dataHome +
                                    "/Mirrat/Vantrim/Settings cannot be made: Not a directory."))
@@ -824,6 +834,38 @@ TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutComman
         EXPECT_FALSE(app.menuItemEnabled(list, "Settings", command)) << command;
     }
     EXPECT_TRUE(app.menuItemEnabled(list, "Settings", "New"));
+}
+
+// The icons folder cannot be made at the first start: one alert says so, and the next start, with
+// the folder usable, copies the icons.
+TEST(AppStory, IconsThatCouldNotBeCopiedAreCopiedAtALaterStart)
+{
+    AppStartup app;
+    app.installSettings({"Email"});
+    const QString icons = CFolders::applicationSupportFolder() + "/Icons";
+    ASSERT_TRUE(QDir(icons).removeRecursively());
+    QFile blocker(icons);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AlertReader reader;
+    app.start();
+    ASSERT_EQ(reader.alerts.size(), 1) << reader.alerts.join("\n").toStdString();
+    EXPECT_TRUE(reader.alerts[0].contains("The icons folder " + icons + " cannot be made: Not a directory."))
+        << reader.alerts[0].toStdString();
+
+    ASSERT_TRUE(QFile::remove(icons));
+    app.startAgain();
+    EXPECT_EQ(reader.alerts.size(), 1) << reader.alerts.join("\n").toStdString();
+    const QString shipped = CBundle::mainBundle().resourcesPath() + "/AvatarIcons";
+    QStringList expected, copied;
+    for (QDirIterator it(shipped, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        expected.append(QDir(shipped).relativeFilePath(it.next()));
+    for (QDirIterator it(icons, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        copied.append(QDir(icons).relativeFilePath(it.next()));
+    expected.sort();
+    copied.sort();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(copied, expected);
 }
 
 TEST(AppStory, AJobWithoutSettingsSaysWhyTheSettingsFolderGaveNone)
