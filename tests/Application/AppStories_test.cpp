@@ -581,6 +581,39 @@ TEST(AppStory, TheWindowMenuHidesAndBringsBackTheListAndTheQueue)
     EXPECT_TRUE(queue->isVisible());
 }
 
+// A minimized list or queue: its Window menu item offers to show it, and brings it back with the
+// focus.
+TEST(AppStory, TheWindowMenuBringsBackAMinimizedListOrQueue)
+{
+    AppStartup app;
+    app.installSettings({"Email"});
+    app.start();
+    QWidget* list = app.window(kList);
+    QWidget* queue = app.showQueue();
+    ASSERT_TRUE(list && queue);
+    const struct {
+        QWidget* minimized;
+        QWidget* other; // whose Window menu is used
+        QStringList titles;
+        const char* item;
+    } cases[] = {
+        {list, queue, {"Show Document List", "Hide Job Queue"}, "Show Document List"},
+        {queue, list, {"Hide Document List", "Show Job Queue"}, "Show Job Queue"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        ASSERT_TRUE(app.activate(c.other));
+        c.minimized->showMinimized();
+        app.settle(300);
+        EXPECT_EQ(app.menuItemTitles(c.other, "Window"), c.titles);
+        ASSERT_TRUE(app.chooseMenuItem(c.other, "Window", c.item));
+        app.settle(300);
+        EXPECT_TRUE(c.minimized->isVisible());
+        EXPECT_FALSE(c.minimized->isMinimized());
+        EXPECT_EQ(QApplication::activeWindow(), c.minimized);
+    }
+}
+
 // ---- the last window ----
 
 TEST(AppStory, ClosingTheLastWindowWithoutJobsQuits)
