@@ -394,6 +394,8 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
 {
     EngineSettings settings;
     std::string error;
+    if (etsopt_exists(options, kPlacedOutputOption))
+        etsopt_delete(options, kPlacedOutputOption);
     if (ReadEngineSettings(options, &settings, &error) != 0) {
         if (settings.callbacks)
             LogEngineError(error.c_str());
@@ -502,6 +504,12 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         }
         result = RewriteDocument(outputPath, doc.get(), &settings, inputPath);
     }
+    // A set that refuses the option leaves the caller without the answer: it then takes no file at
+    // that name for its own.
+    if (settings.placedOutput >= 0 &&
+        (result != kResultDone ||
+         etsopt_put(options, kPlacedOutputOption, std::to_string(settings.placedOutput).c_str()) != 0))
+        close(settings.placedOutput);
     return result;
 }
 

@@ -34,6 +34,13 @@ struct StatusCallbacks {
 // expects of a file tool (symbolic links written through).
 inline constexpr const char *kReservedOutputOption = "ReservedOutput";
 
+// The text option by which the engine answers a caller that reserved the output: when the call
+// succeeds, the engine sets it in the caller's option set to "<descriptor>", an open descriptor of
+// the file it put under the reserved name (a new file, not the reserved one), which the caller then
+// owns and closes. Every call removes it first. While the caller holds it, no other file can have
+// that file's device and inode: the caller tells its output from a file put at that name later.
+inline constexpr const char *kPlacedOutputOption = "PlacedOutput";
+
 // The option by which a caller whose user chose no cross-reference form hands that choice to the
 // input: with "true", WriteXRefStream is not read, and the output gets a cross-reference stream
 // (keeping the input's object streams) when the input has one, a classic table otherwise. The

@@ -69,6 +69,9 @@ struct EngineSettings {
     // The output name the caller reserved (kReservedOutputOption), or null: the output is then
     // written only into that name.
     const char *reservedOutput = nullptr;
+    // Set by the writer once the output took the reserved name: an open descriptor of the file it
+    // put there, for the caller (kPlacedOutputOption), else -1.
+    int placedOutput = -1;
     // The input's descriptor the caller opened (kInputDescriptorOption), or -1: the input is then
     // read only through it.
     int inputDescriptor = -1;

@@ -165,6 +165,8 @@ void CVantrimController::applicationDidFinishLaunching(bool reinstallDefaults)
             m_defaults.setValue(kFirstLaunch, false);
         if (!m_defaults.boolValue(kFirstLaunch))
             applicationDidLaunchForTheFirstTime();
+        else
+            installIcons(); // icons that an earlier start could not put in place
     }
     if (!m_quitAfterProcessing)
         callHook(windows().showDocumentList);
@@ -199,7 +201,6 @@ QStringList CVantrimController::installIcons()
 {
     if (m_defaults.boolValue(kAvatarsInstalled))
         return {};
-    m_defaults.setValue(kAvatarsInstalled, true);
     const QString folder = CFolders::iconsFolder();
     QStringList problems;
     QString reason;
@@ -207,6 +208,9 @@ QStringList CVantrimController::installIcons()
         problems.append(tr("The icons folder %1 cannot be made: %2.").arg(folder, reason));
     else
         problems = copyMissingItems(CBundle::mainBundle().pathForResource(QStringLiteral("AvatarIcons")), folder);
+    // Only icons that are all in place are done with: otherwise the next start copies what is missing.
+    if (problems.isEmpty())
+        m_defaults.setValue(kAvatarsInstalled, true);
     m_defaults.synchronize();
     reportProblems(problems);
     return problems;

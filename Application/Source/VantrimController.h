@@ -59,7 +59,8 @@ public:
     void setQuitDelay(int milliseconds) { m_quitTimer.setInterval(milliseconds); }
 
     // The rest of start-up: the Debug menu, the default settings documents, the first-launch
-    // steps, the document list (unless launched to process files) and the desktop entries.
+    // steps (on a later start, the icons that were not all put in place yet), the document list
+    // (unless launched to process files) and the desktop entries.
     // reinstallDefaults (the Alt key held, or --reinstall-defaults) copies missing default
     // documents even when settings documents exist and runs the first-launch steps again.
     void applicationDidFinishLaunching(bool reinstallDefaults);
@@ -68,6 +69,7 @@ public:
     // Copies into place; each answers the problems met (also presented to the user), and a
     // problem never stops the rest.
     QStringList installSettings(bool force);
+    // The icons are copied until a start has put them all in place (avatarsInstalled).
     QStringList installIcons();
     QStringList installFinderService();
 

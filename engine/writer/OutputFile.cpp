@@ -481,13 +481,16 @@ bool OutputFile::CommitReplace()
         return Fail(target_, ECANCELED);
     if (tempName_.empty() && !GiveName())
         return false;
+    // A reserved output stays open for the caller (a failed commit closes it in Discard).
+    const bool reserved = kind_ == Kind::Reserved;
+    if (reserved && (placedFd_ = fcntl(fileno(stream_), F_DUPFD_CLOEXEC, 0)) < 0)
+        return Fail(target_, errno);
     const int closed = std::fclose(stream_);
     stream_ = nullptr;
     if (closed != 0)
         return Fail(target_, errno);
     // The rename of a reserved output replaces the name itself, never what a link put there would
     // point to.
-    const bool reserved = kind_ == Kind::Reserved;
     if (reserved && !CheckReservedName())
         return false;
     {
@@ -507,6 +510,8 @@ bool OutputFile::CommitReplace()
     }
     return true;
 }
+
+int OutputFile::TakePlaced() { return std::exchange(placedFd_, -1); }
 
 bool OutputFile::CommitDirect()
 {
@@ -564,5 +569,9 @@ void OutputFile::Discard()
     if (directFd_ >= 0) {
         close(directFd_);
         directFd_ = -1;
+    }
+    if (placedFd_ >= 0) {
+        close(placedFd_);
+        placedFd_ = -1;
     }
 }

@@ -54,6 +54,9 @@ public:
     bool Commit();
     // Drops the body; the target is as it was.
     void Discard();
+    // After a successful Commit of a reserved output: an open descriptor of the file it put at the
+    // reserved name (a new file, not the reserved one), which the caller takes over; else -1.
+    int TakePlaced();
 
     // "<path>: <the system's reason>" of the last failure.
     const std::string &Error() const { return error_; }
@@ -102,6 +105,7 @@ private:
     std::string name_;         // the reserved name in it
     dev_t reservedDevice_ = 0; // and the reserved file
     ino_t reservedInode_ = 0;
+    int placedFd_ = -1;         // and, once committed, the file put at the reserved name
     bool replacesFile_ = false; // a regular file stands at the target
     mode_t mode_ = 0;           // and its permission bits, owner and group
     uid_t owner_ = 0;

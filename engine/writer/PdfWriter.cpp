@@ -955,6 +955,8 @@ bool PdfWriter::CommitOutput()
         writeError_ = output_.Error();
         return false;
     }
+    if (settings_)
+        settings_->placedOutput = output_.TakePlaced();
     return true;
 }
 

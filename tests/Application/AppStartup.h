@@ -111,14 +111,7 @@ public:
 
     ~AppStartup()
     {
-        if (m_launch) {
-            if (!m_launch->hasQuit())
-                m_launch->controller().terminateWithoutAsking();
-            waitForQuit();
-            m_launch.reset();
-        }
-        QApplication::processEvents();
-        forgetHomeCaches();
+        end();
         for (const auto& [variable, value] : m_saved) {
             if (value.isNull())
                 qunsetenv(variable.c_str());
@@ -165,6 +158,16 @@ public:
         ASSERT_TRUE(commandLine) << error.toStdString();
         m_launch = std::make_unique<CApplicationLaunch>(*commandLine, scriptSocketPath());
         settle();
+    }
+
+    // Ends the application (as the destructor does, when it still runs) and starts it again in
+    // the same home, as a person starting Vantrim once more does.
+    void startAgain()
+    {
+        end();
+        m_exitStatus.reset();
+        m_endedByQuit = false;
+        start();
     }
 
     CApplicationLaunch& launch() const { return *m_launch; }
@@ -432,6 +435,18 @@ public:
 
 private:
     static constexpr int kLimitStatus = -77;
+
+    void end()
+    {
+        if (m_launch) {
+            if (!m_launch->hasQuit())
+                m_launch->controller().terminateWithoutAsking();
+            waitForQuit();
+            m_launch.reset();
+        }
+        QApplication::processEvents();
+        forgetHomeCaches();
+    }
 
     static void forgetHomeCaches()
     {

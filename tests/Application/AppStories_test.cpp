@@ -581,6 +581,39 @@ TEST(AppStory, TheWindowMenuHidesAndBringsBackTheListAndTheQueue)
     EXPECT_TRUE(queue->isVisible());
 }
 
+// A minimized list or queue: its Window menu item offers to show it, and brings it back with the
+// focus.
+TEST(AppStory, TheWindowMenuBringsBackAMinimizedListOrQueue)
+{
+    AppStartup app;
+    app.installSettings({"Email"});
+    app.start();
+    QWidget* list = app.window(kList);
+    QWidget* queue = app.showQueue();
+    ASSERT_TRUE(list && queue);
+    const struct {
+        QWidget* minimized;
+        QWidget* other; // whose Window menu is used
+        QStringList titles;
+        const char* item;
+    } cases[] = {
+        {list, queue, {"Show Document List", "Hide Job Queue"}, "Show Document List"},
+        {queue, list, {"Hide Document List", "Show Job Queue"}, "Show Job Queue"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        ASSERT_TRUE(app.activate(c.other));
+        c.minimized->showMinimized();
+        app.settle(300);
+        EXPECT_EQ(app.menuItemTitles(c.other, "Window"), c.titles);
+        ASSERT_TRUE(app.chooseMenuItem(c.other, "Window", c.item));
+        app.settle(300);
+        EXPECT_TRUE(c.minimized->isVisible());
+        EXPECT_FALSE(c.minimized->isMinimized());
+        EXPECT_EQ(QApplication::activeWindow(), c.minimized);
+    }
+}
+
 // ---- the last window ----
 
 TEST(AppStory, ClosingTheLastWindowWithoutJobsQuits)
@@ -790,7 +823,23 @@ TEST(AppStory, ASecondStartBringsTheListToTheFrontWithTheFocus)
     }
 }
 
-// ---- a settings folder that cannot be made ----
+// ---- folders that cannot be made ----
+
+// While it lives, every alert that shows is read ("message | information") and answered with OK.
+struct AlertReader {
+    AlertReader()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (CAlert* shown = AppStartup::alert()) {
+                alerts.append(shown->messageText() + " | " + shown->informativeText());
+                AppStartup::answerAlert("OK");
+            }
+        });
+        timer.start(50);
+    }
+    QStringList alerts;
+    QTimer timer;
+};
 
 TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutCommands)
 {
@@ -799,18 +848,12 @@ TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutComman
     const QString dataHome = app.home() + "/.local/share";
     ASSERT_NO_FATAL_FAILURE(blockWithAFile(dataHome, "Mirrat"));
 
-    // Every alert of the start-up is read and answered.
     QStringList alerts;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&alerts] {
-        if (CAlert* shown = AppStartup::alert()) {
-            alerts.append(shown->messageText() + " | " + shown->informativeText());
-            AppStartup::answerAlert("OK");
-        }
-    });
-    answer.start(50);
-    app.start();
-    answer.stop();
+    {
+        AlertReader reader;
+        app.start();
+        alerts = reader.alerts;
+    }
     ASSERT_EQ(alerts.size(), 1) << alerts.join("\n").toStdString();
     EXPECT_TRUE(alerts[0].contains("The settings folder " + dataHome +
                                    "/Mirrat/Vantrim/Settings cannot be made: Not a directory."))
@@ -826,6 +869,38 @@ TEST(AppStory, ASettingsFolderThatCannotBeMadeGivesOneAlertAndAListWithoutComman
         EXPECT_FALSE(app.menuItemEnabled(list, "Settings", command)) << command;
     }
     EXPECT_TRUE(app.menuItemEnabled(list, "Settings", "New"));
+}
+
+// The icons folder cannot be made at the first start: one alert says so, and the next start, with
+// the folder usable, copies the icons.
+TEST(AppStory, IconsThatCouldNotBeCopiedAreCopiedAtALaterStart)
+{
+    AppStartup app;
+    app.installSettings({"Email"});
+    const QString icons = CFolders::applicationSupportFolder() + "/Icons";
+    ASSERT_TRUE(QDir(icons).removeRecursively());
+    QFile blocker(icons);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AlertReader reader;
+    app.start();
+    ASSERT_EQ(reader.alerts.size(), 1) << reader.alerts.join("\n").toStdString();
+    EXPECT_TRUE(reader.alerts[0].contains("The icons folder " + icons + " cannot be made: Not a directory."))
+        << reader.alerts[0].toStdString();
+
+    ASSERT_TRUE(QFile::remove(icons));
+    app.startAgain();
+    EXPECT_EQ(reader.alerts.size(), 1) << reader.alerts.join("\n").toStdString();
+    const QString shipped = CBundle::mainBundle().resourcesPath() + "/AvatarIcons";
+    QStringList expected, copied;
+    for (QDirIterator it(shipped, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        expected.append(QDir(shipped).relativeFilePath(it.next()));
+    for (QDirIterator it(icons, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        copied.append(QDir(icons).relativeFilePath(it.next()));
+    expected.sort();
+    copied.sort();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(copied, expected);
 }
 
 TEST(AppStory, AJobWithoutSettingsSaysWhyTheSettingsFolderGaveNone)

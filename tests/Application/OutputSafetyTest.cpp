@@ -141,9 +141,10 @@ protected:
                    kJobTimeoutMs) &&
                holdWriter >= 0;
     }
-    void release()
+    // The byte 'a' holds the job once more after its engine has returned.
+    void release(char byte = 'g')
     {
-        ASSERT_EQ(::write(holdWriter, "g", 1), 1);
+        ASSERT_EQ(::write(holdWriter, &byte, 1), 1);
         ::close(std::exchange(holdWriter, -1));
     }
     // Waits for the job's end. A job that hangs on a FIFO at fifoPath is set free (the test has
@@ -412,6 +413,52 @@ TEST_F(OutputSafety, AFolderMovedWhileTheJobRunsFailsIt)
         EXPECT_EQ(testpdf::readFile(movedInput), inputBytes);
         EXPECT_EQ(testpdf::readFile(elsewhere + "/in.pdf"), elsewhereBytes);
         EXPECT_TRUE(QDir(QString::fromStdString(path("tmp"))).isEmpty());
+    }
+}
+
+// The folder is moved once the engine has put the output in it, and someone else's file takes the
+// output's name there: the job fails saying that it left that file, which stays as it was.
+TEST_F(OutputSafety, AFileThatTookTheOutputsNameInAMovedFolderIsNotRemoved)
+{
+    const struct {
+        const char* what;
+        int method;
+        const char* moved; // the folder moved, under the work folder
+    } cases[] = {
+        {"beside the input", CZederoJob::BesideInput, "shared"},
+        {"into a folder", CZederoJob::IntoFolder, "shared/out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshFolders({"shared", "shared/out"});
+        fs::remove_all(path("moved"));
+        ASSERT_TRUE(testpdf::writeFile(path("shared/in.pdf"), smallPdf("the input")));
+        auto job =
+            start(path("shared/in.pdf"), outputSettings(c.method, c.method == CZederoJob::IntoFolder
+                                                                      ? QString::fromStdString(path("shared/out"))
+                                                                      : QString()));
+        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
+        const std::string name = fs::path(QFile::encodeName(job->outputPath()).toStdString()).filename();
+        const std::string output = path(c.moved) + "/" + name;
+        release('a');
+        // Held again once the engine's output has taken the name.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(output) && fs::file_size(output) > 0; }, kJobTimeoutMs));
+        ASSERT_TRUE(waitUntilHeld(job)) << job->errorMessage().toStdString();
+        ASSERT_EQ(::rename(path(c.moved).c_str(), path("moved").c_str()), 0);
+        ASSERT_TRUE(fs::create_directory(path(c.moved)));
+        const std::string theirs = path("moved/" + name);
+        ASSERT_EQ(::unlink(theirs.c_str()), 0);
+        ASSERT_TRUE(testpdf::writeFile(theirs, "their own file"));
+        release();
+        ASSERT_TRUE(waitForEnd(job, holdPath));
+
+        EXPECT_EQ(job->mode(), CZederoJob::Failed);
+        EXPECT_TRUE(job->errorMessage().contains(QLatin1String("was moved or replaced while the job ran")))
+            << job->errorMessage().toStdString();
+        EXPECT_TRUE(job->errorMessage().contains(
+            QString::fromStdString("\"" + name + "\" there is not the job's output and was left as it is")))
+            << job->errorMessage().toStdString();
+        EXPECT_EQ(testpdf::readFile(theirs), "their own file");
     }
 }
 

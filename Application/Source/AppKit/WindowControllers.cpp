@@ -126,7 +126,11 @@ void CBetterWindowController::cascadeWindow()
     placed.append(m_window);
 }
 
-bool CBetterWindowController::isWindowVisible() const { return m_window && m_window->isVisible(); }
+// A minimized window counts as hidden: its menu item offers to show it.
+bool CBetterWindowController::isWindowVisible() const
+{
+    return m_window && m_window->isVisible() && !m_window->isMinimized();
+}
 
 void CBetterWindowController::showWindow()
 {
@@ -152,7 +156,7 @@ void CBetterWindowController::hideWindow()
         m_window->hide();
 }
 
-void CBetterWindowController::toggleWindow() { isWindowVisible() ? hideWindow() : showWindow(); }
+void CBetterWindowController::toggleWindow() { isWindowVisible() ? hideWindow() : makeKeyAndOrderFront(); }
 
 void CBetterWindowController::validateMenuItem(QAction* item) { m_menuItems.add(item, isWindowVisible()); }
 

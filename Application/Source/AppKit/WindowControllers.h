@@ -41,12 +41,14 @@ public:
     ~CBetterWindowController() override;
 
     QWidget* window() const { return m_window; }
+    // Shown and not minimized.
     bool isWindowVisible() const;
     void showWindow();
     // Shows the window (also when it is minimized), raises it and makes it the active window,
     // so that it has the keyboard focus.
     void makeKeyAndOrderFront();
     void hideWindow();
+    // Hides a visible window; brings back one that is hidden or minimized (makeKeyAndOrderFront).
     void toggleWindow();
 
     void validateMenuItem(QAction* item);

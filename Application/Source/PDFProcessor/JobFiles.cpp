@@ -424,13 +424,29 @@ void CJobFiles::closeReservation()
         return;
     ::close(m_reservedOutput->file);
     ::close(m_reservedOutput->folder);
+    if (m_reservedOutput->placedFile >= 0)
+        ::close(m_reservedOutput->placedFile);
     m_reservedOutput.reset();
+}
+
+void CJobFiles::outputPlaced(int file)
+{
+    if (file < 0)
+        return;
+    struct stat info;
+    if (!m_reservedOutput || m_reservedOutput->placedFile >= 0 || ::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(file);
+        return;
+    }
+    m_reservedOutput->placedFile = file;
+    m_reservedOutput->placed = CMadeEntry::of(CMadeEntry::Kind::File, info);
 }
 
 // A result beside the input or in a chosen folder lies in the folder the job holds; the path the
 // job names must still lead there. When that folder was moved meanwhile (and a link to another
-// folder, or another folder, put at its path), the result is removed from the held folder and
-// the job fails.
+// folder, or another folder, put at its path), the job fails, and its output is removed from the
+// held folder. Whatever else has taken the output's name there (someone else's file, in a folder
+// that others may write) stays, and the job's message says so.
 void CJobFiles::checkOutputFolder()
 {
     if (!m_reservedOutput)
@@ -440,13 +456,28 @@ void CJobFiles::checkOutputFolder()
     struct stat folder {};
     if (::fstat(held.folder, &folder) == 0 && leadsTo(folderPath, folder.st_dev, folder.st_ino))
         return;
-    struct stat result {};
-    if (::fstatat(held.folder, held.name.constData(), &result, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(result.st_mode))
-        ::unlinkat(held.folder, held.name.constData(), 0);
+    const CRemoval removal =
+        held.placedFile >= 0 ? removeMadeEntry(held.folder, held.name, held.placed) : CRemoval::Changed;
+    const int error = errno;
+    QString outcome;
+    switch (removal) {
+    case CRemoval::Removed:
+    case CRemoval::Gone:
+        outcome = QStringLiteral("the output was removed.");
+        break;
+    case CRemoval::Failed:
+        outcome = QStringLiteral("the output could not be removed: %1.").arg(errorText(error));
+        break;
+    case CRemoval::Changed:
+    case CRemoval::NotReachable:
+        outcome = QStringLiteral("the file that now has the output's name \"%1\" there is not the job's output and "
+                                 "was left as it is.")
+                      .arg(CFileNaming::decodeName(held.name));
+        break;
+    }
     throw CException(CException::kGeneric,
-                     QStringLiteral("The output folder \"%1\" was moved or replaced while the job ran; the output was "
-                                    "removed.")
-                         .arg(CFileNaming::decodeName(folderPath)));
+                     QStringLiteral("The output folder \"%1\" was moved or replaced while the job ran; %2")
+                         .arg(CFileNaming::decodeName(folderPath), outcome));
 }
 
 // Saving in place replaces the input under its own name in its own folder (where a link the user

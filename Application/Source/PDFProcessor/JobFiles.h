@@ -118,6 +118,10 @@ public:
     void keepOutput();
     // Removes the reserved name's empty file, when it is still that file.
     void releaseOutput();
+    // Takes over the engine's open descriptor (kPlacedOutputOption; -1 for none) of the file it put
+    // at the reserved name, the job's output from then on. Held open until the job ends, the
+    // output keeps its device and inode: no file put at that name later can have them.
+    void outputPlaced(int file);
     // Raises CException when the output's folder no longer has the path the job names.
     void checkOutputFolder();
     // Saving in place: the result takes the input's place. log receives what could not be kept.
@@ -136,8 +140,10 @@ private:
         ino_t inode = 0;
     };
     struct ReservedOutput : HeldName {
-        int file = -1;    // the empty file, held open while the engine runs
-        timespec changed; // its status change time after it was emptied
+        int file = -1;       // the empty file, held open while the engine runs
+        timespec changed;    // its status change time after it was emptied
+        int placedFile = -1; // the output the engine put in its place, held open
+        CMadeEntry placed;   // and as it was then
     };
     // The input as openInput() opened it, held until the job ends.
     struct HeldInput {

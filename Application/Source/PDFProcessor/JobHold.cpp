@@ -11,9 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 constexpr int kCancelCheckMs = 50;
+
+// The job of this thread is held again once its engine has returned.
+thread_local bool t_holdAfterEngine = false;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
@@ -62,8 +67,16 @@ char waitAtHold(const char* variable, const std::function<bool()>& cancelled)
 
 void holdJobBeforeEngine(const std::function<bool()>& cancelled)
 {
-    if (waitAtHold("VANTRIM_TEST_JOB_HOLD", cancelled) == 'o')
+    const char byte = waitAtHold("VANTRIM_TEST_JOB_HOLD", cancelled);
+    if (byte == 'o')
         overflowStack(0);
+    t_holdAfterEngine = byte == 'a';
+}
+
+void holdJobAfterEngine(const std::function<bool()>& cancelled)
+{
+    if (std::exchange(t_holdAfterEngine, false))
+        waitAtHold("VANTRIM_TEST_JOB_HOLD", cancelled);
 }
 
 void holdLeftoverRemoval()
@@ -74,6 +87,8 @@ void holdLeftoverRemoval()
 #else
 
 void holdJobBeforeEngine(const std::function<bool()>&) {}
+
+void holdJobAfterEngine(const std::function<bool()>&) {}
 
 void holdLeftoverRemoval() {}
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 #include "Application/Source/AppKit/Progress.h"
 #include "Application/Source/CrashCatcher/CCrashCatcher.h"
@@ -208,6 +210,8 @@ CZederoJob::~CZederoJob()
 {
     if (m_worker)
         m_worker->wait();
+    if (m_placedOutput >= 0) // its end never came (the application quit first)
+        ::close(m_placedOutput);
 }
 
 QUrl CZederoJob::inputUrl() const
@@ -404,6 +408,7 @@ void CZederoJob::workerMain(std::shared_ptr<CZederoJob> self, int input)
             break;
     }
     const int result = runEngine(plan);
+    m_placedOutput = plan.placedOutput;
     m_workerResult = result;
     CMainThread::run([job = std::move(self), result] { job->workerDidEnd(result); }, false);
 }
@@ -532,6 +537,11 @@ int CZederoJob::runEngine(RunPlan& plan)
     holdJobBeforeEngine([this] { return isCanceled(); });
     const int result =
         CEngine::processDocument(plan.inputPath, plan.outputPath, plan.password, plan.password, plan.options.get());
+    bool placed = false;
+    plan.placedOutput = QByteArray(etsopt_getstr(plan.options.get(), kPlacedOutputOption)).toInt(&placed);
+    if (!placed)
+        plan.placedOutput = -1;
+    holdJobAfterEngine([this] { return isCanceled(); });
     plan.options.reset();
     return result;
 }
@@ -561,6 +571,8 @@ void CZederoJob::workerStatusMessage(const QString& text)
 
 void CZederoJob::workerDidEnd(int result)
 {
+    // The output the engine put in place is looked after by the job's files, however the job ends.
+    m_files.outputPlaced(std::exchange(m_placedOutput, -1));
     if (m_ended)
         return;
     if (m_worker)

@@ -146,6 +146,7 @@ private:
         QByteArray reservation; // the engine's kReservedOutputOption: the folder and file held open
         int inputFile = -1;     // the engine's kInputDescriptorOption: the input held open
         bool dumpOptions = false;
+        int placedOutput = -1; // the engine's answer of kPlacedOutputOption, the job's to close
     };
 
     CZederoJob();
@@ -184,5 +185,6 @@ private:
     CJobFiles m_files;                // the input, the output's name, in-place saving, the temporary folder
     std::unique_ptr<QThread> m_worker;
     std::atomic<int> m_workerResult{-1}; // the engine's result once it has returned
+    int m_placedOutput = -1;             // and its answer of kPlacedOutputOption, set before the result
     bool m_ended = false;
 };

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/common/PdfBuilder.h"
@@ -292,6 +293,42 @@ TEST(PublicBoundaryTest, AnInputGivenByItsDescriptorIsReadThroughItAlone)
         EXPECT_EQ(ProcessDocumentWithoutPasswords(other.c_str(), dir.file("out.pdf").c_str(), options.set),
                   text == std::to_string(closed) ? kResultCannotOpen : kResultBadArgument);
     }
+}
+
+// A caller that reserved the output's name gets an open descriptor of the file the engine put there
+// (a new one, not the reserved file); a call that fails gives none, nor leaves an earlier answer.
+TEST(PublicBoundaryTest, ACallerThatReservedTheOutputHearsWhichFileTookTheName)
+{
+    testpdf::TempDir dir;
+    const std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    ASSERT_TRUE(testpdf::writeFile(input, SmallPdf()));
+    const int folder = open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int file = openat(folder, "out.pdf", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    struct stat reserved {};
+    ASSERT_EQ(fstat(file, &reserved), 0);
+    OptionSet options("-screen");
+    const std::string reservation = std::to_string(folder) + " " + std::to_string(file);
+    ASSERT_EQ(etsopt_put(options.set, kReservedOutputOption, reservation.c_str()), 0);
+
+    EXPECT_EQ(ProcessDocumentWithoutPasswords(input.c_str(), output.c_str(), options.set), kResultDone);
+    struct stat placed {};
+    ASSERT_EQ(lstat(output.c_str(), &placed), 0);
+    EXPECT_NE(placed.st_ino, reserved.st_ino);
+    const char *answer = etsopt_getstr(options.set, kPlacedOutputOption);
+    ASSERT_NE(answer, nullptr);
+    const int held = std::atoi(answer);
+    struct stat opened {};
+    ASSERT_EQ(fstat(held, &opened), 0) << answer;
+    EXPECT_EQ(opened.st_dev, placed.st_dev);
+    EXPECT_EQ(opened.st_ino, placed.st_ino);
+    close(held);
+
+    EXPECT_EQ(ProcessDocumentWithoutPasswords(dir.file("missing.pdf").c_str(), output.c_str(), options.set),
+              kResultCannotOpen);
+    EXPECT_FALSE(etsopt_exists(options.set, kPlacedOutputOption));
+    close(file);
+    close(folder);
 }
 
 // A caller that cancels once the write phase has taken a little of the processor's time, which
