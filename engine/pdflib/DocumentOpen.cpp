@@ -165,16 +165,25 @@ struct RebuildWatch {
 
     // Called by the library when it starts to rebuild the table, before it reads the file: a file
     // that claims too many objects in its object headers, or in the table the library reads when
-    // a rebuild fails while the file opens, is refused, so the rebuild reads nothing.
+    // a rebuild fails while the file opens (or whose cross-reference stream there declares more
+    // memory than may be given), is refused, so the rebuild reads nothing.
     void Rebuilding()
     {
         if (read)
             return;
         read = true;
         FileSourceStream lines(source, 0, false, source->Size(), Object(objNull));
-        if (CheckRebuildClaims(&lines, stop, !opened) != ClaimCheck::TooMany)
+        DeclaredMemory declared;
+        switch (CheckRebuildClaims(&lines, stop, !opened, &declared)) {
+        case ClaimCheck::TooMany:
+            refusal = TooManyObjectsMessage(path.c_str());
+            break;
+        case ClaimCheck::OverBudget:
+            refusal = OverBudgetMessage(path.c_str(), declared);
+            break;
+        default:
             return;
-        refusal = TooManyObjectsMessage(path.c_str());
+        }
         source->Refuse();
         // While the document opens the refusal is answered by OpenPdfFile; later, through the stop.
         if (opened && stop)
@@ -219,12 +228,17 @@ std::unique_ptr<PDFDoc> OpenFile(int callerFd, const char *path, const std::opti
     const Goffset size = info.st_size;
     {
         FileSourceStream file(watch->source, 0, false, size, Object(objNull));
-        switch (CheckTableClaims(&file, stop)) {
+        DeclaredMemory declared;
+        switch (CheckTableClaims(&file, stop, &declared)) {
         case ClaimCheck::Fine:
             break;
         case ClaimCheck::TooMany:
             if (problem)
                 *problem = TooManyObjectsMessage(path);
+            return nullptr;
+        case ClaimCheck::OverBudget:
+            if (problem)
+                *problem = OverBudgetMessage(path, declared);
             return nullptr;
         case ClaimCheck::Stopped:
             return nullptr;
