@@ -160,7 +160,8 @@ struct MemoryTiff {
     static tmsize_t read(thandle_t h, void* data, tmsize_t size)
     {
         auto* f = static_cast<MemoryTiff*>(h);
-        const tmsize_t n = std::max<tmsize_t>(0, std::min<tmsize_t>(size, static_cast<tmsize_t>(f->bytes.size()) - f->at));
+        const tmsize_t n =
+            std::max<tmsize_t>(0, std::min<tmsize_t>(size, static_cast<tmsize_t>(f->bytes.size()) - f->at));
         std::copy_n(f->bytes.data() + f->at, n, static_cast<char*>(data));
         f->at += n;
         return n;
@@ -240,8 +241,8 @@ std::string jbig2(const std::string& data)
     if (!tiff)
         throw std::runtime_error("jbig2: libtiff");
     std::string mmr(static_cast<std::size_t>(TIFFRawStripSize(tiff, 0)), '\0');
-    const bool read = TIFFReadRawStrip(tiff, 0, mmr.data(), static_cast<tmsize_t>(mmr.size())) ==
-                      static_cast<tmsize_t>(mmr.size());
+    const bool read =
+        TIFFReadRawStrip(tiff, 0, mmr.data(), static_cast<tmsize_t>(mmr.size())) == static_cast<tmsize_t>(mmr.size());
     TIFFClose(tiff);
     if (!read)
         throw std::runtime_error("jbig2: libtiff");

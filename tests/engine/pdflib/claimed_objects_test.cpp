@@ -145,9 +145,11 @@ TEST(ClaimedObjectsTest, CrossReferenceStreamsCodedWithJbig2)
         EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
         if (c.refused) {
             EXPECT_TRUE(end.exited && end.exitCode == kCannotOpen) << end.describe();
-            EXPECT_EQ(end.err, "Error: PDF can't be opened: " + input + ": its cross-reference stream, object " + number +
-                                   ", a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB "
-                                   "allowed\n");
+            const std::string declared =
+                "object " + number +
+                ", a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB allowed";
+            EXPECT_EQ(end.err,
+                      "Error: PDF can't be opened: " + input + ": its cross-reference stream, " + declared + "\n");
             EXPECT_FALSE(std::filesystem::exists(output));
             continue;
         }
