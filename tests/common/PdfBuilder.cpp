@@ -246,9 +246,10 @@ std::string jbig2(const std::string& data)
     TIFFClose(tiff);
     if (!read)
         throw std::runtime_error("jbig2: libtiff");
-    // An immediate lossless generic region over the whole page, placed with OR, coded with MMR.
+    // An immediate lossless generic region over the whole page, placed with OR, coded with MMR. No
+    // end-of-page segment follows, which the library would report as a segment it does not know.
     const std::string region = u32(width) + u32(1) + u32(0) + u32(0) + '\0' + '\1' + mmr;
-    return jbig2PageInfo(width, 1) + jbig2Segment(1, 38, region) + jbig2Segment(2, 49, "");
+    return jbig2PageInfo(width, 1) + jbig2Segment(1, 38, region);
 }
 
 std::string jpeg(int width, int height, int components, int quality, const std::string& pixels)
