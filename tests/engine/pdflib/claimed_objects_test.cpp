@@ -124,6 +124,12 @@ TEST(ClaimedObjectsTest, CrossReferenceStreamsCodedWithJbig2)
         {"a page of 100000 x 100000", "/Filter /JBIG2Decode", [&](const std::string &) { return page; }, true},
         {"the same under Flate", "/Filter [/FlateDecode /JBIG2Decode]",
          [&](const std::string &) { return testpdf::flate(page); }, true},
+        // Read without a table, the library takes globals only given directly, as a stream inside
+        // the parameters.
+        {"the same in the globals, the entries in the data",
+         "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals << /Length " + std::to_string(page.size()) +
+             " >>\nstream\n" + page + "\nendstream\n>>",
+         testpdf::jbig2, true},
         {"the table's entries", "/Filter /JBIG2Decode", testpdf::jbig2, false},
     };
     testpdf::TempDir dir;
