@@ -444,6 +444,17 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
         return kResultPasswordNeeded;
     }
 
+    // Before the library reads any page: object streams it would need more memory for than may be
+    // given are left out, their objects read as null.
+    for (const OversizedObjectStream &left : LeaveOutOversizedObjectStreams(doc.get(), &stop)) {
+        settings.unreadObjectStreams.push_back(left.num);
+        const std::string warning = "Warning: object stream " + std::to_string(left.num) + " was not read (" +
+                                    left.declared.Describe() + "): its objects are left out";
+        LogEnginePlain(ALF_LEVEL_WARNING, warning.c_str());
+    }
+    if (stop.Requested())
+        return kResultCancelled;
+
     CallbackAnswers progress(settings.callbacks);
     if (!progress.Status("Scanning PDF...") || !progress.Phase(nullptr))
         return kResultCancelled;

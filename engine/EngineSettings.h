@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "engine/Engine.h"
 
@@ -62,6 +63,9 @@ struct EngineSettings {
     // own documents.
     const char *sourceOwnerPassword = nullptr;
     const char *sourceUserPassword = nullptr;
+    // The object streams the source was read without (LeaveOutOversizedObjectStreams), for the image
+    // workers' own documents.
+    std::vector<int> unreadObjectStreams;
     int keyLength = 0;        // bits
     uint32_t permissions = 0; // PDF P bits the options allow
     bool verbose = false;

@@ -263,8 +263,10 @@ void ImagePipeline::Work(BaseStream *bytes)
     try {
         doc = std::make_unique<PDFDoc>(bytes, Password(settings_.sourceOwnerPassword),
                                        Password(settings_.sourceUserPassword));
-        if (doc->isOk())
+        if (doc->isOk()) {
+            LeaveOutObjectStreams(doc.get(), settings_.unreadObjectStreams);
             fetcher = std::make_unique<SafeFetcher>(doc.get());
+        }
     } catch (...) {}
     for (Job job; fetcher && (job = Claim()).kind != Job::End;) {
         if (job.kind == Job::Digest) {

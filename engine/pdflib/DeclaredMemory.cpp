@@ -343,6 +343,12 @@ DeclaredMemory Jbig2Memory(Stream *stream, ReadStop *stop)
                 index >= 0 && index < parameters.arrayGetLength() ? parameters.arrayGet(index) : Object(objNull);
         }
         Object globals = parameters.isDict() ? parameters.dictLookup("JBIG2Globals") : Object(objNull);
+        // Globals coded with JBIG2 themselves would have to be decoded (by the library as here) to
+        // be read: what they declare is not known without handing them over.
+        if (globals.isStream() && Jbig2Layer(globals.getStream())) {
+            memory.unread = "JBIG2 globals that are JBIG2 data themselves";
+            return memory;
+        }
         if (globals.isStream())
             AddJbig2Segments(globals.getStream(), in, &memory);
     }

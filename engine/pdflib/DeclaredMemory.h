@@ -55,7 +55,8 @@ Stream *Jbig2Layer(Stream *stream);
 // segments (and those of its globals) declare. Empty for a stream without a JBIG2 decoder. Reads
 // the segment headers and skips the coded data, at most kJbig2ReadLimit bytes; the bytes read are
 // counted and ask the stop every megabyte (DecodeCount, ReadStop.h; null for none). Data longer
-// than the limit, and a reading ended by a stop, leave `unread` set.
+// than the limit, a reading ended by a stop, and globals that are JBIG2 data themselves (which only
+// decoding them would tell) leave `unread` set.
 DeclaredMemory Jbig2Memory(Stream *stream, ReadStop *stop = nullptr);
 
 // Holds what one decoding declares, for as long as it lives.

@@ -155,30 +155,69 @@ bool DeniedByPassword(PDFDoc &doc) { return doc.isOk() ? !doc.okToChange() : doc
 
 // What the library's rebuilds of one document's table share: the file is read for the claims of a
 // rebuild once, at the first rebuild (the bytes do not change, and most files are never rebuilt).
+// It also looks at the streams the library reads while the document opens.
 struct RebuildWatch {
     std::shared_ptr<FileSource> source;
     ReadStop *stop = nullptr;
     std::string path;
     bool read = false;
-    bool opened = false; // the document was handed to the caller
+    bool opened = false;    // the document was handed to the caller
+    bool checking = false;  // the claims of a rebuild are being read (streams included)
+    bool measuring = false; // a stream's declarations are being read (its globals fetched)
     std::string refusal;
 
     // Called by the library when it starts to rebuild the table, before it reads the file: a file
     // that claims too many objects in its object headers, or in the table the library reads when
-    // a rebuild fails while the file opens, is refused, so the rebuild reads nothing.
+    // a rebuild fails while the file opens (or whose cross-reference stream there declares more
+    // memory than may be given), is refused, so the rebuild reads nothing.
     void Rebuilding()
     {
         if (read)
             return;
         read = true;
         FileSourceStream lines(source, 0, false, source->Size(), Object(objNull));
-        if (CheckRebuildClaims(&lines, stop, !opened) != ClaimCheck::TooMany)
+        DeclaredMemory declared;
+        checking = true;
+        const ClaimCheck found = CheckRebuildClaims(&lines, stop, !opened, &declared);
+        checking = false;
+        switch (found) {
+        case ClaimCheck::TooMany:
+            refusal = TooManyObjectsMessage(path.c_str());
+            break;
+        case ClaimCheck::OverBudget:
+            refusal = OverBudgetMessage(path.c_str(), declared);
+            break;
+        default:
             return;
-        refusal = TooManyObjectsMessage(path.c_str());
+        }
         source->Refuse();
         // While the document opens the refusal is answered by OpenPdfFile; later, through the stop.
         if (opened && stop)
             stop->Refuse(refusal);
+    }
+
+    // Called with the data of each stream the library makes while the document opens, before it
+    // adds the stream's decoders. The object streams that hold what it reads first (the catalog,
+    // the security dictionary, the document information) are decoded right after, before the
+    // engine could keep the library from their objects (ObjectEdit.h): a file whose JBIG2 data
+    // there declares more than the budget is refused, so nothing more is read.
+    void Decoding(BaseStream *data)
+    {
+        if (checking || measuring || !refusal.empty())
+            return;
+        // The decoders take over the copy of the data they read. Making them fetches the globals of
+        // JBIG2 data, which the measure counts with the data (even when they name the stream
+        // itself).
+        measuring = true;
+        std::unique_ptr<Stream> decoded(data->copy()->addFilters(data->getDict()));
+        const DeclaredMemory declared = Jbig2Memory(decoded.get(), stop);
+        decoded.reset();
+        measuring = false;
+        if (!declared.Exceeds() || (stop && stop->Requested()))
+            return;
+        refusal = path + ": JBIG2 data read while it opens (at byte " + std::to_string(data->getStart()) + "), " +
+                  declared.Describe();
+        source->Refuse();
     }
 };
 
@@ -219,17 +258,28 @@ std::unique_ptr<PDFDoc> OpenFile(int callerFd, const char *path, const std::opti
     const Goffset size = info.st_size;
     {
         FileSourceStream file(watch->source, 0, false, size, Object(objNull));
-        switch (CheckTableClaims(&file, stop)) {
+        DeclaredMemory declared;
+        switch (CheckTableClaims(&file, stop, &declared)) {
         case ClaimCheck::Fine:
             break;
         case ClaimCheck::TooMany:
             if (problem)
                 *problem = TooManyObjectsMessage(path);
             return nullptr;
+        case ClaimCheck::OverBudget:
+            if (problem)
+                *problem = OverBudgetMessage(path, declared);
+            return nullptr;
         case ClaimCheck::Stopped:
             return nullptr;
         }
     }
+    // Only while the library opens the document: afterwards its streams are read on other threads.
+    watch->source->WatchStreams([w = watch.get()](BaseStream *data) { w->Decoding(data); });
+    struct Unwatch {
+        FileSource &source;
+        ~Unwatch() { source.WatchStreams(nullptr); }
+    } unwatch{*watch->source};
     // The document owns its stream; the callback keeps what it needs for as long as the library
     // keeps the callback.
     auto open = [&](const std::optional<GooString> &owner) {

@@ -7,7 +7,9 @@
 // with the reason before the library allocates for the claim (FileClaims.h): the claims of its
 // cross-reference chain before the library opens it, the object headers found by a rebuild of a
 // damaged table (and the table the library reads again when that rebuild fails) when the library
-// starts that rebuild (which then finds nothing). A file encrypted in a way the library cannot
+// starts that rebuild (which then finds nothing). So is a file whose cross-reference stream is JBIG2
+// data that declares more memory than the library may be given to decode it, and one that makes the
+// library decode such data while it opens (an object stream that holds the catalog, say). A file encrypted in a way the library cannot
 // decrypt is refused, since the library would read its encrypted data as plain data or not open it
 // at all. The library reads the file as it is (FileSource.h), and every read obeys the stop given,
 // so that even opening a huge or damaged file ends soon after a stop.

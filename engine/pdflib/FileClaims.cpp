@@ -140,6 +140,8 @@ public:
     // Reads the chain that starts at `at`, an offset from the start of the data (where the library
     // finds no position, 0, it rebuilds the table instead: nothing to read).
     ClaimCheck Read(Goffset at);
+    // For OverBudget: what the cross-reference stream declares.
+    const DeclaredMemory &Declared() const { return declared_; }
 
 private:
     // What one section says, once read.
@@ -154,11 +156,11 @@ private:
     // The section at `at`, read once whichever way it is reached: the claims it holds are the same.
     const Section &ReadSection(Goffset at);
     void ReadTable(Parser *parser, Goffset at, Section *section);
-    void ReadStream(Parser *parser, Section *section);
+    void ReadStream(Parser *parser, int num, Section *section);
     bool ReadStreamEntries(Stream *data, const int *widths, int first, int count);
     // Whether the sections that /XRefStm names from `at` on read to their end.
     bool ReadNamedSections(Goffset at);
-    bool Done() const { return tooMany_ || stopped_; }
+    bool Done() const { return tooMany_ || overBudget_ || stopped_; }
 
     BaseStream *file_;
     Goffset dataStart_;
@@ -166,6 +168,8 @@ private:
     std::map<Goffset, Section> sections_;
     std::map<Goffset, Named> named_;
     bool tooMany_ = false;
+    bool overBudget_ = false;
+    DeclaredMemory declared_;
     bool stopped_ = false;
 };
 
@@ -186,7 +190,9 @@ ClaimCheck ChainReader::Read(Goffset at)
             tooMany_ = true;
         at = section.prev;
     }
-    return stopped_ ? ClaimCheck::Stopped : tooMany_ ? ClaimCheck::TooMany : ClaimCheck::Fine;
+    if (stopped_)
+        return ClaimCheck::Stopped;
+    return tooMany_ ? ClaimCheck::TooMany : overBudget_ ? ClaimCheck::OverBudget : ClaimCheck::Fine;
 }
 
 bool ChainReader::ReadNamedSections(Goffset at)
@@ -238,7 +244,7 @@ const ChainReader::Section &ChainReader::ReadSection(Goffset at)
         Object generation = parser->getObj(true);
         Object keyword = parser->getObj(true);
         if (generation.isInt() && keyword.isCmd("obj"))
-            ReadStream(parser.get(), &section);
+            ReadStream(parser.get(), first.getInt(), &section);
     }
     return section;
 }
@@ -302,7 +308,7 @@ void ChainReader::ReadTable(Parser *parser, Goffset at, Section *section)
     section->fine = true;
 }
 
-void ChainReader::ReadStream(Parser *parser, Section *section)
+void ChainReader::ReadStream(Parser *parser, int num, Section *section)
 {
     Object stream = parser->getObj();
     if (!stream.isStream())
@@ -328,9 +334,23 @@ void ChainReader::ReadStream(Parser *parser, Section *section)
             return;
         widths[i] = width.getInt();
     }
+    // The library decodes the data next. Its JBIG2 decoder makes the bitmaps that the segments
+    // declare, and those of globals given directly (read without a table, a reference to globals
+    // stays unresolved): never handed over when they need more than the budget.
+    Stream *data = stream.getStream();
+    DeclaredMemory declared = Jbig2Memory(data, stop_);
+    if (stop_ && stop_->Requested()) {
+        stopped_ = true;
+        return;
+    }
+    if (declared.Exceeds()) {
+        declared.object = num;
+        declared_ = declared;
+        overBudget_ = true;
+        return;
+    }
     // Each pair "first count" of /Index makes room for the objects first to first + count - 1; the
     // library reads the pair's entries before it looks at the next pair.
-    Stream *data = stream.getStream();
     data->reset();
     const Object &index = dict->lookupNF("Index");
     if (index.isArray()) {
@@ -397,7 +417,12 @@ std::string TooManyObjectsMessage(const char *path)
            " objects, the most a PDF file may hold";
 }
 
-ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop)
+std::string OverBudgetMessage(const char *path, const DeclaredMemory &declared)
+{
+    return std::string(path) + ": its cross-reference stream, " + declared.Describe();
+}
+
+ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop, DeclaredMemory *declared)
 {
     if (Stopped(stop))
         return ClaimCheck::Stopped;
@@ -406,11 +431,13 @@ ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop)
     const bool linearized = file->getLength() > 0 && LinearizedLength(file, dataStart) == file->getLength();
     ChainReader chain(file, dataStart, stop);
     const ClaimCheck found = chain.Read(linearized ? head.AfterFirstObject() : StartFromTheEnd(file));
+    if (found == ClaimCheck::OverBudget && declared)
+        *declared = chain.Declared();
     // A stop that came while the file was read ends its reads as the end of the file would.
     return found == ClaimCheck::Fine && Stopped(stop) ? ClaimCheck::Stopped : found;
 }
 
-ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop, bool opening)
+ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop, bool opening, DeclaredMemory *declared)
 {
     // The library's own loop over the lines of the file, keeping only what finds object headers
     // and trailers: the same lines are read, split and joined as it reads them.
@@ -503,5 +530,9 @@ ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop, bool opening)
     // end of the first object when that object gives a length at all.
     if (!opening || foundRoot || LinearizedLength(file, dataStart) <= 0)
         return ClaimCheck::Fine;
-    return ChainReader(file, dataStart, stop).Read(head.AfterFirstObject());
+    ChainReader chain(file, dataStart, stop);
+    const ClaimCheck found = chain.Read(head.AfterFirstObject());
+    if (found == ClaimCheck::OverBudget && declared)
+        *declared = chain.Declared();
+    return found;
 }

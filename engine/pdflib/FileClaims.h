@@ -18,8 +18,15 @@
 // names, every blank the library accepts and tokens glued to keywords read alike, and a number in a
 // string, a page's text or a stream is never taken for a claim. Nothing here changes a byte of the
 // file.
+//
+// The library decodes every cross-reference stream it reads while it reads its table. JBIG2 data is
+// decoded into whole page bitmaps of the sizes its segments declare, so a cross-reference stream
+// coded with JBIG2 that declares more than the memory budget (DeclaredMemory.h) refuses the file
+// too, before the library decodes it.
 
 #include <string>
+
+#include "engine/pdflib/DeclaredMemory.h"
 
 class BaseStream;
 class ReadStop;
@@ -29,13 +36,16 @@ class ReadStop;
 constexpr long long kMaxPdfObjects = 8388607;
 
 enum class ClaimCheck {
-    Fine,    // no claim above the limit
-    TooMany, // the file claims more objects than a PDF file may hold
-    Stopped, // the stop came first
+    Fine,       // no claim above the limit
+    TooMany,    // the file claims more objects than a PDF file may hold
+    OverBudget, // a cross-reference stream declares more memory than its decoding may be given
+    Stopped,    // the stop came first
 };
 
-// The message that refuses the file at path.
+// The messages that refuse the file at path: for TooMany, and for OverBudget with what the
+// cross-reference stream declares.
 std::string TooManyObjectsMessage(const char *path);
+std::string OverBudgetMessage(const char *path, const DeclaredMemory &declared);
 
 // Reads the claims of every cross-reference section the library may read when it opens the file
 // and fetches its objects. It starts at the end of the first object of a file it takes as
@@ -43,8 +53,9 @@ std::string TooManyObjectsMessage(const char *path);
 // "startxref" names, and follows /Prev from section to section, and from each table the chain of
 // sections that /XRefStm names (whose /Prev it does not follow), until a section it cannot read.
 // Offsets count from the file's "%PDF-" header. `file` is the whole file, from position 0; the stop
-// is asked between sections and entries (null for none).
-ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop);
+// is asked between sections and entries, and while JBIG2 data is read for its declarations (null
+// for none). For OverBudget, *declared (when given) receives what the stream declares.
+ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop, DeclaredMemory *declared = nullptr);
 
 // Reads the object headers and trailers that the library finds when it rebuilds the table of a
 // damaged file, by its own line rules: lines of at most 255 bytes from the file's header on, split
@@ -52,5 +63,5 @@ ClaimCheck CheckTableClaims(BaseStream *file, ReadStop *stop);
 // included), digits, blanks and "obj". When such a rebuild finds no trailer that names a root while
 // the file opens (`opening`), the library reads the table again from the end of the first object
 // of a file whose first object gives any length in /L: those sections are read too. Reads the
-// whole file; the stop is asked every few lines (null for none).
-ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop, bool opening);
+// whole file; the stop is asked every few lines (null for none). *declared as for CheckTableClaims.
+ClaimCheck CheckRebuildClaims(BaseStream *file, ReadStop *stop, bool opening, DeclaredMemory *declared = nullptr);

@@ -56,9 +56,13 @@ BaseStream *FileSourceStream::copy() { return new FileSourceStream(source_, star
 Stream *FileSourceStream::makeSubStream(Goffset start, bool limited, Goffset length, Object &&dict)
 {
     // The library makes the data of every stream it parses this way, with the stream's dictionary.
-    if (limited && dict.isDict())
-        length = StreamDataLength(this, start, length, dict.getDict());
-    return new FileSourceStream(source_, start, limited, length, std::move(dict));
+    if (!limited || !dict.isDict())
+        return new FileSourceStream(source_, start, limited, length, std::move(dict));
+    length = StreamDataLength(this, start, length, dict.getDict());
+    auto *data = new FileSourceStream(source_, start, limited, length, std::move(dict));
+    if (source_->StreamWatch())
+        source_->StreamWatch()(data);
+    return data;
 }
 
 void FileSourceStream::Drop()

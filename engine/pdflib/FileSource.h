@@ -6,6 +6,7 @@
 // memory does not grow with the file.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,12 +36,19 @@ public:
     void Refuse() { refused_.store(true, std::memory_order_relaxed); }
     bool Refused() const { return refused_.load(std::memory_order_relaxed); }
 
+    // Shows `watch` the data of every stream the library makes over the file (the stream's
+    // dictionary with it), before the library adds the stream's decoders; nothing when empty.
+    // Changed only while no other thread reads the file.
+    void WatchStreams(std::function<void(BaseStream *data)> watch) { watch_ = std::move(watch); }
+    const std::function<void(BaseStream *data)> &StreamWatch() const { return watch_; }
+
 private:
     GooString path_;
     int fd_;
     long long size_;
     ReadStop *stop_;
     std::atomic<bool> refused_{false};
+    std::function<void(BaseStream *data)> watch_;
 };
 
 // A poppler base stream over a FileSource: a file stream of poppler's kind, reading ahead in a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <poppler/Stream.h>
 #include <poppler/XRef.h>
 
+#include "engine/pdflib/ReadStop.h"
 #include "engine/pdflib/StreamExtent.h"
 
 namespace {
@@ -596,4 +598,46 @@ Object SafeFetcher::FetchScanningToEnd(int num, int gen)
     DictSetKeepOrder(dict.getDict(), "Length", Object(static_cast<int>(length)));
     *stream.getStream()->getDictObject() = std::move(dict);
     return stream;
+}
+
+std::vector<OversizedObjectStream> LeaveOutOversizedObjectStreams(PDFDoc *doc, ReadStop *stop)
+{
+    std::vector<OversizedObjectStream> found;
+    XRef *xref = doc ? doc->getXRef() : nullptr;
+    if (!xref)
+        return found;
+    // The object streams the entries name; the library reads one only as an object in use, of
+    // generation 0.
+    std::set<int> streams;
+    for (int n = 0; n < xref->getNumObjects() && !((n & 1023) == 0 && stop && stop->Check()); ++n) {
+        if (GetEntryKind(xref, n) != EntryKind::Compressed)
+            continue;
+        const Goffset stream = xref->getEntry(n, false)->offset;
+        if (stream > 0 && stream < xref->getNumObjects() && stream != n)
+            streams.insert(static_cast<int>(stream));
+    }
+    SafeFetcher fetcher(doc);
+    for (auto num = streams.begin(); num != streams.end() && !(stop && stop->Requested()); ++num) {
+        Object stream = fetcher.Fetch(*num, 0);
+        if (!stream.isStream())
+            continue;
+        const DeclaredMemory declared = Jbig2Memory(stream.getStream(), stop);
+        if (declared.Exceeds())
+            found.push_back({*num, declared});
+    }
+    std::vector<int> numbers;
+    for (const OversizedObjectStream &stream : found)
+        numbers.push_back(stream.num);
+    LeaveOutObjectStreams(doc, numbers);
+    return found;
+}
+
+void LeaveOutObjectStreams(PDFDoc *doc, const std::vector<int> &streams)
+{
+    XRef *xref = doc ? doc->getXRef() : nullptr;
+    for (int num : streams) {
+        // The library reads the objects of an object stream only through an entry in use.
+        if (GetEntryKind(xref, num) == EntryKind::Uncompressed)
+            xref->getEntry(num, false)->type = xrefEntryFree;
+    }
 }

@@ -13,10 +13,12 @@
 
 #include <poppler/Object.h>
 
+#include "engine/pdflib/DeclaredMemory.h"
 #include "engine/pdflib/FileClaims.h"
 
 class Dict;
 class PDFDoc;
+class ReadStop;
 class XRef;
 
 // Removes `key` while the other entries keep their order. Nothing happens when it is absent.
@@ -97,3 +99,21 @@ private:
     std::map<int, Verdict> objects_;
     std::vector<Goffset> objectStarts_; // file positions of the uncompressed objects, sorted
 };
+
+// An object stream whose JBIG2 data declares more than its decoding may be given (DeclaredMemory.h).
+struct OversizedObjectStream {
+    int num = 0;
+    DeclaredMemory declared;
+};
+
+// The library decodes an object stream whenever one of its objects is asked for, by the engine or
+// by the library itself (drawing a page, resolving a dictionary's entry), without a word to the
+// engine. Finds the object streams that the document's table names whose JBIG2 data declares more
+// than the budget (reading their declarations in bounded work that asks the stop) and leaves each
+// out of the table, as though its entry were free: every object it holds then reads as null, to
+// the library as to SafeFetcher, as in an object stream that cannot be read, and nothing decodes
+// it. Call before anything else reads the document's objects.
+std::vector<OversizedObjectStream> LeaveOutOversizedObjectStreams(PDFDoc *doc, ReadStop *stop);
+
+// Leaves the given object streams out of the table of another document over the same file.
+void LeaveOutObjectStreams(PDFDoc *doc, const std::vector<int> &streams);

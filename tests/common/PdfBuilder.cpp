@@ -2,6 +2,7 @@
 #include "tests/common/TestFiles.h"
 
 #include <jpeglib.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -147,6 +148,108 @@ std::string runLength(const std::string& data)
     }
     out += static_cast<char>(128);
     return out;
+}
+
+namespace {
+
+// A TIFF file in memory, for libtiff's client procedures.
+struct MemoryTiff {
+    std::string bytes;
+    toff_t at = 0;
+
+    static tmsize_t read(thandle_t h, void* data, tmsize_t size)
+    {
+        auto* f = static_cast<MemoryTiff*>(h);
+        const tmsize_t n =
+            std::max<tmsize_t>(0, std::min<tmsize_t>(size, static_cast<tmsize_t>(f->bytes.size()) - f->at));
+        std::copy_n(f->bytes.data() + f->at, n, static_cast<char*>(data));
+        f->at += n;
+        return n;
+    }
+    static tmsize_t write(thandle_t h, void* data, tmsize_t size)
+    {
+        auto* f = static_cast<MemoryTiff*>(h);
+        if (f->bytes.size() < f->at + size)
+            f->bytes.resize(f->at + size);
+        std::copy_n(static_cast<const char*>(data), size, f->bytes.data() + f->at);
+        f->at += size;
+        return size;
+    }
+    static toff_t seek(thandle_t h, toff_t offset, int whence)
+    {
+        auto* f = static_cast<MemoryTiff*>(h);
+        f->at = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->at : f->bytes.size()) + offset;
+        return f->at;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t size(thandle_t h) { return static_cast<MemoryTiff*>(h)->bytes.size(); }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+
+    TIFF* open(const char* mode)
+    {
+        at = 0;
+        return TIFFClientOpen("memory", mode, this, read, write, seek, close, size, map, unmap);
+    }
+};
+
+std::string u32(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A segment associated with page 1 that refers to no other segment.
+std::string jbig2Segment(std::uint32_t number, int type, const std::string& data)
+{
+    return u32(number) + static_cast<char>(type) + '\0' + '\1' + u32(static_cast<std::uint32_t>(data.size())) + data;
+}
+
+std::string jbig2PageInfo(std::uint32_t width, std::uint32_t height)
+{
+    return jbig2Segment(0, 48, u32(width) + u32(height) + u32(0) + u32(0) + std::string(3, '\0'));
+}
+
+} // namespace
+
+std::string jbig2BlankPage(std::uint32_t width, std::uint32_t height)
+{
+    return jbig2PageInfo(width, height) + jbig2Segment(1, 49, "");
+}
+
+std::string jbig2(const std::string& data)
+{
+    // The filter hands out the bitmap inverted (its black pixels, 1 bits, as 0 bits): the row coded
+    // is the inverse of the data.
+    std::string row = data;
+    for (char& c : row)
+        c = static_cast<char>(~c);
+    const auto width = static_cast<std::uint32_t>(row.size() * 8);
+    MemoryTiff file;
+    TIFF* tiff = file.open("w");
+    if (!tiff)
+        throw std::runtime_error("jbig2: libtiff");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+    const bool written = TIFFWriteScanline(tiff, row.data(), 0, 0) == 1;
+    TIFFClose(tiff);
+    tiff = written ? file.open("r") : nullptr;
+    if (!tiff)
+        throw std::runtime_error("jbig2: libtiff");
+    std::string mmr(static_cast<std::size_t>(TIFFRawStripSize(tiff, 0)), '\0');
+    const bool read =
+        TIFFReadRawStrip(tiff, 0, mmr.data(), static_cast<tmsize_t>(mmr.size())) == static_cast<tmsize_t>(mmr.size());
+    TIFFClose(tiff);
+    if (!read)
+        throw std::runtime_error("jbig2: libtiff");
+    // An immediate lossless generic region over the whole page, placed with OR, coded with MMR. No
+    // end-of-page segment follows, which the library would report as a segment it does not know.
+    const std::string region = u32(width) + u32(1) + u32(0) + u32(0) + '\0' + '\1' + mmr;
+    return jbig2PageInfo(width, 1) + jbig2Segment(1, 38, region);
 }
 
 std::string jpeg(int width, int height, int components, int quality, const std::string& pixels)
@@ -493,10 +596,17 @@ void PdfBuilder::appendObjectStreamSection(const std::map<int, Entry>& entries, 
         objectOffsets_[n] = out->size();
         *out += std::to_string(n) + " " + std::to_string(e.gen) + " obj\n" + e.body + "\nendobj\n";
     }
+    // The plain data of a stream, or what its coding makes of it, and the coding's entries.
+    auto coded = [](const std::pair<std::string, Coding>& coding, const std::string& dict, const std::string& data) {
+        const std::string stored = coding.second ? coding.second(data) : data;
+        return streamBody(dict + (coding.first.empty() ? "" : " " + coding.first), stored,
+                          std::to_string(stored.size()));
+    };
     objectOffsets_[objStm] = out->size();
     *out += std::to_string(objStm) + " 0 obj\n" +
-            streamBody("/Type /ObjStm /N " + std::to_string(index.size()) + " /First " + std::to_string(header.size()),
-                       header + bodies, std::to_string(header.size() + bodies.size())) +
+            coded(objectStreamCoding_,
+                  "/Type /ObjStm /N " + std::to_string(index.size()) + " /First " + std::to_string(header.size()),
+                  header + bodies) +
             "\nendobj\n";
 
     // Entries of 1 + 4 + 2 bytes: type, offset or object stream, generation or index.
@@ -522,8 +632,8 @@ void PdfBuilder::appendObjectStreamSection(const std::map<int, Entry>& entries, 
     std::string dict = "/Type /XRef /Size " + std::to_string(xrefNum + 1) + " /W [1 4 2] /Root " + ref(catalogNumber());
     if (!trailerExtra_.empty())
         dict += " " + trailerExtra_;
-    *out += std::to_string(xrefNum) + " 0 obj\n" + streamBody(dict, rows, std::to_string(rows.size())) +
-            "\nendobj\nstartxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
+    *out += std::to_string(xrefNum) + " 0 obj\n" + coded(xrefStreamCoding_, dict, rows) + "\nendobj\nstartxref\n" +
+            std::to_string(xrefAt) + "\n%%EOF\n";
 }
 
 bool PdfBuilder::writeTo(const std::string& path) { return writeFile(path, build()); }

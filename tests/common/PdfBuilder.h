@@ -13,6 +13,7 @@
 // the test replaced them with setObject().
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +33,11 @@ std::string flateOfZeros(unsigned long long count);
 std::string ascii85(const std::string& data);   // ends with "~>"
 std::string asciiHex(const std::string& data);  // ends with ">"
 std::string runLength(const std::string& data); // ends with the EOD byte 128
+// JBIG2 data (without globals) of one page of one row that decodes to `data`: a generic region of
+// data.size() * 8 pixels coded with MMR.
+std::string jbig2(const std::string& data);
+// JBIG2 segments that declare a blank page of width x height pixels and end it.
+std::string jbig2BlankPage(std::uint32_t width, std::uint32_t height);
 
 // A baseline JPEG made with libjpeg at the given quality (1..100, force-baseline tables).
 // components 1 (gray) or 3 (colour, YCbCr with a luminance and a chrominance table).
@@ -101,6 +107,11 @@ public:
     // objects is written with a cross-reference stream instead of a classic table, and has only
     // one section.
     void compress(int num) { compressed_.insert(num); }
+    // Stores the object stream's data (or the cross-reference stream's entries) as `code` makes it
+    // of the plain data, with `entries` ("/Filter /JBIG2Decode") added to the stream's dictionary.
+    using Coding = std::function<std::string(const std::string&)>;
+    void codeObjectStream(const std::string& entries, Coding code) { objectStreamCoding_ = {entries, std::move(code)}; }
+    void codeXRefStream(const std::string& entries, Coding code) { xrefStreamCoding_ = {entries, std::move(code)}; }
 
     // Pages, in order. The content stream and the page object are added as new objects.
     int addPage(const PageSpec& page);
@@ -154,6 +165,7 @@ private:
     std::vector<int> pages_;
     std::map<int, bool> userSet_; // catalog/pages replaced by the test
     std::set<int> compressed_;    // objects kept in the object stream
+    std::pair<std::string, Coding> objectStreamCoding_, xrefStreamCoding_;
     int next_ = 3;
     std::string trailerExtra_;
     std::string header_ = "1.4";

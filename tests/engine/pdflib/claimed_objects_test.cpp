@@ -107,6 +107,65 @@ TEST(ClaimedObjectsTest, ALargeFileMayClaimNoMoreThanASmallOne)
     EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
 }
 
+// The library decodes every cross-reference stream of the file's table while it reads the table,
+// JBIG2 data into a page bitmap of the size its segments declare: 1.2 GB for a page of 100000 x
+// 100000, which a file of a few hundred bytes declares. Such a file is refused in little memory,
+// with what the stream declares; a cross-reference stream whose JBIG2 data holds the table's
+// entries within the budget is read, and the file processed.
+TEST(ClaimedObjectsTest, CrossReferenceStreamsCodedWithJbig2)
+{
+    const std::string page = testpdf::jbig2BlankPage(100000, 100000);
+    const struct {
+        const char *what;
+        std::string entries;
+        testpdf::PdfBuilder::Coding code;
+        bool refused;
+    } cases[] = {
+        {"a page of 100000 x 100000", "/Filter /JBIG2Decode", [&](const std::string &) { return page; }, true},
+        {"the same under Flate", "/Filter [/FlateDecode /JBIG2Decode]",
+         [&](const std::string &) { return testpdf::flate(page); }, true},
+        // Read without a table, the library takes globals only given directly, as a stream inside
+        // the parameters.
+        {"the same in the globals, the entries in the data",
+         "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals << /Length " + std::to_string(page.size()) +
+             " >>\nstream\n" + page + "\nendstream\n>>",
+         testpdf::jbig2, true},
+        {"the table's entries", "/Filter /JBIG2Decode", testpdf::jbig2, false},
+    };
+    testpdf::TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        b.addPage("BT ET\n");
+        b.compress(b.pagesNumber()); // a file with compressed objects has a cross-reference stream
+        b.codeXRefStream(c.entries, c.code);
+        const std::string bytes = b.build();
+        const std::string input = dir.file("xref.pdf"), output = dir.file("out.pdf");
+        ASSERT_TRUE(testpdf::writeFile(input, bytes));
+        const size_t header = bytes.rfind(" 0 obj\n<< /Type /XRef");
+        ASSERT_NE(header, std::string::npos);
+        const size_t line = bytes.rfind('\n', header) + 1;
+        const std::string number = bytes.substr(line, header - line);
+
+        const testpdf::WatchedEnd end = RunEngine({}, input, output);
+        EXPECT_LT(end.peakKb, kTinyFilePeakKb) << end.describe();
+        if (c.refused) {
+            EXPECT_TRUE(end.exited && end.exitCode == kCannotOpen) << end.describe();
+            const std::string declared =
+                "object " + number +
+                ", a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB allowed";
+            EXPECT_EQ(end.err,
+                      "Error: PDF can't be opened: " + input + ": its cross-reference stream, " + declared + "\n");
+            EXPECT_FALSE(std::filesystem::exists(output));
+            continue;
+        }
+        EXPECT_TRUE(end.exited && end.exitCode == 0 && end.err.empty()) << end.describe();
+        std::string pages;
+        EXPECT_EQ(testpdf::runCommand("qpdf --show-npages " + testpdf::shellQuote(output), &pages), 0);
+        EXPECT_EQ(pages, "1\n");
+    }
+}
+
 // Numbers that read like references, object headers, counts and table sections; the first also
 // reads as the end of an object followed by a table.
 const char *const kLookAlikes[] = {"Ledger endobj xref 0 31415926 closed",

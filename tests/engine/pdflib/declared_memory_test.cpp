@@ -199,6 +199,8 @@ TEST(DeclaredMemory, Jbig2Bitmaps)
         std::string filters;
         long long bytes;
         std::string largest;
+        std::string globalsFilter = ""; // the globals' own /Filter
+        std::string unread = "";
     };
     const std::string alone = "[/JBIG2Decode]";
     const Case cases[] = {
@@ -221,6 +223,9 @@ TEST(DeclaredMemory, Jbig2Bitmaps)
         {"a decoder after the JBIG2 decoder, globals beside it", Region(1, 8, 8), PageInfo(100000, 100000),
          "[/JBIG2Decode /ASCIIHexDecode]", 12500LL * 100000 + 8, "a JBIG2 page of 100000 x 100000"},
         {"no JBIG2 decoder", PageInfo(100000, 100000), "", "[/FlateDecode]", 0, ""},
+        // Reading such globals decodes them: their page would be made to read its bits as segments.
+        {"globals coded with JBIG2", Region(1, 8, 8), testpdf::jbig2BlankPage(100000, 100000), alone, 0, "",
+         "/Filter /JBIG2Decode", "JBIG2 globals that are JBIG2 data themselves"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,7 +236,8 @@ TEST(DeclaredMemory, Jbig2Bitmaps)
             if (c.filters.find(filter) == std::string::npos)
                 continue;
             const bool globals = !c.globals.empty() && filter[1] == 'J';
-            parameters += globals ? "<< /JBIG2Globals " + ref(b.addStream("", c.globals)) + " >> " : "null ";
+            parameters +=
+                globals ? "<< /JBIG2Globals " + ref(b.addStream(c.globalsFilter, c.globals)) + " >> " : "null ";
         }
         const bool compressed = c.filters.find("/FlateDecode") != std::string::npos;
         const int image = b.addImage(testpdf::maskSpec(8, 8, c.filters, compressed ? testpdf::flate(c.data) : c.data,
@@ -245,6 +251,7 @@ TEST(DeclaredMemory, Jbig2Bitmaps)
         const DeclaredMemory memory = Jbig2Memory(stream.getStream());
         EXPECT_EQ(memory.bytes, c.bytes);
         EXPECT_EQ(memory.what, c.largest);
+        EXPECT_EQ(memory.unread, c.unread);
     }
 }
 

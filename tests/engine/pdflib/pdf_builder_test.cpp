@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <poppler/PDFDoc.h>
+#include <poppler/XRef.h>
+
+#include "engine/pdflib/PopplerSetup.h"
+
 using namespace testpdf;
 
 namespace {
@@ -88,4 +93,31 @@ TEST(PdfBuilder, FlateOfZerosInflatesToExactlyThatManyZeros)
         EXPECT_EQ(size, count);
         EXPECT_EQ(out.find_first_not_of('\0'), count);
     }
+}
+
+// JBIG2 fixtures that must decode: the library reads the data back, in an object stream and in the
+// cross-reference stream alike.
+TEST(PdfBuilder, Jbig2DecodesToItsData)
+{
+    PopplerSetup poppler;
+    const std::string text = "JBIG2 coded (0123456789) \x01\x80\xff";
+    PdfBuilder b;
+    const int stream = b.addStream("/Filter /JBIG2Decode", jbig2(text));
+    const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    b.compress(font);
+    b.codeObjectStream("/Filter /JBIG2Decode", jbig2);
+    b.codeXRefStream("/Filter /JBIG2Decode", jbig2);
+    b.addPage("BT ET\n");
+    TempDir dir;
+    ASSERT_TRUE(b.writeTo(dir.file("j.pdf")));
+    PDFDoc doc(std::make_unique<GooString>(dir.file("j.pdf")));
+    ASSERT_TRUE(doc.isOk());
+    Object data = doc.getXRef()->fetch(stream, 0);
+    ASSERT_TRUE(data.isStream());
+    data.streamReset();
+    std::string decoded;
+    for (int c; (c = data.streamGetChar()) != EOF;)
+        decoded += static_cast<char>(c);
+    EXPECT_EQ(decoded, text);
+    EXPECT_TRUE(doc.getXRef()->fetch(font, 0).dictLookup("BaseFont").isName("Helvetica"));
 }
