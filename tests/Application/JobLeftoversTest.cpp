@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "Application/Source/PDFProcessor/JobFiles.h"
+#include "Application/Source/PDFProcessor/MadeEntries.h"
 #include "Application/Source/PDFProcessor/JobLeftovers.h"
 
 namespace {

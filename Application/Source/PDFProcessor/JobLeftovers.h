@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Application/Source/PDFProcessor/JobFiles.h"
+#include "Application/Source/PDFProcessor/MadeEntries.h"
 
 // A running job holds files that must not outlive it: the empty file that keeps its output's
 // name, the temporary folder of in-place saving and the copy that is renamed over the input.
