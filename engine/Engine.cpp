@@ -30,6 +30,7 @@
 #include "engine/imaging/ImagePipeline.h"
 #include "engine/options/EngineOptionTable.h"
 #include "engine/Rewrite.h"
+#include "engine/pdflib/DecodeProcess.h"
 #include "engine/pdflib/DocumentOpen.h"
 #include "engine/pdflib/ObjectEdit.h"
 #include "engine/pdflib/PageDisplay.h"
@@ -655,6 +656,10 @@ int ProcessDocument(const char *inputPath, const char *outputPath, const char *u
         return kResultBadArgument;
     try {
         std::lock_guard<std::mutex> lock(EngineCallMutex());
+        // The decoding processes the call started end with it (the image workers' with their threads).
+        struct EndDecoding {
+            ~EndDecoding() { EndDecodingProcesses(); }
+        } endDecoding;
         // A file refused after it was opened ends the call as one that does not open.
         std::string refusal;
         const int result = ProcessDocumentImpl(inputPath, outputPath, userPassword, ownerPassword, options, &refusal);

@@ -261,6 +261,8 @@ std::optional<double> CJobQueueController::priorityForJob(const CZederoJob* job)
     return double(index) + 1.0 / double(m_activeJobs.size());
 }
 
+// The running job is cancelled and stays in the list, shown as cancelled, until it has really ended
+// (its end takes it out); waiting jobs go at once.
 void CJobQueueController::actionDeleteJob(const QList<std::shared_ptr<CZederoJob>>& selection)
 {
     const QList<Job> jobs = selection;
@@ -269,7 +271,8 @@ void CJobQueueController::actionDeleteJob(const QList<std::shared_ptr<CZederoJob
         const qsizetype index = indexOf(job.get());
         if (index < 0)
             continue;
-        m_activeJobs.removeAt(index);
+        if (job != m_currentJob)
+            m_activeJobs.removeAt(index);
         dropped.append(job);
     }
     emit activeJobsChanged();

@@ -547,7 +547,7 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flat
     Stream *stream = image_.getStream();
     StopStream checked(stream, settings_.stop);
     if (!flate)
-        stream->reset();
+        checked.reset();
     std::vector<unsigned char> inRow(static_cast<size_t>(inRowBytes_));
     std::vector<unsigned char> row8(
         static_cast<size_t>((static_cast<long long>(width0) * components * outBits + 7) / 8));
@@ -559,14 +559,14 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flat
             break;
         }
         if (flate && !flate->Read(inRow.data(), static_cast<size_t>(inRowBytes_))) {
-            stream->close();
+            checked.close();
             flateFailed_ = !flate->Stopped();
             return false;
         }
         const int got =
             flate ? static_cast<int>(inRowBytes_) : checked.doGetChars(static_cast<int>(inRowBytes_), inRow.data());
         if (got < inRowBytes_) {
-            stream->close();
+            checked.close();
             return checked.Stopped() ? false : Note(Event::EarlyEnd);
         }
         unsigned char *source = inRow.data();
@@ -586,7 +586,7 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flat
             ++rowsWritten_;
         }
     }
-    stream->close();
+    checked.close();
     if (ok && resampler_.context) {
         int first = -1, count = 0;
         if (!scale_flush(resampler_.context, &resampler_.rows, inStep, &first, &count))
@@ -612,7 +612,7 @@ bool ImageWriteJob::ProduceSharedRows(const std::atomic<bool> *stop, FlateReader
     Stream *stream = image_.getStream();
     StopStream checked(stream, settings_.stop);
     if (!flate)
-        stream->reset();
+        checked.reset();
     std::vector<unsigned char> inRow(info_.bits == 16 ? static_cast<size_t>(inRowBytes_) : 0);
     const int inStep = components == 1 ? 0 : outBits;
     enum class End { None, Stopped, ZlibFailed, Early } end = End::None;
@@ -643,7 +643,7 @@ bool ImageWriteJob::ProduceSharedRows(const std::atomic<bool> *stop, FlateReader
     };
     SharedRowFilter shared(resampler_.context, inStep, info_.height, rowBytes, board);
     const SharedRowFilter::Outcome outcome = shared.Run(read, feed);
-    stream->close();
+    checked.close();
     if (outcome.failed)
         return Note(Event::ScaleFailed);
     if (!outcome.fedAll)

@@ -350,9 +350,28 @@ int ImageLocateDev::EstimateQuality(Stream *str, Ref ref)
     return held.Held() ? EstimateDctStreamQuality(str) : -1;
 }
 
+namespace {
+
+// A JPEG 2000 image reaches the device as the view's stand-in (ScanView.h): what is recorded is the
+// image itself, under its own object.
+void ThroughStandIn(Object **ref, Stream **str, Object *imageRef)
+{
+    Ref standInRef;
+    Stream *image = nullptr;
+    if (*ref && !(*ref)->isRef() && ScanView::StandInFor(*str, &standInRef, &image)) {
+        *imageRef = Object(standInRef);
+        *ref = imageRef;
+        *str = image;
+    }
+}
+
+} // namespace
+
 void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int width, int height,
                                GfxImageColorMap *colorMap, bool interpolate, const int *maskColors, bool inlineImg)
 {
+    Object imageRef;
+    ThroughStandIn(&ref, &str, &imageRef);
     if (inlineImg) {
         if (colorMap)
             SkipInlineRows(str, width, height,
@@ -383,6 +402,8 @@ void ImageLocateDev::drawImage(GfxState *state, Object *ref, Stream *str, int wi
 void ImageLocateDev::drawImageMask(GfxState *state, Object *ref, Stream *str, int width, int height, bool invert,
                                    bool interpolate, bool inlineImg)
 {
+    Object imageRef;
+    ThroughStandIn(&ref, &str, &imageRef);
     if (inlineImg) {
         SkipInlineRows(str, width, height, 1, stop_);
         return;

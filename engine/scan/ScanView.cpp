@@ -1,5 +1,6 @@
 #include "engine/scan/ScanView.h"
 
+#include "engine/pdflib/DecodeProcess.h"
 #include "engine/pdflib/DeclaredMemory.h"
 #include "engine/pdflib/StopStream.h"
 
@@ -49,7 +50,8 @@ std::unique_ptr<DecodingReservation> HoldDecoding(const DeclaredMemory &memory, 
 class CountedStream : public Stream {
 public:
     CountedStream(Object source, const DeclaredMemory &declared, ScanView::PageWork *page, ReadStop *stop)
-        : page_(page), source_(std::move(source)), str_(source_.getStream()), declared_(declared), count_(stop)
+        : page_(page), source_(std::move(source)), str_(source_.getStream()), declared_(declared), reader_(str_, stop),
+          count_(stop)
     {}
 
     StreamKind getKind() const override { return strWeird; }
@@ -60,12 +62,12 @@ public:
         held_ = HoldDecoding(declared_, page_);
         ended_ = !held_;
         if (held_)
-            str_->reset();
+            reader_.Reset();
     }
     void close() override
     {
         if (held_)
-            str_->close();
+            reader_.Close();
         held_.reset();
     }
     int getChar() override { return next_ < end_ || Refill() ? block_[next_++] : EOF; }
@@ -104,7 +106,7 @@ private:
     {
         if (ended_)
             return false;
-        const int got = str_->doGetChars(static_cast<int>(sizeof block_), block_);
+        const int got = reader_.Read(block_, static_cast<int>(sizeof block_));
         uncharged_ += std::max(got, 0);
         const long long work = uncharged_ / ScanView::kBytesPerWork;
         uncharged_ %= ScanView::kBytesPerWork;
@@ -118,6 +120,7 @@ private:
 
     DeclaredMemory declared_;
     std::unique_ptr<DecodingReservation> held_; // from reset to close
+    DecodedReader reader_;                      // JBIG2 content is decoded in a decoding process
     DecodeCount count_;
     unsigned char block_[4096];
     int next_ = 0;
@@ -182,6 +185,40 @@ private:
     Object viewDict_;
     std::string refusal_;
 };
+
+// An image as the interpreter is handed it. The library asks a JPEG 2000 image for its parameters
+// before it draws it, which decodes the whole image; the stand-in works them out in a decoding
+// process that the stop ends (DecodeProcess.h). Anything read from it is read through the stop.
+class ScanView::ImageStandIn : public StopStream {
+public:
+    ImageStandIn(Object image, Ref ref, ReadStop *stop)
+        : StopStream(image.getStream(), stop), image_(std::move(image)), ref_(ref), stop_(stop)
+    {}
+    StreamKind getKind() const override { return image_.getStream()->getKind(); }
+    void getImageParams(int *bitsPerComponent, StreamColorSpaceMode *mode) override
+    {
+        // Without a decoding process the library decodes it itself, as it would anyway.
+        if (!WholeImageParams(image_.getStream(), stop_, bitsPerComponent, mode) && !(stop_ && stop_->Requested()))
+            image_.getStream()->getImageParams(bitsPerComponent, mode);
+    }
+    Ref ImageRef() const { return ref_; }
+    Stream *Image() const { return image_.getStream(); }
+
+private:
+    Object image_;
+    Ref ref_;
+    ReadStop *stop_;
+};
+
+bool ScanView::StandInFor(Stream *str, Ref *ref, Stream **image)
+{
+    const auto *standIn = dynamic_cast<const ImageStandIn *>(str);
+    if (!standIn)
+        return false;
+    *ref = standIn->ImageRef();
+    *image = standIn->Image();
+    return true;
+}
 
 // Splits a content stream's bytes into tokens as the interpreter's lexer does, to learn what the
 // content names: the XObjects it draws (Do), the graphics states it sets (gs), the patterns it
@@ -577,12 +614,32 @@ Object ScanView::ViewOf(Dict *resources)
     Object view(resources->copy(xref_));
     view.dictRemove("Font");
     view.dictRemove("Shading");
+    const Object xObjects = resources->lookup("XObject");
+    if (xObjects.isDict())
+        view.dictSet("XObject", XObjectsView(xObjects.getDict()));
     const Object patterns = resources->lookup("Pattern");
     if (patterns.isDict())
         view.dictSet("Pattern", PatternsView(patterns.getDict()));
     const Object states = resources->lookup("ExtGState");
     if (states.isDict())
         view.dictSet("ExtGState", StatesView(states.getDict()));
+    return view;
+}
+
+Object ScanView::XObjectsView(Dict *xObjects)
+{
+    Object view(xObjects->copy(xref_));
+    for (int i = 0; i < xObjects->getLength(); ++i) {
+        const Object &entry = xObjects->getValNF(i);
+        if (!entry.isRef())
+            continue;
+        page_->Charge(kObjectWork);
+        Object image = xref_->fetch(entry.getRef());
+        if (image.isStream() && image.getStream()->getKind() == strJPX &&
+            image.streamGetDict()->lookup("Subtype").isName("Image"))
+            view.dictSet(xObjects->getKey(i), Object(static_cast<Stream *>(
+                                                  new ImageStandIn(std::move(image), entry.getRef(), stop_))));
+    }
     return view;
 }
 

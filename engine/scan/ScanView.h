@@ -7,6 +7,8 @@
 // - What a form, a tiling pattern's cell or a soft mask's group can reach (images, and marked
 //   content, which changes what is drawn after it) is decided once per object and remembered;
 //   what reaches neither need not be drawn at all.
+// - A JPEG 2000 image is handed over as a stand-in whose parameters (which the library decodes the
+//   whole image for) are worked out in a decoding process that a stop ends (DecodeProcess.h).
 // - Resources are seen without fonts (a device that draws no text never needs them), without
 //   shadings (they hold no image, and the library builds a shading, mesh data and all, before any
 //   device could decline it), with shading patterns the library builds at no cost, without
@@ -97,6 +99,11 @@ public:
     // Type 3 fonts) and by its annotations' appearances, with their soft masks and stencil masks.
     std::set<int> ImagesOfPage(Page *page);
 
+    // Whether `str` is the stand-in the view hands the interpreter for a JPEG 2000 image (whose
+    // parameters it works out in a decoding process); then *ref is the image's object and *image
+    // the image's own stream.
+    static bool StandInFor(Stream *str, Ref *ref, Stream **image);
+
     // The dictionary a soft mask's group (`ref`, whose dictionary is `group`) is read with:
     // resources seen through the view, and no blending colour space.
     Object GroupDict(const Object &group, Ref ref, std::string *refusal);
@@ -106,6 +113,7 @@ private:
     struct Walk;
     class Names;
     class GroupStream;
+    class ImageStandIn;
 
     Reach Visit(const Object &entry, Kind kind, int depth, Walk &walk, bool *provisional);
     Reach Body(const Object &obj, Ref ref, Kind kind, int depth, Walk &walk, bool *provisional);
@@ -116,6 +124,7 @@ private:
     // than the library may be given; empty otherwise.
     std::string Oversized(Dict *resources);
     Object ViewOf(Dict *resources);
+    Object XObjectsView(Dict *xObjects);
     Object PatternsView(Dict *patterns);
     Object StatesView(Dict *states);
 

@@ -22,12 +22,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
+#include <vector>
+
+#include "tests/common/PdfBuilder.h"
+#include "tests/common/WatchedChild.h"
 
 namespace {
 
 const QString kList = QStringLiteral("Vantrim Settings");
 const QString kQueue = QStringLiteral("Vantrim Queue");
+constexpr int kJobLimitMs = 120000;
 
 QTableView* tableOf(QWidget* window, const char* name = nullptr)
 {
@@ -562,6 +569,73 @@ TEST(CommandStory, TheQueuesCommandsAreReachedFromTheJobsMenuByKeys)
         app.settle(300);
         EXPECT_TRUE(command.ran());
     }
+}
+
+// Delete of a job whose JBIG2 page the library is decoding, a minute's work: the job ends at once,
+// and its row stays, cancelled, until it has really ended (by then nothing decodes any more).
+TEST(CommandStory, DeletingAJobInTheMiddleOfALongDecodingEndsItAndTheRowStaysUntilThen)
+{
+    AppStartup app;
+    app.installSettings({"Web"});
+    app.start();
+    QWidget* queue = app.showQueue();
+    ASSERT_TRUE(queue);
+    testpdf::PdfBuilder slow;
+    const int image = slow.addStream("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ImageMask true "
+                                     "/Filter /JBIG2Decode",
+                                     testpdf::jbig2SlowPage(20000, 20000));
+    slow.addPage("q 612 0 0 792 0 0 cm /Im Do Q", "<< /XObject << /Im " + testpdf::ref(image) + " >> >>");
+    const QString input = app.home() + "/slow.pdf";
+    ASSERT_TRUE(slow.writeTo(input.toStdString()));
+
+    CJobQueueController& jobs = CJobQueueController::instance();
+    const auto job = CZederoJob::create(QUrl::fromLocalFile(input), QUrl::fromLocalFile(app.settingsPath("Web")));
+    // What the queue shows each time its list changes, and whether anything still decodes then.
+    struct Change {
+        qsizetype rows;
+        bool decoding;
+    };
+    QList<Change> changes;
+    QObject listening; // the connection ends with the story, before the application does
+    QObject::connect(&jobs, &CJobQueueController::activeJobsChanged, &listening, [&] {
+        changes.append({jobs.countOfActiveJobs(), !testpdf::decodingProcessesOf(getpid()).empty()});
+    });
+    jobs.runJob(job);
+    std::vector<pid_t> decoding;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (pid_t pid : testpdf::decodingProcessesOf(getpid()))
+                if (testpdf::processRunning(pid))
+                    decoding.push_back(pid);
+            return !decoding.empty();
+        },
+        kJobLimitMs));
+
+    QTableView* active = tableOf(queue, "outletActiveJobsTable");
+    ASSERT_EQ(active->model()->rowCount(), 1);
+    QTest::mouseClick(active->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      active->visualRect(active->model()->index(0, 0)).center());
+    changes.clear();
+    EXPECT_EQ(chooseByKeys(queue, Qt::Key_J, Qt::Key_D), "Jobs");
+    // Its end reaches the window through the event loop: until then the row says what happens.
+    ASSERT_EQ(active->model()->rowCount(), 1);
+    EXPECT_EQ(active->model()->index(0, 1).data().toString(), "Canceled");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs.countOfActiveJobs() == 0; }, kJobLimitMs));
+    app.settle(300);
+
+    // The row went only once the job had ended, and with it the decoding.
+    ASSERT_FALSE(changes.isEmpty());
+    EXPECT_EQ(changes.last().rows, 0);
+    EXPECT_FALSE(changes.last().decoding);
+    for (const Change& change : changes)
+        EXPECT_TRUE(change.rows == 0 || change.rows == 1);
+    EXPECT_EQ(job->mode(), CZederoJob::Cancelled);
+    for (pid_t pid : decoding)
+        EXPECT_TRUE(testpdf::processGone(pid)) << pid;
+    const QList<CLogEntry> entries = CJobHistoryController::instance().entries();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().status, "Canceled");
+    EXPECT_EQ(QDir(app.home()).entryList({"*.pdf"}, QDir::Files), QStringList{"slow.pdf"});
 }
 
 TEST(CommandStory, BasicAdvancedIsReachedFromTheViewMenuByKeys)

@@ -464,6 +464,36 @@ TEST_F(HeadlessRun, SIGTERMWhileAHugeFileIsReadEndsTheRunWithNothingLeft)
             << "nothing left in " << folder.toStdString();
 }
 
+TEST_F(HeadlessRun, SIGTERMWhileTheLibraryDecodesALargePageEndsTheRunAndTheDecoding)
+{
+    // A JBIG2 page whose decoding takes the library a minute, in one call.
+    const QString input = home.filePath("slow.pdf");
+    testpdf::PdfBuilder slow;
+    const int image = slow.addStream("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ImageMask true "
+                                     "/Filter /JBIG2Decode",
+                                     testpdf::jbig2SlowPage(20000, 20000));
+    slow.addPage("q 612 0 0 792 0 0 cm /Im Do Q", "<< /XObject << /Im " + testpdf::ref(image) + " >> >>");
+    ASSERT_TRUE(slow.writeTo(input.toStdString()));
+    std::vector<pid_t> decoding;
+    testpdf::WatchedRun run = watched({"--headless", "--process", input});
+    run.hangGuard = std::chrono::seconds(600);
+    run.terminateWhen = [&](pid_t pid) {
+        for (pid_t child : testpdf::decodingProcessesOf(pid))
+            if (testpdf::processRunning(child))
+                decoding.push_back(child);
+        return !decoding.empty();
+    };
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(end.signalled) << end.describe();
+    EXPECT_TRUE(end.exited && end.exitCode == 1) << end.describe();
+    EXPECT_NE(end.err.find("cancelled: " + QFile::encodeName(input).toStdString()), std::string::npos) << end.err;
+    for (pid_t pid : decoding)
+        EXPECT_TRUE(testpdf::processGone(pid)) << pid;
+    for (const QString& folder : {outputFolder(), home.filePath("tmp")})
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList())
+            << "nothing left in " << folder.toStdString();
+}
+
 namespace {
 
 // Runs the program with arguments that are bytes (QProcess would turn a byte that is no UTF-8

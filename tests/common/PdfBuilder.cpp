@@ -216,6 +216,16 @@ std::string jbig2BlankPage(std::uint32_t width, std::uint32_t height)
     return jbig2PageInfo(width, height) + jbig2Segment(1, 49, "");
 }
 
+std::string jbig2SlowPage(std::uint32_t width, std::uint32_t height)
+{
+    // An immediate lossless generic region placed with OR: arithmetic coding with template 0 and
+    // its usual adaptive pixels, without typical prediction, then a few bytes of coded data.
+    const std::string flags = std::string(1, '\0');
+    const std::string adaptive = {3, -1, -3, -1, 2, -2, -2, -2};
+    const std::string region = u32(width) + u32(height) + u32(0) + u32(0) + '\0' + flags + adaptive + "\x12\x34\x56";
+    return jbig2PageInfo(width, height) + jbig2Segment(1, 38, region);
+}
+
 std::string jbig2(const std::string& data)
 {
     // The filter hands out the bitmap inverted (its black pixels, 1 bits, as 0 bits): the row coded
@@ -252,7 +262,7 @@ std::string jbig2(const std::string& data)
     return jbig2PageInfo(width, 1) + jbig2Segment(1, 38, region);
 }
 
-std::string jpeg(int width, int height, int components, int quality, const std::string& pixels)
+std::string jpeg(int width, int height, int components, int quality, const std::string& pixels, JpegScans scans)
 {
     std::string px = pixels;
     if (px.empty()) {
@@ -285,6 +295,18 @@ std::string jpeg(int width, int height, int components, int quality, const std::
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_scan_info separate[3] = {};
+    if (scans == JpegScans::Progressive) {
+        jpeg_simple_progression(&cinfo);
+    } else if (scans == JpegScans::ComponentByComponent && components == 3) {
+        for (int c = 0; c < 3; ++c) {
+            separate[c].comps_in_scan = 1;
+            separate[c].component_index[0] = c;
+            separate[c].Se = 63;
+        }
+        cinfo.scan_info = separate;
+        cinfo.num_scans = 3;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row =

@@ -38,11 +38,18 @@ std::string runLength(const std::string& data); // ends with the EOD byte 128
 std::string jbig2(const std::string& data);
 // JBIG2 segments that declare a blank page of width x height pixels and end it.
 std::string jbig2BlankPage(std::uint32_t width, std::uint32_t height);
+// JBIG2 data of a page of width x height pixels covered by one generic region coded arithmetically
+// in a few bytes: the library decodes every pixel of it, one by one (a minute for 40000 x 40000).
+std::string jbig2SlowPage(std::uint32_t width, std::uint32_t height);
 
-// A baseline JPEG made with libjpeg at the given quality (1..100, force-baseline tables).
+// How a JPEG's scans are laid out: one interleaved scan, progressive scans, or (colour only) a
+// sequential scan of each component in turn.
+enum class JpegScans { Baseline, Progressive, ComponentByComponent };
+// A JPEG made with libjpeg at the given quality (1..100, force-baseline tables).
 // components 1 (gray) or 3 (colour, YCbCr with a luminance and a chrominance table).
 // pixels: width*height*components bytes; empty gives a smooth generated pattern.
-std::string jpeg(int width, int height, int components, int quality, const std::string& pixels = {});
+std::string jpeg(int width, int height, int components, int quality, const std::string& pixels = {},
+                 JpegScans scans = JpegScans::Baseline);
 
 // Content-stream snippets.
 // "q a b c d e f cm /Name Do Q\n"

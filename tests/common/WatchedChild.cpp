@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -127,6 +128,34 @@ bool holdsOpen(pid_t pid, const std::string &path)
             return true;
     }
     return false;
+}
+
+std::vector<pid_t> decodingProcessesOf(pid_t pid)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const auto &task : std::filesystem::directory_iterator(proc + "/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "vantrim-decoder")
+                found.push_back(child);
+        }
+    }
+    return found;
+}
+
+bool processGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool processRunning(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The state follows the program's name, which ends with the last ')'.
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'R';
 }
 
 } // namespace testpdf

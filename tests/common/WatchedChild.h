@@ -53,4 +53,12 @@ WatchedEnd runWatched(const WatchedRun &run);
 // True when the process holds the file open.
 bool holdsOpen(pid_t pid, const std::string &path);
 
+// The decoding processes (named "vantrim-decoder") that the process started and that are still
+// there, as zombies too.
+std::vector<pid_t> decodingProcessesOf(pid_t pid);
+// True when no process has the number any more.
+bool processGone(pid_t pid);
+// True when the process is running (or ready to), not waiting for anything.
+bool processRunning(pid_t pid);
+
 } // namespace testpdf

@@ -475,6 +475,38 @@ TEST(CliTest, ATermSignalStopsTheRunWhereverItIsOnFilesWithManyEntries)
     }
 }
 
+// SIGTERM while the library decodes a large JBIG2 page stops the run by itself: the engine's own
+// stop (which records that the user aborted it), not the program's end after the grace period,
+// and the decoding process is gone with it.
+TEST(CliTest, ATermSignalStopsALongDecoding)
+{
+    testpdf::TempDir dir;
+    testpdf::PdfBuilder b;
+    const int image = b.addStream("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ImageMask true "
+                                  "/Filter /JBIG2Decode",
+                                  testpdf::jbig2SlowPage(20000, 20000));
+    b.addPage("q 612 0 0 792 0 0 cm /Im Do Q", "<< /XObject << /Im " + testpdf::ref(image) + " >> >>");
+    const std::string input = dir.file("slow.pdf");
+    ASSERT_TRUE(b.writeTo(input));
+    const std::string output = dir.file("out.pdf");
+    std::vector<pid_t> decoding;
+    testpdf::WatchedRun run;
+    run.arguments = {VANTRIM_ENGINE_CLI, "-o", output, input};
+    run.hangGuard = std::chrono::seconds(600);
+    run.terminateWhen = [&](pid_t pid) {
+        decoding = testpdf::decodingProcessesOf(pid);
+        return !decoding.empty();
+    };
+    const testpdf::WatchedEnd end = testpdf::runWatched(run);
+    ASSERT_TRUE(end.signalled) << end.describe();
+    EXPECT_TRUE(end.exited && end.exitCode == 2) << end.describe();
+    EXPECT_NE(end.err.find("stopped by SIGTERM"), std::string::npos) << end.err;
+    EXPECT_NE(end.err.find("User aborted processing"), std::string::npos) << end.err;
+    for (pid_t pid : decoding)
+        EXPECT_TRUE(testpdf::processGone(pid)) << pid;
+    EXPECT_EQ(testpdf::namesIn(dir.path().string()), std::vector<std::string>{"slow.pdf"});
+}
+
 // Processor time the process has spent, in seconds.
 double CpuSecondsOf(pid_t pid)
 {
