@@ -90,8 +90,31 @@ bool KindOfFilter(const Object &name, StreamKind *kind)
     return false;
 }
 
-// The decoders of a stream, from the undecoded data up (the order of its /Filter); empty when
-// the chain is not one the decoding process can build again from the dictionary.
+// The filters a stream's dictionary lists, by kind; false when one is not a filter the decoding
+// process builds.
+bool ListedFilters(Dict *dict, std::vector<StreamKind> *listed)
+{
+    Object filter = dict->lookup("Filter");
+    if (filter.isNull())
+        filter = dict->lookup("F");
+    StreamKind kind;
+    if (!filter.isArray()) {
+        if (!KindOfFilter(filter, &kind))
+            return false;
+        listed->push_back(kind);
+        return true;
+    }
+    for (int i = 0; i < filter.arrayGetLength(); ++i) {
+        if (!KindOfFilter(filter.arrayGet(i), &kind))
+            return false;
+        listed->push_back(kind);
+    }
+    return true;
+}
+
+// The decoders of a stream, from the undecoded data up: the first filters its dictionary lists,
+// in that order (all of them, or those below a decoder that reads them); empty when the chain is
+// not one the decoding process can build again from the dictionary.
 std::vector<Stream *> Layers(Stream *stream)
 {
     std::vector<Stream *> layers;
@@ -111,26 +134,8 @@ std::vector<Stream *> Layers(Stream *stream)
     if (!layer || layers.empty())
         return {};
     std::reverse(layers.begin(), layers.end());
-    // The filters the dictionary lists must be exactly these layers.
-    Dict *dict = stream->getDict();
-    Object filter = dict->lookup("Filter");
-    if (filter.isNull())
-        filter = dict->lookup("F");
     std::vector<StreamKind> listed;
-    if (filter.isArray()) {
-        for (int i = 0; i < filter.arrayGetLength(); ++i) {
-            StreamKind kind;
-            if (!KindOfFilter(filter.arrayGet(i), &kind))
-                return {};
-            listed.push_back(kind);
-        }
-    } else {
-        StreamKind kind;
-        if (!KindOfFilter(filter, &kind))
-            return {};
-        listed.push_back(kind);
-    }
-    if (listed.size() != layers.size())
+    if (!ListedFilters(stream->getDict(), &listed) || listed.size() < layers.size())
         return {};
     for (size_t i = 0; i < layers.size(); ++i) {
         if (layers[i]->getKind() != listed[i])
@@ -283,10 +288,10 @@ bool AppendValue(std::string *out, const Object &value, XRef *xref, int depth)
     }
 }
 
-// The entries of a stream's dictionary that its decoders read: the filters and their parameters;
-// the width and height (a lone DCT decoder checks them); whether the colour space is indexed and
-// whether a soft mask is in the data (the JPEG 2000 decoder).
-bool DictText(Dict *dict, std::string *out)
+// The entries of a stream's dictionary that its decoders read: the first `filters` filters and
+// their parameters; the width and height (a lone DCT decoder checks them); whether the colour space
+// is indexed and whether a soft mask is in the data (the JPEG 2000 decoder).
+bool DictText(Dict *dict, size_t filters, std::string *out)
 {
     XRef *xref = dict->getXRef();
     out->append("<<");
@@ -297,8 +302,20 @@ bool DictText(Dict *dict, std::string *out)
         out->push_back(' ');
         AppendName(out, key);
         out->push_back(' ');
-        if (!AppendValue(out, value, xref, 0))
+        const bool listPerFilter = key[0] == 'F' || key[0] == 'D';
+        Object resolved = listPerFilter ? dict->lookup(key) : Object(objNull);
+        if (listPerFilter && resolved.isArray()) {
+            // Only the filters decoded there, with their parameters.
+            out->push_back('[');
+            for (int i = 0; i < resolved.arrayGetLength() && static_cast<size_t>(i) < filters; ++i) {
+                out->push_back(' ');
+                if (!AppendValue(out, resolved.arrayGetNF(i), xref, 1))
+                    return false;
+            }
+            out->append(" ]");
+        } else if (!AppendValue(out, value, xref, 0)) {
             return false;
+        }
     }
     const Object space = dict->lookup("ColorSpace");
     if (space.isArray() && space.arrayGetLength() > 0 && space.arrayGet(0).isName("Indexed"))
@@ -717,7 +734,7 @@ std::unique_ptr<DecoderProcess> Ask(Stream *stream, uint8_t asked, ReadStop *sto
     if (layers.empty())
         return nullptr;
     std::string dict;
-    if (!DictText(stream->getDict(), &dict))
+    if (!DictText(stream->getDict(), layers.size(), &dict))
         return nullptr;
     Stream *globals = nullptr;
     for (Stream *layer : layers) {

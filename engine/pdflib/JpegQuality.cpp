@@ -6,6 +6,8 @@
 #include <array>
 #include <functional>
 
+#include "engine/pdflib/StopStream.h"
+
 namespace {
 
 // Luminance quantization table of ITU-T T.81, Annex K, Table K.1, natural order.
@@ -165,19 +167,21 @@ int EstimateJpegQuality(const unsigned char *data, std::size_t size)
     return reader.run();
 }
 
-int EstimateDctStreamQuality(Stream *dctStream)
+int EstimateDctStreamQuality(Stream *dctStream, ReadStop *stop)
 {
     if (!dctStream || dctStream->getKind() != strDCT)
         return 0;
     Stream *below = dctStream->getNextStream();
     if (!below)
         return 0;
-    below->reset();
-    HeaderReader reader([below]() -> int {
-        int c = below->getChar();
+    // JPEG data that a decoder below makes whole (JBIG2, say) is made in a decoding process.
+    StopStream data(below, stop);
+    data.reset();
+    HeaderReader reader([&data]() -> int {
+        int c = data.getChar();
         return c == EOF ? -1 : c;
     });
     int q = reader.run();
-    below->close();
+    data.close();
     return q;
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class ReadStop;
 class Stream;
 
 // Estimate for one quantization table held in natural (row-major) order.
@@ -20,5 +21,6 @@ int EstimateJpegQuality(const unsigned char *data, std::size_t size);
 
 // Estimate for a DCT-decoded stream of the PDF library: reads the JPEG data below the DCT filter
 // (already decrypted and with any outer filters removed) up to the first scan. 0 when the stream
-// is not a DCT stream or carries no table.
-int EstimateDctStreamQuality(Stream *dctStream);
+// is not a DCT stream or carries no table. The reading obeys the stop (null for none); JPEG data that
+// a decoder below makes whole is made in a decoding process (DecodeProcess.h).
+int EstimateDctStreamQuality(Stream *dctStream, ReadStop *stop = nullptr);

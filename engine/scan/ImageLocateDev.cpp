@@ -347,7 +347,7 @@ int ImageLocateDev::EstimateQuality(Stream *str, Ref ref)
     if (memory.Exceeds())
         return -1;
     const DecodingReservation held(memory.bytes, false);
-    return held.Held() ? EstimateDctStreamQuality(str) : -1;
+    return held.Held() ? EstimateDctStreamQuality(str, stop_) : -1;
 }
 
 namespace {

@@ -91,6 +91,9 @@ std::vector<ImageCase> Cases()
         {"JPEG a component at a time",
          "/Width 48 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/ASCIIHexDecode /DCTDecode]",
          testpdf::asciiHex(testpdf::jpeg(48, 32, 3, 75, {}, testpdf::JpegScans::ComponentByComponent)), true},
+        {"JPEG made by a JBIG2 decoder",
+         "/Width 16 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter [/JBIG2Decode /DCTDecode]",
+         testpdf::jbig2(testpdf::jpeg(16, 8, 1, 60)), true},
         {"baseline JPEG", "/Width 48 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
          testpdf::jpeg(48, 32, 3, 75), false},
         {"Flate", "/Width 8 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /FlateDecode",
@@ -193,6 +196,15 @@ TEST(DecodeProcess, GivesTheLibrarysBytes)
             // Read again from the start, by the process that is now waiting.
             reader.Reset();
             EXPECT_EQ(ReadThrough(reader), expected);
+            // The decoders below the last one, as a reader of what they make reads them.
+            Stream *below = image.getStream()->getNextStream();
+            if (below && below != image.getStream()->getUndecodedStream()) {
+                const std::string made = ReadInLibrary(below);
+                DecodedReader belowReader(below, nullptr);
+                belowReader.Reset();
+                EXPECT_EQ(belowReader.InProcess(), DecodesWhole(below));
+                EXPECT_EQ(ReadThrough(belowReader), made);
+            }
 
             if (image.getStream()->getKind() == strJPX) {
                 int bits = 0, libraryBits = 0;
