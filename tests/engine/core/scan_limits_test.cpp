@@ -305,8 +305,9 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
 // some of them whole whenever it builds a colour space (ICC profiles, sampled and PostScript
 // functions, palettes), and the profile of the output intent whenever it starts a page: such a page
 // is not scanned, with a warning naming the object. The scan never builds fonts, shadings,
-// transfer functions, halftones, annotations' appearances, thumbnails, embedded files or metadata;
-// the writer keeps each of them as it is when it would recompress it, with a warning naming it.
+// transfer functions, halftones, the blending spaces of transparency groups, annotations'
+// appearances, thumbnails, embedded files or metadata; the writer keeps each of them as it is when
+// it would recompress it, with a warning naming it.
 // Within the budget, the same data is read as any other (the page is scanned, its image
 // downsampled).
 TEST(ScanLimits, Jbig2InEveryStreamTheLibraryMayDecode)
