@@ -32,9 +32,15 @@ long long Times(long long a, long long b)
 
 struct Walk {
     DeclaredMemory *memory;
+    const Jbig2Measure &jbig2;
     int nodes = 0;
 
     bool Enter(int depth) { return depth <= kMaxDepth && ++nodes <= kMaxNodes; }
+    // A stream the library reads whole while it builds the space.
+    void AddWhole(const Object &stream, int num, const char *kind)
+    {
+        memory->Add(WholeStreamMemory(stream, num, kind, jbig2));
+    }
 };
 
 // Each value comes resolved, with the number of the object it was read from (0 when direct).
@@ -65,7 +71,11 @@ void AddFunction(Walk &walk, const Object &function, int num, int depth)
         AddFunctions(walk, dict->lookup("Functions"), 0, depth + 1);
         return;
     }
-    if (kind != 0 || !function.isStream())
+    if ((kind != 0 && kind != 4) || !function.isStream())
+        return;
+    // The library reads a sampled function's samples, and a PostScript function's code, whole.
+    walk.AddWhole(function, num, kind == 0 ? "a sampled function" : "a PostScript function");
+    if (kind != 0)
         return;
     // The library keeps every sample as a double: outputs times the product of the sizes.
     const Object range = dict->lookup("Range");
@@ -102,8 +112,15 @@ void AddColorSpace(Walk &walk, const Object &space, int depth)
             AddColorSpace(walk, colorants.dictGetVal(i), depth + 1);
     } else if (family.isName("Indexed") || family.isName("I") || family.isName("Pattern")) {
         AddColorSpace(walk, space.arrayGet(1), depth + 1);
+        // A palette may be given as a stream, which the library reads whole.
+        if (!family.isName("Pattern") && space.arrayGetLength() >= 4) {
+            const Object &entry = space.arrayGetNF(3);
+            walk.AddWhole(space.arrayGet(3), entry.isRef() ? entry.getRefNum() : 0, "a palette");
+        }
     } else if (family.isName("ICCBased")) {
+        const Object &entry = space.arrayGetNF(1);
         const Object profile = space.arrayGet(1);
+        walk.AddWhole(profile, entry.isRef() ? entry.getRefNum() : 0, "an ICC profile");
         if (profile.isStream())
             AddColorSpace(walk, profile.streamGetDict()->lookup("Alternate"), depth + 1);
     }
@@ -278,8 +295,9 @@ void DeclaredMemory::Add(long long size, int num, const std::string &kind)
     bytes = std::min(kCap, bytes + size);
     if (size > largest) {
         largest = size;
-        object = num;
         what = kind;
+        if (unread.empty())
+            object = num;
     }
 }
 
@@ -287,12 +305,16 @@ void DeclaredMemory::Add(const DeclaredMemory &other)
 {
     const long long before = largest;
     bytes = std::min(kCap, bytes + other.bytes);
-    if (unread.empty())
+    // Declarations not all read are what a description names, with their object.
+    if (unread.empty() && !other.unread.empty()) {
         unread = other.unread;
+        object = other.object;
+    }
     if (other.largest > before) {
         largest = other.largest;
-        object = other.object;
         what = other.what;
+        if (unread.empty())
+            object = other.object;
     }
 }
 
@@ -305,11 +327,27 @@ std::string DeclaredMemory::Describe(bool shared) const
            (shared ? "is left of " : "") + "the " + std::to_string(kDeclaredMemoryBudget >> 20) + " MB allowed";
 }
 
-DeclaredMemory ColorSpaceMemory(const Object &space)
+DeclaredMemory ColorSpaceMemory(const Object &space, const Jbig2Measure &jbig2)
 {
     DeclaredMemory memory;
-    Walk walk{&memory};
+    Walk walk{&memory, jbig2};
     AddColorSpace(walk, space, 0);
+    return memory;
+}
+
+DeclaredMemory ColorSpaceMemory(const Object &space, ReadStop *stop)
+{
+    return ColorSpaceMemory(space, [stop](Stream *stream) { return Jbig2Memory(stream, stop); });
+}
+
+DeclaredMemory WholeStreamMemory(const Object &stream, int num, const std::string &kind, const Jbig2Measure &jbig2)
+{
+    if (!stream.isStream() || !Jbig2Layer(stream.getStream()))
+        return {};
+    DeclaredMemory memory = jbig2(stream.getStream());
+    memory.object = num;
+    if (!memory.what.empty())
+        memory.what = kind + " coded as " + memory.what;
     return memory;
 }
 

@@ -2,12 +2,14 @@
 
 // Memory the PDF library allocates for an object because of sizes the object declares, worked out
 // from the declarations before the object is handed to the library: the sample table of a sampled
-// function, the page and region bitmaps of JBIG2 data. A declaration may be any number a file
-// writes, whatever data follows it, so a file of a few hundred bytes could otherwise make the
-// library allocate and fill gigabytes. What declares more than kDeclaredMemoryBudget is never
+// function, the page and region bitmaps of JBIG2 data (wherever the library decodes such data: in
+// content and images, but also in the streams it reads whole to build a colour space). A
+// declaration may be any number a file writes, whatever data follows it, so a file of a few hundred
+// bytes could otherwise make the library allocate and fill gigabytes. What declares more than kDeclaredMemoryBudget is never
 // handed to the library, and what is handed to it holds what it declares while it is decoded
 // (DecodingReservation), so that decodings alive at the same time stay within the budget together.
 
+#include <functional>
 #include <string>
 
 class Object;
@@ -27,7 +29,9 @@ inline constexpr long long kJbig2ReadLimit = 64LL << 20;
 struct DeclaredMemory {
     long long bytes = 0;   // the declarations together (saturating far above the budget)
     long long largest = 0; // the largest single declaration
-    int object = 0;        // the object that makes it; 0 when it is a direct object
+    // The object that makes it (the largest declaration's, or the one whose declarations were not
+    // all read); 0 when it is a direct object.
+    int object = 0;
     std::string what;      // what it is: "a sampled function", "a JBIG2 page of 100000 x 100000"
     // Empty, or why the declarations were not all read ("JBIG2 data longer than the 64 MB read for
     // its declarations"): what they need is then unknown, and the object is not handed over either.
@@ -41,12 +45,25 @@ struct DeclaredMemory {
     void Add(const DeclaredMemory &other);
 };
 
+// What decoding the JBIG2 data of a stream declares (as Jbig2Memory does; object 0): a measure may
+// remember what it read of each stream.
+using Jbig2Measure = std::function<DeclaredMemory(Stream *stream)>;
+
 // A colour space (resolved) with the functions it names: the sample tables of sampled functions
 // (and the parts of stitching functions) that serve as tint transforms, in it or in the alternate
 // and base spaces, the colorants of a DeviceN space and the underlying space of a pattern space it
-// names, following references. Names of other resources are not followed: each resource is
-// measured on its own.
-DeclaredMemory ColorSpaceMemory(const Object &space);
+// names, following references. The library reads some streams whole to build the space: ICC
+// profiles, the samples of sampled functions, the code of PostScript functions, palettes given as
+// streams; what their JBIG2 data declares (`jbig2`) counts too, named after the stream ("object 7,
+// an ICC profile coded as a JBIG2 page of 100000 x 100000"). Names of other resources are not
+// followed: each resource is measured on its own.
+DeclaredMemory ColorSpaceMemory(const Object &space, const Jbig2Measure &jbig2);
+// The same, reading the JBIG2 data with Jbig2Memory (asking the stop; null for none).
+DeclaredMemory ColorSpaceMemory(const Object &space, ReadStop *stop = nullptr);
+
+// A stream the library decodes whole (resolved, read from object `num`, 0 when unknown) named as
+// `kind` ("an ICC profile"): what its JBIG2 data declares, named as ColorSpaceMemory names it.
+DeclaredMemory WholeStreamMemory(const Object &stream, int num, const std::string &kind, const Jbig2Measure &jbig2);
 
 // The JBIG2 decoder among a stream's decoders; null when it has none.
 Stream *Jbig2Layer(Stream *stream);

@@ -77,6 +77,11 @@ bool ImageLocateDev::preparePage(PDFDoc *doc, int pageNum, Object *resources, Ob
     drawn_.clear();
     contexts_.clear();
     nextContext_ = 1;
+    // The library reads the output intent's profile as it starts the page, before any content.
+    if (const std::string &refusal = view_.OutputIntentRefusal(); !refusal.empty()) {
+        Refuse(refusal);
+        return false;
+    }
     // Pages often share one resources object: its view is then made once.
     Page *page = doc->getPage(pageNum);
     const Object pageDict = page ? xref_->fetch(page->getRef()) : Object(objNull);

@@ -572,7 +572,8 @@ Object ScanView::Resources(const Object &resources, Ref owner, std::string *refu
 std::string ScanView::Oversized(Dict *resources)
 {
     // The library builds a colour space each time one is named, and an image's colour spaces each
-    // time the image is drawn. What each entry declares is kept by object.
+    // time the image is drawn. What each entry declares is kept by object (and what the JBIG2 data
+    // of the streams the library reads whole declares, by stream).
     const auto declared = [&](const Object &entry, bool image) -> std::string {
         const bool indirect = entry.isRef();
         if (indirect) {
@@ -583,13 +584,13 @@ std::string ScanView::Oversized(Dict *resources)
         const Object value = indirect ? xref_->fetch(entry.getRef()) : entry.copy();
         DeclaredMemory memory;
         if (!image) {
-            memory = ColorSpaceMemory(value);
+            memory = ColorSpaceMemory(value, jbig2_);
         } else if (value.isStream() && value.streamGetDict()->lookup("Subtype").isName("Image")) {
             Dict *dict = value.streamGetDict();
-            memory = ColorSpaceMemory(dict->lookup("ColorSpace"));
+            memory = ColorSpaceMemory(dict->lookup("ColorSpace"), jbig2_);
             const Object mask = dict->lookup("SMask");
             if (mask.isStream())
-                memory.Add(ColorSpaceMemory(mask.streamGetDict()->lookup("ColorSpace")));
+                memory.Add(ColorSpaceMemory(mask.streamGetDict()->lookup("ColorSpace"), jbig2_));
         }
         std::string description = memory.Exceeds() ? memory.Describe() : std::string();
         if (indirect)
@@ -666,13 +667,16 @@ Object ScanView::StatesView(Dict *states)
         if (!state.isDict())
             continue;
         const Object mask = state.dictLookup("SMask");
-        // Transfer functions change no measurement; the library would build them.
-        const bool transfer = !state.dictLookupNF("TR").isNull() || !state.dictLookupNF("TR2").isNull();
-        if (!mask.isDict() && !transfer)
+        // Transfer functions change no measurement, nor does a font (the device draws no text);
+        // the library would build them, reading their streams.
+        const bool built = !state.dictLookupNF("TR").isNull() || !state.dictLookupNF("TR2").isNull() ||
+                           !state.dictLookupNF("Font").isNull();
+        if (!mask.isDict() && !built)
             continue;
         Object copy(state.getDict()->copy(xref_));
         copy.dictRemove("TR");
         copy.dictRemove("TR2");
+        copy.dictRemove("Font");
         if (mask.isDict()) {
             const Object &group = mask.dictLookupNF("G");
             const Reach reach = group.isRef() ? ContentReach(group) : Reach{};
@@ -693,6 +697,28 @@ Object ScanView::StatesView(Dict *states)
         view.dictSet(states->getKey(i), std::move(copy));
     }
     return view;
+}
+
+const std::string &ScanView::OutputIntentRefusal()
+{
+    if (outputIntent_)
+        return *outputIntent_;
+    outputIntent_.emplace();
+    // The library reads the profile of the only output intent the catalog names; every one is
+    // measured.
+    const Object catalog = xref_->getCatalog();
+    const Object intents = catalog.isDict() ? catalog.dictLookup("OutputIntents") : Object(objNull);
+    for (int i = 0; intents.isArray() && i < intents.arrayGetLength() && outputIntent_->empty(); ++i) {
+        const Object intent = intents.arrayGet(i);
+        if (!intent.isDict())
+            continue;
+        const Object &entry = intent.dictLookupNF("DestOutputProfile");
+        const DeclaredMemory memory = WholeStreamMemory(
+            intent.dictLookup("DestOutputProfile"), entry.isRef() ? entry.getRefNum() : 0, "an ICC profile", jbig2_);
+        if (memory.Exceeds())
+            *outputIntent_ = "the document's output intent: " + memory.Describe();
+    }
+    return *outputIntent_;
 }
 
 Object ScanView::GroupDict(const Object &group, Ref ref, std::string *refusal)

@@ -9,18 +9,19 @@
 //   what reaches neither need not be drawn at all.
 // - A JPEG 2000 image is handed over as a stand-in whose parameters (which the library decodes the
 //   whole image for) are worked out in a decoding process that a stop ends (DecodeProcess.h).
-// - Resources are seen without fonts (a device that draws no text never needs them), without
-//   shadings (they hold no image, and the library builds a shading, mesh data and all, before any
-//   device could decline it), with shading patterns the library builds at no cost, without
-//   transfer functions, without the soft masks whose groups reach nothing, and with the groups of
-//   the others read as counted content.
+// - Resources are seen without fonts (a device that draws no text never needs them; graphics
+//   states lose theirs too), without shadings (they hold no image, and the library builds a
+//   shading, mesh data and all, before any device could decline it), with shading patterns the
+//   library builds at no cost, without transfer functions, without the soft masks whose groups
+//   reach nothing, and with the groups of the others read as counted content.
 // - Every content stream is read through a counter that charges the bytes read to the page's work
 //   and obeys the stop (ReadStop.h).
 // - A colour space or an image whose declarations (DeclaredMemory.h) exceed the memory budget is
 //   never handed to the library: the page's scan is refused instead. So is content (the page's, a
 //   form's, a pattern cell's, a soft mask's group) whose JBIG2 data declares more than the budget,
 //   or more than the content being read around it leaves: each content stream holds what it
-//   declares while it is read.
+//   declares while it is read. So is every page of a document whose output intent's ICC profile
+//   is JBIG2 data over the budget: the library reads that profile whenever it starts a page.
 
 #include <poppler/Object.h>
 
@@ -28,6 +29,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -104,6 +106,11 @@ public:
     // the image's own stream.
     static bool StandInFor(Stream *str, Ref *ref, Stream **image);
 
+    // Why no page may be drawn: the ICC profile of the document's output intent, which the library
+    // reads whenever it starts a page, is JBIG2 data that declares more than the memory budget.
+    // Empty when any page may be. Read once.
+    const std::string &OutputIntentRefusal();
+
     // The dictionary a soft mask's group (`ref`, whose dictionary is `group`) is read with:
     // resources seen through the view, and no blending colour space.
     Object GroupDict(const Object &group, Ref ref, std::string *refusal);
@@ -144,4 +151,7 @@ private:
     std::map<std::tuple<bool, int, int>, View> views_;
     // The soft masks' group streams the views made that are still alive.
     std::set<GroupStream *> groups_;
+    // What a stream's JBIG2 data declares, through declared_ (for ColorSpaceMemory).
+    const Jbig2Measure jbig2_ = [this](Stream *stream) { return Declared(stream, Ref::INVALID()); };
+    std::optional<std::string> outputIntent_; // OutputIntentRefusal(), once read
 };

@@ -1,11 +1,13 @@
 // What the scan may cost: a page whose drawing takes too much work, or that would need an object
 // declaring more memory than the library may be given, is not refused: the images it uses are
 // written exactly as they are, a warning names the page, and the run succeeds. An image whose
-// decoding declares too much is written as it is. Shadings are never built.
+// decoding declares too much is written as it is. Shadings are never built. JBIG2 data that
+// declares too much is never decoded, in whatever stream the library may decode.
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "tests/common/PdfBuilder.h"
@@ -293,6 +295,280 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
         EXPECT_EQ(end.err, warning.empty() ? "" : warning + "\n");
         if (kept) {
             EXPECT_EQ(StoredObject(out, kept), StoredObject(in, kept));
+        }
+    }
+}
+
+// JBIG2 data declaring a page of 100000 x 100000 (1.2 GB to decode) in each kind of stream the
+// library may decode besides content and images, each run in watched memory with the default
+// options and with -screen and the options that make the engine touch that kind. The library reads
+// some of them whole whenever it builds a colour space (ICC profiles, sampled and PostScript
+// functions, palettes), and the profile of the output intent whenever it starts a page: such a page
+// is not scanned, with a warning naming the object. The scan never builds fonts, shadings,
+// transfer functions, halftones, the blending spaces of transparency groups, annotations'
+// appearances, thumbnails, embedded files or metadata; the writer keeps each of them as it is when
+// it would recompress it, with a warning naming it.
+// Within the budget, the same data is read as any other (the page is scanned, its image
+// downsampled).
+TEST(ScanLimits, Jbig2InEveryStreamTheLibraryMayDecode)
+{
+    struct Parts {
+        std::string content, xobjects, resources, pageExtra, catalogExtra;
+    };
+    struct Case {
+        const char *what;
+        // Adds what the page needs; returns the object coded with JBIG2.
+        std::function<int(testpdf::PdfBuilder &, const std::string &jbig2, Parts *)> build;
+        std::string scan = ""; // why the page is not scanned ("its colour space CS0"), empty when it is
+        std::string kind = ""; // what the object is, as the page's warning names it
+        std::string options = "";
+        bool removedByDefault = false; // the object is left out of the output
+        bool removedWithOptions = false;
+        bool withinBudget = false; // the data declares a few bytes, not the page of 100000 x 100000
+    };
+    // JBIG2 data long enough for the writer to recompress it.
+    const std::string page = testpdf::jbig2BlankPage(100000, 100000) + std::string(200, ' ');
+    const auto sampled = [](testpdf::PdfBuilder &b, const std::string &data, int outputs) {
+        const std::string range = outputs == 1 ? "[0 1]" : "[0 1 0 1 0 1]";
+        return b.addStream(
+            "/FunctionType 0 /Domain [0 1] /Range " + range + " /Size [2] /BitsPerSample 8 /Filter /JBIG2Decode", data);
+    };
+    const std::string fill = "/CS0 cs 1 sc 0 0 10 10 re f ";
+    const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Filter /JBIG2Decode";
+    const Case cases[] = {
+        {"a sampled function, a Separation space's tint transform",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int f = sampled(b, data, 3);
+             p->resources = "/ColorSpace << /CS0 [/Separation /Spot /DeviceRGB " + ref(f) + "] >>";
+             p->content = fill;
+             return f;
+         },
+         "its colour space CS0", "a sampled function"},
+        {"a PostScript function, a stitching function's part in a DeviceN space",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int f = b.addStream("/FunctionType 4 /Domain [0 1 0 1] /Range [0 1] /Filter /JBIG2Decode", data);
+             const int stitching = b.addObject(
+                 "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" + ref(f) + "] >>");
+             p->resources = "/ColorSpace << /CS0 [/DeviceN [/A /B] /DeviceGray " + ref(stitching) + "] >>";
+             p->content = "/CS0 cs 1 1 sc 0 0 10 10 re f ";
+             return f;
+         },
+         "its colour space CS0", "a PostScript function"},
+        {"an ICC profile of a colour space",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int profile = b.addStream("/N 1 /Filter /JBIG2Decode", data);
+             p->resources = "/ColorSpace << /CS0 [/ICCBased " + ref(profile) + "] >>";
+             p->content = fill;
+             return profile;
+         },
+         "its colour space CS0", "an ICC profile"},
+        {"an ICC profile under an image's palette",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int profile = b.addStream("/N 1 /Filter /JBIG2Decode", data);
+             const int image = b.addImage(testpdf::imageSpec(
+                 2, 1, "[/Indexed [/ICCBased " + ref(profile) + "] 1 <00ff>]", 8, "", std::string("\x00\x01", 2)));
+             p->xobjects = "/Pal " + ref(image);
+             p->content = testpdf::drawXObject("Pal", 10, 10);
+             return profile;
+         },
+         "its image Pal", "an ICC profile"},
+        {"a palette given as a stream",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int palette = b.addStream("/Filter /JBIG2Decode", data);
+             p->resources = "/ColorSpace << /CS0 [/Indexed /DeviceGray 1 " + ref(palette) + "] >>";
+             p->content = fill;
+             return palette;
+         },
+         "its colour space CS0", "a palette"},
+        {"the ICC profile of the output intent",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int profile = b.addStream("/N 3 /Filter /JBIG2Decode", data);
+             p->catalogExtra = "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier "
+                               "(Custom) /DestOutputProfile " +
+                               ref(profile) + " >>]";
+             return profile;
+         },
+         "the document's output intent", "an ICC profile"},
+        {"an ICC profile of transparency groups' blending spaces: the page's, a form's, a soft mask's",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int profile = b.addStream("/N 3 /Filter /JBIG2Decode", data);
+             const std::string group = "/Group << /S /Transparency /CS [/ICCBased " + ref(profile) + "] >>";
+             // Each group draws an image, so that the scan draws it.
+             const int dot = b.addImage(testpdf::imageSpec(1, 1, "/DeviceGray", 8, "", "\x80"));
+             const std::string drawn = "/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /D " +
+                                       ref(dot) + " >> >> " + group;
+             const int formGroup = b.addStream(drawn, testpdf::drawXObject("D", 10, 10));
+             const int maskGroup = b.addStream(drawn, testpdf::drawXObject("D", 10, 10));
+             p->xobjects = "/F " + ref(formGroup);
+             p->resources = "/ExtGState << /G << /SMask << /S /Luminosity /G " + ref(maskGroup) + " >> >> >>";
+             p->content = "/F Do /G gs ";
+             p->pageExtra = group;
+             return profile;
+         },
+         ""},
+        {"a font program",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int program = b.addStream("/Length1 " + std::to_string(data.size()) + " /Filter /JBIG2Decode", data);
+             const int descriptor = b.addObject("<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox "
+                                                "[0 0 1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -100 /CapHeight "
+                                                "700 /StemV 80 /FontFile2 " +
+                                                ref(program) + " >>");
+             const int font = b.addObject("<< /Type /Font /Subtype /TrueType /BaseFont /Helvetica /FirstChar 72 "
+                                          "/LastChar 72 /Widths [722] /FontDescriptor " +
+                                          ref(descriptor) + " >>");
+             p->resources = "/Font << /F1 " + ref(font) + " >>";
+             p->content = "BT /F1 12 Tf 10 50 Td (H) Tj ET ";
+             return program;
+         },
+         "", "", "-RemoveAllFonts true", false, true},
+        {"a font program set by a graphics state",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int program = b.addStream("/Length1 100 /Length2 0 /Length3 0 /Filter /JBIG2Decode", data);
+             const int descriptor = b.addObject("<< /Type /FontDescriptor /FontName /Spot /Flags 32 /FontBBox [0 0 "
+                                                "1000 1000] /ItalicAngle 0 /Ascent 900 /Descent -100 /CapHeight 700 "
+                                                "/StemV 80 /FontFile " +
+                                                ref(program) + " >>");
+             const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Spot /FirstChar 72 /LastChar 72 "
+                                          "/Widths [722] /FontDescriptor " +
+                                          ref(descriptor) + " >>");
+             p->resources = "/ExtGState << /G << /Font [" + ref(font) + " 12] >> >>";
+             p->content = "/G gs BT 10 50 Td (H) Tj ET ";
+             return program;
+         },
+         ""},
+        {"a shading's function, drawn by sh and through a pattern",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int f = sampled(b, data, 1);
+             const int shading = b.addObject(
+                 "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 10 10] /Function " + ref(f) + " >>");
+             p->resources = "/Shading << /Sh " + ref(shading) + " >> /Pattern << /P << /PatternType 2 /Shading " +
+                            ref(shading) + " >> >>";
+             p->content = "/Sh sh /Pattern cs /P scn 0 0 10 10 re f ";
+             return f;
+         },
+         ""},
+        {"a mesh shading's data",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int shading =
+                 b.addStream("/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                             "/BitsPerFlag 8 /Decode [0 10 0 10 0 1] /Filter /JBIG2Decode",
+                             data);
+             p->resources = "/Shading << /Sh " + ref(shading) + " >>";
+             p->content = "/Sh sh ";
+             return shading;
+         },
+         ""},
+        {"an annotation's appearance",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int appearance = b.addStream(form, data);
+             const int annotation = b.addObject("<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] /AP << /N " +
+                                                ref(appearance) + " >> >>");
+             p->pageExtra = "/Annots [" + ref(annotation) + "]";
+             return appearance;
+         },
+         ""},
+        {"a thumbnail",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int thumbnail = b.addStream(
+                 "/Width 100000 /Height 100000 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode", data);
+             p->pageExtra = "/Thumb " + ref(thumbnail);
+             return thumbnail;
+         },
+         "", "", "-RemoveThumbnails false", true, false},
+        {"an embedded file",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int file = b.addStream("/Type /EmbeddedFile /Filter /JBIG2Decode", data);
+             p->catalogExtra = "/Names << /EmbeddedFiles << /Names [(a.txt) << /Type /Filespec /F (a.txt) /EF << /F " +
+                               ref(file) + " >> >>] >> >>";
+             return file;
+         },
+         ""},
+        {"a halftone set by a graphics state",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int halftone =
+                 b.addStream("/Type /Halftone /HalftoneType 6 /Width 100 /Height 100 /Filter /JBIG2Decode", data);
+             p->resources = "/ExtGState << /G << /HT " + ref(halftone) + " >> >>";
+             p->content = "/G gs ";
+             return halftone;
+         },
+         ""},
+        {"a transfer function set by a graphics state",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int f = sampled(b, data, 1);
+             p->resources = "/ExtGState << /G << /TR " + ref(f) + " /TR2 [" + ref(f) + " " + ref(f) + " " + ref(f) +
+                            " " + ref(f) + "] >> >>";
+             p->content = "/G gs ";
+             return f;
+         },
+         ""},
+        {"the document's metadata",
+         [&](testpdf::PdfBuilder &b, const std::string &data, Parts *p) {
+             const int metadata = b.addStream("/Type /Metadata /Subtype /XML /Filter /JBIG2Decode", data);
+             p->catalogExtra = "/Metadata " + ref(metadata);
+             return metadata;
+         },
+         "", "", "-RemoveMetadata false", true, false},
+        {"a sampled function and an ICC profile within the budget",
+         [&](testpdf::PdfBuilder &b, const std::string &, Parts *p) {
+             const int profile = b.addStream("/N 1 /Filter /JBIG2Decode", testpdf::jbig2(std::string(128, '\x5a')));
+             const int f = sampled(b, testpdf::jbig2(std::string("\x00\xff", 2)), 1);
+             p->resources =
+                 "/ColorSpace << /CS0 [/Separation /Spot [/ICCBased " + ref(profile) + "] " + ref(f) + "] >>";
+             p->content = fill;
+             return f;
+         },
+         "", "", "", false, false, true},
+    };
+    const std::string declared = "a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB allowed";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        // A photo of 64 x 64 drawn at 10 x 10 points, which -screen downsamples on a page it scans.
+        const int photo = b.addImage(testpdf::imageSpec(64, 64, "/DeviceGray", 8, "/FlateDecode", GrayImageData(64)));
+        Parts parts;
+        const int named = c.build(b, page, &parts);
+        b.addPage(parts.content + testpdf::drawXObject("Im", 10, 10),
+                  "<< /XObject << /Im " + ref(photo) + " " + parts.xobjects + " >> " + parts.resources + " >>",
+                  parts.pageExtra);
+        if (!parts.catalogExtra.empty())
+            b.setObject(1, "<< /Type /Catalog /Pages 2 0 R " + parts.catalogExtra + " >>");
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        for (const bool screen : {false, true}) {
+            SCOPED_TRACE(screen ? "-screen " + c.options : "the default options");
+            testpdf::WatchedRun run;
+            run.arguments = {VANTRIM_ENGINE_CLI};
+            if (screen) {
+                std::istringstream words("-screen " + c.options);
+                for (std::string word; words >> word;)
+                    run.arguments.push_back(word);
+            }
+            run.arguments.insert(run.arguments.end(), {"-o", out, in});
+            run.killAboveKb = kWellUnderTheBudgetKb;
+            const testpdf::WatchedEnd end = testpdf::runWatched(run);
+            if (!end.exited || end.exitCode != 0) {
+                ADD_FAILURE() << end.describe();
+                continue;
+            }
+            EXPECT_LT(end.peakKb, kWellUnderTheBudgetKb) << end.describe();
+            const std::string object = "object " + std::to_string(named) + ", ";
+            const bool removed = screen ? c.removedWithOptions : c.removedByDefault;
+            std::string warnings;
+            if (!c.scan.empty())
+                warnings += "Warning: page 1 was not scanned (" + c.scan + ": " + object + c.kind + " coded as " +
+                            declared + "): the images it uses are kept as they are\n";
+            if (!c.withinBudget && !removed)
+                warnings += "Warning: object " + std::to_string(named) + " is kept as it is: " + declared + "\n";
+            EXPECT_EQ(end.err, warnings);
+            if (!c.withinBudget && !removed) {
+                EXPECT_EQ(StoredObject(out, named), StoredObject(in, named));
+            }
+            // A page that is scanned has its photo downsampled; one that is not keeps it as it is.
+            if (screen) {
+                EXPECT_EQ(StoredObject(out, photo) == StoredObject(in, photo), !c.scan.empty());
+            }
+            EXPECT_TRUE(enginetest::QpdfCheck(out));
         }
     }
 }

@@ -74,17 +74,24 @@ constexpr long long kMB = 1 << 20;
 } // namespace
 
 // A colour space's functions are found wherever it names them and added up; what the library
-// refuses before allocating counts nothing, and loops end.
+// refuses before allocating counts nothing, and loops end. The JBIG2 data of the streams the library
+// reads whole to build the space (ICC profiles, functions, palettes) counts too, named after its
+// stream.
 TEST(DeclaredMemory, ColorSpaces)
 {
     PopplerSetup setup;
     struct Case {
         const char *what;
-        // Adds what the space needs; returns the space as PDF text.
-        std::function<std::string(testpdf::PdfBuilder &, int *function)> space;
+        // Adds what the space needs; returns the space as PDF text. *named is the object the memory
+        // names.
+        std::function<std::string(testpdf::PdfBuilder &, int *named)> space;
         long long bytes;
         bool exceeds;
+        std::string largest = "a sampled function";
+        std::string unread = "";
     };
+    const std::string page = testpdf::jbig2BlankPage(100000, 100000);
+    const std::string declared = " coded as a JBIG2 page of 100000 x 100000";
     const Case cases[] = {
         {"a device space", [](testpdf::PdfBuilder &, int *) { return std::string("/DeviceRGB"); }, 0, false},
         {"a Separation space of 256 samples",
@@ -148,6 +155,49 @@ TEST(DeclaredMemory, ColorSpaces)
              return ref(space);
          },
          0, false},
+        {"an ICC profile coded with JBIG2",
+         [&](testpdf::PdfBuilder &b, int *profile) {
+             *profile = b.addStream("/N 3 /Filter /JBIG2Decode", page);
+             return "[/ICCBased " + ref(*profile) + "]";
+         },
+         12500LL * 100000, true, "an ICC profile" + declared},
+        {"a sampled function's samples coded with JBIG2, beside its table",
+         [&](testpdf::PdfBuilder &b, int *f) {
+             *f = b.addStream("/FunctionType 0 /Domain [0 1] /Range [0 1 0 1 0 1] /Size [256] /BitsPerSample 8 "
+                              "/Filter [/FlateDecode /JBIG2Decode]",
+                              testpdf::flate(page));
+             return "[/Separation /Spot /DeviceRGB " + ref(*f) + "]";
+         },
+         256 * 3 * 8 + 12500LL * 100000, true, "a sampled function" + declared},
+        {"a PostScript function coded with JBIG2, a part of a stitching function",
+         [&](testpdf::PdfBuilder &b, int *f) {
+             *f = b.addStream("/FunctionType 4 /Domain [0 1] /Range [0 1] /Filter /JBIG2Decode", page);
+             return "[/Separation /Spot /DeviceGray << /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] "
+                    "/Functions [" +
+                    ref(*f) + "] >>]";
+         },
+         12500LL * 100000, true, "a PostScript function" + declared},
+        {"a palette given as a stream coded with JBIG2",
+         [&](testpdf::PdfBuilder &b, int *palette) {
+             *palette = b.addStream("/Filter /JBIG2Decode", page);
+             return "[/Indexed /DeviceGray 1 " + ref(*palette) + "]";
+         },
+         12500LL * 100000, true, "a palette" + declared},
+        {"an ICC profile coded with JBIG2 within the budget",
+         [](testpdf::PdfBuilder &b, int *profile) {
+             *profile = b.addStream("/N 1 /Filter /JBIG2Decode", testpdf::jbig2BlankPage(64, 8));
+             return "[/ICCBased " + ref(*profile) + "]";
+         },
+         64, false, "an ICC profile coded as a JBIG2 page of 64 x 8"},
+        // What could not be read is named, rather than the largest of what could.
+        {"JBIG2 data that cannot be read for its declarations, beside a sampled function",
+         [&](testpdf::PdfBuilder &b, int *profile) {
+             const int globals = b.addStream("/Filter /JBIG2Decode", page);
+             *profile = b.addStream("/N 1 /Filter /JBIG2Decode /DecodeParms << /JBIG2Globals " + ref(globals) + " >>",
+                                    testpdf::jbig2BlankPage(8, 8));
+             return "[/Separation /Spot [/ICCBased " + ref(*profile) + "] " + ref(SampledFunction(b, "256", 1)) + "]";
+         },
+         256 * 8, true, "a sampled function", "JBIG2 globals that are JBIG2 data themselves"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,9 +212,10 @@ TEST(DeclaredMemory, ColorSpaces)
         const DeclaredMemory memory = ColorSpaceMemory(dict.dictLookup("CS"));
         EXPECT_EQ(memory.bytes, c.bytes);
         EXPECT_EQ(memory.Exceeds(), c.exceeds);
+        EXPECT_EQ(memory.unread, c.unread);
         if (c.bytes > 0) {
             EXPECT_EQ(memory.object, function);
-            EXPECT_EQ(memory.what, "a sampled function");
+            EXPECT_EQ(memory.what, c.largest);
         }
     }
 }
