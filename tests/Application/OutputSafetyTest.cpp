@@ -14,9 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,6 +108,7 @@ protected:
         if (holdWriter >= 0)
             ::close(holdWriter);
         qunsetenv("VANTRIM_TEST_JOB_HOLD");
+        qunsetenv("VANTRIM_TEST_INPUT_HOLD");
         qunsetenv("TMPDIR");
         CZederoJob::setTemporaryAreas(std::nullopt);
     }
@@ -412,6 +416,72 @@ TEST_F(OutputSafety, AFolderMovedWhileTheJobRunsFailsIt)
         const std::string movedInput = c.method == CZederoJob::IntoFolder ? shared + "/in.pdf" : movedTo + "/in.pdf";
         EXPECT_EQ(testpdf::readFile(movedInput), inputBytes);
         EXPECT_EQ(testpdf::readFile(elsewhere + "/in.pdf"), elsewhereBytes);
+        EXPECT_TRUE(QDir(QString::fromStdString(path("tmp"))).isEmpty());
+    }
+}
+
+// Someone exchanges the input's folder for a link to another folder, which holds a file of the
+// input's name, just after the job has opened its input: the job makes its output only in the
+// folder it opened the input from, fails once that folder's path leads elsewhere, and puts nothing
+// in the other folder.
+TEST_F(OutputSafety, AnInputsFolderLinkedElsewhereAsTheJobOpensItGetsNothingThere)
+{
+    const struct {
+        const char* what;
+        int method;
+    } cases[] = {
+        {"beside the input", CZederoJob::BesideInput},
+        {"into a folder that is the input's own", CZederoJob::IntoFolder},
+        {"in place", CZederoJob::InPlace},
+    };
+    const std::string inputHold = path("input hold");
+    ASSERT_EQ(::mkfifo(inputHold.c_str(), 0600), 0);
+    qputenv("VANTRIM_TEST_INPUT_HOLD", QByteArray::fromStdString(inputHold));
+    const std::string inputBytes = smallPdf("the input");
+    const std::string elsewhereBytes = smallPdf("another document");
+    const std::string shared = path("shared"), elsewhere = path("elsewhere"), movedTo = path("moved");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {shared, elsewhere, movedTo})
+            fs::remove_all(folder);
+        ASSERT_TRUE(fs::create_directories(shared));
+        ASSERT_TRUE(fs::create_directories(elsewhere));
+        ASSERT_TRUE(testpdf::writeFile(shared + "/in.pdf", inputBytes));
+        ASSERT_TRUE(testpdf::writeFile(elsewhere + "/in.pdf", elsewhereBytes));
+
+        // The job's start holds the main thread at the FIFO: the folder is exchanged from another.
+        std::atomic<bool> startReturned{false};
+        bool exchanged = false;
+        std::thread other([&] {
+            int fifo = -1;
+            while (!startReturned && (fifo = ::open(inputHold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (fifo < 0)
+                return;
+            std::error_code error;
+            exchanged = ::rename(shared.c_str(), movedTo.c_str()) == 0 &&
+                        (fs::create_directory_symlink(elsewhere, shared, error), !error);
+            const char byte = 'g';
+            exchanged = ::write(fifo, &byte, 1) == 1 && exchanged;
+            ::close(fifo);
+        });
+        auto job = start(shared + "/in.pdf", outputSettings(c.method, c.method == CZederoJob::IntoFolder
+                                                                          ? QString::fromStdString(shared)
+                                                                          : QString()));
+        startReturned = true;
+        other.join();
+        ASSERT_TRUE(exchanged);
+        if (waitUntilHeld(job))
+            release();
+        ASSERT_TRUE(waitForEnd(job, holdPath));
+
+        EXPECT_EQ(job->mode(), CZederoJob::Failed) << job->outputPath().toStdString();
+        EXPECT_TRUE(job->errorMessage().contains(QLatin1String("was moved or replaced while the job ran")))
+            << job->errorMessage().toStdString();
+        EXPECT_EQ(testpdf::namesIn(elsewhere), std::vector<std::string>{"in.pdf"});
+        EXPECT_EQ(testpdf::readFile(elsewhere + "/in.pdf"), elsewhereBytes);
+        EXPECT_EQ(testpdf::namesIn(movedTo), std::vector<std::string>{"in.pdf"}) << "the output is left behind";
+        EXPECT_EQ(testpdf::readFile(movedTo + "/in.pdf"), inputBytes);
         EXPECT_TRUE(QDir(QString::fromStdString(path("tmp"))).isEmpty());
     }
 }

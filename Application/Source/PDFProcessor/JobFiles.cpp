@@ -15,6 +15,7 @@
 #include "Application/Source/Foundation/FileNaming.h"
 #include "Application/Source/Foundation/Folders.h"
 #include "Application/Source/PDFProcessor/FileAccess.h"
+#include "Application/Source/PDFProcessor/JobHold.h"
 #include "Application/Source/PDFProcessor/JobLeftovers.h"
 
 namespace {
@@ -64,6 +65,11 @@ void CJobFiles::raiseUnusable(const QString& path, const QString& what, int erro
     throw CException(CException::kGeneric, QStringLiteral("%1 %2 %3").arg(what, path, problem));
 }
 
+// The input's folder is opened first, once, where its path leads then (links on the path given
+// followed, as the user's own path says); the input is opened in that folder, and everything the
+// job puts beside the input is made in it. An exchange of the folder for a link to another one at
+// any later moment changes nothing of what the job reads or where it writes, and is found at the
+// end (checkOutputFolder(), replaceInput()).
 void CJobFiles::openInput(const QString& input)
 {
     closeInput();
@@ -71,26 +77,31 @@ void CJobFiles::openInput(const QString& input)
     const QString what = QStringLiteral("PDF file");
     checkFile(input, what); // looked at first: a FIFO or a device is never opened
     const QByteArray path = CFileNaming::encodeName(input);
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     HeldInput held;
     const auto failed = [&](int error) {
         if (held.file >= 0)
             ::close(held.file);
+        if (held.folder >= 0)
+            ::close(held.folder);
         raiseUnusable(input, what, error);
     };
-    held.file = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    held.folderPath = folderOf(path);
+    held.folder = ::open(held.folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (held.folder < 0)
+        failed(errno);
+    // A link the user gave as the input is followed here, once.
+    held.file = ::openat(held.folder, name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (held.file < 0)
         failed(errno);
+    holdJobAfterOpeningInput();
     struct stat info;
     if (::fstat(held.file, &info) != 0)
         failed(errno);
     if (!S_ISREG(info.st_mode))
         failed(0);
-    held.folderPath = folderOf(path);
-    held.folder = ::open(held.folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held.folder < 0)
-        failed(errno);
     m_input = held;
-    holdInPlaceTarget(path);
+    holdInPlaceTarget(path, name);
 }
 
 void CJobFiles::closeInput()
@@ -324,32 +335,46 @@ void CJobFiles::checkOutputFolder()
                          .arg(CFileNaming::decodeName(folderPath), outcome));
 }
 
-// Saving in place replaces the input under its own name in its own folder (where a link the user
-// gave leads). That name is found once, as the job opens the input, and must then hold the open
+// Saving in place replaces the input under its own name in its own folder: the folder the job
+// opened the input from, or, for a link the user gave as the input, the folder of the file it
+// leads to. That name is found once, as the job opens the input, and must then hold the open
 // input; its folder is held, and the replacement happens only while the name there still holds
 // that same file. Should the name not be found, m_inPlaceProblem says why (a job that does not
 // save in place goes on).
-void CJobFiles::holdInPlaceTarget(const QByteArray& input)
+void CJobFiles::holdInPlaceTarget(const QByteArray& input, const QByteArray& name)
 {
     releaseInPlaceTarget();
     m_inPlaceProblem.clear();
     const auto failed = [&](const QString& reason) {
         m_inPlaceProblem = QStringLiteral("PDF file %1 cannot be opened: %2.").arg(m_inputPath, reason);
     };
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(input.constData(), nullptr), &std::free);
-    if (!resolved)
-        return failed(errorText(errno));
-    HeldName held;
-    held.path = resolved.get();
-    held.name = held.path.mid(held.path.lastIndexOf('/') + 1);
-    held.folder = ::open(folderOf(held.path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (held.folder < 0)
-        return failed(errorText(errno));
     struct stat there {
     }, opened{};
-    if (::fstatat(held.folder, held.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        ::fstat(m_input->file, &opened) != 0 || !S_ISREG(there.st_mode) || there.st_dev != opened.st_dev ||
-        there.st_ino != opened.st_ino) {
+    if (::fstat(m_input->file, &opened) != 0)
+        return failed(errorText(errno));
+    if (::fstatat(m_input->folder, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+        return failed(QStringLiteral("it was replaced while the job opened it"));
+    HeldName held;
+    if (S_ISLNK(there.st_mode)) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(input.constData(), nullptr),
+                                                                   &std::free);
+        if (!resolved)
+            return failed(errorText(errno));
+        held.path = resolved.get();
+        held.name = held.path.mid(held.path.lastIndexOf('/') + 1);
+        held.folder = ::open(folderOf(held.path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (held.folder < 0)
+            return failed(errorText(errno));
+        if (::fstatat(held.folder, held.name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0)
+            there = {};
+    } else {
+        held.path = input;
+        held.name = name;
+        held.folder = ::fcntl(m_input->folder, F_DUPFD_CLOEXEC, 0);
+        if (held.folder < 0)
+            return failed(errorText(errno));
+    }
+    if (!S_ISREG(there.st_mode) || there.st_dev != opened.st_dev || there.st_ino != opened.st_ino) {
         ::close(held.folder);
         return failed(QStringLiteral("it was replaced while the job opened it"));
     }

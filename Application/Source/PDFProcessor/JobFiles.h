@@ -44,8 +44,9 @@ public:
     // "<what> <path> no longer exists." and the like.
     static void checkFile(const QString& path, const QString& what);
 
-    // Opens the input once, following a link the user gave, with the folder of its path as given
-    // and, for saving in place, its own name in its own folder. Raises CException.
+    // Opens the folder of the input's path as given, once, and the input in it, following a link
+    // the user gave; for saving in place, also finds the input's own name in its own folder.
+    // Raises CException.
     void openInput(const QString& path);
     void closeInput();
     // The open input, -1 when there is none.
@@ -106,7 +107,7 @@ private:
     };
 
     [[noreturn]] static void raiseUnusable(const QString& path, const QString& what, int error);
-    void holdInPlaceTarget(const QByteArray& input);
+    void holdInPlaceTarget(const QByteArray& input, const QByteArray& name);
     void releaseInPlaceTarget();
     void closeReservation();
     void keepOwnerAndMode(int fd, bool protectionLost, const std::function<void(const QString&)>& log);

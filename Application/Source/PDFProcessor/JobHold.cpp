@@ -65,6 +65,11 @@ char waitAtHold(const char* variable, const std::function<bool()>& cancelled)
 
 } // namespace
 
+void holdJobAfterOpeningInput()
+{
+    waitAtHold("VANTRIM_TEST_INPUT_HOLD", [] { return false; });
+}
+
 void holdJobBeforeEngine(const std::function<bool()>& cancelled)
 {
     const char byte = waitAtHold("VANTRIM_TEST_JOB_HOLD", cancelled);
@@ -85,6 +90,8 @@ void holdLeftoverRemoval()
 }
 
 #else
+
+void holdJobAfterOpeningInput() {}
 
 void holdJobBeforeEngine(const std::function<bool()>&) {}
 

@@ -3,6 +3,13 @@
 
 #include <functional>
 
+// Called by a job as it starts, on the main thread, just after it has opened its input and before
+// it uses anything that it opened. In builds with the test suites, when VANTRIM_TEST_INPUT_HOLD
+// names a FIFO, it waits there until a test writes a byte into the FIFO or closes it (the main
+// thread is held meanwhile, so the test writes from a thread of its own); otherwise, and always in
+// other builds, it returns at once.
+void holdJobAfterOpeningInput();
+
 // Called by a job's worker thread once the job's output name is taken and just before the engine
 // starts. In builds with the test suites (VANTRIM_TESTS), when VANTRIM_TEST_JOB_HOLD names a FIFO,
 // it waits there until a test writes a byte into the FIFO or closes it, or until cancelled()
