@@ -342,12 +342,34 @@ DeclaredMemory ColorSpaceMemory(const Object &space, ReadStop *stop)
 
 DeclaredMemory WholeStreamMemory(const Object &stream, int num, const std::string &kind, const Jbig2Measure &jbig2)
 {
-    if (!stream.isStream() || !Jbig2Layer(stream.getStream()))
+    if (!stream.isStream())
         return {};
-    DeclaredMemory memory = jbig2(stream.getStream());
-    memory.object = num;
-    if (!memory.what.empty())
-        memory.what = kind + " coded as " + memory.what;
+    DeclaredMemory memory;
+    if (Jbig2Layer(stream.getStream())) {
+        memory = jbig2(stream.getStream());
+        memory.object = num;
+        if (!memory.what.empty())
+            memory.what = kind + " coded as " + memory.what;
+    }
+    // Image data is decoded whole, in one call that no stop ends and that may take a minute for a
+    // few bytes; nothing here reads it any other way, and nothing but an attack codes a colour
+    // space's stream so.
+    if (!memory.Exceeds()) {
+        for (Stream *layer = stream.getStream(); layer && layer != layer->getBaseStream();
+             layer = layer->getNextStream()) {
+            const StreamKind layerKind = layer->getKind();
+            if (layerKind == strJBIG2 || layerKind == strJPX || layerKind == strDCT) {
+                const char *filter = layerKind == strJBIG2 ? "JBIG2Decode"
+                                     : layerKind == strJPX ? "JPXDecode"
+                                                           : "DCTDecode";
+                memory.unread = kind + " coded with " + filter +
+                                ", which the library would decode whole in a call "
+                                "that cannot be stopped";
+                memory.object = num;
+                break;
+            }
+        }
+    }
     return memory;
 }
 

@@ -62,7 +62,10 @@ DeclaredMemory ColorSpaceMemory(const Object &space, const Jbig2Measure &jbig2);
 DeclaredMemory ColorSpaceMemory(const Object &space, ReadStop *stop = nullptr);
 
 // A stream the library decodes whole (resolved, read from object `num`, 0 when unknown) named as
-// `kind` ("an ICC profile"): what its JBIG2 data declares, named as ColorSpaceMemory names it.
+// `kind` ("an ICC profile"): what its JBIG2 data declares, named as ColorSpaceMemory names it. Data
+// coded as an image that the library decodes whole in one call (JBIG2, JPEG 2000, JPEG) is never
+// handed over there, whatever it declares: it counts as not read ("an ICC profile coded with
+// JBIG2Decode, which the library would decode whole in a call that cannot be stopped").
 DeclaredMemory WholeStreamMemory(const Object &stream, int num, const std::string &kind, const Jbig2Measure &jbig2);
 
 // The JBIG2 decoder among a stream's decoders; null when it has none.

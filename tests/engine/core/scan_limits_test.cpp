@@ -308,8 +308,8 @@ TEST(ScanLimits, DeclarationsBeyondTheMemoryBudget)
 // transfer functions, halftones, the blending spaces of transparency groups, annotations'
 // appearances, thumbnails, embedded files or metadata; the writer keeps each of them as it is when
 // it would recompress it, with a warning naming it.
-// Within the budget, the same data is read as any other (the page is scanned, its image
-// downsampled).
+// Within the budget, the same data in a colour space is still not handed over (the library would
+// decode it whole, in a call that no stop ends), and is recompressed as any other stream.
 TEST(ScanLimits, Jbig2InEveryStreamTheLibraryMayDecode)
 {
     struct Parts {
@@ -325,6 +325,7 @@ TEST(ScanLimits, Jbig2InEveryStreamTheLibraryMayDecode)
         bool removedByDefault = false; // the object is left out of the output
         bool removedWithOptions = false;
         bool withinBudget = false; // the data declares a few bytes, not the page of 100000 x 100000
+        std::string refusal = "";  // why the page is not scanned, when it is not what the data declares
     };
     // JBIG2 data long enough for the writer to recompress it.
     const std::string page = testpdf::jbig2BlankPage(100000, 100000) + std::string(200, ' ');
@@ -508,16 +509,18 @@ TEST(ScanLimits, Jbig2InEveryStreamTheLibraryMayDecode)
              return metadata;
          },
          "", "", "-RemoveMetadata false", true, false},
-        {"a sampled function and an ICC profile within the budget",
+        // Within the budget too, a colour space's stream coded with JBIG2 would be decoded whole, in a
+        // call that no stop ends: the page is not scanned, but the stream is recompressed as any other.
+        {"a sampled function within the budget",
          [&](testpdf::PdfBuilder &b, const std::string &, Parts *p) {
-             const int profile = b.addStream("/N 1 /Filter /JBIG2Decode", testpdf::jbig2(std::string(128, '\x5a')));
              const int f = sampled(b, testpdf::jbig2(std::string("\x00\xff", 2)), 1);
-             p->resources =
-                 "/ColorSpace << /CS0 [/Separation /Spot [/ICCBased " + ref(profile) + "] " + ref(f) + "] >>";
+             p->resources = "/ColorSpace << /CS0 [/Separation /Spot /DeviceGray " + ref(f) + "] >>";
              p->content = fill;
              return f;
          },
-         "", "", "", false, false, true},
+         "its colour space CS0", "", "", false, false, true,
+         "a sampled function coded with JBIG2Decode, which the library would decode whole in a call that cannot be "
+         "stopped"},
     };
     const std::string declared = "a JBIG2 page of 100000 x 100000, would need 1192 MB, more than the 512 MB allowed";
     for (const Case &c : cases) {
@@ -556,8 +559,9 @@ TEST(ScanLimits, Jbig2InEveryStreamTheLibraryMayDecode)
             const bool removed = screen ? c.removedWithOptions : c.removedByDefault;
             std::string warnings;
             if (!c.scan.empty())
-                warnings += "Warning: page 1 was not scanned (" + c.scan + ": " + object + c.kind + " coded as " +
-                            declared + "): the images it uses are kept as they are\n";
+                warnings += "Warning: page 1 was not scanned (" + c.scan + ": " + object +
+                            (c.refusal.empty() ? c.kind + " coded as " + declared : c.refusal) +
+                            "): the images it uses are kept as they are\n";
             if (!c.withinBudget && !removed)
                 warnings += "Warning: object " + std::to_string(named) + " is kept as it is: " + declared + "\n";
             EXPECT_EQ(end.err, warnings);

@@ -183,12 +183,24 @@ TEST(DeclaredMemory, ColorSpaces)
              return "[/Indexed /DeviceGray 1 " + ref(*palette) + "]";
          },
          12500LL * 100000, true, "a palette" + declared},
+        // Within the budget, image data is still decoded whole, in a call no stop ends: it is not
+        // handed over either.
         {"an ICC profile coded with JBIG2 within the budget",
          [](testpdf::PdfBuilder &b, int *profile) {
              *profile = b.addStream("/N 1 /Filter /JBIG2Decode", testpdf::jbig2BlankPage(64, 8));
              return "[/ICCBased " + ref(*profile) + "]";
          },
-         64, false, "an ICC profile coded as a JBIG2 page of 64 x 8"},
+         64, true, "an ICC profile coded as a JBIG2 page of 64 x 8",
+         "an ICC profile coded with JBIG2Decode, which the library would decode whole in a call that cannot be "
+         "stopped"},
+        {"a PostScript function coded with JPEG",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = b.addStream("/FunctionType 4 /Domain [0 1] /Range [0 1] /Filter [/FlateDecode /DCTDecode]",
+                              testpdf::flate(testpdf::jpeg(8, 8, 1, 50)));
+             return "[/Separation /Spot /DeviceGray " + ref(*f) + "]";
+         },
+         0, true, "", "a PostScript function coded with DCTDecode, which the library would decode whole in a call "
+                      "that cannot be stopped"},
         // What could not be read is named, rather than the largest of what could.
         {"JBIG2 data that cannot be read for its declarations, beside a sampled function",
          [&](testpdf::PdfBuilder &b, int *profile) {
@@ -213,8 +225,10 @@ TEST(DeclaredMemory, ColorSpaces)
         EXPECT_EQ(memory.bytes, c.bytes);
         EXPECT_EQ(memory.Exceeds(), c.exceeds);
         EXPECT_EQ(memory.unread, c.unread);
-        if (c.bytes > 0) {
+        if (c.bytes > 0 || !c.unread.empty()) {
             EXPECT_EQ(memory.object, function);
+        }
+        if (c.bytes > 0) {
             EXPECT_EQ(memory.what, c.largest);
         }
     }
