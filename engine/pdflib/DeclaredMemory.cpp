@@ -11,6 +11,7 @@
 #include <poppler/Stream.h>
 
 #include "engine/pdflib/ReadStop.h"
+#include "engine/pdflib/StopStream.h"
 
 namespace {
 
@@ -230,8 +231,12 @@ std::string Dimensions(const char *kind, unsigned w, unsigned h)
 // The page and region bitmaps the segments of JBIG2 data declare, read as the library reads the
 // segment headers. The library keeps the page and the regions it has not yet drawn onto the page;
 // all of them are counted.
-void AddJbig2Segments(Stream *data, SegmentReader &in, DeclaredMemory *memory)
+void AddJbig2Segments(Stream *undecoded, SegmentReader &in, DeclaredMemory *memory, ReadStop *stop)
 {
+    // Data that a decoder below makes whole (absurd, but a file may say so) is made in a decoding
+    // process that the stop ends.
+    StopStream decoded(undecoded, stop);
+    Stream *data = &decoded;
     in.Read(data);
     data->reset();
     unsigned pageWidth = 0;
@@ -410,10 +415,10 @@ DeclaredMemory Jbig2Memory(Stream *stream, ReadStop *stop)
             return memory;
         }
         if (globals.isStream())
-            AddJbig2Segments(globals.getStream(), in, &memory);
+            AddJbig2Segments(globals.getStream(), in, &memory, stop);
     }
     if (Stream *data = jbig2->getNextStream(); data && in.Unread().empty())
-        AddJbig2Segments(data, in, &memory);
+        AddJbig2Segments(data, in, &memory, stop);
     memory.unread = in.Unread();
     return memory;
 }
