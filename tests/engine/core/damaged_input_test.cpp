@@ -257,6 +257,36 @@ TEST(DamagedInputTest, AContentStreamWhoseLengthIsShortKeepsAllItsData)
     }
 }
 
+TEST(DamagedInputTest, AContentStreamWhoseLengthIsNegativeKeepsItsData)
+{
+    // Page 1's content is shorter than 50 bytes, and its /Length (direct or indirect) 50 bytes
+    // short, so negative, in a sound table: the PDF library refuses such a stream. Its data runs
+    // up to its "endstream", and every byte of it must come out, as qpdf recovers it.
+    const std::string text = "BT /F1 24 Tf 72 700 Td (Short) Tj ET\n";
+    const std::string data = testpdf::flate(text);
+    ASSERT_LT(data.size(), 50u);
+    for (bool indirect : {false, true}) {
+        SCOPED_TRACE(indirect ? "indirect length" : "direct length");
+        testpdf::PdfBuilder b;
+        const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        const int page = b.addPage("", "<< /Font << /F1 " + testpdf::ref(font) + " >> >>");
+        const std::string negative = std::to_string(static_cast<long>(data.size()) - 50);
+        b.setStreamRawLength(page - 1, "/Filter /FlateDecode", data,
+                             indirect ? testpdf::ref(b.addObject(negative)) : negative);
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf");
+        const std::string out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        Options options;
+        ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+        EXPECT_TRUE(enginetest::QpdfCheck(out));
+        EXPECT_EQ(PageOneContent(out), text);
+        std::string shown;
+        testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(out) + " -", &shown);
+        EXPECT_NE(shown.find("Short"), std::string::npos) << shown;
+    }
+}
+
 // Page tree nodes whose /Count is not the number of pages below them. Pages are objects 10, 11
 // and 12, each showing its own text; the cases give the tree's nodes (object 2 is the top).
 struct PageCountCase {
