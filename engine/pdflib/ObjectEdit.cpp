@@ -12,6 +12,7 @@
 
 #include <poppler/Array.h>
 #include <poppler/Dict.h>
+#include <poppler/Lexer.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/Parser.h>
 #include <poppler/Stream.h>
@@ -224,6 +225,58 @@ bool ReadHeader(PDFDoc *doc, Goffset offset, int num, int gen, Object *length, H
     return true;
 }
 
+bool IsNegative(const Object &number)
+{
+    return (number.isInt() && number.getInt() < 0) || (number.isInt64() && number.getInt64() < 0);
+}
+
+// The library refuses a stream whose /Length is a negative number. Over the bytes of such an object
+// (from its "num gen obj" on), writes "0" and blanks over the number of a direct /Length, so that
+// the library's parser takes the stream (its data is then found by "endstream"). False when the
+// object has no negative direct /Length.
+bool ZeroNegativeLength(std::string *bytes)
+{
+    Lexer lexer(nullptr, new MemStream(bytes->data(), 0, static_cast<Goffset>(bytes->size()), Object(objNull)));
+    for (int i = 0; i < 3; ++i) {
+        (void)lexer.getObj(); // "num gen obj"
+    }
+    int depth = 0; // of dictionaries and arrays
+    for (;;) {
+        Object token = lexer.getObj();
+        if (token.isEOF() || token.isError() || token.isCmd("stream") || token.isCmd("endobj")) {
+            return false;
+        }
+        if (token.isCmd("<<") || token.isCmd("[")) {
+            ++depth;
+        } else if (token.isCmd(">>") || token.isCmd("]")) {
+            if (--depth <= 0) {
+                return false;
+            }
+        } else if (depth == 1 && token.isName("Length")) {
+            if (!IsNegative(lexer.getObj())) {
+                return false;
+            }
+            // The lexer looked at the byte after the number.
+            Goffset end = lexer.getPos();
+            if (lexer.lookCharLastValueCached != Lexer::LOOK_VALUE_NOT_CACHED) {
+                --end;
+            }
+            size_t begin = static_cast<size_t>(std::clamp<Goffset>(end, 0, static_cast<Goffset>(bytes->size())));
+            const size_t last = begin;
+            while (begin > 0 && std::strchr("+-.0123456789", (*bytes)[begin - 1]) && (*bytes)[begin - 1] != '\0') {
+                --begin;
+            }
+            if (begin == last) {
+                return false;
+            }
+            (*bytes)[begin] = '0';
+            std::fill(bytes->begin() + static_cast<std::ptrdiff_t>(begin) + 1,
+                      bytes->begin() + static_cast<std::ptrdiff_t>(last), ' ');
+            return true;
+        }
+    }
+}
+
 } // namespace
 
 void DictRemoveKeepOrder(Dict *dict, const char *key)
@@ -348,6 +401,11 @@ SafeFetcher::Readable SafeFetcher::CheckUncompressed(int num, int gen, int depth
     Goffset dataEnd = -1;
     if (ok && length.isRef() && !CheckLengthObject(length.getRef(), num, depth)) {
         readable = facts.isStream && LocateDataEnd(num, &dataEnd) ? Readable::ScanToEnd : Readable::No;
+    } else if (ok && facts.isStream &&
+               (IsNegative(length) || (length.isRef() && IsNegative(doc_->getXRef()->fetch(length.getRef()))))) {
+        // The library refuses a stream whose length is negative; its data too runs up to
+        // "endstream".
+        readable = LocateDataEnd(num, &dataEnd) ? Readable::ScanToEnd : Readable::No;
     }
     if (depth == 0) {
         objects_[num] = Verdict{readable, facts.isStream, facts.typeKnown, std::move(facts.type), dataEnd};
@@ -538,10 +596,26 @@ bool SafeFetcher::LocateDataEnd(int num, Goffset *dataEnd)
         (void)parser.getObj(true); // "num gen obj", checked before
     }
     Object parsed = parser.getObj();
+    Goffset dataStart = parsed.isStream() ? parsed.getStream()->getBaseStream()->getStart() : -1;
     if (!parsed.isStream()) {
-        return false;
+        // A negative direct /Length, which the library refuses: the object's header is parsed again
+        // from a copy with the length zeroed.
+        const HeaderWindow window(base, doc_->getXRef()->getEntry(num, false)->offset);
+        std::string header(window.bytes, static_cast<size_t>(window.size));
+        if (!ZeroNegativeLength(&header)) {
+            return false;
+        }
+        Parser zeroed(nullptr, new MemStream(header.data(), 0, static_cast<Goffset>(header.size()), Object(objNull)),
+                      true);
+        for (int i = 0; i < 3; ++i) {
+            (void)zeroed.getObj(true);
+        }
+        Object again = zeroed.getObj();
+        if (!again.isStream() || again.getStream()->getBaseStream()->getStart() >= window.size) {
+            return false;
+        }
+        dataStart = objectStart + again.getStream()->getBaseStream()->getStart();
     }
-    const Goffset dataStart = parsed.getStream()->getBaseStream()->getStart();
     XRef *xref = doc_->getXRef();
     Goffset blockSize = 0;
     if (xref->isEncrypted() && !xref->getEntry(num, false)->getFlag(XRefEntry::Unencrypted)) {
@@ -578,6 +652,8 @@ Object SafeFetcher::FetchScanningToEnd(int num, int gen)
     if (got != static_cast<int>(bytes->size())) {
         return Object(objNull);
     }
+    // A negative direct /Length would make the parser refuse the stream.
+    ZeroNegativeLength(bytes.get());
     Parser parser(nullptr, new SharedMemStream(bytes, 0, static_cast<Goffset>(bytes->size()), Object(objNull)), true);
     for (int i = 0; i < 3; ++i) {
         (void)parser.getObj(true); // "num gen obj"

@@ -8,6 +8,7 @@
 #include <poppler/Page.h>
 #include <poppler/XRef.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -180,6 +181,109 @@ TEST(DamagedInputTest, AStreamEndsAtItsOwnEndstreamWhenTheTableIsRebuilt)
                 EXPECT_NE(text.find(page == 1 ? "Page one" : "Page two"), std::string::npos) << page << ": " << text;
             }
         }
+    }
+}
+
+// The decoded bytes of page 1's content (its only content stream).
+std::string PageOneContent(const std::string &path)
+{
+    auto doc = enginetest::Open(path);
+    if (!doc || !doc->isOk() || doc->getNumPages() < 1)
+        return "(no page)";
+    Object contents = doc->getPage(1)->getContents();
+    if (!contents.isStream())
+        return "(no content stream)";
+    std::string data;
+    contents.streamReset();
+    for (int c; (c = contents.streamGetChar()) != EOF;)
+        data += static_cast<char>(c);
+    contents.streamClose();
+    return data;
+}
+
+TEST(DamagedInputTest, AContentStreamWhoseLengthIsShortKeepsAllItsData)
+{
+    // Page 1's content is compressed, and its /Length (direct or indirect) is 50 bytes short, in
+    // a sound table. Where that length ends, the compressed data holds a "%" and no line break up
+    // to "endstream": the PDF library's lexer reads the rest as a comment, finds "endstream" next
+    // and takes the length as right. The engine decodes the content and compresses it again; all
+    // of it, up to its own "endstream", and so every line of text, must come out. The lines get
+    // other words until the compressed data is so (a thousand tries or so).
+    auto line = [](unsigned variant, unsigned number) {
+        std::uint32_t x = variant * 2654435761u + number * 40503u;
+        std::string word;
+        for (int i = 0; i < 6; ++i, x /= 26)
+            word += static_cast<char>('a' + x % 26);
+        return "Line " + std::to_string(number) + " " + word;
+    };
+    std::string text, data;
+    unsigned found = 0;
+    for (unsigned variant = 0; variant < 100000 && data.empty(); ++variant) {
+        std::string lines;
+        for (unsigned number = 1; number <= 12; ++number)
+            lines += "BT /F1 12 Tf 72 " + std::to_string(740 - 24 * number) + " Td (" + line(variant, number) +
+                     ") Tj ET\n";
+        const std::string coded = testpdf::flate(lines);
+        const size_t cut = coded.size() - 50;
+        if (coded[cut] == '%' && coded.find_first_of("\r\n", cut) == std::string::npos) {
+            text = lines;
+            data = coded;
+            found = variant;
+        }
+    }
+    ASSERT_FALSE(data.empty());
+    for (bool indirect : {false, true}) {
+        SCOPED_TRACE(indirect ? "indirect length" : "direct length");
+        testpdf::PdfBuilder b;
+        const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        const int page = b.addPage("", "<< /Font << /F1 " + testpdf::ref(font) + " >> >>");
+        const int content = page - 1; // addPage adds the content stream right before the page
+        const std::string shortLength = std::to_string(data.size() - 50);
+        b.setStreamRawLength(content, "/Filter /FlateDecode", data,
+                             indirect ? testpdf::ref(b.addObject(shortLength)) : shortLength);
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf");
+        const std::string out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        Options options;
+        ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+        EXPECT_TRUE(enginetest::QpdfCheck(out));
+        // The output's content is compressed anew: what it decodes to is the whole text.
+        EXPECT_EQ(PageOneContent(out), text);
+        std::string shown;
+        testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(out) + " -", &shown);
+        for (unsigned number = 1; number <= 12; ++number)
+            EXPECT_NE(shown.find(line(found, number)), std::string::npos) << number << ": " << shown;
+    }
+}
+
+TEST(DamagedInputTest, AContentStreamWhoseLengthIsNegativeKeepsItsData)
+{
+    // Page 1's content is shorter than 50 bytes, and its /Length (direct or indirect) 50 bytes
+    // short, so negative, in a sound table: the PDF library refuses such a stream. Its data runs
+    // up to its "endstream", and every byte of it must come out, as qpdf recovers it.
+    const std::string text = "BT /F1 24 Tf 72 700 Td (Short) Tj ET\n";
+    const std::string data = testpdf::flate(text);
+    ASSERT_LT(data.size(), 50u);
+    for (bool indirect : {false, true}) {
+        SCOPED_TRACE(indirect ? "indirect length" : "direct length");
+        testpdf::PdfBuilder b;
+        const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+        const int page = b.addPage("", "<< /Font << /F1 " + testpdf::ref(font) + " >> >>");
+        const std::string negative = std::to_string(static_cast<long>(data.size()) - 50);
+        b.setStreamRawLength(page - 1, "/Filter /FlateDecode", data,
+                             indirect ? testpdf::ref(b.addObject(negative)) : negative);
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf");
+        const std::string out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        Options options;
+        ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
+        EXPECT_TRUE(enginetest::QpdfCheck(out));
+        EXPECT_EQ(PageOneContent(out), text);
+        std::string shown;
+        testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(out) + " -", &shown);
+        EXPECT_NE(shown.find("Short"), std::string::npos) << shown;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
@@ -51,15 +52,17 @@ std::string DecodedData(PDFDoc *doc, int num)
 }
 
 struct ExtentCase {
-    const char *name;
+    std::string name;
     std::string data;   // the stream's data as stored
     std::string length; // its /Length as written
     std::string gap;    // what stands between the data and "endstream"
     bool table;         // a sound cross-reference table; without one the library rebuilds it
+    std::string lengthObject = {}; // object 6, for an indirect /Length; empty: the data's length
 };
 
 // One page whose content is object 4, the stream of the case; object 5, a stream written as
-// writers write them, follows it; object 6 holds the data's length, for an indirect /Length.
+// writers write them, follows it; object 6 holds the data's length (or the case's number), for an
+// indirect /Length.
 std::string Build(const ExtentCase &c)
 {
     const std::string next = "BT (two) Tj ET";
@@ -69,7 +72,7 @@ std::string Build(const ExtentCase &c)
         {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>"},
         {4, "<< /Length " + c.length + " >>\nstream\n" + c.data + c.gap + "endstream"},
         {5, "<< /Length " + std::to_string(next.size()) + " >>\nstream\n" + next + "\nendstream"},
-        {6, std::to_string(c.data.size())},
+        {6, c.lengthObject.empty() ? std::to_string(c.data.size()) : c.lengthObject},
     };
     std::string file = "%PDF-1.4\n";
     std::map<int, size_t> offsets;
@@ -111,7 +114,68 @@ TEST(StreamExtent, DataEndsAtTheStreamsOwnEndstream)
         // What a sound file says is read as it says it.
         {"sound, direct length over data that holds endstream", embedded, std::to_string(embedded.size()), "\n", true},
         {"sound, indirect length over data that holds endstream", embedded, "6 0 R", "\n", true},
+        // An indirect /Length is read in a rebuilt table too.
+        {"rebuilt, indirect length over data that holds endstream", embedded, "6 0 R", "\n", false},
     };
+    PopplerSetup poppler;
+    testpdf::TempDir dir;
+    for (const ExtentCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("in.pdf");
+        ASSERT_TRUE(testpdf::writeFile(path, Build(c)));
+        std::string problem;
+        auto doc = OpenPdfFile(path.c_str(), std::nullopt, std::nullopt, &problem);
+        ASSERT_TRUE(doc && doc->isOk()) << problem;
+        EXPECT_EQ(StoredData(doc.get(), 4), c.data);
+        EXPECT_EQ(StoredData(doc.get(), 5), "BT (two) Tj ET");
+    }
+}
+
+// "endstream" ends a stream's data only as a token: after white space or a delimiter (or right at
+// the data's start), and before white space, a delimiter or the end of the file. A /Length that
+// reaches such a token holds, direct or indirect, in a sound table and in a rebuilt one; a /Length
+// that does not gives way to the first such token.
+TEST(StreamExtent, EndstreamEndsTheDataOnlyAsAToken)
+{
+    struct Marker {
+        const char *name;
+        std::string bytes;
+        bool token; // "endstream%" is one: the data holding it is read whole only by a right /Length
+    };
+    const Marker markers[] = {
+        {"inside a word", "eendstream", false},
+        {"followed by a period", "endstream.", false},
+        {"followed by a plus", "endstream+", false},
+        {"inside a string", "(beforeendstreamafter) Tj", false},
+        {"followed by a percent sign", "endstream%", true},
+    };
+    struct Length {
+        const char *name;
+        bool right;
+        bool indirect;
+        std::string number; // empty: the data's length
+    };
+    const Length lengths[] = {
+        {"direct length", true, false, ""},          {"indirect length", true, true, ""},
+        {"direct length too short", false, false, "3"}, {"indirect length too short", false, true, "3"},
+        {"direct length too long", false, false, "90"},
+    };
+    std::vector<ExtentCase> cases;
+    for (const Marker &marker : markers) {
+        // The marker starts a line, where a rebuilt table takes "endstream" for a stream's end.
+        const std::string data = "BT (one) Tj ET\n" + marker.bytes + "\nBT (two) Tj ET";
+        for (const Length &length : lengths) {
+            if (marker.token && !length.right)
+                continue;
+            for (bool table : {true, false}) {
+                const std::string number = length.number.empty() ? std::to_string(data.size()) : length.number;
+                cases.push_back({std::string(table ? "sound, " : "rebuilt, ") + length.name + ", endstream " +
+                                     marker.name,
+                                 data, length.indirect ? "6 0 R" : number, "\n", table,
+                                 length.indirect ? number : ""});
+            }
+        }
+    }
     PopplerSetup poppler;
     testpdf::TempDir dir;
     for (const ExtentCase &c : cases) {
