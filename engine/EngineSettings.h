@@ -115,21 +115,33 @@ private:
 
 // A phase's progress as the caller hears it: a fraction is reported only once it has grown by at
 // least the step since the last fraction reported (or since `from`, where the phase stood when
-// this began), and it is cut down to two decimals. Reports ask the caller, so each costs a
+// this began), and it is cut down to `decimals` decimals. Reports ask the caller, so each costs a
 // crossing to its thread: the step keeps them few.
 class ProgressSteps {
 public:
-    explicit ProgressSteps(double step, double from = 0.0) : step_(step), reported_(from) {}
+    explicit ProgressSteps(double step, double from = 0.0, int decimals = 2)
+        : step_(step), reported_(from), scale_(std::pow(10.0, decimals))
+    {}
     // False when the caller answered to stop.
     bool Reach(CallbackAnswers &ask, double fraction)
     {
         if (!ask.Present() || fraction - reported_ < step_)
             return true;
         reported_ = fraction;
-        return ask.Fraction(std::floor(fraction * 100) / 100);
+        return ask.Fraction(std::floor(fraction * scale_) / scale_);
     }
 
 private:
     double step_;
     double reported_;
+    double scale_;
 };
+
+// The writer's phase (the rewrite's passes, then the writing) is counted in work: going through
+// one object costs kObjectWork, an image digested or rebuilt costs its decoded bytes. Its progress
+// is reported in steps of a thousandth, with three decimals, so that it moves while a single image
+// of a document of hundreds is made; the thousand reports that makes at most, each a crossing to
+// the caller's thread, take a small part of a second all told.
+inline constexpr double kObjectWork = 4096;
+inline constexpr double kWritePhaseStep = 0.001;
+inline constexpr int kWritePhaseDecimals = 3;
