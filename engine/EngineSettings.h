@@ -3,6 +3,7 @@
 // The records the engine's phases share: the settings read from the options, per image class,
 // and the compression codes. Internal to the engine's libraries and tests.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -139,9 +140,15 @@ private:
 
 // The writer's phase (the rewrite's passes, then the writing) is counted in work: going through
 // one object costs kObjectWork, an image digested or rebuilt costs its decoded bytes. Its progress
-// is reported in steps of a thousandth, with three decimals, so that it moves while a single image
-// of a document of hundreds is made; the thousand reports that makes at most, each a crossing to
-// the caller's thread, take a small part of a second all told.
+// is reported with three decimals, at least once every kReportWork of work, so that it moves while
+// a single image of a document of hundreds is made, yet in steps of at least a thousandth of the
+// phase; and in steps of at most a hundredth, as for a small document.
 inline constexpr double kObjectWork = 4096;
-inline constexpr double kWritePhaseStep = 0.001;
+inline constexpr double kReportWork = 512 * 1024;
 inline constexpr int kWritePhaseDecimals = 3;
+
+// The step of the writer's phase when `work` is left for what is left of it, `span`.
+inline double WritePhaseStep(double work, double span = 1.0)
+{
+    return work > 0 ? std::clamp(kReportWork * span / work, 0.001, 0.01) : 0.01;
+}

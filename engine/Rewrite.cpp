@@ -218,6 +218,10 @@ public:
     // A step of `work` begins, with `rest` expected after it.
     void Begin(double work, double rest)
     {
+        if (!begun_) { // the whole phase's work, as far as it is known now, sets the reports' step
+            steps_ = ProgressSteps(WritePhaseStep(work + std::max(rest, 0.0)), 0.0, kWritePhaseDecimals);
+            begun_ = true;
+        }
         start_ += span_;
         work_ = work;
         span_ = work > 0 ? (1.0 - start_) * work / (work + std::max(rest, 0.0)) : 0.0;
@@ -235,7 +239,8 @@ public:
 
 private:
     CallbackAnswers ask_;
-    ProgressSteps steps_{kWritePhaseStep, 0.0, kWritePhaseDecimals};
+    ProgressSteps steps_{WritePhaseStep(0), 0.0, kWritePhaseDecimals};
+    bool begun_ = false;
     double start_ = 0.0;
     double span_ = 0.0;
     double work_ = 0.0;

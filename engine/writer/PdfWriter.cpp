@@ -956,7 +956,6 @@ bool PdfWriter::OpenOutput(const char *path)
     file_ = output_.Stream();
     writeFailed_ = false;
     lostRequired_ = false;
-    progress_ = ProgressSteps(kWritePhaseStep, progressFrom_, kWritePhaseDecimals);
     progressStopped_ = false;
     compressedIndex_.clear();
     packed_.clear();
@@ -1020,6 +1019,9 @@ bool PdfWriter::PrepareTable()
             extraTotal_ += work;
         }
     }
+    // The objects' work takes 0.98 of what is left of the phase.
+    const double work = ((last_ + 1.0) * kObjectWork + extraTotal_) / 0.98;
+    progress_ = ProgressSteps(WritePhaseStep(work, 1.0 - progressFrom_), progressFrom_, kWritePhaseDecimals);
     offsets_.assign(static_cast<size_t>(last_) + 2, 0);
     referenced_.assign(static_cast<size_t>(last_) + 2, false);
     PlanObjectStreams();

@@ -258,7 +258,7 @@ private:
     OutputFile output_;
     bool phaseBegun_ = false; // by the caller (ContinuePhase)
     double progressFrom_ = 0.0;
-    ProgressSteps progress_{kWritePhaseStep, 0.0, kWritePhaseDecimals};
+    ProgressSteps progress_{WritePhaseStep(0), 0.0, kWritePhaseDecimals};
     bool progressStopped_ = false;
     // The objects' extra work (WeighObjects) within 1..last_: number -> (the extra work of the
     // objects before it, its own), and their sum.

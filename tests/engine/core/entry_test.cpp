@@ -403,8 +403,8 @@ TEST(ProgressTest, AJobsProgressNeverGoesBackAndMovesWhileEachImageIsMade)
         // Between the record of one image and that of the next, the progress moves while the next
         // one is made, not only when the writer passes from one object to the next.
         ASSERT_EQ(reportsWhileMaking.size(), 3u);
-        EXPECT_GE(reportsWhileMaking[1], 20);
-        EXPECT_GE(reportsWhileMaking[2], 20);
+        EXPECT_GE(reportsWhileMaking[1], 10);
+        EXPECT_GE(reportsWhileMaking[2], 10);
     }
 }
 
