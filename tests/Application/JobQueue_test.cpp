@@ -848,7 +848,8 @@ TEST(JobProgress, TheBarNeverGoesBackAndMovesInSmallStepsWhileAnImageIsMade)
     std::string pixels;
     for (int i = 0; i < 800 * 800; ++i)
         pixels += static_cast<char>((i / 800 * 3 + i % 800) % 251);
-    const int image = b.addImage(testpdf::imageSpec(800, 800, "/DeviceGray", 8, "/FlateDecode", testpdf::flate(pixels)));
+    const int image =
+        b.addImage(testpdf::imageSpec(800, 800, "/DeviceGray", 8, "/FlateDecode", testpdf::flate(pixels)));
     b.addPage(testpdf::drawXObject("Im", 144, 144), "<< /XObject << /Im " + testpdf::ref(image) + " >> >>");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -864,8 +865,9 @@ TEST(JobProgress, TheBarNeverGoesBackAndMovesInSmallStepsWhileAnImageIsMade)
         int mode;
     };
     QList<Shown> shown;
-    QObject::connect(job->progress(), &CProgress::doubleValueChanged, job->progress(),
-                     [&](double value) { shown.append({value, job->mode()}); });
+    QObject::connect(job->progress(), &CProgress::doubleValueChanged, job->progress(), [&](double value) {
+        shown.append({value, job->mode()});
+    });
     queue.runJob(job);
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue.activeJobs().isEmpty() && !queue.currentJob(); }, kJobTimeoutMs));
     EXPECT_EQ(job->mode(), CZederoJob::Complete) << qPrintable(job->log().join('\n'));

@@ -397,8 +397,8 @@ TEST(ProgressTest, AJobsProgressNeverGoesBackAndMovesWhileEachImageIsMade)
                 reportsWhileMaking.push_back(std::exchange(reports, 0));
             }
         }
-        EXPECT_EQ(phases, (std::vector<std::string>{"status:Scanning PDF...", "phase:(null)",
-                                                     "status:Zederoing PDF...", "phase:path"}));
+        EXPECT_EQ(phases, (std::vector<std::string>{"status:Scanning PDF...", "phase:(null)", "status:Zederoing PDF...",
+                                                    "phase:path"}));
         EXPECT_DOUBLE_EQ(cb.progress.back(), 1.0);
         // Between the record of one image and that of the next, the progress moves while the next
         // one is made, not only when the writer passes from one object to the next.
