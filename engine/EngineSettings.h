@@ -3,6 +3,7 @@
 // The records the engine's phases share: the settings read from the options, per image class,
 // and the compression codes. Internal to the engine's libraries and tests.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -115,21 +116,39 @@ private:
 
 // A phase's progress as the caller hears it: a fraction is reported only once it has grown by at
 // least the step since the last fraction reported (or since `from`, where the phase stood when
-// this began), and it is cut down to two decimals. Reports ask the caller, so each costs a
+// this began), and it is cut down to `decimals` decimals. Reports ask the caller, so each costs a
 // crossing to its thread: the step keeps them few.
 class ProgressSteps {
 public:
-    explicit ProgressSteps(double step, double from = 0.0) : step_(step), reported_(from) {}
+    explicit ProgressSteps(double step, double from = 0.0, int decimals = 2)
+        : step_(step), reported_(from), scale_(std::pow(10.0, decimals))
+    {}
     // False when the caller answered to stop.
     bool Reach(CallbackAnswers &ask, double fraction)
     {
         if (!ask.Present() || fraction - reported_ < step_)
             return true;
         reported_ = fraction;
-        return ask.Fraction(std::floor(fraction * 100) / 100);
+        return ask.Fraction(std::floor(fraction * scale_) / scale_);
     }
 
 private:
     double step_;
     double reported_;
+    double scale_;
 };
+
+// The writer's phase (the rewrite's passes, then the writing) is counted in work: going through
+// one object costs kObjectWork, an image digested or rebuilt costs its decoded bytes. Its progress
+// is reported with three decimals, at least once every kReportWork of work, so that it moves while
+// a single image of a document of hundreds is made, yet in steps of at least a thousandth of the
+// phase; and in steps of at most a hundredth, as for a small document.
+inline constexpr double kObjectWork = 4096;
+inline constexpr double kReportWork = 512 * 1024;
+inline constexpr int kWritePhaseDecimals = 3;
+
+// The step of the writer's phase when `work` is left for what is left of it, `span`.
+inline double WritePhaseStep(double work, double span = 1.0)
+{
+    return work > 0 ? std::clamp(kReportWork * span / work, 0.001, 0.01) : 0.01;
+}

@@ -37,10 +37,9 @@ constexpr long long kMaxDigestBytes = 1LL << 31;
 constexpr int kMaxKeyDepth = 32;
 // Number of values up to which a value is described for that comparison.
 constexpr long long kMaxKeyNodes = 100000;
-// The rewrite's work is counted in bytes: an image digested or rebuilt costs its decoded data, the
-// writer's copy of the file costs the file's size, and going through one object costs about as
-// long as digesting this many bytes.
-constexpr double kObjectWork = 512;
+// The rewrite's work is counted in bytes (EngineSettings.h): an image digested or rebuilt costs its
+// decoded data, the writer's copy of the file costs the file's size, and going through one object
+// costs kObjectWork.
 
 const char *const kBase14TrueTypeNames[] = {
     "Courier",          "Courier-Bold",      "Courier-BoldOblique",   "Courier-Oblique", "Helvetica",
@@ -219,6 +218,10 @@ public:
     // A step of `work` begins, with `rest` expected after it.
     void Begin(double work, double rest)
     {
+        if (!begun_) { // the whole phase's work, as far as it is known now, sets the reports' step
+            steps_ = ProgressSteps(WritePhaseStep(work + std::max(rest, 0.0)), 0.0, kWritePhaseDecimals);
+            begun_ = true;
+        }
         start_ += span_;
         work_ = work;
         span_ = work > 0 ? (1.0 - start_) * work / (work + std::max(rest, 0.0)) : 0.0;
@@ -236,7 +239,8 @@ public:
 
 private:
     CallbackAnswers ask_;
-    ProgressSteps steps_{0.01};
+    ProgressSteps steps_{WritePhaseStep(0), 0.0, kWritePhaseDecimals};
+    bool begun_ = false;
     double start_ = 0.0;
     double span_ = 0.0;
     double work_ = 0.0;
@@ -278,6 +282,8 @@ public:
     int LastAfterMessage() const { return lastAfterMessage_; }
     // The images the image writer rebuilds, in the order the writer writes them.
     std::vector<ImageTask> RebuiltImages() const;
+    // What making each of them costs the writer (PdfWriter::WeighObjects).
+    std::map<int, double> RebuiltImageWork() const;
     // Lets the image writer take what the pipeline's workers made of those images.
     void UsePipeline(ImagePipeline *pipeline);
     // Lets the duplicate search have its digests made by the pipeline's workers.
@@ -505,9 +511,11 @@ void Rewriter::PrepareDigests(const std::vector<int> &images, const std::set<int
         return;
     std::vector<DigestRequest> requests;
     long long step = 0;
+    progress_.Begin(static_cast<double>(images.size()) * kObjectWork, WriteWork(likelyCopies));
     for (int n : images) {
         if (StopDue(step++))
             return;
+        progress_.Done(static_cast<double>(step) * kObjectWork);
         Object obj = fetcher_.Fetch(n, Generation(n));
         ImageDictInfo info;
         if (!ReadImageDict(obj, &info))
@@ -582,9 +590,12 @@ bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
     };
     std::vector<Candidate> list;
     long long step = 0;
+    // Reading every candidate's dictionary is a step of the phase of its own.
+    progress_.Begin(static_cast<double>(candidates.size()) * kObjectWork, WriteWork({}));
     for (int n : candidates) {
         if (StopDue(step++))
             return false;
+        progress_.Done(static_cast<double>(step) * kObjectWork);
         Object obj = fetcher_.Fetch(n, Generation(n));
         ImageDictInfo info;
         if (!ReadImageDict(obj, &info))
@@ -742,6 +753,14 @@ std::vector<ImageTask> Rewriter::RebuiltImages() const
             tasks.push_back({n, Usage(n)});
     }
     return tasks;
+}
+
+std::map<int, double> Rewriter::RebuiltImageWork() const
+{
+    std::map<int, double> work;
+    for (const ImageTask &task : RebuiltImages())
+        work[task.num] = ImageBytes(task.usage);
+    return work;
 }
 
 void Rewriter::UsePipeline(ImagePipeline *pipeline)
@@ -1455,6 +1474,7 @@ int RewriteDocument(const char *outputPath, PDFDoc *doc, EngineSettings *setting
             images->Start(rewriter.RebuiltImages());
             rewriter.UsePipeline(&*images);
             writer.ContinuePhase(rewriter.Progress().Reached());
+            writer.WeighObjects(rewriter.RebuiltImageWork());
             const bool written = writer.WriteFile(outputPath);
             rewriter.UsePipeline(nullptr);
             images.reset();

@@ -244,7 +244,7 @@ public:
     bool Plan() { return Load() && CheckSupported() && PlanOutput(); }
     int Answer() const { return answer_; }
     const ImagePlan &Values() const { return plan_; }
-    void Produce(ImageProduct *product, const std::atomic<bool> *stop, WorkBoard *board);
+    void Produce(ImageProduct *product, const std::atomic<bool> *stop, WorkBoard *board, ImageRows *rows);
     int Emit(PdfWriter *writer, ImageProduct &product, ImageUsage *record);
 
 private:
@@ -311,6 +311,7 @@ private:
     ImageCompress *encoder_ = nullptr;
     long long rowsWritten_ = 0;
     bool flateFailed_ = false; // zlib could not read the data: start over with the library
+    ImageRows *rowsRead_ = nullptr;
 
     // While emitting.
     PdfWriter *writer_ = nullptr;
@@ -473,8 +474,9 @@ bool ImageWriteJob::PlanOutput()
 // the start with the library's own decoding, so that damaged data reads as it always did. Either
 // way the decoded bytes are counted against the engine's stop (ReadStop.h): a stop ends the reading
 // wherever it is, and that is no flaw of the data.
-void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop, WorkBoard *board)
+void ImageWriteJob::Produce(ImageProduct *product, const std::atomic<bool> *stop, WorkBoard *board, ImageRows *rows)
 {
+    rowsRead_ = rows;
     // A worker leaves an image to the writer's thread rather than wait for the other decodings.
     const DecodingReservation reservation(declared_.bytes, report_);
     product->planned = reservation.Held();
@@ -569,6 +571,8 @@ bool ImageWriteJob::ProduceRows(const std::atomic<bool> *stop, FlateReader *flat
             checked.close();
             return checked.Stopped() ? false : Note(Event::EarlyEnd);
         }
+        if (rowsRead_)
+            rowsRead_->Reached(y + 1);
         unsigned char *source = inRow.data();
         if (info_.bits == 16) {
             ReduceTo8Bits(inRow.data(), static_cast<size_t>(width0) * components, row8.data());
@@ -616,7 +620,7 @@ bool ImageWriteJob::ProduceSharedRows(const std::atomic<bool> *stop, FlateReader
     std::vector<unsigned char> inRow(info_.bits == 16 ? static_cast<size_t>(inRowBytes_) : 0);
     const int inStep = components == 1 ? 0 : outBits;
     enum class End { None, Stopped, ZlibFailed, Early } end = End::None;
-    const auto read = [&](int, unsigned char *bytes) {
+    const auto read = [&](int row, unsigned char *bytes) {
         if (stop && stop->load(std::memory_order_relaxed)) {
             end = End::Stopped;
             return false;
@@ -633,6 +637,8 @@ bool ImageWriteJob::ProduceSharedRows(const std::atomic<bool> *stop, FlateReader
         }
         if (info_.bits == 16)
             ReduceTo8Bits(inRow.data(), static_cast<size_t>(width0) * components, bytes);
+        if (rowsRead_)
+            rowsRead_->Reached(row + 1);
         return true;
     };
     const auto feed = [&](int row, const void *values) {
@@ -896,12 +902,12 @@ void SetSharedScalingThreshold(long long samples)
 }
 
 void ProduceImage(SafeFetcher *fetcher, const EngineSettings &settings, const ImageTask &task,
-                  const std::atomic<bool> *stop, WorkBoard *board, ImageProduct *product)
+                  const std::atomic<bool> *stop, WorkBoard *board, ImageProduct *product, ImageRows *rows)
 {
     try {
         ImageWriteJob job(settings, fetcher, task.usage, task.num, task.usage.generation, false);
         if (job.Plan())
-            job.Produce(product, stop, board);
+            job.Produce(product, stop, board, rows);
     } catch (...) {
         product->ok = false;
     }
@@ -916,9 +922,20 @@ int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data)
         if (!settings.imageUsage || objNum <= 0 || objNum >= settings.imageUsage->Count())
             return -1;
         ImageUsage *record = settings.imageUsage->Record(objNum);
+        // The writer's progress goes through the image's rows as they are read, every row in turn,
+        // whether a worker reads them (and the writer waits for it) or this thread does: the same
+        // fractions either way.
+        const int height = record->height;
+        int followed = 0;
+        const auto follow = [&](int rows) {
+            for (rows = std::min(rows, height); followed < rows;) {
+                ++followed;
+                writer->ObjectProgress(objNum, static_cast<double>(followed) / height);
+            }
+        };
         // The worker's product, taken first so that the pipeline moves on whatever happens here.
         auto *pipeline = static_cast<ImagePipeline *>(data);
-        std::unique_ptr<ImageProduct> product = pipeline ? pipeline->Take(objNum) : nullptr;
+        std::unique_ptr<ImageProduct> product = pipeline ? pipeline->Take(objNum, follow) : nullptr;
         ImageWriteJob job(settings, writer->Fetcher(), *record, objNum, objGen, true);
         if (!job.Plan())
             return job.Answer();
@@ -926,7 +943,9 @@ int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data)
         // differently) is made again here.
         if (!product || !product->planned || !(product->plan == job.Values())) {
             product = std::make_unique<ImageProduct>();
-            job.Produce(product.get(), nullptr, nullptr);
+            ImageRows rows;
+            rows.onRow = follow;
+            job.Produce(product.get(), nullptr, nullptr, &rows);
         }
         return job.Emit(writer, *product, record);
     } catch (...) {

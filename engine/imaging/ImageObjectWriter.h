@@ -5,6 +5,7 @@
 // downsampled to its class's target resolution and compressed with the class's filter.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,31 @@ struct ImageProduct {
 
 class WorkBoard;
 
+// How far the making of one image got, for the writer's progress: the rows of its source data read
+// so far. Rows read again (when zlib gave up on the data and the library reads it anew) count
+// once. The thread that makes the image counts them; any thread may read `read`. `onRow`, when
+// set, is called on the making thread whenever the count grows (the writer's thread sets it when
+// it makes an image itself).
+struct ImageRows {
+    std::atomic<int> read{0};
+    std::function<void(int rows)> onRow;
+    void Reached(int rows)
+    {
+        if (rows <= read.load(std::memory_order_relaxed))
+            return;
+        read.store(rows, std::memory_order_relaxed);
+        if (onRow)
+            onRow(rows);
+    }
+};
+
 // Plans and encodes one image with the fetcher's document. Reports nothing and touches neither a
 // writer nor the string registry: what an image worker thread runs. Stops between rows (ok stays
 // false) once *stop is set. A large image that is resampled offers the filtering of its rows on
-// `board` (when given), so that idle threads share it; the data is the same either way.
+// `board` (when given), so that idle threads share it; the data is the same either way. The rows
+// read are counted in `rows` (when given).
 void ProduceImage(SafeFetcher *fetcher, const EngineSettings &settings, const ImageTask &task,
-                  const std::atomic<bool> *stop, WorkBoard *board, ImageProduct *product);
+                  const std::atomic<bool> *stop, WorkBoard *board, ImageProduct *product, ImageRows *rows = nullptr);
 
 // Images with at least this many input samples (pixels times components) share their resampling
 // on the work board; tests lower it to make small images take that way. A negative value restores

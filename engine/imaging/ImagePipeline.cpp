@@ -289,7 +289,7 @@ void ImagePipeline::Work(BaseStream *bytes)
         std::unique_ptr<ImageProduct> product;
         try {
             product = std::make_unique<ImageProduct>();
-            ProduceImage(fetcher.get(), settings_, tasks_[index], &stop_, this, product.get());
+            ProduceImage(fetcher.get(), settings_, tasks_[index], &stop_, this, product.get(), &rows_[index]);
         } catch (...) {
             product.reset(); // the writer's thread tries again
         }
@@ -400,21 +400,27 @@ void ImagePipeline::Start(std::vector<ImageTask> tasks)
         tasks_ = std::move(tasks);
         for (size_t i = 0; i < tasks_.size(); ++i)
             indexOf_[tasks_[i].num] = i;
+        rows_ = std::make_unique<ImageRows[]>(tasks_.size());
         slots_ = std::vector<Slot>(tasks_.size());
         started_ = true;
     }
     Signal(true);
 }
 
-std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum)
+std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum, const std::function<void(int rows)> &rowsRead)
 {
     const auto found = indexOf_.find(objNum);
     if (found == indexOf_.end())
         return nullptr;
     const size_t index = found->second;
+    const auto tell = [&] {
+        if (rowsRead)
+            rowsRead(rows_[index].read.load(std::memory_order_relaxed));
+    };
     std::unique_ptr<ImageProduct> product;
     for (;;) {
         const int seen = events_.load(std::memory_order_acquire);
+        tell();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             // Tasks the writer has passed are never taken: their products are dropped and no
@@ -453,6 +459,7 @@ std::unique_ptr<ImageProduct> ImagePipeline::Take(int objNum)
             return nullptr;
         }
     }
+    tell();
     Signal(true); // workers may claim again
     return product;
 }

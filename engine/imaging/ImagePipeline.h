@@ -84,8 +84,9 @@ public:
     // The product of the image objNum, waiting for the worker that makes it (and helping with the
     // work that workers offer meanwhile); null when no worker made it (no worker is left, the
     // writer passed the image before, or the worker failed: the caller then makes it itself) or
-    // when it is no task.
-    std::unique_ptr<ImageProduct> Take(int objNum);
+    // when it is no task. `rowsRead`, when given, is told on the calling thread, while it waits
+    // and once more before Take answers, how many rows of the image's data the worker has read.
+    std::unique_ptr<ImageProduct> Take(int objNum, const std::function<void(int rows)> &rowsRead = nullptr);
 
     // The work board of the workers' large images: idle workers and the writer waiting in Take run
     // parts of what is offered.
@@ -123,6 +124,7 @@ private:
     EngineSettings settings_; // the workers' copy: no callbacks, no usage array
     std::vector<ImageTask> tasks_;
     std::map<int, size_t> indexOf_;
+    std::unique_ptr<ImageRows[]> rows_; // per task: how far its worker read its data
 
     // Guarded by mutex_:
     std::mutex mutex_;

@@ -712,11 +712,24 @@ bool PdfWriter::WriteStreamData(int objNum, unsigned char *data, size_t length, 
 // ---------------------------------------------------------------------------------------------
 // The whole file
 
-// Objects count alike, up to 0.98 of the writer's part of the phase; the rest is the table's.
+// Every object costs kObjectWork, and those WeighObjects names their extra work on top, `part` of
+// it once the object is `part` of the way through; the objects take 0.98 of the writer's part of
+// the phase, the table the rest. The fraction depends only on where the writing is, never on
+// how fast anything ran, so that every run of a document reports the same fractions.
 bool PdfWriter::ReportProgress(int num, double part)
 {
     CallbackAnswers ask = Ask();
-    const double f = (num - 1 + part) * 0.98 / (last_ + 1);
+    part = std::clamp(part, 0.0, 1.0);
+    double before = extraTotal_;
+    double own = 0.0;
+    const auto at = extraWork_.lower_bound(num);
+    if (at != extraWork_.end()) {
+        before = at->second.first;
+        own = at->first == num ? at->second.second : 0.0;
+    }
+    const double done = (num - 1 + part) * kObjectWork + before + part * own;
+    const double total = (last_ + 1.0) * kObjectWork + extraTotal_;
+    const double f = std::clamp(done / total, 0.0, 1.0) * 0.98;
     if (!progressStopped_ && !progress_.Reach(ask, progressFrom_ + (1.0 - progressFrom_) * f)) {
         progressStopped_ = true;
     }
@@ -929,6 +942,8 @@ void PdfWriter::ContinuePhase(double from)
     progressFrom_ = std::clamp(from, 0.0, 1.0);
 }
 
+void PdfWriter::WeighObjects(std::map<int, double> work) { objectWork_ = std::move(work); }
+
 CallbackAnswers PdfWriter::Ask() const { return CallbackAnswers(settings_ ? settings_->callbacks : nullptr); }
 
 bool PdfWriter::OpenOutput(const char *path)
@@ -941,7 +956,6 @@ bool PdfWriter::OpenOutput(const char *path)
     file_ = output_.Stream();
     writeFailed_ = false;
     lostRequired_ = false;
-    progress_ = ProgressSteps(kProgressStep, progressFrom_);
     progressStopped_ = false;
     compressedIndex_.clear();
     packed_.clear();
@@ -997,6 +1011,17 @@ bool PdfWriter::PrepareTable()
         writeError_ = "the document has too many objects";
         return false;
     }
+    extraWork_.clear();
+    extraTotal_ = 0.0;
+    for (const auto &[num, work] : objectWork_) {
+        if (num >= 1 && num <= last_ && work > 0) {
+            extraWork_[num] = {extraTotal_, work};
+            extraTotal_ += work;
+        }
+    }
+    // The objects' work takes 0.98 of what is left of the phase.
+    const double work = ((last_ + 1.0) * kObjectWork + extraTotal_) / 0.98;
+    progress_ = ProgressSteps(WritePhaseStep(work, 1.0 - progressFrom_), progressFrom_, kWritePhaseDecimals);
     offsets_.assign(static_cast<size_t>(last_) + 2, 0);
     referenced_.assign(static_cast<size_t>(last_) + 2, false);
     PlanObjectStreams();

@@ -85,6 +85,14 @@ public:
     // reported its progress in it up to `from`: the next WriteFile announces no phase and reports
     // its progress from `from` on.
     void ContinuePhase(double from);
+    // Objects whose writing costs more than going through an object (kObjectWork, EngineSettings.h)
+    // and how much more, in the same units: an image the writer rebuilds costs its decoded bytes.
+    // The progress of the next WriteFile counts every object by what it costs.
+    void WeighObjects(std::map<int, double> work);
+    // For the write callback of an object (the image object writer, which makes an image's data
+    // row by row before it writes the object): the object num is `part` (0 to 1) of the way
+    // through. False once the caller answered to stop.
+    bool ObjectProgress(int num, double part) { return ReportProgress(num, part); }
     // Why the last WriteFile failed ("<file>: <the system's reason>"); empty when it was stopped.
     const std::string &WriteError() const { return writeError_; }
 
@@ -248,9 +256,13 @@ private:
     int failedErrno_ = 0;       // the system's reason of the first failed write
     std::string writeError_;
     OutputFile output_;
-    static constexpr double kProgressStep = 0.01;
     bool phaseBegun_ = false; // by the caller (ContinuePhase)
     double progressFrom_ = 0.0;
-    ProgressSteps progress_{kProgressStep};
+    ProgressSteps progress_{WritePhaseStep(0), 0.0, kWritePhaseDecimals};
     bool progressStopped_ = false;
+    // The objects' extra work (WeighObjects) within 1..last_: number -> (the extra work of the
+    // objects before it, its own), and their sum.
+    std::map<int, double> objectWork_;
+    std::map<int, std::pair<double, double>> extraWork_;
+    double extraTotal_ = 0.0;
 };

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 
@@ -32,6 +33,7 @@
 #include "Application/Source/VantrimController.h"
 #include "Application/Source/ZederoDocumentModel.h"
 #include "tests/Application/SettingsFiles.h"
+#include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
 
 #include <grp.h>
@@ -834,6 +836,58 @@ TEST(ScriptedJobs, RemovedWaitingJobsAnswerTheirCommandAndLetTheLaunchQuit)
     EXPECT_EQ(controller.applicationShouldTerminate(), CVantrimController::TerminateReply::Now);
     EXPECT_TRUE(errors->errors.isEmpty());
     CInteraction::reset();
+}
+
+// The bar of a job as the queue window shows it: the engine's scan fills the first half, the
+// rest of the engine's work the second.
+TEST(JobProgress, TheBarNeverGoesBackAndMovesInSmallStepsWhileAnImageIsMade)
+{
+    // One page with an image of 800 x 800 grey pixels drawn two inches wide (400 dpi): the shipped
+    // settings resample it, which is most of the job's work.
+    testpdf::PdfBuilder b;
+    std::string pixels;
+    for (int i = 0; i < 800 * 800; ++i)
+        pixels += static_cast<char>((i / 800 * 3 + i % 800) % 251);
+    const int image =
+        b.addImage(testpdf::imageSpec(800, 800, "/DeviceGray", 8, "/FlateDecode", testpdf::flate(pixels)));
+    b.addPage(testpdf::drawXObject("Im", 144, 144), "<< /XObject << /Im " + testpdf::ref(image) + " >> >>");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString input = dir.filePath("image.pdf");
+    ASSERT_TRUE(b.writeTo(QFile::encodeName(input).toStdString()));
+    const QString settings = dir.filePath("Settings.vantrim4");
+    writeSettings(settings, outputSettings(2, true, "-small", dir.path()));
+
+    CJobQueueController queue;
+    auto job = CZederoJob::create(QUrl::fromLocalFile(input), QUrl::fromLocalFile(settings));
+    struct Shown {
+        double value;
+        int mode;
+    };
+    QList<Shown> shown;
+    QObject::connect(job->progress(), &CProgress::doubleValueChanged, job->progress(), [&](double value) {
+        shown.append({value, job->mode()});
+    });
+    queue.runJob(job);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue.activeJobs().isEmpty() && !queue.currentJob(); }, kJobTimeoutMs));
+    EXPECT_EQ(job->mode(), CZederoJob::Complete) << qPrintable(job->log().join('\n'));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("image-small.pdf")));
+
+    ASSERT_GE(shown.size(), 2);
+    EXPECT_EQ(shown.first().value, 0.0);
+    EXPECT_EQ(shown.last().value, 1.0);
+    double largestStep = 0.0; // while shrinking
+    for (qsizetype i = 1; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i].value, shown[i - 1].value) << "value " << i << " of " << shown.size();
+        if (shown[i].mode == CZederoJob::Scanning) {
+            EXPECT_LE(shown[i].value, 0.5) << "value " << i;
+        }
+        if (shown[i - 1].mode == CZederoJob::Shrinking)
+            largestStep = std::max(largestStep, shown[i].value - shown[i - 1].value);
+    }
+    // While the file is shrunk, the bar moves in small steps, the image's rows among them, and
+    // never by a jump that a long wait would come before.
+    EXPECT_LE(largestStep, 0.02);
 }
 
 TEST(JobPriority, IsTheIndexPlusOneOverTheLengthAndZeroOutsideTheList)

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include <filesystem>
+#include <utility>
 
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
@@ -329,6 +330,81 @@ TEST(ProgressTest, TheRewriteReportsWhileItComparesDuplicatesAndGoesThroughObjec
         EXPECT_GE(got.between, 5) << c.what;
         EXPECT_TRUE(got.rising) << c.what;
         EXPECT_DOUBLE_EQ(cb.progress.back(), 1.0) << c.what;
+    }
+}
+
+TEST(ProgressTest, AJobsProgressNeverGoesBackAndMovesWhileEachImageIsMade)
+{
+    // Three pages, each with an image of its own size (400 pixels wide, some 400 high, grey) drawn
+    // about an inch wide (400 dpi), which -screen resamples to 72 dpi: most of the writing is the
+    // making of the images. (Images of one size would be compared as duplicates first.)
+    testpdf::PdfBuilder b;
+    for (int page = 0; page < 3; ++page) {
+        const int height = 400 + 10 * page;
+        std::string pixels;
+        for (int i = 0; i < 400 * height; ++i)
+            pixels += static_cast<char>((i / 400 * 3 + i % 400) % 251);
+        const int image =
+            b.addImage(testpdf::imageSpec(400, height, "/DeviceGray", 8, "/FlateDecode", testpdf::flate(pixels)));
+        b.addPage(testpdf::drawXObject("Im", 72, 72), "<< /XObject << /Im " + testpdf::ref(image) + " >> >>");
+    }
+    testpdf::TempDir dir;
+    const std::string input = WriteTemp(dir, "in.pdf", b.build());
+    const struct {
+        const char *what;
+        const char *threads; // VANTRIM_THREADS
+    } cases[] = {
+        {"the writer's thread makes the images", "1"},
+        {"image workers make them while the writer waits", "4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("VANTRIM_THREADS", c.threads, 1);
+        Options options;
+        options.Command("-screen -v true");
+        Callbacks cb;
+        cb.Install(options);
+        {
+            RecordsAmongCalls records(&cb);
+            ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone);
+        }
+        unsetenv("VANTRIM_THREADS");
+
+        // The phases in order, each announced by its text, and every fraction of the job as the
+        // queue window shows it (the scan the first half, the rest the second) at least the one
+        // before; the images' records come while the second phase runs.
+        std::vector<std::string> phases;
+        std::vector<int> reportsWhileMaking; // progress reports before each image's record
+        int reports = 0;
+        double shown = 0.0;
+        size_t p = 0;
+        for (const std::string &call : cb.CallsWithoutCancelChecks()) {
+            if (call.rfind("status:", 0) == 0 || call.rfind("phase:", 0) == 0) {
+                phases.push_back(call);
+                const double start = phases.size() > 2 ? 0.5 : 0.0;
+                EXPECT_GE(start, shown) << call;
+                shown = start;
+            } else if (call == "progress") {
+                const double fraction = cb.progress[p++];
+                EXPECT_GE(fraction, 0.0);
+                EXPECT_LE(fraction, 1.0);
+                const double now = phases.size() > 2 ? 0.5 + fraction / 2 : fraction / 2;
+                EXPECT_GE(now, shown) << "report " << p - 1 << " after " << phases.back();
+                shown = now;
+                ++reports;
+            } else if (call.rfind("log:Scaling obj", 0) == 0) {
+                EXPECT_EQ(phases.size(), 4u) << call;
+                reportsWhileMaking.push_back(std::exchange(reports, 0));
+            }
+        }
+        EXPECT_EQ(phases, (std::vector<std::string>{"status:Scanning PDF...", "phase:(null)", "status:Zederoing PDF...",
+                                                    "phase:path"}));
+        EXPECT_DOUBLE_EQ(cb.progress.back(), 1.0);
+        // Between the record of one image and that of the next, the progress moves while the next
+        // one is made, not only when the writer passes from one object to the next.
+        ASSERT_EQ(reportsWhileMaking.size(), 3u);
+        EXPECT_GE(reportsWhileMaking[1], 10);
+        EXPECT_GE(reportsWhileMaking[2], 10);
     }
 }
 
