@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <poppler/ErrorCodes.h>
@@ -172,6 +174,7 @@ public:
         record_.context = this;
         record_.startPhase = [](void *c, const char *text) {
             auto *self = static_cast<StopKeeper *>(c);
+            self->Moved();
             return self->Answer(self->Ask(&StatusCallbacks::startPhase, text));
         };
         record_.checkCancel = [](void *c) {
@@ -180,10 +183,12 @@ public:
         };
         record_.setProgress = [](void *c, double fraction) {
             auto *self = static_cast<StopKeeper *>(c);
+            self->Moved();
             return self->Answer(self->Ask(&StatusCallbacks::setProgress, fraction));
         };
         record_.setStatusMessage = [](void *c, const char *text) {
             auto *self = static_cast<StopKeeper *>(c);
+            self->Moved();
             return self->Answer(self->Ask(&StatusCallbacks::setStatusMessage, text));
         };
         record_.afterMessage = [](void *c) {
@@ -197,6 +202,8 @@ public:
     // The record to hand on (null when the caller gave none) and the stop for the reads.
     StatusCallbacks *Record() { return caller_ ? &record_ : nullptr; }
     ReadStop *Stop() { return &stop_; }
+    // What the engine's thread is busy with, named to the caller when the progress stands still.
+    EngineActivity *Activity() { return &activity_; }
 
 private:
     // The caller's answer to one of its callbacks (0 when it has none).
@@ -211,11 +218,32 @@ private:
             stop_.Request();
         return stop_.Requested() ? 1 : 0;
     }
-    bool CancelAsked() { return Answer(Ask(&StatusCallbacks::checkCancel)) != 0; }
+    // Asked by the reads, and by the waits for an image worker or a decoding process, every 50 ms
+    // or so: a progress that has stood still for a second while the engine is busy with something
+    // it can name has that named, once.
+    bool CancelAsked()
+    {
+        if (activity_.What() && (activity_.What() != named_.What() || activity_.Number() != named_.Number()) &&
+            std::chrono::steady_clock::now() - lastMove_ >= kStandstill) {
+            named_ = activity_;
+            std::string text = activity_.What();
+            if (activity_.Number() > 0)
+                text += " " + std::to_string(activity_.Number());
+            if (Answer(Ask(&StatusCallbacks::setStatusMessage, text.c_str())) != 0)
+                return true;
+        }
+        return Answer(Ask(&StatusCallbacks::checkCancel)) != 0;
+    }
+    void Moved() { lastMove_ = std::chrono::steady_clock::now(); }
+
+    static constexpr std::chrono::seconds kStandstill{1};
 
     StatusCallbacks *caller_;
     StatusCallbacks record_{};
     ReadStop stop_;
+    EngineActivity activity_;
+    EngineActivity named_; // the last activity named
+    std::chrono::steady_clock::time_point lastMove_ = std::chrono::steady_clock::now();
 };
 
 // Follows the scan of a page for the progress: tells `reach` how much of the page's own content the
@@ -410,6 +438,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
     StopKeeper keeper(settings.callbacks);
     settings.callbacks = keeper.Record();
     settings.stop = keeper.Stop();
+    settings.activity = keeper.Activity();
     ReadStop &stop = *keeper.Stop();
     const RefusalReport report{stop, refusal};
 
@@ -485,6 +514,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
             };
             PageProgress watch(&device, reach);
             for (; i <= pages; ++i) {
+                settings.activity->Set("Scanning page", i);
                 reach(0.0);
                 DisplayPageForScan(doc.get(), &device, i, &watch, &stop);
                 if (!device.unscanned().empty() && !stop.Requested())

@@ -13,6 +13,25 @@
 class ImageUsageTable;
 class ReadStop;
 
+// What the engine's thread is busy with ("Making image" 12): when the progress has not moved for a
+// second while it is busy, it is named to the caller as a status text ("Making image 12"), once.
+// Set and read on the engine's thread only.
+class EngineActivity {
+public:
+    // `what` is a literal; a number of 0 is not named.
+    void Set(const char *what, int number = 0)
+    {
+        what_ = what;
+        number_ = number;
+    }
+    const char *What() const { return what_; }
+    int Number() const { return number_; }
+
+private:
+    const char *what_ = nullptr;
+    int number_ = 0;
+};
+
 // Output (and source) compression codes: the numbering of the TIFF Compression tag.
 enum CompressionCode : int {
     kCompressionNone = 1,
@@ -83,6 +102,8 @@ struct EngineSettings {
     // The stop the reads of the document and of its decoded data obey (null for none): set once the
     // caller asked to stop. The engine's thread also checks it while it waits for an image worker.
     ReadStop *stop = nullptr;
+    // Where the engine's thread says what it is busy with (null for nowhere).
+    EngineActivity *activity = nullptr;
 };
 
 // Fills a record with the defaults from which the engine starts.

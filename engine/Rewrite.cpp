@@ -584,6 +584,8 @@ std::string Rewriter::ImageAppearance(int num, const Object &image, const ImageD
 
 bool Rewriter::DuplicateRound(const std::vector<int> &candidates)
 {
+    if (settings_->activity)
+        settings_->activity->Set("Comparing images");
     struct Candidate {
         int num;
         std::string signature;

@@ -180,9 +180,9 @@ QString CActiveJobsModel::statusText(const CZederoJob& job, bool held, bool curr
         return tr("Held");
     switch (job.mode()) {
     case CZederoJob::Scanning:
-        return tr("Scanning");
+        return job.activity().isEmpty() ? tr("Scanning") : job.activity();
     case CZederoJob::Shrinking:
-        return tr("Shrinking");
+        return job.activity().isEmpty() ? tr("Shrinking") : job.activity();
     default:
         return current ? tr("Starting") : tr("Waiting");
     }
@@ -233,6 +233,7 @@ QVariant CActiveJobsModel::headerData(int section, Qt::Orientation orientation, 
 void CActiveJobsModel::watch(CZederoJob* job)
 {
     connect(job, &CZederoJob::modeChanged, this, [this, job] { jobChanged(job, StatusColumn, ProgressColumn); });
+    connect(job, &CZederoJob::activityChanged, this, [this, job] { jobChanged(job, StatusColumn, StatusColumn); });
     if (CProgress* progress = job->progress())
         connect(progress, &CProgress::percentileValueChanged, this,
                 [this, job] { jobChanged(job, ProgressColumn, ProgressColumn); });

@@ -132,19 +132,29 @@ void InstallStopSignals()
 // Every callback answers "stop" once a stop signal came.
 int StopAnswer() { return stopSignal != 0 ? 1 : 0; }
 
-// Progress on a terminal: the current phase and its percentage on one line of standard error.
+// Progress on a terminal: the current phase and its percentage on one line of standard error,
+// followed, while the percentage stands still, by what the engine is busy with.
 struct TerminalProgress {
     bool enabled = false;
     bool lineOpen = false;
     std::string phase;
     int percent = -1;
+    std::string activity;
+    size_t shown = 0; // the length of the line shown
 
     void Show()
     {
         if (!enabled || stopSignal != 0)
             return;
-        std::fprintf(stderr, "\r%s %3d%%", phase.c_str(), percent < 0 ? 0 : percent);
+        char head[32];
+        std::snprintf(head, sizeof head, " %3d%%", percent < 0 ? 0 : percent);
+        std::string line = phase + head + (activity.empty() ? "" : " " + activity);
+        const size_t length = line.size();
+        // Blanks over what a longer line before left.
+        line.append(shown > length ? shown - length : 0, ' ');
+        std::fprintf(stderr, "\r%s", line.c_str());
         std::fflush(stderr);
+        shown = length;
         lineOpen = true;
     }
     void EndLine()
@@ -153,6 +163,7 @@ struct TerminalProgress {
             std::fputc('\n', stderr);
             lineOpen = false;
         }
+        shown = 0;
     }
 };
 
@@ -164,6 +175,7 @@ int OnStartPhase(void *context, const char *text)
         progress->phase = std::string("Writing ") + text;
     }
     progress->percent = 0;
+    progress->activity.clear();
     progress->Show();
     return StopAnswer();
 }
@@ -173,18 +185,31 @@ int OnCheckCancel(void *) { return StopAnswer(); }
 int OnProgress(void *context, double fraction)
 {
     auto *progress = static_cast<TerminalProgress *>(context);
-    if (std::isfinite(fraction))
-        progress->percent = static_cast<int>(fraction * 100 + 0.5);
+    if (std::isfinite(fraction)) {
+        const int percent = static_cast<int>(fraction * 100 + 0.5);
+        if (percent != progress->percent)
+            progress->activity.clear();
+        progress->percent = percent;
+    }
     progress->Show();
     return StopAnswer();
 }
 
+// The engine's phases are named by their status texts; any other text names what it is busy with
+// while the progress stands still.
 int OnStatus(void *context, const char *text)
 {
     auto *progress = static_cast<TerminalProgress *>(context);
-    progress->EndLine();
-    progress->phase = text ? text : "";
-    progress->percent = -1;
+    const std::string said = text ? text : "";
+    if (said == "Scanning PDF..." || said == "Zederoing PDF..." || progress->phase.empty()) {
+        progress->EndLine();
+        progress->phase = said;
+        progress->percent = -1;
+        progress->activity.clear();
+    } else {
+        progress->activity = said;
+        progress->Show();
+    }
     return StopAnswer();
 }
 

@@ -922,6 +922,8 @@ int WriteImageObject(PdfWriter *writer, int objNum, int objGen, void *data)
         if (!settings.imageUsage || objNum <= 0 || objNum >= settings.imageUsage->Count())
             return -1;
         ImageUsage *record = settings.imageUsage->Record(objNum);
+        if (settings.activity)
+            settings.activity->Set("Making image", objNum);
         // The writer's progress goes through the image's rows as they are read, every row in turn,
         // whether a worker reads them (and the writer waits for it) or this thread does: the same
         // fractions either way.

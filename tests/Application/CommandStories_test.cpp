@@ -613,6 +613,10 @@ TEST(CommandStory, DeletingAJobInTheMiddleOfALongDecodingEndsItAndTheRowStaysUnt
 
     QTableView* active = tableOf(queue, "outletActiveJobsTable");
     ASSERT_EQ(active->model()->rowCount(), 1);
+    // The bar stands still while the page is decoded: the row says what the job is busy with.
+    const QString making = QStringLiteral("Making image %1").arg(image);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return active->model()->index(0, 1).data().toString() == making; }, kJobLimitMs))
+        << active->model()->index(0, 1).data().toString().toStdString();
     QTest::mouseClick(active->viewport(), Qt::LeftButton, Qt::NoModifier,
                       active->visualRect(active->model()->index(0, 0)).center());
     changes.clear();

@@ -1,5 +1,6 @@
 #include "Application/Source/PDFProcessor/ZederoJob.h"
 
+#include <cmath>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -300,6 +302,7 @@ void CZederoJob::setMode(int mode)
     CMainThread::run(
         this,
         [this, mode] {
+            setActivity(QString());
             m_progress->setStatus(modeName(mode));
             emit modeChanged(mode);
         },
@@ -552,13 +555,25 @@ void CZederoJob::blockForPause()
     m_conditionLock.unlock();
 }
 
+// The bar never goes back within a job; once it moves on, what the engine was busy with while it
+// stood still is no longer shown.
 void CZederoJob::workerSetProgress(double fraction)
 {
     const double value = mode() == Shrinking ? 0.5 + fraction / 2 : fraction / 2;
     CMainThread::run(
-        this, [this, value] { m_progress->setDoubleValue(value); }, true);
+        this,
+        [this, value] {
+            const double shown = m_progress->doubleValue();
+            if (!std::isnan(shown) && value <= shown)
+                return;
+            setActivity(QString());
+            m_progress->setDoubleValue(value);
+        },
+        true);
 }
 
+// The engine names its phases by these texts; any other names what it is busy with while the
+// progress stands still.
 void CZederoJob::workerStatusMessage(const QString& text)
 {
     if (text == QLatin1String("Scanning PDF..."))
@@ -566,7 +581,15 @@ void CZederoJob::workerStatusMessage(const QString& text)
     else if (text == QLatin1String("Zederoing PDF..."))
         setMode(Shrinking);
     else
-        qWarning("MySetStatusMessage: unexpected status message - %s", qPrintable(text));
+        CMainThread::run(this, [this, text] { setActivity(text); }, true);
+}
+
+void CZederoJob::setActivity(const QString& text)
+{
+    if (text == m_activity)
+        return;
+    m_activity = text;
+    emit activityChanged();
 }
 
 void CZederoJob::workerDidEnd(int result)

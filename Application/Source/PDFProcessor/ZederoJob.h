@@ -83,6 +83,9 @@ public:
     void setMode(int mode);
     bool isCanceled() const { return mode() == Cancelled; }
     CProgress* progress() const { return m_progress; }
+    // Main thread: what the engine said it is busy with while the progress stood still ("Making
+    // image 12"); empty once the progress moves on or the mode changes.
+    QString activity() const { return m_activity; }
     QStringList log() const;
     void appendLog(const QString& text);
     QString errorMessage() const;
@@ -133,6 +136,7 @@ public:
 
 signals:
     void modeChanged(int mode);
+    void activityChanged();
     void logChanged();
     void ended();
 
@@ -164,6 +168,7 @@ private:
     void didFail(const CError& error);
     void endWith(const QString& status);
     void setStatistic(const QString& key, const QVariant& value);
+    void setActivity(const QString& text);
 
     mutable std::recursive_mutex m_lock; // mode, URLs, log, error message, statistics
     CZederoJobDelegate* m_delegate = nullptr;
@@ -173,6 +178,7 @@ private:
     bool m_holdRequested = false; // main thread: pause() came, resume() has not
     CProgress* m_progress;
     QStringList m_log;
+    QString m_activity; // main thread
     QString m_errorMessage;
     QString m_recoverySuggestion;
     QVariantMap m_statistics;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -327,4 +328,30 @@ TEST(DecodeProcess, StopEndsARunInTheMiddleOfTheDecoding)
     for (pid_t pid : callbacks.decoding)
         EXPECT_TRUE(testpdf::processGone(pid)) << pid;
     EXPECT_EQ(testpdf::namesIn(dir.path().string()), std::vector<std::string>{"slow.pdf"});
+}
+
+// While the progress stands still for a long decoding, the engine names what it is busy with: the
+// image it makes, named once.
+TEST(DecodeProcess, AStandstillNamesTheImageBeingMade)
+{
+    testpdf::TempDir dir;
+    int num = 0;
+    const std::string input = SlowImageFile(dir, &num);
+    enginetest::Options options;
+    struct StopOnceNamed : enginetest::Callbacks {
+        std::string named;
+        StopOnceNamed(int num) : named("status:Making image " + std::to_string(num))
+        {
+            record.checkCancel = [](void *context) {
+                auto *self = static_cast<StopOnceNamed *>(context);
+                return std::count(self->calls.begin(), self->calls.end(), self->named) > 0 ? 1 : 0;
+            };
+        }
+    } callbacks(num);
+    callbacks.Install(options);
+    EXPECT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), 2);
+    EXPECT_EQ(std::count(callbacks.calls.begin(), callbacks.calls.end(), callbacks.named), 1);
+    // The phases are still named first, each once.
+    EXPECT_EQ(std::count(callbacks.calls.begin(), callbacks.calls.end(), "status:Scanning PDF..."), 1);
+    EXPECT_EQ(std::count(callbacks.calls.begin(), callbacks.calls.end(), "status:Zederoing PDF..."), 1);
 }
