@@ -45,21 +45,28 @@ size_t FileSource::Read(char *data, size_t size, long long offset)
 
 FileSourceStream::FileSourceStream(std::shared_ptr<FileSource> source, Goffset start, bool limited, Goffset length,
                                    Object &&dict)
-    : BaseStream(std::move(dict), length), source_(std::move(source)), start_(start), limited_(limited), offset_(start),
-      bufPos_(start)
+    : BaseStream(std::move(dict), length), source_(std::move(source)), start_(start), origin_(start), limited_(limited),
+      offset_(start), bufPos_(start)
 {}
 
 FileSourceStream::~FileSourceStream() { close(); }
 
-BaseStream *FileSourceStream::copy() { return new FileSourceStream(source_, start_, limited_, length, dict.copy()); }
+FileSourceStream *FileSourceStream::Part(Goffset start, bool limited, Goffset length, Object &&dict)
+{
+    auto *part = new FileSourceStream(source_, start, limited, length, std::move(dict));
+    part->origin_ = origin_;
+    return part;
+}
+
+BaseStream *FileSourceStream::copy() { return Part(start_, limited_, length, dict.copy()); }
 
 Stream *FileSourceStream::makeSubStream(Goffset start, bool limited, Goffset length, Object &&dict)
 {
     // The library makes the data of every stream it parses this way, with the stream's dictionary.
     if (!limited || !dict.isDict())
-        return new FileSourceStream(source_, start, limited, length, std::move(dict));
-    length = StreamDataLength(this, start, length, dict.getDict());
-    auto *data = new FileSourceStream(source_, start, limited, length, std::move(dict));
+        return Part(start, limited, length, std::move(dict));
+    length = StreamDataLength(this, start, length, dict.getDict(), origin_);
+    FileSourceStream *data = Part(start, limited, length, std::move(dict));
     if (source_->StreamWatch())
         source_->StreamWatch()(data);
     return data;
@@ -122,6 +129,7 @@ void FileSourceStream::setPos(Goffset pos, int dir)
 void FileSourceStream::moveStart(Goffset delta)
 {
     start_ += delta;
+    origin_ = start_;
     offset_ = bufPos_ = start_;
     Drop();
 }

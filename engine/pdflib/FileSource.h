@@ -81,9 +81,15 @@ private:
     int getChars(int count, unsigned char *data) override;
     bool FillBuffer();
     void Drop();
+    // A stream over a part of the same file, whose table counts from the same place.
+    FileSourceStream *Part(Goffset start, bool limited, Goffset length, Object &&dict);
 
     std::shared_ptr<FileSource> source_;
     Goffset start_;
+    // Where the file begins for the document's table, whose offsets count from there: the library
+    // moves the start of a file with bytes in front of its header to the header (moveStart). The
+    // streams made from this one keep it.
+    Goffset origin_;
     bool limited_;
     Goffset offset_; // where the next read of the file begins
     Goffset bufPos_; // the file position of the buffer's first byte

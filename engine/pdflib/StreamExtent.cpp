@@ -184,6 +184,22 @@ bool IndirectLength(Dict *dict, Goffset *value)
     return true;
 }
 
+// Where the first object that the table places after the position `at` begins, its offsets
+// counting from `origin`; -1 when none does.
+Goffset NextObjectStart(XRef *xref, Goffset origin, Goffset at)
+{
+    Goffset next = -1;
+    for (int i = 0; i < xref->getNumObjects(); ++i) {
+        const XRefEntry *entry = xref->getEntry(i, false);
+        if (!entry || entry->type != xrefEntryUncompressed || entry->offset > LLONG_MAX - origin)
+            continue;
+        const Goffset objectStart = origin + entry->offset;
+        if (objectStart > at && (next < 0 || objectStart < next))
+            next = objectStart;
+    }
+    return next;
+}
+
 } // namespace
 
 Goffset FindStreamEnd(BaseStream *file, Goffset start, Goffset limit, Goffset blockSize)
@@ -257,7 +273,7 @@ Goffset FindStreamEnd(BaseStream *file, Goffset start, Goffset limit, Goffset bl
     }
 }
 
-Goffset StreamDataLength(BaseStream *file, Goffset start, Goffset length, Dict *dict)
+Goffset StreamDataLength(BaseStream *file, Goffset start, Goffset length, Dict *dict, Goffset origin)
 {
     if (!file || !dict || start < 0 || length < 0)
         return length;
@@ -290,7 +306,18 @@ Goffset StreamDataLength(BaseStream *file, Goffset start, Goffset length, Dict *
         return length;
     // The search ends where the library's did: after its length and the "endstream" it found
     // there.
-    const Goffset limit = far ? -1 : std::max(start + length + kKeywordLength, after.lexedEnd);
+    Goffset limit = far ? -1 : std::max(start + length + kKeywordLength, after.lexedEnd);
+    // Its lexer looks for "endstream" only while its position lies before the next object of the
+    // table. In a file with bytes in front of its header it measures that position from the
+    // file's first byte but the table's offsets from the header, and so stops as many bytes short:
+    // had it measured both from one place, it would have looked up to the next object's start.
+    if (limit >= 0 && origin > 0 && xref) {
+        const Goffset next = NextObjectStart(xref, origin, start);
+        if (next > LLONG_MAX - kKeywordLength)
+            limit = -1;
+        else if (next >= 0)
+            limit = std::max(limit, next + kKeywordLength);
+    }
     const Goffset end = FindStreamEnd(file, start, limit, blockSize);
     return end >= start ? end - start : length;
 }

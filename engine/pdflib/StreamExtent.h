@@ -30,7 +30,8 @@ class Dict;
 Goffset FindStreamEnd(BaseStream *file, Goffset start, Goffset limit, Goffset blockSize);
 
 // The length of the data of a stream whose dictionary is `dict` and whose data starts at `start`
-// of the file, where the library took `length`:
+// of the file, where the library took `length`; the offsets of the document's table count from
+// `origin` (the file's header, after any bytes in front of it):
 // - the /Length, when a whole "endstream" follows it after optional white space (and, for data
 //   encrypted with AES, it is a whole number of blocks): a direct one, and an indirect one in a
 //   sound table (the library's length then) and in a rebuilt one (read again here);
@@ -38,5 +39,7 @@ Goffset FindStreamEnd(BaseStream *file, Goffset start, Goffset limit, Goffset bl
 //   "endstream" follows it (the same);
 // - otherwise the data up to the first "endstream" token that ends no later than the "endstream"
 //   the library found after its length (or than its length with one, when it found none there);
+//   in a file with bytes in front of its header, where the library's search stops short, the
+//   search here goes on at least up to the next object's start (and an "endstream" there);
 // - the library's length when there is none.
-Goffset StreamDataLength(BaseStream *file, Goffset start, Goffset length, Dict *dict);
+Goffset StreamDataLength(BaseStream *file, Goffset start, Goffset length, Dict *dict, Goffset origin);

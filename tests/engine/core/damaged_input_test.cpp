@@ -204,11 +204,31 @@ std::string PageOneContent(const std::string &path)
 TEST(DamagedInputTest, AContentStreamWhoseLengthIsShortKeepsAllItsData)
 {
     // Page 1's content is compressed, and its /Length (direct or indirect) is 50 bytes short, in
-    // a sound table. Where that length ends, the compressed data holds a "%" and no line break up
-    // to "endstream": the PDF library's lexer reads the rest as a comment, finds "endstream" next
-    // and takes the length as right. The engine decodes the content and compresses it again; all
-    // of it, up to its own "endstream", and so every line of text, must come out. The lines get
-    // other words until the compressed data is so (a thousand tries or so).
+    // a sound table. The engine decodes the content and compresses it again; all of it, up to its
+    // own "endstream", and so every line of text, must come out, as qpdf recovers it. The PDF
+    // library goes on from where that length ends:
+    // - Where the compressed data there holds a "%" and no line break up to "endstream", its lexer
+    //   reads the rest as a comment, finds "endstream" next and takes the length as right.
+    // - In a file with bytes before "%PDF-", the table's offsets count from the header. Where the
+    //   rest of the data holds no "%", "(" or "<" (no comment, no string), its lexer reads it token
+    //   by token, looking for "endstream" as long as its position lies in the object; it measures
+    //   that position from the file's first byte, against the table's offsets, and so stops short.
+    // The lines get other words until the compressed data is so (for a comment, a thousand tries
+    // or so).
+    enum class Rest { Comment, Tokens };
+    // Left in front of the file by a mail or web server.
+    const std::string junk = "Content-Type: application/pdf\r\nContent-Length: 4096\r\n\r\n";
+    const struct {
+        const char *name;
+        Rest rest;
+        bool indirect;
+        std::string junk; // before "%PDF-"
+    } cases[] = {
+        {"direct length, the rest a comment", Rest::Comment, false, ""},
+        {"indirect length, the rest a comment", Rest::Comment, true, ""},
+        {"junk before the header, direct length", Rest::Tokens, false, junk},
+        {"junk before the header, indirect length", Rest::Tokens, true, junk},
+    };
     auto line = [](unsigned variant, unsigned number) {
         std::uint32_t x = variant * 2654435761u + number * 40503u;
         std::string word;
@@ -216,35 +236,36 @@ TEST(DamagedInputTest, AContentStreamWhoseLengthIsShortKeepsAllItsData)
             word += static_cast<char>('a' + x % 26);
         return "Line " + std::to_string(number) + " " + word;
     };
-    std::string text, data;
-    unsigned found = 0;
-    for (unsigned variant = 0; variant < 100000 && data.empty(); ++variant) {
-        std::string lines;
-        for (unsigned number = 1; number <= 12; ++number)
-            lines += "BT /F1 12 Tf 72 " + std::to_string(740 - 24 * number) + " Td (" + line(variant, number) +
-                     ") Tj ET\n";
-        const std::string coded = testpdf::flate(lines);
-        const size_t cut = coded.size() - 50;
-        if (coded[cut] == '%' && coded.find_first_of("\r\n", cut) == std::string::npos) {
-            text = lines;
-            data = coded;
-            found = variant;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text, data;
+        unsigned found = 0;
+        for (unsigned variant = 0; variant < 100000 && data.empty(); ++variant) {
+            std::string lines;
+            for (unsigned number = 1; number <= 12; ++number)
+                lines += "BT /F1 12 Tf 72 " + std::to_string(740 - 24 * number) + " Td (" + line(variant, number) +
+                         ") Tj ET\n";
+            const std::string coded = testpdf::flate(lines);
+            const size_t cut = coded.size() - 50;
+            if (c.rest == Rest::Comment ? coded[cut] == '%' && coded.find_first_of("\r\n", cut) == std::string::npos
+                                        : coded.find_first_of("%(<", cut) == std::string::npos) {
+                text = lines;
+                data = coded;
+                found = variant;
+            }
         }
-    }
-    ASSERT_FALSE(data.empty());
-    for (bool indirect : {false, true}) {
-        SCOPED_TRACE(indirect ? "indirect length" : "direct length");
+        ASSERT_FALSE(data.empty());
         testpdf::PdfBuilder b;
         const int font = b.addObject("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
         const int page = b.addPage("", "<< /Font << /F1 " + testpdf::ref(font) + " >> >>");
         const int content = page - 1; // addPage adds the content stream right before the page
         const std::string shortLength = std::to_string(data.size() - 50);
         b.setStreamRawLength(content, "/Filter /FlateDecode", data,
-                             indirect ? testpdf::ref(b.addObject(shortLength)) : shortLength);
+                             c.indirect ? testpdf::ref(b.addObject(shortLength)) : shortLength);
         testpdf::TempDir dir;
         const std::string in = dir.file("in.pdf");
         const std::string out = dir.file("out.pdf");
-        ASSERT_TRUE(b.writeTo(in));
+        ASSERT_TRUE(testpdf::writeFile(in, c.junk + b.build()));
         Options options;
         ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
         EXPECT_TRUE(enginetest::QpdfCheck(out));

@@ -58,6 +58,7 @@ struct ExtentCase {
     std::string gap;    // what stands between the data and "endstream"
     bool table;         // a sound cross-reference table; without one the library rebuilds it
     std::string lengthObject = {}; // object 6, for an indirect /Length; empty: the data's length
+    std::string junk = {};         // bytes before "%PDF-"; the table's offsets count from the header
 };
 
 // One page whose content is object 4, the stream of the case; object 5, a stream written as
@@ -81,7 +82,7 @@ std::string Build(const ExtentCase &c)
         file += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
     }
     if (!c.table)
-        return file + "trailer\n<< /Size 7 /Root 1 0 R >>\n%%EOF\n";
+        return c.junk + file + "trailer\n<< /Size 7 /Root 1 0 R >>\n%%EOF\n";
     const size_t xref = file.size();
     file += "xref\n0 7\n0000000000 65535 f \n";
     char line[32];
@@ -89,7 +90,7 @@ std::string Build(const ExtentCase &c)
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
         file += line;
     }
-    return file + "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return c.junk + file + "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
 TEST(StreamExtent, DataEndsAtTheStreamsOwnEndstream)
@@ -97,6 +98,8 @@ TEST(StreamExtent, DataEndsAtTheStreamsOwnEndstream)
     const std::string text = "BT (one) Tj ET";
     const std::string embedded = "x\nendstream\ny"; // data that holds the keyword on a line of its own
     const std::string size = std::to_string(text.size());
+    // Left in front of the file by a mail or web server.
+    const std::string junk = "Content-Type: application/pdf\r\nContent-Length: 1024\r\n\r\n";
     const ExtentCase cases[] = {
         // A table rebuilt from a scan lists only lines that start with "endstream".
         {"rebuilt, direct length, endstream right after the data", text, size, "", false},
@@ -111,6 +114,10 @@ TEST(StreamExtent, DataEndsAtTheStreamsOwnEndstream)
         // A sound table with a /Length that misses "endstream".
         {"sound, length too short", text, "3", "", true},
         {"sound, length too long", text, "20", "", true},
+        // Bytes before the header: positions in the file and the table's offsets count from other
+        // places.
+        {"sound, junk before the header, length too short", text, "3", "", true, "", junk},
+        {"sound, junk before the header, indirect length too short", text, "6 0 R", "", true, "3", junk},
         // What a sound file says is read as it says it.
         {"sound, direct length over data that holds endstream", embedded, std::to_string(embedded.size()), "\n", true},
         {"sound, indirect length over data that holds endstream", embedded, "6 0 R", "\n", true},
