@@ -168,6 +168,17 @@ std::string SlowImageFile(const testpdf::TempDir &dir, int *num)
     return path;
 }
 
+// SlowImageFile's image, of its document opened as the engine opens it.
+Object SlowImage(const testpdf::TempDir &dir, std::unique_ptr<PDFDoc> *doc)
+{
+    int num = 0;
+    const std::string path = SlowImageFile(dir, &num);
+    std::string problem;
+    *doc = OpenPdfFile(path.c_str(), std::nullopt, std::nullopt, &problem);
+    EXPECT_TRUE(*doc) << problem;
+    return *doc ? (*doc)->getXRef()->fetch(num, 0) : Object(objNull);
+}
+
 } // namespace
 
 // Every kind of data the library decodes whole comes out of the decoding process exactly as the
@@ -226,12 +237,8 @@ TEST(DecodeProcess, StopEndsTheDecoding)
 {
     PopplerSetup setup;
     testpdf::TempDir dir;
-    int num = 0;
-    const std::string path = SlowImageFile(dir, &num);
-    std::string problem;
-    auto doc = OpenPdfFile(path.c_str(), std::nullopt, std::nullopt, &problem);
-    ASSERT_TRUE(doc) << problem;
-    Object image = doc->getXRef()->fetch(num, 0);
+    std::unique_ptr<PDFDoc> doc;
+    Object image = SlowImage(dir, &doc);
     ASSERT_TRUE(image.isStream());
 
     std::vector<pid_t> decoding;
@@ -257,12 +264,8 @@ TEST(DecodeProcess, SurvivesTheDeathOfAProcess)
 {
     PopplerSetup setup;
     testpdf::TempDir dir;
-    int num = 0;
-    const std::string path = SlowImageFile(dir, &num);
-    std::string problem;
-    auto doc = OpenPdfFile(path.c_str(), std::nullopt, std::nullopt, &problem);
-    ASSERT_TRUE(doc) << problem;
-    Object image = doc->getXRef()->fetch(num, 0);
+    std::unique_ptr<PDFDoc> doc;
+    Object image = SlowImage(dir, &doc);
     ASSERT_TRUE(image.isStream());
 
     bool killed = false;
@@ -282,6 +285,7 @@ TEST(DecodeProcess, SurvivesTheDeathOfAProcess)
 
     const ImageCase small = Cases().front();
     testpdf::TempDir other;
+    int num = 0;
     auto smallDoc = OpenCase(small, false, other, &num);
     ASSERT_TRUE(smallDoc);
     Object smallImage = smallDoc->getXRef()->fetch(num, 0);

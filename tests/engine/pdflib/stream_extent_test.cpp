@@ -93,6 +93,24 @@ std::string Build(const ExtentCase &c)
     return c.junk + file + "trailer\n<< /Size 7 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
+// Each case's file, opened as the engine opens it, stores page 1's data as the case says, and page
+// 2's whole.
+template <typename Cases> void ExpectStoredData(const Cases &cases)
+{
+    PopplerSetup poppler;
+    testpdf::TempDir dir;
+    for (const ExtentCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("in.pdf");
+        ASSERT_TRUE(testpdf::writeFile(path, Build(c)));
+        std::string problem;
+        auto doc = OpenPdfFile(path.c_str(), std::nullopt, std::nullopt, &problem);
+        ASSERT_TRUE(doc && doc->isOk()) << problem;
+        EXPECT_EQ(StoredData(doc.get(), 4), c.data);
+        EXPECT_EQ(StoredData(doc.get(), 5), "BT (two) Tj ET");
+    }
+}
+
 TEST(StreamExtent, DataEndsAtTheStreamsOwnEndstream)
 {
     const std::string text = "BT (one) Tj ET";
@@ -124,18 +142,7 @@ TEST(StreamExtent, DataEndsAtTheStreamsOwnEndstream)
         // An indirect /Length is read in a rebuilt table too.
         {"rebuilt, indirect length over data that holds endstream", embedded, "6 0 R", "\n", false},
     };
-    PopplerSetup poppler;
-    testpdf::TempDir dir;
-    for (const ExtentCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.file("in.pdf");
-        ASSERT_TRUE(testpdf::writeFile(path, Build(c)));
-        std::string problem;
-        auto doc = OpenPdfFile(path.c_str(), std::nullopt, std::nullopt, &problem);
-        ASSERT_TRUE(doc && doc->isOk()) << problem;
-        EXPECT_EQ(StoredData(doc.get(), 4), c.data);
-        EXPECT_EQ(StoredData(doc.get(), 5), "BT (two) Tj ET");
-    }
+    ExpectStoredData(cases);
 }
 
 // "endstream" ends a stream's data only as a token: after white space or a delimiter (or right at
@@ -183,18 +190,7 @@ TEST(StreamExtent, EndstreamEndsTheDataOnlyAsAToken)
             }
         }
     }
-    PopplerSetup poppler;
-    testpdf::TempDir dir;
-    for (const ExtentCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.file("in.pdf");
-        ASSERT_TRUE(testpdf::writeFile(path, Build(c)));
-        std::string problem;
-        auto doc = OpenPdfFile(path.c_str(), std::nullopt, std::nullopt, &problem);
-        ASSERT_TRUE(doc && doc->isOk()) << problem;
-        EXPECT_EQ(StoredData(doc.get(), 4), c.data);
-        EXPECT_EQ(StoredData(doc.get(), 5), "BT (two) Tj ET");
-    }
+    ExpectStoredData(cases);
 }
 
 // A one-page file whose content is `content`, encrypted by qpdf with AES-128 with a fixed file
