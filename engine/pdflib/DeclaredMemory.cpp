@@ -1,6 +1,7 @@
 #include "engine/pdflib/DeclaredMemory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
@@ -33,14 +34,14 @@ long long Times(long long a, long long b)
 
 struct Walk {
     DeclaredMemory *memory;
-    const Jbig2Measure &jbig2;
+    const StreamMeasure &measure;
     int nodes = 0;
 
     bool Enter(int depth) { return depth <= kMaxDepth && ++nodes <= kMaxNodes; }
     // A stream the library reads whole while it builds the space.
-    void AddWhole(const Object &stream, int num, const char *kind)
+    void AddWhole(const Object &stream, int num, WholeStream kind)
     {
-        memory->Add(WholeStreamMemory(stream, num, kind, jbig2));
+        memory->Add(WholeStreamMemory(stream, num, kind, measure));
     }
 };
 
@@ -75,7 +76,7 @@ void AddFunction(Walk &walk, const Object &function, int num, int depth)
     if ((kind != 0 && kind != 4) || !function.isStream())
         return;
     // The library reads a sampled function's samples, and a PostScript function's code, whole.
-    walk.AddWhole(function, num, kind == 0 ? "a sampled function" : "a PostScript function");
+    walk.AddWhole(function, num, kind == 0 ? WholeStream::SampledFunction : WholeStream::PostScriptFunction);
     if (kind != 0)
         return;
     // The library keeps every sample as a double: outputs times the product of the sizes.
@@ -116,12 +117,12 @@ void AddColorSpace(Walk &walk, const Object &space, int depth)
         // A palette may be given as a stream, which the library reads whole.
         if (!family.isName("Pattern") && space.arrayGetLength() >= 4) {
             const Object &entry = space.arrayGetNF(3);
-            walk.AddWhole(space.arrayGet(3), entry.isRef() ? entry.getRefNum() : 0, "a palette");
+            walk.AddWhole(space.arrayGet(3), entry.isRef() ? entry.getRefNum() : 0, WholeStream::Palette);
         }
     } else if (family.isName("ICCBased")) {
         const Object &entry = space.arrayGetNF(1);
         const Object profile = space.arrayGet(1);
-        walk.AddWhole(profile, entry.isRef() ? entry.getRefNum() : 0, "an ICC profile");
+        walk.AddWhole(profile, entry.isRef() ? entry.getRefNum() : 0, WholeStream::IccProfile);
         if (profile.isStream())
             AddColorSpace(walk, profile.streamGetDict()->lookup("Alternate"), depth + 1);
     }
@@ -332,50 +333,171 @@ std::string DeclaredMemory::Describe(bool shared) const
            (shared ? "is left of " : "") + "the " + std::to_string(kDeclaredMemoryBudget >> 20) + " MB allowed";
 }
 
-DeclaredMemory ColorSpaceMemory(const Object &space, const Jbig2Measure &jbig2)
+StreamMeasure ReadingMeasure(ReadStop *stop)
+{
+    return {[stop](Stream *stream) { return Jbig2Memory(stream, stop); },
+            [stop](Stream *stream) { return ReadDecoded(stream, stop); }};
+}
+
+DeclaredMemory ColorSpaceMemory(const Object &space, const StreamMeasure &measure)
 {
     DeclaredMemory memory;
-    Walk walk{&memory, jbig2};
+    Walk walk{&memory, measure};
     AddColorSpace(walk, space, 0);
+    return memory;
+}
+
+DeclaredMemory FunctionMemory(const Object &function, int num, const StreamMeasure &measure)
+{
+    DeclaredMemory memory;
+    Walk walk{&memory, measure};
+    AddFunction(walk, function, num, 0);
     return memory;
 }
 
 DeclaredMemory ColorSpaceMemory(const Object &space, ReadStop *stop)
 {
-    return ColorSpaceMemory(space, [stop](Stream *stream) { return Jbig2Memory(stream, stop); });
+    return ColorSpaceMemory(space, ReadingMeasure(stop));
 }
 
-DeclaredMemory WholeStreamMemory(const Object &stream, int num, const std::string &kind, const Jbig2Measure &jbig2)
+DeclaredMemory WholeStreamMemory(const Object &stream, int num, WholeStream kind, const StreamMeasure &measure)
 {
     if (!stream.isStream())
         return {};
+    const std::string name = kind == WholeStream::SampledFunction      ? "a sampled function"
+                             : kind == WholeStream::PostScriptFunction ? "a PostScript function"
+                             : kind == WholeStream::Palette            ? "a palette"
+                                                                       : "an ICC profile";
     DeclaredMemory memory;
+    const auto unread = [&](const std::string &why) {
+        memory.unread = name + why;
+        memory.object = num;
+        return memory;
+    };
     if (Jbig2Layer(stream.getStream())) {
-        memory = jbig2(stream.getStream());
+        memory = measure.jbig2(stream.getStream());
         memory.object = num;
         if (!memory.what.empty())
-            memory.what = kind + " coded as " + memory.what;
+            memory.what = name + " coded as " + memory.what;
     }
+    if (memory.Exceeds())
+        return memory;
     // Image data is decoded whole, in one call that no stop ends and that may take a minute for a
     // few bytes; nothing here reads it any other way, and nothing but an attack codes a colour
     // space's stream so.
-    if (!memory.Exceeds()) {
-        for (Stream *layer = stream.getStream(); layer && layer != layer->getBaseStream();
-             layer = layer->getNextStream()) {
-            const StreamKind layerKind = layer->getKind();
-            if (layerKind == strJBIG2 || layerKind == strJPX || layerKind == strDCT) {
-                const char *filter = layerKind == strJBIG2 ? "JBIG2Decode"
-                                     : layerKind == strJPX ? "JPXDecode"
-                                                           : "DCTDecode";
-                memory.unread = kind + " coded with " + filter +
-                                ", which the library would decode whole in a call "
-                                "that cannot be stopped";
-                memory.object = num;
-                break;
-            }
+    for (Stream *layer = stream.getStream(); layer && layer != layer->getBaseStream(); layer = layer->getNextStream()) {
+        const StreamKind layerKind = layer->getKind();
+        if (layerKind == strJBIG2 || layerKind == strJPX || layerKind == strDCT) {
+            const char *filter = layerKind == strJBIG2 ? "JBIG2Decode" : layerKind == strJPX ? "JPXDecode" : "DCTDecode";
+            return unread(std::string(" coded with ") + filter +
+                          ", which the library would decode whole in a call that cannot be stopped");
         }
     }
+    // Samples and palettes are read as far as the space declares; profiles and code to their end.
+    if (kind != WholeStream::IccProfile && kind != WholeStream::PostScriptFunction)
+        return memory;
+    const DecodedData data = measure.decoded(stream.getStream());
+    if (!data.unread.empty())
+        return unread(" " + data.unread);
+    const std::string what = name + " of " + std::to_string(data.length) + " bytes";
+    if (kind == WholeStream::IccProfile) {
+        // The library gathers the profile in a buffer that grows by doubling; the colour system
+        // keeps a copy of it.
+        memory.Add(Times(data.length, 3), num, what);
+        return memory;
+    }
+    if (data.nesting > kPostScriptNesting)
+        return unread(" whose blocks nest " + std::to_string(data.nesting) + " deep, more than the " +
+                      std::to_string(kPostScriptNesting) + " the library can parse");
+    // The code entries (of 16 bytes each), and the code's text, which the library keeps too in a
+    // string that grows by doubling.
+    memory.Add(std::min(kCap, Times(data.entries, 16) + Times(data.length, 2)), num, what);
     return memory;
+}
+
+namespace {
+
+// Counts the code entries and the nesting of PostScript code as the library's parser reads it:
+// white space and comments between tokens, a brace alone, a number as a run of digits, points and
+// minus signs, any other token as a character followed by letters and digits. A block opened takes
+// three entries (its operator and the two blocks it may have), any other token one. The code ends
+// where its outermost block closes.
+class PostScriptCount {
+public:
+    void Read(const unsigned char *data, int n)
+    {
+        for (int i = 0; i < n && !ended_; ++i)
+            Take(data[i]);
+    }
+    long long Entries() const { return entries_; }
+    int Nesting() const { return deepest_; }
+
+private:
+    enum class Token { None, Number, Word, Comment };
+
+    static bool NumberChar(int c) { return std::isdigit(c) || c == '.' || c == '-'; }
+
+    void Take(int c)
+    {
+        if (token_ == Token::Comment) {
+            if (c == '\n' || c == '\r')
+                token_ = Token::None;
+            return;
+        }
+        if ((token_ == Token::Number && NumberChar(c)) || (token_ == Token::Word && std::isalnum(c)))
+            return;
+        token_ = Token::None;
+        if (c == '%') {
+            token_ = Token::Comment;
+        } else if (c == '{') {
+            entries_ += 3;
+            deepest_ = std::max(deepest_, ++depth_);
+        } else if (c == '}') {
+            ++entries_;
+            ended_ = --depth_ <= 0;
+        } else if (!std::isspace(c)) {
+            ++entries_;
+            token_ = NumberChar(c) ? Token::Number : Token::Word;
+        }
+    }
+
+    Token token_ = Token::None;
+    long long entries_ = 0;
+    int depth_ = 0;
+    int deepest_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace
+
+DecodedData ReadDecoded(Stream *stream, ReadStop *stop)
+{
+    DecodedData data;
+    DecodeCount count(stop);
+    PostScriptCount code;
+    unsigned char block[65536];
+    stream->reset();
+    while (true) {
+        const long long left = kWholeReadLimit - data.length;
+        if (left == 0) {
+            if (stream->lookChar() != EOF)
+                data.unread = "longer than the " + std::to_string(kWholeReadLimit >> 20) + " MB read to measure it";
+            break;
+        }
+        const int got = stream->doGetChars(static_cast<int>(std::min<long long>(sizeof block, left)), block);
+        if (got <= 0)
+            break;
+        data.length += got;
+        code.Read(block, got);
+        if (count.Stopped(static_cast<size_t>(got))) {
+            data.unread = "whose data was not all read";
+            break;
+        }
+    }
+    stream->close();
+    data.entries = code.Entries();
+    data.nesting = code.Nesting();
+    return data;
 }
 
 Stream *Jbig2Layer(Stream *stream)

@@ -45,28 +45,68 @@ struct DeclaredMemory {
     void Add(const DeclaredMemory &other);
 };
 
-// What decoding the JBIG2 data of a stream declares (as Jbig2Memory does; object 0): a measure may
-// remember what it read of each stream.
-using Jbig2Measure = std::function<DeclaredMemory(Stream *stream)>;
+// Streams the library reads to their end to build a colour space (ICC profiles, the code of
+// PostScript functions) are read this far, decoded, to measure them first: real ones are a few
+// kilobytes, while a few bytes of nested compression may expand to gigabytes that the library
+// would hold whole.
+inline constexpr long long kWholeReadLimit = 64LL << 20;
+// The library parses each block of PostScript code by calling itself, so blocks nested deeper
+// than a thread's stack allows crash it: blocks may nest this deep (real code nests a few levels).
+inline constexpr int kPostScriptNesting = 256;
+
+// What reading a stream's decoded data to its end shows (ReadDecoded).
+struct DecodedData {
+    long long length = 0;  // bytes, at most kWholeReadLimit
+    long long entries = 0; // the code entries the library makes of the data as PostScript code
+    int nesting = 0;       // how deep its PostScript blocks nest
+    // Empty, or why the data was not read to its end ("longer than the 64 MB read to measure it").
+    std::string unread;
+};
+
+// How the streams that a colour space is built from are measured: what their JBIG2 data declares
+// (as Jbig2Memory does; object 0), and what reading the decoded data of those the library reads to
+// their end shows (as ReadDecoded does). A measure may remember what it read of each stream.
+struct StreamMeasure {
+    std::function<DeclaredMemory(Stream *stream)> jbig2;
+    std::function<DecodedData(Stream *stream)> decoded;
+};
+// The measure that reads each stream anew, asking the stop (null for none).
+StreamMeasure ReadingMeasure(ReadStop *stop);
 
 // A colour space (resolved) with the functions it names: the sample tables of sampled functions
 // (and the parts of stitching functions) that serve as tint transforms, in it or in the alternate
 // and base spaces, the colorants of a DeviceN space and the underlying space of a pattern space it
-// names, following references. The library reads some streams whole to build the space: ICC
+// names, following references. The library reads some streams whole to build the space (ICC
 // profiles, the samples of sampled functions, the code of PostScript functions, palettes given as
-// streams; what their JBIG2 data declares (`jbig2`) counts too, named after the stream ("object 7,
-// an ICC profile coded as a JBIG2 page of 100000 x 100000"). Names of other resources are not
+// streams): what they need counts too (WholeStreamMemory), named after the stream ("object 7, an
+// ICC profile coded as a JBIG2 page of 100000 x 100000"). Names of other resources are not
 // followed: each resource is measured on its own.
-DeclaredMemory ColorSpaceMemory(const Object &space, const Jbig2Measure &jbig2);
-// The same, reading the JBIG2 data with Jbig2Memory (asking the stop; null for none).
+DeclaredMemory ColorSpaceMemory(const Object &space, const StreamMeasure &measure);
+// The same, reading each stream with ReadingMeasure.
 DeclaredMemory ColorSpaceMemory(const Object &space, ReadStop *stop = nullptr);
 
-// A stream the library decodes whole (resolved, read from object `num`, 0 when unknown) named as
-// `kind` ("an ICC profile"): what its JBIG2 data declares, named as ColorSpaceMemory names it. Data
-// coded as an image that the library decodes whole in one call (JBIG2, JPEG 2000, JPEG) is never
-// handed over there, whatever it declares: it counts as not read ("an ICC profile coded with
-// JBIG2Decode, which the library would decode whole in a call that cannot be stopped").
-DeclaredMemory WholeStreamMemory(const Object &stream, int num, const std::string &kind, const Jbig2Measure &jbig2);
+// A function (resolved, read from object `num`, 0 when direct), as ColorSpaceMemory counts the
+// functions a colour space names: with the parts of a stitching function.
+DeclaredMemory FunctionMemory(const Object &function, int num, const StreamMeasure &measure);
+
+// The streams the library reads whole to build a colour space.
+enum class WholeStream { SampledFunction, PostScriptFunction, Palette, IccProfile };
+
+// A stream the library decodes whole (resolved, read from object `num`, 0 when unknown): what its
+// JBIG2 data declares, and for the kinds the library reads to their end, what it holds of the
+// decoded data (an ICC profile's bytes, a PostScript function's code), named after the kind ("an
+// ICC profile coded as a JBIG2 page of 64 x 8"). Data coded as an image that the library decodes
+// whole in one call (JBIG2, JPEG 2000, JPEG) is never handed over there, whatever it declares: it
+// counts as not read ("an ICC profile coded with JBIG2Decode, which the library would decode whole
+// in a call that cannot be stopped"); so does data longer than kWholeReadLimit, and PostScript code
+// nested deeper than kPostScriptNesting.
+DeclaredMemory WholeStreamMemory(const Object &stream, int num, WholeStream kind, const StreamMeasure &measure);
+
+// Reads a stream's decoded data to its end, at most kWholeReadLimit bytes, asking the stop every
+// megabyte (DecodeCount, ReadStop.h; null for none), and counts what the library's PostScript
+// parser would make of it. Image decoders among its decoders are not the reader's concern: such
+// data is never handed over for reading to its end.
+DecodedData ReadDecoded(Stream *stream, ReadStop *stop = nullptr);
 
 // The JBIG2 decoder among a stream's decoders; null when it has none.
 Stream *Jbig2Layer(Stream *stream);

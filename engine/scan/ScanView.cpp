@@ -11,9 +11,108 @@
 #include <poppler/XRef.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
+
+// Finds references ("5 0 R") in content as the library's parser would make them, byte by byte:
+// two integers and an R keyword, each split from the next as the library's lexer splits them.
+// Content holds no references, but the library resolves those it finds, and an inline image's
+// dictionary hands what they lead to to the library as a colour space or a function. Strings and
+// comments are read as any other bytes, and so is inline image data: what is found there is a
+// reference too, which only costs a look at the object it names.
+class ScanView::ReferenceFinder {
+public:
+    // Takes the next byte; true when it is the R of a reference (then Found() names it).
+    bool Take(unsigned char c)
+    {
+        const Class type = kClasses[c];
+        if (type == Class::Space || type == Class::Delimiter) {
+            End();
+            if (type == Class::Delimiter)
+                Push(std::nullopt);
+            kind_ = c == '/' ? Kind::Name : Kind::None;
+            return false;
+        }
+        // An integer goes on with digits and turns real at a point; a real goes on with digits
+        // and ignores minus signs. Anything else starts the next token.
+        switch (kind_) {
+        case Kind::Keyword:
+        case Kind::Name:
+            return false;
+        case Kind::Integer:
+            if (type == Class::Digit) {
+                magnitude_ = std::min(magnitude_ * 10 + (c - '0'), kTooLarge);
+                return false;
+            }
+            if (c == '.') {
+                kind_ = Kind::Real;
+                return false;
+            }
+            End();
+            break;
+        case Kind::Real:
+            if (type == Class::Digit || c == '-')
+                return false;
+            End();
+            break;
+        case Kind::None:
+            break;
+        }
+        if (type == Class::Digit || c == '+' || c == '-') {
+            kind_ = Kind::Integer;
+            negative_ = c == '-';
+            magnitude_ = type == Class::Digit ? c - '0' : 0;
+            return false;
+        }
+        kind_ = c == '.' ? Kind::Real : Kind::Keyword;
+        return c == 'R' && last_[0] && last_[1];
+    }
+    Ref Found() const { return {*last_[0], *last_[1]}; }
+
+private:
+    enum class Kind { None, Integer, Real, Keyword, Name };
+    enum class Class : unsigned char { Regular, Space, Delimiter, Digit };
+    static constexpr std::array<Class, 256> kClasses = [] {
+        std::array<Class, 256> classes{};
+        for (unsigned char c : {'\0', '\t', '\n', '\f', '\r', ' '})
+            classes[c] = Class::Space;
+        for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+            classes[c] = Class::Delimiter;
+        for (unsigned char c = '0'; c <= '9'; ++c)
+            classes[c] = Class::Digit;
+        return classes;
+    }();
+    // Integers beyond an int are made 64-bit numbers, which name no object.
+    static constexpr long long kTooLarge = 1LL << 32;
+
+    // Ends the token being read.
+    void End()
+    {
+        if (kind_ == Kind::Integer) {
+            const long long value = negative_ ? -magnitude_ : magnitude_;
+            Push(value >= INT_MIN && value <= INT_MAX ? std::optional<int>(static_cast<int>(value)) : std::nullopt);
+        } else if (kind_ != Kind::None) {
+            Push(std::nullopt);
+        }
+        kind_ = Kind::None;
+    }
+    // Remembers the last two tokens: their value when they are integers, else none.
+    void Push(std::optional<int> integer)
+    {
+        last_[0] = last_[1];
+        last_[1] = integer;
+    }
+
+    Kind kind_ = Kind::None;
+    long long magnitude_ = 0;
+    bool negative_ = false;
+    std::optional<int> last_[2];
+};
 
 namespace {
 
@@ -49,9 +148,10 @@ std::unique_ptr<DecodingReservation> HoldDecoding(const DeclaredMemory &memory, 
 // cannot hold it refuses the page and is never decoded.
 class CountedStream : public Stream {
 public:
-    CountedStream(Object source, const DeclaredMemory &declared, ScanView::PageWork *page, ReadStop *stop)
-        : page_(page), source_(std::move(source)), str_(source_.getStream()), declared_(declared), reader_(str_, stop),
-          count_(stop)
+    CountedStream(Object source, const DeclaredMemory &declared, ScanView *view,
+                  std::shared_ptr<ScanView::ReferenceFinder> references, ScanView::PageWork *page, ReadStop *stop)
+        : page_(page), source_(std::move(source)), str_(source_.getStream()), view_(view), declared_(declared),
+          references_(std::move(references)), reader_(str_, stop), count_(stop)
     {}
 
     StreamKind getKind() const override { return strWeird; }
@@ -87,7 +187,8 @@ public:
 protected:
     ScanView::PageWork *page_;
     Object source_;
-    Stream *str_; // the stream read, held by source_
+    Stream *str_;     // the stream read, held by source_
+    ScanView *view_;  // null once the view has gone
 
 private:
     bool hasGetChars() override { return true; }
@@ -112,13 +213,28 @@ private:
         uncharged_ %= ScanView::kBytesPerWork;
         next_ = 0;
         end_ = std::max(got, 0);
-        ended_ = got <= 0 || count_.Stopped(static_cast<size_t>(got)) || (work > 0 && !page_->Charge(work));
+        // A page refused while another of its streams was read ends every one of them.
+        ended_ = got <= 0 || count_.Stopped(static_cast<size_t>(got)) || !page_->Charge(work);
         if (ended_)
             end_ = 0;
+        // Content that refers to what the scan must not hand to the library ends before the
+        // reference is made.
+        for (int i = 0; i < end_; ++i) {
+            if (!references_->Take(block_[i]) || !view_)
+                continue;
+            const std::string refusal = view_->ReferenceRefusal(references_->Found());
+            if (!refusal.empty()) {
+                page_->Refuse(refusal);
+                end_ = i;
+                ended_ = true;
+                return end_ > 0;
+            }
+        }
         return !ended_;
     }
 
     DeclaredMemory declared_;
+    std::shared_ptr<ScanView::ReferenceFinder> references_;
     std::unique_ptr<DecodingReservation> held_; // from reset to close
     DecodedReader reader_;                      // JBIG2 content is decoded in a decoding process
     DecodeCount count_;
@@ -143,7 +259,7 @@ class ScanView::GroupStream : public CountedStream {
 public:
     GroupStream(Object source, const DeclaredMemory &declared, Ref ref, ScanView *view, ScanView::PageWork *page,
                 ReadStop *stop)
-        : CountedStream(std::move(source), declared, page, stop), ref_(ref), view_(view)
+        : CountedStream(std::move(source), declared, view, std::make_shared<ReferenceFinder>(), page, stop), ref_(ref)
     {
         view_->groups_.insert(this);
     }
@@ -180,7 +296,6 @@ private:
     }
 
     Ref ref_;
-    ScanView *view_;
     bool made_ = false;
     Object viewDict_;
     std::string refusal_;
@@ -584,13 +699,13 @@ std::string ScanView::Oversized(Dict *resources)
         const Object value = indirect ? xref_->fetch(entry.getRef()) : entry.copy();
         DeclaredMemory memory;
         if (!image) {
-            memory = ColorSpaceMemory(value, jbig2_);
+            memory = ColorSpaceMemory(value, measure_);
         } else if (value.isStream() && value.streamGetDict()->lookup("Subtype").isName("Image")) {
             Dict *dict = value.streamGetDict();
-            memory = ColorSpaceMemory(dict->lookup("ColorSpace"), jbig2_);
+            memory = ColorSpaceMemory(dict->lookup("ColorSpace"), measure_);
             const Object mask = dict->lookup("SMask");
             if (mask.isStream())
-                memory.Add(ColorSpaceMemory(mask.streamGetDict()->lookup("ColorSpace"), jbig2_));
+                memory.Add(ColorSpaceMemory(mask.streamGetDict()->lookup("ColorSpace"), measure_));
         }
         std::string description = memory.Exceeds() ? memory.Describe() : std::string();
         if (indirect)
@@ -608,6 +723,33 @@ std::string ScanView::Oversized(Dict *resources)
         }
     }
     return {};
+}
+
+std::string ScanView::ReferenceRefusal(Ref ref)
+{
+    if (const auto known = referenced_.find(Key(ref)); known != referenced_.end())
+        return known->second;
+    // Only an object the table holds is looked at: asking the library for any other makes it
+    // rebuild the table, which a number in a string must not do.
+    const XRefEntry *entry = ref.num > 0 && ref.num < xref_->getNumObjects() ? xref_->getEntry(ref.num, false) : nullptr;
+    const bool held = entry && ((entry->type == xrefEntryUncompressed && entry->gen == ref.gen) ||
+                                entry->type == xrefEntryCompressed);
+    page_->Charge(kObjectWork);
+    const Object value = held ? xref_->fetch(ref) : Object(objNull);
+    Dict *dict = value.isStream() ? value.streamGetDict() : value.isDict() ? value.getDict() : nullptr;
+    DeclaredMemory memory;
+    if (value.isArray())
+        memory = ColorSpaceMemory(value, measure_);
+    else if (dict && dict->lookup("FunctionType").isInt())
+        memory = FunctionMemory(value, ref.num, measure_);
+    else if (value.isStream() && dict->lookup("N").isInt())
+        memory = WholeStreamMemory(value, ref.num, WholeStream::IccProfile, measure_);
+    std::string refusal;
+    if (memory.Exceeds())
+        refusal = "the reference " + std::to_string(ref.num) + " " + std::to_string(ref.gen) +
+                  " R in its content: " + memory.Describe();
+    referenced_[Key(ref)] = refusal;
+    return refusal;
 }
 
 Object ScanView::ViewOf(Dict *resources)
@@ -714,7 +856,7 @@ const std::string &ScanView::OutputIntentRefusal()
             continue;
         const Object &entry = intent.dictLookupNF("DestOutputProfile");
         const DeclaredMemory memory = WholeStreamMemory(
-            intent.dictLookup("DestOutputProfile"), entry.isRef() ? entry.getRefNum() : 0, "an ICC profile", jbig2_);
+            intent.dictLookup("DestOutputProfile"), entry.isRef() ? entry.getRefNum() : 0, WholeStream::IccProfile, measure_);
         if (memory.Exceeds())
             *outputIntent_ = "the document's output intent: " + memory.Describe();
     }
@@ -754,6 +896,19 @@ DeclaredMemory ScanView::Declared(Stream *str, Ref ref)
     return memory;
 }
 
+DecodedData ScanView::Decoded(Stream *str)
+{
+    BaseStream *base = str->getBaseStream();
+    if (!base)
+        return ReadDecoded(str, stop_);
+    const auto known = decoded_.find(base->getStart());
+    if (known != decoded_.end())
+        return known->second;
+    DecodedData data = ReadDecoded(str, stop_);
+    decoded_[base->getStart()] = data;
+    return data;
+}
+
 std::unique_ptr<DecodingReservation> ScanView::Hold(Stream *stream, Ref ref)
 {
     return HoldDecoding(Declared(stream, ref), page_);
@@ -761,10 +916,16 @@ std::unique_ptr<DecodingReservation> ScanView::Hold(Stream *stream, Ref ref)
 
 Object ScanView::Content(const Object &stream, Ref ref)
 {
+    return Content(stream, ref, std::make_shared<ReferenceFinder>());
+}
+
+Object ScanView::Content(const Object &stream, Ref ref, std::shared_ptr<ReferenceFinder> references)
+{
     if (!stream.isStream())
         return stream.copy();
     const DeclaredMemory declared = Declared(stream.getStream(), ref);
-    return Object(static_cast<Stream *>(new CountedStream(stream.copy(), declared, page_, stop_)));
+    return Object(
+        static_cast<Stream *>(new CountedStream(stream.copy(), declared, this, std::move(references), page_, stop_)));
 }
 
 Object ScanView::PageContents(Object contents, const Object &refs)
@@ -773,13 +934,15 @@ Object ScanView::PageContents(Object contents, const Object &refs)
     if (!contents.isArray())
         return Content(contents, refOf(refs));
     // The interpreter draws nothing of an array that holds anything but streams.
+    // The library reads the streams as one: a reference may begin in one and end in the next.
+    const auto references = std::make_shared<ReferenceFinder>();
     Object counted(new Array(xref_));
     for (int i = 0; i < contents.arrayGetLength(); ++i) {
         Object stream = contents.arrayGet(i);
         if (!stream.isStream())
             return contents;
         const bool listed = refs.isArray() && i < refs.arrayGetLength();
-        counted.arrayAdd(Content(stream, listed ? refOf(refs.arrayGetNF(i)) : Ref::INVALID()));
+        counted.arrayAdd(Content(stream, listed ? refOf(refs.arrayGetNF(i)) : Ref::INVALID(), references));
     }
     return counted;
 }

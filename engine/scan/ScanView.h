@@ -88,10 +88,22 @@ public:
     // the page's /Contents as it stands) names it in a refusal.
     Object Content(const Object &stream, Ref ref = Ref::INVALID());
     Object PageContents(Object contents, const Object &refs);
+    // Finds the references in content that the library's parser reads as one sequence (the streams
+    // of a page's array), for ReferenceRefusal.
+    class ReferenceFinder;
+
+    // Why the page must not be scanned when its content refers to object `ref` ("5 0 R"): content
+    // holds no references, but the library resolves those it finds, and an inline image's
+    // dictionary hands what they lead to to the library as a colour space or a function. Empty when
+    // the object is nothing the scan keeps from the library. Measured once per object.
+    std::string ReferenceRefusal(Ref ref);
 
     // What decoding a stream declares (Jbig2Memory, read once per stream and asking the stop),
     // naming `ref` as its object.
     DeclaredMemory Declared(Stream *stream, Ref ref);
+    // What reading a stream's decoded data to its end shows (ReadDecoded, read once per stream and
+    // asking the stop).
+    DecodedData Decoded(Stream *stream);
     // Holds from the memory budget what decoding a content stream declares, for as long as the
     // answer lives; null, and the page refused, when the stream declares more than the budget or
     // more than other decodings leave of it.
@@ -122,6 +134,7 @@ private:
     class GroupStream;
     class ImageStandIn;
 
+    Object Content(const Object &stream, Ref ref, std::shared_ptr<ReferenceFinder> references);
     Reach Visit(const Object &entry, Kind kind, int depth, Walk &walk, bool *provisional);
     Reach Body(const Object &obj, Ref ref, Kind kind, int depth, Walk &walk, bool *provisional);
     // What a content stream's own bytes name; null when the page's budget ran out while reading it.
@@ -142,6 +155,7 @@ private:
     std::map<std::tuple<int, int, Kind>, Reach> reach_;
     std::map<std::pair<int, int>, std::shared_ptr<const Names>> names_;
     std::map<std::pair<int, int>, std::string> oversized_; // images and colour spaces, by object
+    std::map<std::pair<int, int>, std::string> referenced_; // objects content refers to
     std::map<Goffset, DeclaredMemory> declared_;            // JBIG2-coded streams, by where their data starts
     struct View {
         Object view;
@@ -151,7 +165,10 @@ private:
     std::map<std::tuple<bool, int, int>, View> views_;
     // The soft masks' group streams the views made that are still alive.
     std::set<GroupStream *> groups_;
-    // What a stream's JBIG2 data declares, through declared_ (for ColorSpaceMemory).
-    const Jbig2Measure jbig2_ = [this](Stream *stream) { return Declared(stream, Ref::INVALID()); };
+    std::map<Goffset, DecodedData> decoded_; // streams read to their end, by where their data starts
+    // Measures the streams colour spaces are built from once each (for ColorSpaceMemory): their
+    // JBIG2 data through Declared, their decoded data through decoded_.
+    const StreamMeasure measure_{[this](Stream *stream) { return Declared(stream, Ref::INVALID()); },
+                                 [this](Stream *stream) { return Decoded(stream); }};
     std::optional<std::string> outputIntent_; // OutputIntentRefusal(), once read
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/common/PdfBuilder.h"
 #include "tests/common/TestFiles.h"
@@ -574,5 +575,141 @@ TEST(ScanLimits, Jbig2InEveryStreamTheLibraryMayDecode)
             }
             EXPECT_TRUE(enginetest::QpdfCheck(out));
         }
+    }
+}
+
+// The library reads an ICC profile, and the code of a PostScript function, to its end whenever it
+// builds a colour space, and parses the code's blocks by calling itself: a few bytes that expand
+// to a long profile would be held whole, and blocks nested a few hundred thousand deep crash it.
+// Such a page is not scanned, with a warning naming the object, wherever the library would meet
+// it: in a colour space of the page's, in the output intent, and through a reference in an inline
+// image's dictionary (content holds no references, but the library resolves those it finds). A
+// reference to a harmless object in content changes nothing.
+TEST(ScanLimits, StreamsTheLibraryReadsToTheirEnd)
+{
+    struct Parts {
+        std::vector<std::string> contents; // the page's content streams
+        std::string resources, catalogExtra;
+        int reference = 0; // the object the content refers to, as the warning names it
+    };
+    struct Case {
+        const char *what;
+        // Adds what the page needs; returns the object named in the warning.
+        std::function<int(testpdf::PdfBuilder &, Parts *)> build;
+        // Why the page is not scanned, after "object N, "; empty when it is scanned.
+        std::string scan;
+        std::string where = "its colour space CS0";
+    };
+    const std::string nested = "a PostScript function whose blocks nest 100000 deep, more than the 256 the library "
+                               "can parse";
+    const std::string longProfile = "an ICC profile longer than the 64 MB read to measure it";
+    const auto deepCode = [](testpdf::PdfBuilder &b) {
+        return b.addStream("/FunctionType 4 /Domain [0 1] /Range [0 1] /Filter /FlateDecode",
+                           testpdf::flate(std::string(100000, '{')));
+    };
+    const auto longIcc = [](testpdf::PdfBuilder &b) {
+        return b.addStream("/N 1 /Filter [/FlateDecode /FlateDecode]",
+                           testpdf::flate(testpdf::flateOfZeros(128ULL << 20)));
+    };
+    const auto inlineImage = [](const std::string &space) {
+        return "q 10 0 0 10 20 0 cm BI /W 2 /H 2 /BPC 8 /CS " + space + " ID abcd EI Q ";
+    };
+    const std::string fill = "/CS0 cs 1 sc 0 0 10 10 re f ";
+    const Case cases[] = {
+        {"an ICC profile that expands past the read",
+         [&](testpdf::PdfBuilder &b, Parts *p) {
+             const int profile = longIcc(b);
+             p->resources = "/ColorSpace << /CS0 [/ICCBased " + ref(profile) + "] >>";
+             p->contents = {fill};
+             return profile;
+         },
+         longProfile},
+        {"the output intent's ICC profile that expands past the read",
+         [&](testpdf::PdfBuilder &b, Parts *p) {
+             const int profile = longIcc(b);
+             p->catalogExtra = "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /OutputConditionIdentifier "
+                               "(Custom) /DestOutputProfile " +
+                               ref(profile) + " >>]";
+             return profile;
+         },
+         longProfile, "the document's output intent"},
+        {"PostScript code nested deeper than the library parses, a tint transform",
+         [&](testpdf::PdfBuilder &b, Parts *p) {
+             const int code = deepCode(b);
+             p->resources = "/ColorSpace << /CS0 [/Separation /Spot /DeviceGray " + ref(code) + "] >>";
+             p->contents = {fill};
+             return code;
+         },
+         nested},
+        {"the code named in an inline image's colour space",
+         [&](testpdf::PdfBuilder &b, Parts *p) {
+             const int code = p->reference = deepCode(b);
+             p->contents = {inlineImage("[/Separation /Spot /DeviceGray " + ref(code) + "]")};
+             return code;
+         },
+         nested, "the reference {} 0 R in its content"},
+        {"the code named through a colour space object, the R glued to the number",
+         [&](testpdf::PdfBuilder &b, Parts *p) {
+             const int code = deepCode(b);
+             p->reference = b.addObject("[/Separation /Spot /DeviceGray " + ref(code) + "]");
+             p->contents = {inlineImage(std::to_string(p->reference) + " 0R")};
+             return code;
+         },
+         nested, "the reference {} 0 R in its content"},
+        {"the code named by a reference split between the page's content streams",
+         [&](testpdf::PdfBuilder &b, Parts *p) {
+             const int code = p->reference = deepCode(b);
+             const std::string content = inlineImage("[/Separation /Spot /DeviceGray " + ref(code) + "]");
+             const std::size_t split = content.find(" 0 R") + 2;
+             p->contents = {content.substr(0, split), content.substr(split)};
+             return code;
+         },
+         nested, "the reference {} 0 R in its content"},
+        {"a harmless object named in text and in an inline image",
+         [&](testpdf::PdfBuilder &b, Parts *p) {
+             const int gray = b.addObject("/DeviceGray");
+             p->contents = {"BT /F1 1 Tf (5 0 R) Tj ET " + inlineImage(ref(gray))};
+             return gray;
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        // A photo of 64 x 64 drawn at 10 x 10 points, which -screen downsamples on a page it scans.
+        const int photo = b.addImage(testpdf::imageSpec(64, 64, "/DeviceGray", 8, "/FlateDecode", GrayImageData(64)));
+        Parts parts;
+        const int named = c.build(b, &parts);
+        std::string contents;
+        parts.contents.push_back(testpdf::drawXObject("Im", 10, 10));
+        for (const std::string &content : parts.contents)
+            contents += ref(b.addStream("", content)) + " ";
+        testpdf::PageSpec page;
+        page.noContents = true;
+        page.extra = "/Contents [" + contents + "]";
+        page.resources = "<< /XObject << /Im " + ref(photo) + " >> " + parts.resources + " >>";
+        b.addPage(page);
+        if (!parts.catalogExtra.empty())
+            b.setObject(1, "<< /Type /Catalog /Pages 2 0 R " + parts.catalogExtra + " >>");
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        testpdf::WatchedRun run;
+        run.arguments = {VANTRIM_ENGINE_CLI, "-screen", "-o", out, in};
+        run.killAboveKb = kWellUnderTheBudgetKb;
+        const testpdf::WatchedEnd end = testpdf::runWatched(run);
+        if (!end.exited || end.exitCode != 0) {
+            ADD_FAILURE() << end.describe();
+            continue;
+        }
+        std::string where = c.where;
+        if (const std::size_t mark = where.find("{}"); mark != std::string::npos)
+            where.replace(mark, 2, std::to_string(parts.reference));
+        EXPECT_EQ(end.err, c.scan.empty() ? ""
+                                          : "Warning: page 1 was not scanned (" + where + ": object " +
+                                                std::to_string(named) + ", " + c.scan +
+                                                "): the images it uses are kept as they are\n");
+        EXPECT_EQ(StoredObject(out, photo) == StoredObject(in, photo), !c.scan.empty());
+        EXPECT_TRUE(enginetest::QpdfCheck(out));
     }
 }

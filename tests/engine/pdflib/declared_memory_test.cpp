@@ -201,6 +201,55 @@ TEST(DeclaredMemory, ColorSpaces)
          },
          0, true, "", "a PostScript function coded with DCTDecode, which the library would decode whole in a call "
                       "that cannot be stopped"},
+        // Profiles and PostScript code are read to their end: what the library holds of them counts,
+        // and data longer than is read to measure it, or code nested deeper than the library's parser
+        // reaches, is never handed over.
+        {"a compressed ICC profile",
+         [](testpdf::PdfBuilder &b, int *profile) {
+             *profile = b.addStream("/N 3 /Filter /FlateDecode", testpdf::flate(std::string(3000, 'p')));
+             return "[/ICCBased " + ref(*profile) + "]";
+         },
+         3 * 3000, false, "an ICC profile of 3000 bytes"},
+        {"an ICC profile that decodes past the read",
+         [](testpdf::PdfBuilder &b, int *profile) {
+             *profile = b.addStream("/N 3 /Filter [/FlateDecode /FlateDecode]",
+                                    testpdf::flate(testpdf::flateOfZeros(kWholeReadLimit + 1)));
+             return "[/ICCBased " + ref(*profile) + "]";
+         },
+         0, true, "", "an ICC profile longer than the 64 MB read to measure it"},
+        {"a PostScript function, comments aside",
+         [](testpdf::PdfBuilder &b, int *f) {
+             // A brace, a number, three operators, a brace: 3 + 4 + 1 entries.
+             *f = b.addStream("/FunctionType 4 /Domain [0 1] /Range [0 1] /Filter /FlateDecode",
+                              testpdf::flate("{ % {{{ a comment\n0.5 mul dup exch }"));
+             return "[/Separation /Spot /DeviceGray " + ref(*f) + "]";
+         },
+         8 * 16 + 2 * 36, false, "a PostScript function of 36 bytes"},
+        {"PostScript blocks nested as deep as the library parses",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = b.addStream("/FunctionType 4 /Domain [0 1] /Range [0 1]",
+                              std::string(kPostScriptNesting, '{') + std::string(kPostScriptNesting, '}'));
+             return "[/Separation /Spot /DeviceGray " + ref(*f) + "]";
+         },
+         kPostScriptNesting * 4 * 16 + 2 * 2 * kPostScriptNesting, false, "a PostScript function of 512 bytes"},
+        {"PostScript blocks nested deeper, in a stitching function",
+         [](testpdf::PdfBuilder &b, int *f) {
+             *f = b.addStream("/FunctionType 4 /Domain [0 1] /Range [0 1] /Filter /FlateDecode",
+                              testpdf::flate(std::string(3000000, '{')));
+             return "[/Separation /Spot /DeviceGray << /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] "
+                    "/Functions [" +
+                    ref(*f) + "] >>]";
+         },
+         0, true, "", "a PostScript function whose blocks nest 3000000 deep, more than the 256 the library can parse"},
+        {"PostScript code of more entries than the budget holds",
+         [](testpdf::PdfBuilder &b, int *f) {
+             std::string code = "{";
+             for (int i = 0; i < 10000000; ++i)
+                 code += "{}";
+             *f = b.addStream("/FunctionType 4 /Domain [0 1] /Range [0 1] /Filter /FlateDecode", testpdf::flate(code));
+             return "[/Separation /Spot /DeviceGray " + ref(*f) + "]";
+         },
+         (3 + 40000000LL) * 16 + 2 * 20000001LL, true, "a PostScript function of 20000001 bytes"},
         // What could not be read is named, rather than the largest of what could.
         {"JBIG2 data that cannot be read for its declarations, beside a sampled function",
          [&](testpdf::PdfBuilder &b, int *profile) {
@@ -361,6 +410,50 @@ TEST(DeclaredMemory, Jbig2ReadingIsBoundedAndStops)
         EXPECT_EQ(memory.bytes, c.bytes);
         EXPECT_EQ(memory.unread, c.unread);
         EXPECT_TRUE(memory.Exceeds());
+        // The first question comes after the first megabyte; after a stop, none.
+        if (c.stop)
+            EXPECT_EQ(questions, 1);
+        else
+            EXPECT_GE(questions, 1);
+    }
+}
+
+// A stream the library reads to its end is read up to the limit, to the byte, and the reading
+// asks the stop as it goes.
+TEST(DeclaredMemory, WholeReadingIsBoundedAndStops)
+{
+    PopplerSetup setup;
+    struct Case {
+        const char *what;
+        long long length; // zero bytes, compressed
+        bool stop;        // the stop is requested at its first question
+        long long read;
+        std::string unread;
+    };
+    const Case cases[] = {
+        {"data as long as the limit", kWholeReadLimit, false, kWholeReadLimit, ""},
+        {"a byte more", kWholeReadLimit + 1, false, kWholeReadLimit, "longer than the 64 MB read to measure it"},
+        {"a stop while the data expands", kWholeReadLimit, true, kMB, "whose data was not all read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        const int stream = b.addStream("/Filter [/FlateDecode /FlateDecode]",
+                                       testpdf::flate(testpdf::flateOfZeros(static_cast<unsigned long long>(c.length))));
+        b.addPage("BT ET\n");
+        testpdf::TempDir dir;
+        auto doc = Open(b, dir);
+        ASSERT_TRUE(doc->isOk());
+        Object object = doc->getXRef()->fetch(stream, 0);
+        ASSERT_TRUE(object.isStream());
+        int questions = 0;
+        ReadStop stop([&] {
+            ++questions;
+            return c.stop;
+        });
+        const DecodedData data = ReadDecoded(object.getStream(), &stop);
+        EXPECT_EQ(data.length, c.read);
+        EXPECT_EQ(data.unread, c.unread);
         // The first question comes after the first megabyte; after a stop, none.
         if (c.stop)
             EXPECT_EQ(questions, 1);
