@@ -32,6 +32,32 @@ std::unique_ptr<PDFDoc> Open(testpdf::PdfBuilder &b, const testpdf::TempDir &dir
                                     std::optional<GooString>());
 }
 
+// Reads the one stream of a file made of `entries` and `data` with `read`, through a stop that
+// answers `stopAtOnce` at its first question. The first question comes after the first megabyte;
+// after a stop, none.
+void ReadThroughStop(const std::string &entries, const std::string &data, bool stopAtOnce,
+                     const std::function<void(Stream *, ReadStop *)> &read)
+{
+    testpdf::PdfBuilder b;
+    const int stream = b.addStream(entries, data);
+    b.addPage("BT ET\n");
+    testpdf::TempDir dir;
+    auto doc = Open(b, dir);
+    ASSERT_TRUE(doc->isOk());
+    Object object = doc->getXRef()->fetch(stream, 0);
+    ASSERT_TRUE(object.isStream());
+    int questions = 0;
+    ReadStop stop([&] {
+        ++questions;
+        return stopAtOnce;
+    });
+    read(object.getStream(), &stop);
+    if (stopAtOnce)
+        EXPECT_EQ(questions, 1);
+    else
+        EXPECT_GE(questions, 1);
+}
+
 // A sampled function with the given /Size entries and number of outputs.
 int SampledFunction(testpdf::PdfBuilder &b, const std::string &sizes, int outputs)
 {
@@ -392,29 +418,14 @@ TEST(DeclaredMemory, Jbig2ReadingIsBoundedAndStops)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        testpdf::PdfBuilder b;
         const std::string data = Segment(0, 62, std::string(c.skipped, '\0')) + PageInfo(100000, 100000);
-        const int stream = b.addStream("/Filter [/FlateDecode /JBIG2Decode]", testpdf::flate(data));
-        b.addPage("BT ET\n");
-        testpdf::TempDir dir;
-        auto doc = Open(b, dir);
-        ASSERT_TRUE(doc->isOk());
-        Object object = doc->getXRef()->fetch(stream, 0);
-        ASSERT_TRUE(object.isStream());
-        int questions = 0;
-        ReadStop stop([&] {
-            ++questions;
-            return c.stop;
-        });
-        const DeclaredMemory memory = Jbig2Memory(object.getStream(), &stop);
-        EXPECT_EQ(memory.bytes, c.bytes);
-        EXPECT_EQ(memory.unread, c.unread);
-        EXPECT_TRUE(memory.Exceeds());
-        // The first question comes after the first megabyte; after a stop, none.
-        if (c.stop)
-            EXPECT_EQ(questions, 1);
-        else
-            EXPECT_GE(questions, 1);
+        ReadThroughStop("/Filter [/FlateDecode /JBIG2Decode]", testpdf::flate(data), c.stop,
+                        [&](Stream *stream, ReadStop *stop) {
+                            const DeclaredMemory memory = Jbig2Memory(stream, stop);
+                            EXPECT_EQ(memory.bytes, c.bytes);
+                            EXPECT_EQ(memory.unread, c.unread);
+                            EXPECT_TRUE(memory.Exceeds());
+                        });
     }
 }
 
@@ -437,27 +448,12 @@ TEST(DeclaredMemory, WholeReadingIsBoundedAndStops)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        testpdf::PdfBuilder b;
-        const int stream = b.addStream("/Filter [/FlateDecode /FlateDecode]",
-                                       testpdf::flate(testpdf::flateOfZeros(static_cast<unsigned long long>(c.length))));
-        b.addPage("BT ET\n");
-        testpdf::TempDir dir;
-        auto doc = Open(b, dir);
-        ASSERT_TRUE(doc->isOk());
-        Object object = doc->getXRef()->fetch(stream, 0);
-        ASSERT_TRUE(object.isStream());
-        int questions = 0;
-        ReadStop stop([&] {
-            ++questions;
-            return c.stop;
-        });
-        const DecodedData data = ReadDecoded(object.getStream(), &stop);
-        EXPECT_EQ(data.length, c.read);
-        EXPECT_EQ(data.unread, c.unread);
-        // The first question comes after the first megabyte; after a stop, none.
-        if (c.stop)
-            EXPECT_EQ(questions, 1);
-        else
-            EXPECT_GE(questions, 1);
+        ReadThroughStop("/Filter [/FlateDecode /FlateDecode]",
+                        testpdf::flate(testpdf::flateOfZeros(static_cast<unsigned long long>(c.length))), c.stop,
+                        [&](Stream *stream, ReadStop *stop) {
+                            const DecodedData data = ReadDecoded(stream, stop);
+                            EXPECT_EQ(data.length, c.read);
+                            EXPECT_EQ(data.unread, c.unread);
+                        });
     }
 }
