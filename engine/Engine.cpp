@@ -524,6 +524,7 @@ int ProcessDocumentImpl(const char *inputPath, const char *outputPath, const cha
                 if (result != kResultDone)
                     break;
             }
+            settings.activity->Set(nullptr);
         }
     }
     if (result == kResultDone && usage->Count() >= 2)

@@ -1058,6 +1058,9 @@ bool PdfWriter::WriteBody()
         if (compressedIndex_.count(n)) {
             continue; // packed into its object stream, which is written under its own number
         }
+        if (settings_ && settings_->activity) {
+            settings_->activity->Set("Writing object", n);
+        }
         const bool written = packed_.count(n) ? WriteObjectStream(n) : WriteNumber(n);
         if (!written || writeFailed_) {
             return false;

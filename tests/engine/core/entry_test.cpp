@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include <filesystem>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 #include "engine/Engine.h"
@@ -406,6 +410,44 @@ TEST(ProgressTest, AJobsProgressNeverGoesBackAndMovesWhileEachImageIsMade)
         EXPECT_GE(reportsWhileMaking[1], 10);
         EXPECT_GE(reportsWhileMaking[2], 10);
     }
+}
+
+// What the engine names when the progress stands still is what it is busy with at that moment: while
+// it writes a long stream, that object, never the page it scanned last.
+TEST(ProgressTest, AStandstillWhileAStreamIsWrittenNamesItsObject)
+{
+    // A stream the catalog keeps, 256 MB of zeros under Flate, which the writer inflates and
+    // deflates again while the page, scanned before, has nothing more to do.
+    testpdf::PdfBuilder b;
+    const int stream = b.addStream("/Filter /FlateDecode", testpdf::flateOfZeros(256ULL << 20));
+    b.addPage("BT ET\n");
+    b.setObject(1, "<< /Type /Catalog /Pages 2 0 R /Extra " + testpdf::ref(stream) + " >>");
+    testpdf::TempDir dir;
+    const std::string input = WriteTemp(dir, "in.pdf", b.build());
+    // Once the writing has begun, the first question whether to stop takes more than a second.
+    struct StandStillOnce : Callbacks {
+        bool stood = false;
+        StandStillOnce()
+        {
+            record.checkCancel = [](void *context) {
+                auto *self = static_cast<StandStillOnce *>(context);
+                const bool writing =
+                    std::find(self->calls.begin(), self->calls.end(), "status:Zederoing PDF...") != self->calls.end();
+                if (writing && !std::exchange(self->stood, true))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+                return 0;
+            };
+        }
+    } cb;
+    Options options;
+    cb.Install(options);
+    ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone);
+    ASSERT_TRUE(cb.stood);
+    const auto writing = std::find(cb.calls.begin(), cb.calls.end(), "status:Zederoing PDF...");
+    std::vector<std::string> named;
+    std::copy_if(writing + 1, cb.calls.end(), std::back_inserter(named),
+                 [](const std::string &call) { return call.rfind("status:", 0) == 0; });
+    EXPECT_EQ(named, std::vector<std::string>{"status:Writing object " + std::to_string(stream)});
 }
 
 class AccessTest : public ::testing::Test {
