@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 #include <poppler/Object.h>
 #include <poppler/Array.h>
@@ -18,10 +19,12 @@ namespace {
 
 // Sums saturate here, far above any budget, so that no product of declared numbers overflows.
 constexpr long long kCap = 1LL << 50;
-// Colour spaces and functions nest through references that may loop: a walk goes this deep and
-// looks at this many objects at most.
+// Colour spaces nest through references that may loop: a walk follows them this deep (the library
+// itself stops at half of it). Anything beyond would go unmeasured: a space built from more objects
+// than kMaxNodes, and stitching functions whose parts nest deeper than kMaxStitching, are not read.
 constexpr int kMaxDepth = 16;
 constexpr int kMaxNodes = 4096;
+constexpr size_t kMaxStitching = 16;
 // JBIG2 data is read up to this many segment headers.
 constexpr int kMaxSegments = 1 << 16;
 
@@ -33,11 +36,29 @@ long long Times(long long a, long long b)
 }
 
 struct Walk {
+    Walk(DeclaredMemory *into, const StreamMeasure &by) : memory(into), measure(by) {}
+
     DeclaredMemory *memory;
     const StreamMeasure &measure;
     int nodes = 0;
+    std::vector<int> stitching; // the stitching functions being walked (0 when direct), outermost first
 
-    bool Enter(int depth) { return depth <= kMaxDepth && ++nodes <= kMaxNodes; }
+    // Counts one more object; false when the walk must end.
+    bool Count()
+    {
+        if (++nodes <= kMaxNodes)
+            return true;
+        Unread(0, "a colour space built from more than " + std::to_string(kMaxNodes) + " objects");
+        return false;
+    }
+    bool Enter(int depth) { return depth <= kMaxDepth && Count(); }
+    void Unread(int num, const std::string &why)
+    {
+        if (!memory->unread.empty())
+            return;
+        memory->unread = why;
+        memory->object = num;
+    }
     // A stream the library reads whole while it builds the space.
     void AddWhole(const Object &stream, int num, WholeStream kind)
     {
@@ -54,7 +75,7 @@ void AddFunctions(Walk &walk, const Object &functions, int num, int depth)
         AddFunction(walk, functions, num, depth);
         return;
     }
-    for (int i = 0; i < functions.arrayGetLength(); ++i) {
+    for (int i = 0; i < functions.arrayGetLength() && walk.memory->unread.empty(); ++i) {
         const Object &entry = functions.arrayGetNF(i);
         AddFunction(walk, functions.arrayGet(i), entry.isRef() ? entry.getRefNum() : 0, depth + 1);
     }
@@ -62,7 +83,7 @@ void AddFunctions(Walk &walk, const Object &functions, int num, int depth)
 
 void AddFunction(Walk &walk, const Object &function, int num, int depth)
 {
-    if (!walk.Enter(depth))
+    if (!walk.Count())
         return;
     Dict *dict = function.isStream() ? function.streamGetDict() : function.isDict() ? function.getDict() : nullptr;
     if (!dict)
@@ -70,7 +91,20 @@ void AddFunction(Walk &walk, const Object &function, int num, int depth)
     const Object type = dict->lookup("FunctionType");
     const int kind = type.isInt() ? type.getInt() : -1;
     if (kind == 3) {
+        // The library refuses a part that is one of the functions it is in. It parses the parts of
+        // a stitching function by calling itself, with a copy of the functions on the way each time:
+        // a deep chain costs it memory and time that grow with the square of its depth, and crashes
+        // it further down.
+        if (num > 0 && std::find(walk.stitching.begin(), walk.stitching.end(), num) != walk.stitching.end())
+            return;
+        if (walk.stitching.size() >= kMaxStitching) {
+            walk.Unread(num,
+                        "a stitching function whose parts nest more than " + std::to_string(kMaxStitching) + " deep");
+            return;
+        }
+        walk.stitching.push_back(num);
         AddFunctions(walk, dict->lookup("Functions"), 0, depth + 1);
+        walk.stitching.pop_back();
         return;
     }
     if ((kind != 0 && kind != 4) || !function.isStream())
@@ -110,7 +144,9 @@ void AddColorSpace(Walk &walk, const Object &space, int depth)
         function(3);
         const Object attributes = space.arrayGetLength() >= 5 ? space.arrayGet(4) : Object(objNull);
         const Object colorants = attributes.isDict() ? attributes.dictLookup("Colorants") : Object(objNull);
-        for (int i = 0; family.isName("DeviceN") && colorants.isDict() && i < colorants.dictGetLength(); ++i)
+        for (int i = 0; family.isName("DeviceN") && colorants.isDict() && i < colorants.dictGetLength() &&
+                        walk.memory->unread.empty();
+             ++i)
             AddColorSpace(walk, colorants.dictGetVal(i), depth + 1);
     } else if (family.isName("Indexed") || family.isName("I") || family.isName("Pattern")) {
         AddColorSpace(walk, space.arrayGet(1), depth + 1);
@@ -388,7 +424,9 @@ DeclaredMemory WholeStreamMemory(const Object &stream, int num, WholeStream kind
     for (Stream *layer = stream.getStream(); layer && layer != layer->getBaseStream(); layer = layer->getNextStream()) {
         const StreamKind layerKind = layer->getKind();
         if (layerKind == strJBIG2 || layerKind == strJPX || layerKind == strDCT) {
-            const char *filter = layerKind == strJBIG2 ? "JBIG2Decode" : layerKind == strJPX ? "JPXDecode" : "DCTDecode";
+            const char *filter = layerKind == strJBIG2 ? "JBIG2Decode"
+                                 : layerKind == strJPX ? "JPXDecode"
+                                                       : "DCTDecode";
             return unread(std::string(" coded with ") + filter +
                           ", which the library would decode whole in a call that cannot be stopped");
         }

@@ -32,7 +32,7 @@ struct DeclaredMemory {
     // The object that makes it (the largest declaration's, or the one whose declarations were not
     // all read); 0 when it is a direct object.
     int object = 0;
-    std::string what;      // what it is: "a sampled function", "a JBIG2 page of 100000 x 100000"
+    std::string what; // what it is: "a sampled function", "a JBIG2 page of 100000 x 100000"
     // Empty, or why the declarations were not all read ("JBIG2 data longer than the 64 MB read for
     // its declarations"): what they need is then unknown, and the object is not handed over either.
     std::string unread;

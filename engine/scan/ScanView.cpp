@@ -187,8 +187,8 @@ public:
 protected:
     ScanView::PageWork *page_;
     Object source_;
-    Stream *str_;     // the stream read, held by source_
-    ScanView *view_;  // null once the view has gone
+    Stream *str_;    // the stream read, held by source_
+    ScanView *view_; // null once the view has gone
 
 private:
     bool hasGetChars() override { return true; }
@@ -731,7 +731,8 @@ std::string ScanView::ReferenceRefusal(Ref ref)
         return known->second;
     // Only an object the table holds is looked at: asking the library for any other makes it
     // rebuild the table, which a number in a string must not do.
-    const XRefEntry *entry = ref.num > 0 && ref.num < xref_->getNumObjects() ? xref_->getEntry(ref.num, false) : nullptr;
+    const XRefEntry *entry =
+        ref.num > 0 && ref.num < xref_->getNumObjects() ? xref_->getEntry(ref.num, false) : nullptr;
     const bool held = entry && ((entry->type == xrefEntryUncompressed && entry->gen == ref.gen) ||
                                 entry->type == xrefEntryCompressed);
     page_->Charge(kObjectWork);
@@ -780,8 +781,8 @@ Object ScanView::XObjectsView(Dict *xObjects)
         Object image = xref_->fetch(entry.getRef());
         if (image.isStream() && image.getStream()->getKind() == strJPX &&
             image.streamGetDict()->lookup("Subtype").isName("Image"))
-            view.dictSet(xObjects->getKey(i), Object(static_cast<Stream *>(
-                                                  new ImageStandIn(std::move(image), entry.getRef(), stop_))));
+            view.dictSet(xObjects->getKey(i),
+                         Object(static_cast<Stream *>(new ImageStandIn(std::move(image), entry.getRef(), stop_))));
     }
     return view;
 }
@@ -855,8 +856,9 @@ const std::string &ScanView::OutputIntentRefusal()
         if (!intent.isDict())
             continue;
         const Object &entry = intent.dictLookupNF("DestOutputProfile");
-        const DeclaredMemory memory = WholeStreamMemory(
-            intent.dictLookup("DestOutputProfile"), entry.isRef() ? entry.getRefNum() : 0, WholeStream::IccProfile, measure_);
+        const DeclaredMemory memory =
+            WholeStreamMemory(intent.dictLookup("DestOutputProfile"), entry.isRef() ? entry.getRefNum() : 0,
+                              WholeStream::IccProfile, measure_);
         if (memory.Exceeds())
             *outputIntent_ = "the document's output intent: " + memory.Describe();
     }

@@ -154,7 +154,7 @@ private:
     Object inertPattern_;
     std::map<std::tuple<int, int, Kind>, Reach> reach_;
     std::map<std::pair<int, int>, std::shared_ptr<const Names>> names_;
-    std::map<std::pair<int, int>, std::string> oversized_; // images and colour spaces, by object
+    std::map<std::pair<int, int>, std::string> oversized_;  // images and colour spaces, by object
     std::map<std::pair<int, int>, std::string> referenced_; // objects content refers to
     std::map<Goffset, DeclaredMemory> declared_;            // JBIG2-coded streams, by where their data starts
     struct View {

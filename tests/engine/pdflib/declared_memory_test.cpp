@@ -276,6 +276,36 @@ TEST(DeclaredMemory, ColorSpaces)
              return "[/Separation /Spot /DeviceGray " + ref(*f) + "]";
          },
          (3 + 40000000LL) * 16 + 2 * 20000001LL, true, "a PostScript function of 20000001 bytes"},
+        // The library parses a stitching function's parts by calling itself, with a copy of the
+        // functions on the way each time: a chain deeper than is measured is not handed over, and
+        // neither is a space of more objects than are looked at. A loop it refuses itself.
+        {"stitching functions chained deeper than is measured",
+         [](testpdf::PdfBuilder &b, int *f) {
+             int next = b.addObject("<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>");
+             for (int i = 0; i < 20; ++i) {
+                 next = b.addObject("<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" +
+                                    ref(next) + "] >>");
+                 if (i == 3)
+                     *f = next; // the 17th from the top
+             }
+             return "[/Separation /Spot /DeviceGray " + ref(next) + "]";
+         },
+         0, true, "", "a stitching function whose parts nest more than 16 deep"},
+        {"a stitching function that is its own part",
+         [](testpdf::PdfBuilder &b, int *) {
+             const int f = b.reserve();
+             b.setObject(f, "<< /FunctionType 3 /Domain [0 1] /Bounds [] /Encode [0 1] /Functions [" + ref(f) + "] >>");
+             return "[/Separation /Spot /DeviceGray " + ref(f) + "]";
+         },
+         0, false},
+        {"a stitching function of more parts than are looked at",
+         [](testpdf::PdfBuilder &b, int *) {
+             std::string parts;
+             for (int i = 0; i < 5000; ++i)
+                 parts += "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> ";
+             return "[/Separation /Spot /DeviceGray << /FunctionType 3 /Domain [0 1] /Functions [" + parts + "] >>]";
+         },
+         0, true, "", "a colour space built from more than 4096 objects"},
         // What could not be read is named, rather than the largest of what could.
         {"JBIG2 data that cannot be read for its declarations, beside a sampled function",
          [&](testpdf::PdfBuilder &b, int *profile) {
