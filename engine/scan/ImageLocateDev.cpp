@@ -73,6 +73,8 @@ bool ImageLocateDev::preparePage(PDFDoc *doc, int pageNum, Object *resources, Ob
     page_ = pageNum;
     work_ = 0;
     stopped_ = false;
+    savedStates_ = 0;
+    pathCount_ = {};
     unscanned_.clear();
     drawn_.clear();
     contexts_.clear();
@@ -101,7 +103,47 @@ void ImageLocateDev::pageInterpreter(PDFDoc *doc, Gfx *gfx)
         frames_.push_back({0});
 }
 
-bool ImageLocateDev::stopPage() { return !charge(kQuestionWork); }
+bool ImageLocateDev::stopPage()
+{
+    if (!stopped_ && pathTooLarge())
+        Refuse("its content builds a path of more than " + std::to_string(kMaxPathPoints) + " points or " +
+               std::to_string(kMaxSubpaths) + " subpaths");
+    return !charge(kQuestionWork);
+}
+
+void ImageLocateDev::saveState(GfxState *state)
+{
+    if (++savedStates_ > kMaxSavedStates)
+        Refuse("its content saves more than " + std::to_string(kMaxSavedStates) + " graphics states at once");
+}
+
+void ImageLocateDev::restoreState(GfxState *state)
+{
+    if (savedStates_ > 0)
+        --savedStates_;
+}
+
+bool ImageLocateDev::pathTooLarge()
+{
+    const GfxPath *path = gfx_ && gfx_->getState() ? gfx_->getState()->getPath() : nullptr;
+    if (!path)
+        return false;
+    // The interpreter asks every few operators, which add at most a few points each: the subpaths
+    // that can no longer grow are counted once.
+    PathCount &count = pathCount_;
+    const int subpaths = path->getNumSubpaths();
+    if (path != count.path || subpaths < count.counted ||
+        (count.counted > 0 && path->getSubpath(count.counted - 1) != count.lastCounted)) {
+        count = PathCount();
+        count.path = path;
+    }
+    for (; count.counted < subpaths - 1; ++count.counted) {
+        count.lastCounted = path->getSubpath(count.counted);
+        count.points += count.lastCounted->getNumPoints();
+    }
+    const long long points = count.points + (subpaths > 0 ? path->getSubpath(subpaths - 1)->getNumPoints() : 0);
+    return points > kMaxPathPoints || subpaths > kMaxSubpaths;
+}
 
 bool ImageLocateDev::charge(long long work)
 {

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+class GfxPath;
+class GfxSubpath;
 class ReadStop;
 class XRef;
 
@@ -57,6 +59,16 @@ public:
     bool needNonText() override { return true; }
 
     void startPage(int pageNum, GfxState *state, XRef *xref) override;
+    // The interpreter keeps every graphics state saved and not yet restored, and the path being
+    // built until it is painted, whatever their size: a page whose content saves more than
+    // kMaxSavedStates states at once, or builds a path of more than kMaxPathPoints points or
+    // kMaxSubpaths subpaths, is stopped (each state takes a kilobyte, each subpath some hundreds of
+    // bytes: a few kilobytes of content could take gigabytes).
+    static constexpr int kMaxSavedStates = 1 << 16;
+    static constexpr long long kMaxPathPoints = 1LL << 22;
+    static constexpr int kMaxSubpaths = 1 << 18;
+    void saveState(GfxState *state) override;
+    void restoreState(GfxState *state) override;
     void updateCTM(GfxState *state, double m11, double m12, double m21, double m22, double m31, double m32) override {}
 
     bool tilingPatternFill(GfxState *state, Gfx *gfx, Catalog *cat, GfxTilingPattern *tPat, const double *mat, int x0,
@@ -122,6 +134,8 @@ private:
 
     // Counts work on the current page; false (and the page stopped) once it exceeds the budget.
     bool charge(long long work);
+    // Whether the path the interpreter is building has grown past kMaxPathPoints or kMaxSubpaths.
+    bool pathTooLarge();
     bool Charge(long long work) override { return charge(work); }
     void Refuse(const std::string &reason) override;
     // The estimated quality of a DCT image's JPEG data (-1 when it is not read).
@@ -148,6 +162,16 @@ private:
     ReadStop *stop_ = nullptr;
     long long work_ = 0;
     bool stopped_ = false;
+    int savedStates_ = 0;
+    // The path last measured, and its subpaths but the last (which alone still grows) with their
+    // points: the first subpath not yet counted, and the last one counted, by which a new path that
+    // took the old one's place is told apart.
+    struct PathCount {
+        const GfxPath *path = nullptr;
+        int counted = 0;
+        const GfxSubpath *lastCounted = nullptr;
+        long long points = 0;
+    } pathCount_;
     std::string unscanned_;
     std::vector<Frame> frames_;
     std::map<std::tuple<int, int, int>, int> contexts_;

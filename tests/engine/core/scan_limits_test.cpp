@@ -713,3 +713,55 @@ TEST(ScanLimits, StreamsTheLibraryReadsToTheirEnd)
         EXPECT_TRUE(enginetest::QpdfCheck(out));
     }
 }
+
+// The interpreter keeps every graphics state saved and not yet restored, and the path being built
+// until it is painted: a few kilobytes of content could have it hold gigabytes. A page that saves
+// too many states at once, or builds too large a path, is not scanned, with a warning; the same
+// operators balanced, or paths painted as they are built, are scanned however many there are.
+TEST(ScanLimits, ContentTheInterpreterWouldHoldWhole)
+{
+    const auto repeat = [](const std::string &text, int times) {
+        std::string out;
+        out.reserve(text.size() * static_cast<size_t>(times));
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    const std::string states = "its content saves more than 65536 graphics states at once";
+    const std::string path = "its content builds a path of more than 4194304 points or 262144 subpaths";
+    const struct {
+        const char *what;
+        std::string content;
+        std::string refusal; // empty: the page is scanned
+    } cases[] = {
+        {"states saved 70,000 deep", repeat("q ", 70000), states},
+        {"states saved and restored 300,000 times", repeat("q Q ", 300000), ""},
+        {"a path of 270,000 rectangles", repeat("0 0 1 1 re ", 270000) + "n", path},
+        {"a path of one subpath of 4,300,000 points", "0 0 m " + repeat("1 1 l ", 4300000) + "n", path},
+        {"300,000 rectangles, each filled", repeat("0 0 1 1 re f ", 300000), ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testpdf::PdfBuilder b;
+        const int photo = b.addImage(testpdf::imageSpec(64, 64, "/DeviceGray", 8, "/FlateDecode", GrayImageData(64)));
+        b.addPage(testpdf::drawXObject("Im", 10, 10) + c.content, "<< /XObject << /Im " + ref(photo) + " >> >>");
+        testpdf::TempDir dir;
+        const std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+        ASSERT_TRUE(b.writeTo(in));
+        testpdf::WatchedRun run;
+        run.arguments = {VANTRIM_ENGINE_CLI, "-screen", "-o", out, in};
+        // What the interpreter may hold (some 100 MB, more under AddressSanitizer), far from the
+        // gigabytes these pages would take.
+        run.killAboveKb = 1024 * 1024;
+        const testpdf::WatchedEnd end = testpdf::runWatched(run);
+        if (!end.exited || end.exitCode != 0) {
+            ADD_FAILURE() << end.describe();
+            continue;
+        }
+        EXPECT_EQ(end.err, c.refusal.empty() ? ""
+                                             : "Warning: page 1 was not scanned (" + c.refusal +
+                                                   "): the images it uses are kept as they are\n");
+        // A page that is scanned has its photo downsampled; one that is not keeps it as it is.
+        EXPECT_EQ(StoredObject(out, photo) == StoredObject(in, photo), !c.refusal.empty());
+    }
+}
