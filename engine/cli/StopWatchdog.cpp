@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/Engine.h"
+#include "engine/pdflib/WholeIo.h"
 #include "engine/writer/OutputFile.h"
 
 namespace {
@@ -45,21 +46,6 @@ void WaitForWakeUntil(const timespec &deadline)
     while (sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) != 0 && errno == EINTR) {}
 }
 
-void WriteAll(const std::string &text)
-{
-    const char *data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
 // Ends the program with what the run made gone, or, when its output was put in place meanwhile,
 // as the run would have ended. Async-signal-safe: the watchdog's thread and a signal handler may
 // both get here, and whichever comes first ends the process.
@@ -71,7 +57,7 @@ void WriteAll(const std::string &text)
     if (!linePrinted.exchange(true)) {
         for (const auto &[number, line] : *stopLines) {
             if (number == signalNumber)
-                WriteAll(line);
+                WriteWhole(STDERR_FILENO, line.data(), line.size());
         }
     }
     _exit(kResultCancelled);

@@ -28,6 +28,7 @@
 #include <poppler/XRef.h>
 
 #include "engine/pdflib/ReadStop.h"
+#include "engine/pdflib/WholeIo.h"
 
 extern char **environ;
 
@@ -385,52 +386,22 @@ template <typename Read> bool SendStream(int fd, Read read, ReadStop *stop)
 // ------------------------------------------------------------------------------------------------
 // The decoding process
 
-bool ReadFully(int fd, void *data, size_t size)
-{
-    char *bytes = static_cast<char *>(data);
-    while (size > 0) {
-        const ssize_t got = read(fd, bytes, size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        bytes += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const void *data, size_t size)
-{
-    const char *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 bool WriteChunk(const void *data, uint32_t size)
 {
-    return WriteFully(kChannel, &size, sizeof size) && (size == 0 || WriteFully(kChannel, data, size));
+    return WriteWhole(kChannel, &size, sizeof size) && (size == 0 || WriteWhole(kChannel, data, size));
 }
 
 bool ReadChunks(std::string *out)
 {
     for (;;) {
         uint32_t size = 0;
-        if (!ReadFully(kChannel, &size, sizeof size))
+        if (!ReadWhole(kChannel, &size, sizeof size))
             return false;
         if (size == 0)
             return true;
         const size_t at = out->size();
         out->resize(at + size);
-        if (!ReadFully(kChannel, out->data() + at, size))
+        if (!ReadWhole(kChannel, out->data() + at, size))
             return false;
     }
 }
@@ -479,13 +450,13 @@ void SetGlobals(Object *dict, const std::string &globals)
         uint8_t asked = 0;
         uint8_t hasGlobals = 0;
         uint32_t dictSize = 0;
-        if (!ReadFully(kChannel, &magic, sizeof magic) || magic != kMagic || !ReadFully(kChannel, &asked, 1) ||
-            !ReadFully(kChannel, &dictSize, sizeof dictSize) || dictSize > kMaxDictText)
+        if (!ReadWhole(kChannel, &magic, sizeof magic) || magic != kMagic || !ReadWhole(kChannel, &asked, 1) ||
+            !ReadWhole(kChannel, &dictSize, sizeof dictSize) || dictSize > kMaxDictText)
             _exit(0);
         std::string dictText(dictSize, '\0');
         std::string globals;
         std::string data;
-        if (!ReadFully(kChannel, dictText.data(), dictSize) || !ReadFully(kChannel, &hasGlobals, 1) ||
+        if (!ReadWhole(kChannel, dictText.data(), dictSize) || !ReadWhole(kChannel, &hasGlobals, 1) ||
             (hasGlobals && !ReadChunks(&globals)) || !ReadChunks(&data))
             _exit(0);
         Parser parser(nullptr,
@@ -516,7 +487,7 @@ void SetGlobals(Object *dict, const std::string &globals)
             delete decoded;
             status = 0;
         }
-        if (!WriteChunk(nullptr, 0) || !WriteFully(kChannel, &status, sizeof status))
+        if (!WriteChunk(nullptr, 0) || !WriteWhole(kChannel, &status, sizeof status))
             _exit(0);
     }
 }

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/pdflib/WholeIo.h"
+
 namespace {
 
 // Links followed from the path given before it counts as a loop (the system's own limit).
@@ -144,20 +146,6 @@ private:
     sigset_t previous_;
     bool allowed_ = false;
 };
-
-bool WriteAll(int fd, const char *data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -526,7 +514,7 @@ bool OutputFile::CommitDirect()
     char buffer[65536];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, stream_)) > 0) {
-        if (!WriteAll(directFd_, buffer, got))
+        if (!WriteWhole(directFd_, buffer, got))
             return Fail(target_, errno);
     }
     if (std::ferror(stream_))

@@ -201,6 +201,23 @@ std::string PageOneContent(const std::string &path)
     return data;
 }
 
+// Shrinks the file made of `bytes` with the default options, checks that qpdf accepts the output
+// and that its page 1 decodes to `content`, and returns what pdftotext shows of it.
+std::string ShrinkKeepingContent(const std::string &bytes, const std::string &content)
+{
+    testpdf::TempDir dir;
+    const std::string in = dir.file("in.pdf");
+    const std::string out = dir.file("out.pdf");
+    EXPECT_TRUE(testpdf::writeFile(in, bytes));
+    Options options;
+    EXPECT_EQ(enginetest::Run(in, out, options), kResultDone);
+    EXPECT_TRUE(enginetest::QpdfCheck(out));
+    EXPECT_EQ(PageOneContent(out), content);
+    std::string shown;
+    testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(out) + " -", &shown);
+    return shown;
+}
+
 TEST(DamagedInputTest, AContentStreamWhoseLengthIsShortKeepsAllItsData)
 {
     // Page 1's content is compressed, and its /Length (direct or indirect) is 50 bytes short, in
@@ -262,17 +279,8 @@ TEST(DamagedInputTest, AContentStreamWhoseLengthIsShortKeepsAllItsData)
         const std::string shortLength = std::to_string(data.size() - 50);
         b.setStreamRawLength(content, "/Filter /FlateDecode", data,
                              c.indirect ? testpdf::ref(b.addObject(shortLength)) : shortLength);
-        testpdf::TempDir dir;
-        const std::string in = dir.file("in.pdf");
-        const std::string out = dir.file("out.pdf");
-        ASSERT_TRUE(testpdf::writeFile(in, c.junk + b.build()));
-        Options options;
-        ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
-        EXPECT_TRUE(enginetest::QpdfCheck(out));
         // The output's content is compressed anew: what it decodes to is the whole text.
-        EXPECT_EQ(PageOneContent(out), text);
-        std::string shown;
-        testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(out) + " -", &shown);
+        const std::string shown = ShrinkKeepingContent(c.junk + b.build(), text);
         for (unsigned number = 1; number <= 12; ++number)
             EXPECT_NE(shown.find(line(found, number)), std::string::npos) << number << ": " << shown;
     }
@@ -294,16 +302,7 @@ TEST(DamagedInputTest, AContentStreamWhoseLengthIsNegativeKeepsItsData)
         const std::string negative = std::to_string(static_cast<long>(data.size()) - 50);
         b.setStreamRawLength(page - 1, "/Filter /FlateDecode", data,
                              indirect ? testpdf::ref(b.addObject(negative)) : negative);
-        testpdf::TempDir dir;
-        const std::string in = dir.file("in.pdf");
-        const std::string out = dir.file("out.pdf");
-        ASSERT_TRUE(b.writeTo(in));
-        Options options;
-        ASSERT_EQ(enginetest::Run(in, out, options), kResultDone);
-        EXPECT_TRUE(enginetest::QpdfCheck(out));
-        EXPECT_EQ(PageOneContent(out), text);
-        std::string shown;
-        testpdf::runCommand("pdftotext -q " + testpdf::shellQuote(out) + " -", &shown);
+        const std::string shown = ShrinkKeepingContent(b.build(), text);
         EXPECT_NE(shown.find("Short"), std::string::npos) << shown;
     }
 }

@@ -169,7 +169,7 @@ std::string SlowImageFile(const testpdf::TempDir &dir, int *num)
 }
 
 // SlowImageFile's image, of its document opened as the engine opens it.
-Object SlowImage(const testpdf::TempDir &dir, std::unique_ptr<PDFDoc> *doc)
+Object OpenSlowImage(const testpdf::TempDir &dir, std::unique_ptr<PDFDoc> *doc)
 {
     int num = 0;
     const std::string path = SlowImageFile(dir, &num);
@@ -178,6 +178,14 @@ Object SlowImage(const testpdf::TempDir &dir, std::unique_ptr<PDFDoc> *doc)
     EXPECT_TRUE(*doc) << problem;
     return *doc ? (*doc)->getXRef()->fetch(num, 0) : Object(objNull);
 }
+
+// The library set up, and SlowImageFile's image opened in a folder of its own.
+struct SlowImage {
+    PopplerSetup setup;
+    testpdf::TempDir dir;
+    std::unique_ptr<PDFDoc> doc;
+    Object image = OpenSlowImage(dir, &doc);
+};
 
 } // namespace
 
@@ -235,10 +243,8 @@ TEST(DecodeProcess, GivesTheLibrarysBytes)
 // which alone was busy, is gone.
 TEST(DecodeProcess, StopEndsTheDecoding)
 {
-    PopplerSetup setup;
-    testpdf::TempDir dir;
-    std::unique_ptr<PDFDoc> doc;
-    Object image = SlowImage(dir, &doc);
+    SlowImage slow;
+    Object &image = slow.image;
     ASSERT_TRUE(image.isStream());
 
     std::vector<pid_t> decoding;
@@ -262,10 +268,8 @@ TEST(DecodeProcess, StopEndsTheDecoding)
 // without data and without waiting; the next reading starts a new process.
 TEST(DecodeProcess, SurvivesTheDeathOfAProcess)
 {
-    PopplerSetup setup;
-    testpdf::TempDir dir;
-    std::unique_ptr<PDFDoc> doc;
-    Object image = SlowImage(dir, &doc);
+    SlowImage slow;
+    Object &image = slow.image;
     ASSERT_TRUE(image.isStream());
 
     bool killed = false;
