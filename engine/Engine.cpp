@@ -223,16 +223,17 @@ private:
     // it can name has that named, once.
     bool CancelAsked()
     {
+        if (Answer(Ask(&StatusCallbacks::checkCancel)) != 0)
+            return true;
         if (activity_.What() && (activity_.What() != named_.What() || activity_.Number() != named_.Number()) &&
             std::chrono::steady_clock::now() - lastMove_ >= kStandstill) {
             named_ = activity_;
             std::string text = activity_.What();
             if (activity_.Number() > 0)
                 text += " " + std::to_string(activity_.Number());
-            if (Answer(Ask(&StatusCallbacks::setStatusMessage, text.c_str())) != 0)
-                return true;
+            return Answer(Ask(&StatusCallbacks::setStatusMessage, text.c_str())) != 0;
         }
-        return Answer(Ask(&StatusCallbacks::checkCancel)) != 0;
+        return false;
     }
     void Moved() { lastMove_ = std::chrono::steady_clock::now(); }
 

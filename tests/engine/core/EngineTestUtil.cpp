@@ -4,6 +4,9 @@
 
 #include "tests/engine/core/EngineTestUtil.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -140,10 +143,15 @@ Callbacks::Callbacks()
 
 std::vector<std::string> Callbacks::CallsWithoutCancelChecks() const
 {
+    static const char *const kActivities[] = {"status:Scanning page ", "status:Comparing images",
+                                              "status:Making image ", "status:Writing object "};
     std::vector<std::string> kept;
-    for (const std::string &call : calls)
-        if (call != "cancel")
+    for (const std::string &call : calls) {
+        const bool named = std::any_of(std::begin(kActivities), std::end(kActivities),
+                                       [&](const char *activity) { return call.rfind(activity, 0) == 0; });
+        if (call != "cancel" && !named)
             kept.push_back(call);
+    }
     return kept;
 }
 

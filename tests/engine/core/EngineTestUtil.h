@@ -63,8 +63,10 @@ struct Callbacks {
     Callbacks();
     // Puts the record's address into the option set.
     void Install(Options &options);
-    // The calls without the cancel checks: the engine's thread also asks whether to stop while it
-    // reads the file, as time passes, so how many there are depends on how long the reads take.
+    // The calls without the cancel checks and without the names of what the engine is busy with
+    // ("Scanning page 3"): the engine's thread asks whether to stop while it reads the file, and
+    // names its work after a second of standstill, both as time passes, so what there is of them
+    // depends on how long the reads take.
     std::vector<std::string> CallsWithoutCancelChecks() const;
 };
 

@@ -424,17 +424,23 @@ TEST(ProgressTest, AStandstillWhileAStreamIsWrittenNamesItsObject)
     b.setObject(1, "<< /Type /Catalog /Pages 2 0 R /Extra " + testpdf::ref(stream) + " >>");
     testpdf::TempDir dir;
     const std::string input = WriteTemp(dir, "in.pdf", b.build());
-    // Once the writing has begun, the first question whether to stop takes more than a second.
-    struct StandStillOnce : Callbacks {
-        bool stood = false;
-        StandStillOnce()
+    // Once the writing has begun, each question whether to stop takes more than a second until the
+    // engine has named what it is busy with (it asks while it reads the long stream), ten times at
+    // most.
+    struct StandStill : Callbacks {
+        int stood = 0;
+        StandStill()
         {
             record.checkCancel = [](void *context) {
-                auto *self = static_cast<StandStillOnce *>(context);
-                const bool writing =
-                    std::find(self->calls.begin(), self->calls.end(), "status:Zederoing PDF...") != self->calls.end();
-                if (writing && !std::exchange(self->stood, true))
+                auto *self = static_cast<StandStill *>(context);
+                const auto writing = std::find(self->calls.begin(), self->calls.end(), "status:Zederoing PDF...");
+                const bool named = std::any_of(writing, self->calls.end(), [](const std::string &call) {
+                    return call.rfind("status:Writing object", 0) == 0;
+                });
+                if (writing != self->calls.end() && !named && self->stood < 10) {
+                    ++self->stood;
                     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+                }
                 return 0;
             };
         }
@@ -442,7 +448,7 @@ TEST(ProgressTest, AStandstillWhileAStreamIsWrittenNamesItsObject)
     Options options;
     cb.Install(options);
     ASSERT_EQ(enginetest::Run(input, dir.file("out.pdf"), options), kResultDone);
-    ASSERT_TRUE(cb.stood);
+    ASSERT_GT(cb.stood, 0);
     const auto writing = std::find(cb.calls.begin(), cb.calls.end(), "status:Zederoing PDF...");
     std::vector<std::string> named;
     std::copy_if(writing + 1, cb.calls.end(), std::back_inserter(named),
